@@ -1,0 +1,54 @@
+#pragma once
+// One boundary for character sets: everything inside the program is UTF-8
+// (QString at the GUI); files and connections in another character set are
+// converted here, and a character the target cannot hold is an error, never
+// a silent "?".
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qd::text {
+
+class EncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Maps a Firebird character set name (WIN1250, UTF8, ISO8859_2, NONE, ...) to
+// the iconv name; NONE and OCTETS map to "" which means "bytes pass unchanged".
+std::string iconvNameForFirebird(std::string_view fbCharset);
+
+// A reusable one-way converter (iconv under the hood). Not thread-safe; make
+// one per thread or per connection.
+class Converter {
+public:
+    // from/to are iconv names ("UTF-8", "CP1250"); an empty name on either
+    // side makes the converter a plain copy.
+    Converter(std::string from, std::string to);
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Throws EncodingError naming the offending position when the input holds
+    // a byte sequence that is invalid or not representable in the target.
+    std::string convert(std::string_view in) const;
+    void convertInto(std::string_view in, std::string& out) const;
+    bool isIdentity() const { return identity_; }
+
+private:
+    std::string from_, to_;
+    bool identity_ = false;
+    void* cd_ = nullptr;
+};
+
+// Convenience for the WIN1250 files of the family.
+QByteArray toWin1250(const QString& s);          // throws EncodingError
+QString fromWin1250(QByteArrayView bytes);        // every WIN1250 byte maps; never throws for defined bytes
+bool representableInWin1250(const QString& s);
+
+} // namespace qd::text
