@@ -7,6 +7,11 @@
 #include <utility>
 #include <vector>
 
+// How the backup dialog runs: shown and waiting for the user (with or
+// without the service's lines), shown disabled, shown and started by itself
+// (with or without the closing information box), or not shown at all.
+enum TSilentMode { smNormal, smNormalNoProgress, smShowDisabled, smShowGo, smShowGoNoSuccessInfo, smSilent };
+
 // The phrases in the order they are replaced; the order matters because
 // earlier replacements change what later phrases can match.
 const std::vector<std::pair<QString, QString>>& p_GbakReplacements();

@@ -1,0 +1,99 @@
+#pragma once
+// Maintenance routines over the caller's open database component: the
+// database kind, the backup entry (which drives the backup dialog), attached
+// users, temporary TMP$ objects, the generator repair, the reindex through
+// the backup and restore services, the structure marker domains with the
+// structure-versus-server check, and small SQL helpers including the
+// statements generated for a table. Each routine leaves the component the
+// caller's; where it opens or closes the connection the comment says so.
+
+#include "database/QDMaintText.h"
+#include "database/fIBbackLines.h"
+#include "platform/firebird/fbservices.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <cstdint>
+
+namespace qd::fb {
+class Database;
+class Transaction;
+} // namespace qd::fb
+
+// 0 unknown, 1 the product database, 2 and 3 the layouts of the other
+// families, from the file name only. With pWarn an unknown kind is told.
+std::uint8_t p_GetDbKind(qd::fb::Database* pDb, bool pWarn);
+
+// Backs the database up through the backup dialog. An empty file name gives
+// the database's name with a time stamp and the backup extension. 1 done, 0
+// cancelled by the user, -1 failed or not started. pLibrary names the client
+// library of the original platform; the services here always use the one
+// client this program is linked with.
+std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSilentMode pMode,
+    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify);
+
+// Number of attachments (the caller's own included) and their user names as
+// comma-separated text; 0 when the database cannot be opened. Opens a closed
+// database and closes it again.
+int p_GetConnectedUsers(qd::fb::Database* pDb, QString& pUsers, bool pQuiet);
+
+// Drops the TMP$ tables and/or views, dependent ones in as many sweeps as it
+// takes. Only when the caller is the only attachment; reconnects first.
+bool p_DropTmpObjects(qd::fb::Database* pDb, bool pTables, bool pViews);
+
+// Runs P_GENERATORS_REPAIR when the database has it. Errors pass.
+void p_RepairGenerators(qd::fb::Database* pDb);
+
+// Backup and two restores through the services (first into the scratch copy
+// "dbreidx", then over the database), the marker domain and the generator
+// repair. The database is overwritten only after the scratch restore
+// succeeded. Only for the caller's single attachment. Leaves the database
+// closed.
+bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary);
+
+// Replaces the marker domain by the one of the current server. Silent; leaves
+// the database closed.
+void p_SetVersionDomain(qd::fb::Database* pDb);
+
+// The server version text ("3.0") and the one the structure was built for
+// (empty without marker). False on any error.
+bool p_GetStructureVersion(qd::fb::Database* pDb, QString& pServerVersion, QString& pStructureVersion);
+
+// True when the structure matches the server; otherwise reindexes (asking
+// first unless pAutomatic) and gives the reindex's result.
+bool p_CheckServerVersion(qd::fb::Database* pDb, bool pAutomatic);
+
+// Runs one statement on the default transaction (started and committed here
+// when it was not active). Errors pass; the result is true.
+bool p_ExecSql(const QString& pSql, qd::fb::Database* pDb);
+bool p_ExecSql(const QString& pSql, qd::fb::Database* pDb, const QVariantList& pParams);
+
+// First column of the first row as a 64-bit integer; pDefault for no row or
+// NULL. pTr null means the default transaction. Errors pass. Parameters are
+// bound in "?" order.
+qint64 p_SelectInt64(const QString& pSql, qd::fb::Database* pDb, qd::fb::Transaction* pTr, qint64 pDefault);
+qint64 p_SelectInt64(const QString& pSql, qd::fb::Database* pDb, qd::fb::Transaction* pTr, qint64 pDefault,
+    const QVariantList& pParams);
+
+// Clears the list and fills it with the trimmed first column of every row.
+// Nothing happens without a list. Errors pass.
+void p_SelectList(const QString& pSql, qd::fb::Database* pDb, QStringList* pList);
+void p_SelectList(const QString& pSql, qd::fb::Database* pDb, QStringList* pList, const QVariantList& pParams);
+
+// Whether the table exists (name compared upper-cased); warns when the
+// database or its transaction is not ready.
+bool p_TableExists(qd::fb::Database* pDb, const QString& pTable);
+
+// Primary key columns ("A,B") and the condition "(A=:A) AND (B=:B)".
+bool p_GetPrimaryKey(qd::fb::Database* pDb, const QString& pTable, QString& pColumns, QString& pCondition);
+
+// Select, refresh, insert, update and delete statements of a table (see
+// p_BuildTableSqlTexts). False for an empty name, a component without
+// transaction, no connection or a table without columns.
+bool p_BuildTableSql(qd::fb::Database* pDb, const QString& pTable, QString& pSelect, QString& pRefresh,
+    QString& pInsert, QString& pUpdate, QString& pDelete, bool pOrderByKey);
+
+// The words the SQL rewriting of the grids treats as keywords.
+const QStringList& p_SqlKeywords();
