@@ -1,0 +1,72 @@
+#pragma once
+// Backup and restore through the service manager of the embedded engine
+// (empty host) or of a server ("srv" or "srv/3050"). Verbose output arrives
+// line by line, so callers can translate the lines and keep the window alive.
+
+#include "platform/firebird/fberror.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace Firebird {
+class IService;
+}
+
+namespace qd::fb {
+
+// Return false to ask the service run to stop.
+using ServiceLineCallback = std::function<bool(const QString& line)>;
+
+struct BackupOptions {
+    bool verbose = true;
+    bool ignoreChecksums = false;
+    bool ignoreLimbo = false;
+    bool metadataOnly = false;
+    bool noGarbageCollection = false;
+    bool oldDescriptions = false;
+    bool nonTransportable = false;
+    bool convertExternalTables = false;
+};
+
+struct RestoreOptions {
+    bool verbose = true;
+    bool replace = false; // overwrite an existing database file
+    int pageSize = 0;     // 0: the page size of the backup
+    bool deactivateIndexes = false;
+    bool noShadow = false;
+    bool noValidity = false;
+    bool oneAtATime = false;
+    bool useAllSpace = false;
+};
+
+class ServiceManager {
+public:
+    // host: "" for the embedded engine, else "server" or "server/port".
+    ServiceManager(QString host, QString user, QString password);
+    ~ServiceManager();
+    ServiceManager(const ServiceManager&) = delete;
+    ServiceManager& operator=(const ServiceManager&) = delete;
+
+    void Attach();
+    void Detach();
+    bool Attached() const { return svc_ != nullptr; }
+
+    // Paths are as the server sees them. True when the run finished, false
+    // when the callback asked to stop. Errors raise FbError.
+    bool Backup(const QString& dbPath, const QString& backupFile, const BackupOptions& options = {},
+                const ServiceLineCallback& onLine = {});
+    bool Restore(const QString& backupFile, const QString& dbPath, const RestoreOptions& options = {},
+                 const ServiceLineCallback& onLine = {});
+
+    // The name given to the client library ("service_mgr", "srv/3050:service_mgr").
+    QString ServiceName() const;
+
+private:
+    bool runAndRead(const ServiceLineCallback& onLine, bool verbose);
+
+    QString host_, user_, password_;
+    Firebird::IService* svc_ = nullptr;
+};
+
+} // namespace qd::fb
