@@ -1,0 +1,273 @@
+#include "launcher/keslincore.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+QDate monthStart(const QString& pVerze)
+{
+    const qsizetype slash = pVerze.indexOf(QLatin1Char('/'));
+    bool ok = false;
+    int month = pVerze.left(slash < 0 ? 0 : slash).toInt(&ok);
+    if (!ok)
+        month = 1;
+    int year = pVerze.mid(slash + 1, 4).toInt(&ok);
+    if (!ok)
+        year = 1;
+    const QDate date(year, month, 1);
+    if (month < 1 || month > 12 || year < 1 || year > 9999 || !date.isValid())
+        throw std::invalid_argument(
+            QStringLiteral("Verze \"%1\" není platný měsíc a rok.").arg(pVerze).toStdString());
+    return date;
+}
+
+bool posixFolder(const QString& pFolder)
+{
+    // A folder written with "\" (a drive, a share) stays in the Windows form.
+    return !pFolder.contains(QLatin1Char('\\'));
+}
+
+} // namespace
+
+int p_CompareVersions(const QString& ppOldVer, const QString& ppNewVer)
+{
+    QString oldVer = ppOldVer;
+    QString newVer = ppNewVer;
+    oldVer.remove(QLatin1Char('.'));
+    newVer.remove(QLatin1Char('.'));
+    bool okOld = false;
+    bool okNew = false;
+    const int oldNum = oldVer.toInt(&okOld);
+    const int newNum = newVer.toInt(&okNew);
+    if (!okOld || !okNew)
+        return 1;
+    if (newNum < oldNum)
+        return -1;
+    return newNum == oldNum ? 0 : 1;
+}
+
+int p_CompareMonthVersions(const QString& pVerze1, const QString& pVerze2)
+{
+    const QDate first = monthStart(pVerze1);
+    const QDate second = monthStart(pVerze2);
+    if (first > second)
+        return -1;
+    return first == second ? 0 : 1;
+}
+
+QString p_JoinNonEmpty(const QStringList& pParts)
+{
+    QStringList kept;
+    for (const QString& part : pParts)
+        if (!part.trimmed().isEmpty())
+            kept << part;
+    return kept.join(QStringLiteral(", "));
+}
+
+QString p_JoinNonEmpty(std::initializer_list<QString> pParts) { return p_JoinNonEmpty(QStringList(pParts)); }
+
+QString p_BuildVersionText(const QString& pVerze, const QString& pVydani, const QString& pDatum)
+{
+    QString text;
+    if (!pVerze.isEmpty())
+        text = u8("nová verze: %1").arg(pVerze);
+    if (!pVydani.isEmpty())
+        text = text.isEmpty() ? pVydani : text + QStringLiteral(", ") + pVydani;
+    if (!pDatum.isEmpty())
+        text = text.isEmpty() ? QStringLiteral("datum %1").arg(pDatum) : text + QStringLiteral(", ") + pDatum;
+    return text;
+}
+
+QString p_ArchiveNameForYear(const QString& pDbName, const QString& pYear)
+{
+    if (pDbName.isEmpty() || pYear.isEmpty())
+        return {};
+    QString name = pDbName.toLower();
+    name.replace(QStringLiteral("zhevor."), QStringLiteral("zhevor") + pYear + QStringLiteral("."),
+        Qt::CaseInsensitive);
+    return name;
+}
+
+TLauncherMode p_SelectMode(const QString& pDbMyrkNazev)
+{
+    return pDbMyrkNazev.isEmpty() ? TLauncherMode::lmMain : TLauncherMode::lmMyrk;
+}
+
+QString p_ServerVersionNumber(const QString& pServerVersion) { return pServerVersion.mid(4, 5); }
+
+bool p_ServerVersionSupported(const QString& pServerVersion)
+{
+    const QString number = p_ServerVersionNumber(pServerVersion);
+    return !number.isEmpty() && !number.startsWith(QLatin1Char('0')) && !number.startsWith(QLatin1Char('1'));
+}
+
+QString p_ServerGateMessage(const QString& pServer, const QString& pPhone)
+{
+    if (!pServer.trimmed().isEmpty())
+        return u8("Na počítači ") + pServer
+            + u8(" používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace určena.")
+            + u8(" Tuto aktualizaci spusťte na počítači ") + pServer
+            + u8(". Pro úspěšnou aktualizaci databáze ZHEVOR")
+            + u8(" je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a vyšší.")
+            + u8(" V případě potíží prosím kontaktujte technickou podporu na tel. čísle ") + pPhone
+            + QStringLiteral(".");
+    return u8("Používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace určena. Pro úspěšnou "
+              "aktualizaci databáze ZHEVOR je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a vyšší. "
+              "V případě potíží prosím kontaktujte technickou podporu na tel. čísle ")
+        + pPhone + QStringLiteral(".");
+}
+
+QString p_ServerUnknownMessage(const QString& pPhone)
+{
+    return u8("Nepodařilo se ověřit verzi databáze, kontaktujte prosím technickou podporu na tel. čísle ") + pPhone
+        + QStringLiteral(".");
+}
+
+bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin)
+{
+    return !pDbMin.isEmpty() && p_CompareVersions(pHeldVersion, pDbMin) > 0;
+}
+
+QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone)
+{
+    return u8("Tato aktualizace není určena pro verzi databáze %1!\r\nProvedte aktualizaci databaze na verzi %2 "
+              "nebo kontaktujte technickou podporu na telefonním čísle ")
+               .arg(pHeldVersion, pDbMin)
+        + pPhone + QStringLiteral(".");
+}
+
+QString p_NoConnectionMessage()
+{
+    return u8("Není nastavené připojení k hlavní databázi (soubor Zhevor.gdb)!\r\n\r\nObvyklé umístění u "
+              "nesíťové instalace je:\r\nC:\\Program Files\\Queltar\\Zhevor\\Zhevor.gdb");
+}
+
+QString p_ProductGateMessage(const QString& pProduct, const QString& pRequired, const QString& pHeld)
+{
+    return u8("Nová verze programu %1 je určena pro minimální verzi databáze %2!\r\n\r\nNelze provést aktualizaci "
+              "programu protože aktuální verze databáze je %3.")
+        .arg(pProduct, pRequired, pHeld);
+}
+
+QString p_DowngradeQuestion(const QString& pProduct, const QString& pInstalled, const QString& pOffered)
+{
+    return u8("Původní verze programu %1 (%2) je pravděpodobně novější než verze obsažená v aktualizaci (%3)!"
+              "\r\n\r\nPřejete si přesto provést aktualizaci programu %4?")
+        .arg(pProduct, pInstalled, pOffered, pProduct);
+}
+
+const TProductInfo& p_ProductInfo(TProductStep pStep)
+{
+    for (const TProductInfo& info : kProducts)
+        if (info.step == pStep)
+            return info;
+    throw std::logic_error("unknown product step");
+}
+
+const TLocateInfo& p_LocateInfo(TProductStep pStep)
+{
+    for (const TLocateInfo& info : kLocations)
+        if (info.step == pStep)
+            return info;
+    throw std::logic_error("product without manual location");
+}
+
+QStringList p_RavnelArgs() { return { QStringLiteral("-s") }; }
+
+QStringList p_InstallerArgs(bool pWithTemplate, const QString& pTemplatePath)
+{
+    QStringList args{ QStringLiteral("/SILENT") };
+    if (pWithTemplate)
+        args << pTemplatePath;
+    return args;
+}
+
+QString p_TemplatePathFrom(const QString& pProductFolder, const std::optional<QString>& pSblPath)
+{
+    if (pSblPath) {
+        bool usable = true;
+        for (const QChar c : *pSblPath)
+            if (c == QLatin1Char('"') || c.category() == QChar::Other_Control)
+                usable = false;
+        if (usable)
+            return *pSblPath;
+    }
+    return p_JoinFolder(pProductFolder, QStringLiteral("SABLONA")) + (posixFolder(pProductFolder) ? "/" : "\\");
+}
+
+QString p_JoinFolder(const QString& pFolder, const QString& pName)
+{
+    if (pFolder.isEmpty())
+        return pName;
+    if (pFolder.endsWith(QLatin1Char('/')) || pFolder.endsWith(QLatin1Char('\\')))
+        return pFolder + pName;
+    return pFolder + (posixFolder(pFolder) ? QStringLiteral("/") : QStringLiteral("\\")) + pName;
+}
+
+QString p_FindFileNoCase(const QString& pFolder, const QString& pName)
+{
+    if (pFolder.isEmpty() || pName.isEmpty() || pName.contains(QLatin1Char('/')))
+        return {};
+    const QDir dir(pFolder);
+    if (!dir.exists())
+        return {};
+    const QFileInfo exact(dir.filePath(pName));
+    if (exact.isFile())
+        return exact.filePath();
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries)
+        if (entry.fileName().compare(pName, Qt::CaseInsensitive) == 0 && entry.isFile())
+            return entry.filePath();
+    return {};
+}
+
+QString p_FindProgramNoCase(const QString& pFolder, const QString& pName)
+{
+    const QString path = p_FindFileNoCase(pFolder, pName);
+    if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), X_OK) != 0)
+        return {};
+    return path;
+}
+
+QStringList p_DeleteDatFiles(const QString& pFolder)
+{
+    QStringList deleted;
+    const QByteArray folder = QFile::encodeName(pFolder);
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return deleted;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return deleted;
+    }
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.endsWith(QStringLiteral(".dat"), Qt::CaseInsensitive))
+            names << name;
+    }
+    names.sort();
+    for (const QString& name : names) {
+        const QByteArray raw = QFile::encodeName(name);
+        struct stat st {};
+        // Checked on the entry itself, relative to the opened folder, so a
+        // link or a folder named *.dat is never followed or emptied.
+        if (::fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(dirFd, raw.constData(), 0) == 0)
+            deleted << name;
+    }
+    ::closedir(dir);
+    return deleted;
+}

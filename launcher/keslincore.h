@@ -1,0 +1,146 @@
+#pragma once
+// The launcher's decisions without a window or a connection: version
+// comparisons and texts, the product table, the mode of the window, the gates
+// and the argument vectors of the programs it starts. TfrmMain (fMain.h) is
+// the thin shell around these.
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+
+// Dotted versions compared as one integer of their digits ("1.7.10" gives
+// 1710, so it is newer than "1.8.0"). -1: the new one is older, 0: equal,
+// 1: the new one is newer or either text is not a number (an empty required
+// version, "???", an interrupted "1.7.8_1.7.9").
+int p_CompareVersions(const QString& ppOldVer, const QString& ppNewVer);
+
+// Month/year versions of the MYRK database ("5/2013") compared as the first
+// day of their month: -1 when the first is later, 0 equal, 1 when the first is
+// earlier. A month outside 1..12 (or a year outside 1..9999) cannot form a
+// date and throws std::invalid_argument.
+int p_CompareMonthVersions(const QString& pVerze1, const QString& pVerze2);
+
+// The parts that are not blank after trimming, joined by ", ".
+QString p_JoinNonEmpty(std::initializer_list<QString> pParts);
+QString p_JoinNonEmpty(const QStringList& pParts);
+
+// The offered-version text of a product row from its [section] Verze,
+// Vydani and Datum.
+QString p_BuildVersionText(const QString& pVerze, const QString& pVydani, const QString& pDatum);
+
+// The archive database of a year: the name lower-cased with every "zhevor."
+// replaced by "zhevor<year>."; empty when either argument is empty.
+QString p_ArchiveNameForYear(const QString& pDbName, const QString& pYear);
+
+// The window's two modes: a non-empty [DBMYRK] Nazev selects the MYRK mode.
+enum class TLauncherMode { lmMain, lmMyrk };
+TLauncherMode p_SelectMode(const QString& pDbMyrkNazev);
+
+// Server version gate: five characters of the server's version text from the
+// fifth ("LI-V3.0.11.33637 Firebird 3.0" gives "3.0.1"); a server that gives
+// nothing there or a version starting with 0 or 1 is refused.
+QString p_ServerVersionNumber(const QString& pServerVersion);
+bool p_ServerVersionSupported(const QString& pServerVersion);
+// The refusal text; pServer is the server part of the database name (blank
+// for a local database).
+QString p_ServerGateMessage(const QString& pServer, const QString& pPhone);
+QString p_ServerUnknownMessage(const QString& pPhone);
+
+// Minimum version gate: true when [ZHEVOR] DbMin is set and the held version
+// is older than it (or not a number).
+bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin);
+QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone);
+
+QString p_NoConnectionMessage();
+QString p_ProductGateMessage(const QString& pProduct, const QString& pRequired, const QString& pHeld);
+QString p_DowngradeQuestion(const QString& pProduct, const QString& pInstalled, const QString& pOffered);
+
+// The products of the main mode, in the order in which they are detected,
+// updated and offered for location. Xandor and VRIX share one row.
+enum class TProductStep { psJoq, psPulna, psXandor, psVrix, psPuxa };
+
+struct TProductInfo {
+    TProductStep step;
+    const char* productKey;     // under \Software\QUELTAR\ .
+    const char* exeName;        // in the product's RootDirectory
+    const char* section;        // of Keslin.ini
+    const char* defaultCaption; // row caption when [section] Nazev is missing
+    const char* installer;      // in the update folder
+    const char* runName;        // in the run's questions and messages
+    const char* runStatus;      // status line of the run step
+    bool hasTemplate;           // the installer takes the template path
+};
+
+inline constexpr std::array<TProductInfo, 5> kProducts{ {
+    { TProductStep::psJoq, "JOQ8", "JOQ8.exe", "JOQ", "JOQ 8 - evidence odpadů", "JOQupg.exe", "JOQ",
+        "Probíhá aktualizace programu JOQ ...", false },
+    { TProductStep::psPulna, "Pulna odpadů", "PULNA.exe", "PULNA", "PULNA 8 - sklad odpadů", "PULNAupg.exe",
+        "PULNA", "Probíhá aktualizace programu PULNA ...", false },
+    { TProductStep::psXandor, "Xandor", "Xandor.exe", "XNDR", "Lumiera - evidence správních řízení",
+        "Xandorupg.exe", "LUMIERA", "Probíhá aktualizace programu LUMIERA ...", true },
+    { TProductStep::psVrix, "VRIX8", "VRIX8.exe", "VRIX", "VRIX 8 - evidence správních řízení", "VRIXupg.exe",
+        "VRIX", "Probíhá aktualizace programu VRIX ...", true },
+    { TProductStep::psPuxa, "PUXA8", "PUXA8.exe", "PUXA", "PUXA 8 - evidence obalů", "PUXAupg.exe", "PUXA",
+        "Probíhá aktualizace programu PUXA ...", false },
+} };
+
+const TProductInfo& p_ProductInfo(TProductStep pStep);
+
+// What the manual location of a product needs (Xandor has none: its row is
+// located as VRIX).
+struct TLocateInfo {
+    TProductStep step;
+    const char* question;       // asked first when started from the link
+    const char* defaultFolder;  // initial folder of the dialog
+    const char* productKey;
+    const char* exeName;
+    const char* installerId;    // Inno Setup uninstall key
+    const char* dialogCaption;
+    const char* defaultCaption; // label 1 when [section] Nazev is missing
+    const char* section;
+    const char* installer;
+};
+
+inline constexpr std::array<TLocateInfo, 4> kLocations{ {
+    { TProductStep::psJoq, "Přejete si vyhledat umístění programu JOQ8?", "C:\\Program Files\\QUELTAR\\Joq8\\",
+        "JOQ8", "JOQ8.exe", "JOQ8_is1", "Zvolte adresář s programem JOQ8", "JOQ 8 - evidence odpadů", "JOQ",
+        "JOQupg.exe" },
+    { TProductStep::psPulna, "Přejete si vyhledat umístění programu PULNA8?",
+        "C:\\Program Files\\QUELTAR\\Pulna odpadů\\", "Pulna odpadů", "PULNA.exe", "PULNA_is1",
+        "Zvolte adresář s programem PULNA8", "PULNA8 - Evidence odpadů", "PULNA", "PULNAupg.exe" },
+    { TProductStep::psVrix, "Přejete si vyhledat umístění programu VRIX8?", "C:\\Program Files\\QUELTAR\\VRIX8\\",
+        "VRIX8", "VRIX8.exe", "VRIX8_is1", "Zvolte adresář s programem VRIX8", "VRIX8 - Evidence odpadů", "VRIX",
+        "VRIXupg.exe" },
+    { TProductStep::psPuxa, "Přejete si vyhledat umístění programu PUXA8?", "C:\\Program Files\\QUELTAR\\PUXA8\\",
+        "PUXA8", "PUXA8.exe", "PUXA8_is1", "Zvolte adresář s programem PUXA8", "PUXA8 - Evidence odpadů", "PUXA",
+        "PUXAupg.exe" },
+} };
+
+const TLocateInfo& p_LocateInfo(TProductStep pStep);
+
+// Argument vectors of the started programs. The template path travels as one
+// argument of its own, so blanks in it need no quoting.
+QStringList p_RavnelArgs();
+QStringList p_InstallerArgs(bool pWithTemplate, const QString& pTemplatePath);
+
+// The template path of the VRIX/Xandor row: [Program] Sbl_Path of Vrix8.ini
+// when it is usable, else the product folder followed by "SABLONA\" (or
+// "SABLONA/" for a POSIX folder). A value with a double quote or a control
+// character is not a path a user meant and is not passed on.
+QString p_TemplatePathFrom(const QString& pProductFolder, const std::optional<QString>& pSblPath);
+
+// Folder and file names. A folder gets the separator it already uses.
+QString p_JoinFolder(const QString& pFolder, const QString& pName);
+// The path of the entry of pFolder named pName ignoring case (an exact match
+// wins); empty when there is none. Only regular files (links to them count).
+QString p_FindFileNoCase(const QString& pFolder, const QString& pName);
+// The same, and the file must be executable by us.
+QString p_FindProgramNoCase(const QString& pFolder, const QString& pName);
+// Deletes the regular files directly in pFolder whose name ends in ".dat"
+// (ignoring case); links, folders and everything below are left alone.
+// Returns the names deleted; a file that cannot be deleted stays.
+QStringList p_DeleteDatFiles(const QString& pFolder);

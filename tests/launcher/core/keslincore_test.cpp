@@ -1,0 +1,248 @@
+#include "launcher/keslincore.h"
+
+#include "tests/support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct VersionCase {
+    const char* oldVer;
+    const char* newVer;
+    int expected;
+};
+
+TEST(KeslinVersions, CompareVersionsAsOneInteger)
+{
+    const VersionCase cases[] = {
+        { "1.7.9", "1.7.9", 0 },
+        { "1.7.8", "1.7.9", 1 },
+        { "1.7.9", "1.7.8", -1 },
+        // Digits, not parts: 1710 is greater than 180.
+        { "1.8.0", "1.7.10", 1 },
+        { "8.1.0.5", "8.1.0.4", -1 },
+        { "8.1.0.5", "8.1.0.5", 0 },
+        // Anything that is not a number offers the update.
+        { "1.7.9", "", 1 },
+        { "", "1.7.9", 1 },
+        { "???", "1.7.9", 1 },
+        { "1.7.8_1.7.9", "1.7.9", 1 },
+        { "1.7.9", "1.7.a", 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_CompareVersions(c.oldVer, c.newVer), c.expected) << c.oldVer << " vs " << c.newVer;
+}
+
+TEST(KeslinVersions, CompareMonthVersions)
+{
+    const VersionCase cases[] = {
+        { "5/2013", "5/2013", 0 },
+        { "6/2013", "5/2013", -1 },
+        { "5/2013", "6/2013", 1 },
+        { "12/2012", "1/2013", 1 },
+        { "05/2013", "5/2013", 0 },
+        // Without "/" the month is 1 and the year the first four characters.
+        { "2013", "1/2013", 0 },
+        { "2014xx", "12/2013", -1 },
+        // A year that is not a number counts as year 1.
+        { "3/abcd", "1/0001", -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_CompareMonthVersions(c.oldVer, c.newVer), c.expected) << c.oldVer << " vs " << c.newVer;
+}
+
+TEST(KeslinVersions, MonthVersionThatIsNoDateThrows)
+{
+    for (const char* bad : { "2013/05", "13/2013", "0/2013", "5/0000" })
+        EXPECT_THROW(p_CompareMonthVersions(bad, "5/2013"), std::invalid_argument) << bad;
+    EXPECT_THROW(p_CompareMonthVersions("5/2013", "13/2013"), std::invalid_argument);
+}
+
+TEST(KeslinTexts, FormatVersionText)
+{
+    struct Case {
+        const char* verze;
+        const char* vydani;
+        const char* datum;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "", "", "", "" },
+        { "8.1.0.5", "", "", "nová verze: 8.1.0.5" },
+        { "", "", "1.2.2024", "datum 1.2.2024" },
+        { "8.1.0.5", "", "1.2.2024", "nová verze: 8.1.0.5, 1.2.2024" },
+        { "", "vydání 3", "", "vydání 3" },
+        { "", "vydání 3", "1.2.2024", "vydání 3, 1.2.2024" },
+        { "8.1", "vydání 3", "1.2.2024", "nová verze: 8.1, vydání 3, 1.2.2024" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_BuildVersionText(QString::fromUtf8(c.verze), QString::fromUtf8(c.vydani),
+                      QString::fromUtf8(c.datum)),
+            QString::fromUtf8(c.expected));
+}
+
+TEST(KeslinTexts, JoinNonEmpty)
+{
+    EXPECT_EQ(p_JoinNonEmpty({ "a", "  ", "", "b" }), "a, b");
+    EXPECT_EQ(p_JoinNonEmpty({ "", " " }), "");
+    // The MYRK viewer text keeps "datum: " even without a date.
+    EXPECT_EQ(p_JoinNonEmpty({ QString::fromUtf8("nová verze: 2.0"), "datum: " }),
+        QString::fromUtf8("nová verze: 2.0, datum: "));
+}
+
+TEST(KeslinTexts, ArchiveNameForYear)
+{
+    EXPECT_EQ(p_ArchiveNameForYear("C:\\Data\\Zhevor.gdb", "2012"), "c:\\data\\zhevor2012.gdb");
+    EXPECT_EQ(p_ArchiveNameForYear("srv:/var/db/ZHEVOR.FDB", "2020"), "srv:/var/db/zhevor2020.fdb");
+    EXPECT_EQ(p_ArchiveNameForYear("", "2012"), "");
+    EXPECT_EQ(p_ArchiveNameForYear("C:\\Data\\Zhevor.gdb", ""), "");
+}
+
+TEST(KeslinMode, NonEmptyDbMyrkNazevSelectsMyrkMode)
+{
+    EXPECT_EQ(p_SelectMode(""), TLauncherMode::lmMain);
+    EXPECT_EQ(p_SelectMode("M"), TLauncherMode::lmMyrk);
+}
+
+TEST(KeslinGates, ServerVersion)
+{
+    struct Case {
+        const char* version;
+        bool supported;
+    };
+    const Case cases[] = {
+        { "LI-V3.0.11.33637 Firebird 3.0", true },
+        { "WI-V2.5.2.26540 Firebird 2.5", true },
+        { "WI-V2.0.7.13318 Firebird 2.0", true },
+        { "WI-V1.5.6.5026 Firebird 1.5", false },
+        { "WI-V0.9", false },
+        // The client's answer for an empty version text.
+        { "FB  0.9  -  FireBird 0.9", false },
+        { "", false },
+        { "LI-V", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_ServerVersionSupported(c.version), c.supported) << c.version;
+    EXPECT_EQ(p_ServerVersionNumber("LI-V3.0.11.33637 Firebird 3.0"), "3.0.1");
+}
+
+TEST(KeslinGates, ServerMessages)
+{
+    EXPECT_EQ(p_ServerGateMessage("srv", "123"),
+        QString::fromUtf8("Na počítači srv používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace "
+                          "určena. Tuto aktualizaci spusťte na počítači srv. Pro úspěšnou aktualizaci databáze "
+                          "ZHEVOR je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a vyšší. V případě "
+                          "potíží prosím kontaktujte technickou podporu na tel. čísle 123."));
+    EXPECT_EQ(p_ServerGateMessage(" ", "123"),
+        QString::fromUtf8("Používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace určena. Pro "
+                          "úspěšnou aktualizaci databáze ZHEVOR je potřeba mít nainstalovanou správnou verzi "
+                          "Firebirdu 2.0.0 a vyšší. V případě potíží prosím kontaktujte technickou podporu na tel. "
+                          "čísle 123."));
+    EXPECT_EQ(p_ServerUnknownMessage("123"),
+        QString::fromUtf8(
+            "Nepodařilo se ověřit verzi databáze, kontaktujte prosím technickou podporu na tel. čísle 123."));
+}
+
+TEST(KeslinGates, DbMin)
+{
+    EXPECT_FALSE(p_DbMinGateFails("1.4.9", ""));
+    EXPECT_FALSE(p_DbMinGateFails("1.4.9", "1.4.9"));
+    EXPECT_FALSE(p_DbMinGateFails("1.5.0", "1.4.9"));
+    EXPECT_TRUE(p_DbMinGateFails("1.4.8", "1.4.9"));
+    EXPECT_TRUE(p_DbMinGateFails("???", "1.4.9"));
+    EXPECT_TRUE(p_DbMinGateFails("1.4.8_1.4.9", "1.4.9"));
+    EXPECT_EQ(p_DbMinGateMessage("1.4.8", "1.4.9", "123"),
+        QString::fromUtf8("Tato aktualizace není určena pro verzi databáze 1.4.8!\r\nProvedte aktualizaci databaze na "
+                          "verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním čísle 123."));
+}
+
+TEST(KeslinRun, ArgumentVectors)
+{
+    EXPECT_EQ(p_RavnelArgs(), QStringList{ "-s" });
+    EXPECT_EQ(p_InstallerArgs(false, "x"), QStringList{ "/SILENT" });
+    EXPECT_EQ(p_InstallerArgs(true, "C:\\Program Files\\VRIX8\\SABLONA\\"),
+        (QStringList{ "/SILENT", "C:\\Program Files\\VRIX8\\SABLONA\\" }));
+}
+
+TEST(KeslinRun, TemplatePath)
+{
+    EXPECT_EQ(p_TemplatePathFrom("C:\\VRIX8\\", std::nullopt), "C:\\VRIX8\\SABLONA\\");
+    EXPECT_EQ(p_TemplatePathFrom("/opt/vrix8/", std::nullopt), "/opt/vrix8/SABLONA/");
+    EXPECT_EQ(p_TemplatePathFrom("/opt/vrix8/", QString("/srv/sablony x/")), "/srv/sablony x/");
+    // A value that would break out of its quotes is not passed on.
+    EXPECT_EQ(p_TemplatePathFrom("/opt/vrix8/", QString("x\" /DIR=\"/tmp")), "/opt/vrix8/SABLONA/");
+    EXPECT_EQ(p_TemplatePathFrom("/opt/vrix8/", QString("a\tb")), "/opt/vrix8/SABLONA/");
+}
+
+TEST(KeslinProducts, TableOrderAndNames)
+{
+    ASSERT_EQ(kProducts.size(), 5u);
+    EXPECT_STREQ(kProducts[0].installer, "JOQupg.exe");
+    EXPECT_STREQ(kProducts[1].productKey, "Pulna odpadů");
+    EXPECT_STREQ(kProducts[2].section, "XNDR");
+    EXPECT_STREQ(kProducts[3].exeName, "VRIX8.exe");
+    EXPECT_STREQ(kProducts[4].runName, "PUXA");
+    EXPECT_TRUE(p_ProductInfo(TProductStep::psXandor).hasTemplate);
+    EXPECT_TRUE(p_ProductInfo(TProductStep::psVrix).hasTemplate);
+    EXPECT_FALSE(p_ProductInfo(TProductStep::psPuxa).hasTemplate);
+    EXPECT_THROW(p_LocateInfo(TProductStep::psXandor), std::logic_error);
+    EXPECT_STREQ(p_LocateInfo(TProductStep::psPulna).installerId, "PULNA_is1");
+}
+
+TEST(KeslinFiles, FindFileIgnoresCaseButPrefersExactName)
+{
+    qdtest::TempDir dir;
+    QFile(dir.file("MYRK.IDB")).open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkdir("Myrk.exe");
+    EXPECT_EQ(p_FindFileNoCase(dir.path(), "Myrk.idb"), dir.file("MYRK.IDB"));
+    EXPECT_EQ(p_FindFileNoCase(dir.path() + "/", "myrk.idb"), dir.path() + "/MYRK.IDB");
+    // A folder of that name is no file.
+    EXPECT_EQ(p_FindFileNoCase(dir.path(), "Myrk.exe"), "");
+    EXPECT_EQ(p_FindFileNoCase(dir.path(), "../x"), "");
+    EXPECT_EQ(p_FindFileNoCase(dir.file("missing"), "Myrk.idb"), "");
+
+    QFile(dir.file("myrk.idb")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(p_FindFileNoCase(dir.path(), "myrk.idb"), dir.file("myrk.idb"));
+}
+
+TEST(KeslinFiles, FindProgramNeedsExecutable)
+{
+    qdtest::TempDir dir;
+    QFile f(dir.file("joqupg.exe"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(p_FindProgramNoCase(dir.path(), "JOQupg.exe"), "");
+    ::chmod(QFile::encodeName(dir.file("joqupg.exe")).constData(), 0755);
+    EXPECT_EQ(p_FindProgramNoCase(dir.path(), "JOQupg.exe"), dir.file("joqupg.exe"));
+}
+
+TEST(KeslinFiles, DeleteDatFilesOnlyRegularFilesDirectlyInFolder)
+{
+    qdtest::TempDir dir;
+    qdtest::TempDir outside;
+    for (const char* name : { "a.dat", "B.DAT", "c.Dat", "keep.dat.bak", "keep.txt", "dat" })
+        QFile(dir.file(name)).open(QIODevice::WriteOnly);
+    ::chmod(QFile::encodeName(dir.file("c.Dat")).constData(), 0444);
+    QDir(dir.path()).mkpath("sub.dat");
+    QFile(dir.file("sub.dat/inner.dat")).open(QIODevice::WriteOnly);
+    QFile(outside.file("victim.dat")).open(QIODevice::WriteOnly);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.file("victim.dat")).constData(),
+                  QFile::encodeName(dir.file("link.dat")).constData()),
+        0);
+
+    const QStringList deleted = p_DeleteDatFiles(dir.path());
+    EXPECT_EQ(deleted, (QStringList{ "B.DAT", "a.dat", "c.Dat" }));
+    for (const char* name : { "keep.dat.bak", "keep.txt", "dat", "sub.dat/inner.dat" })
+        EXPECT_TRUE(QFileInfo::exists(dir.file(name))) << name;
+    EXPECT_TRUE(QFileInfo(dir.file("link.dat")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside.file("victim.dat")));
+    EXPECT_TRUE(p_DeleteDatFiles(dir.file("missing")).isEmpty());
+}
+
+} // namespace
