@@ -88,7 +88,9 @@ public:
 // Reading a missing value gives std::nullopt; reading a value of another type
 // throws RegistryError. Writes throw RegistryError when no key is open, the
 // key was opened read-only, the root is HKEY_CLASSES_ROOT or the store cannot
-// be written.
+// be written. Any call that reads the store throws RegistryError when the
+// store file is unreadable or damaged. With no key open, GetKeyNames and
+// HasSubKeys look at the root.
 class Registry {
 public:
     explicit Registry(unsigned access = KEY_ALL_ACCESS);
@@ -127,6 +129,7 @@ private:
     const RegistryKeyNode* currentNode() const;
     const RegistryValue* currentValue(const QString& name) const;
     void reload();
+    void setCurrent(const QStringList& parts);
     template <typename Change> void modify(Change change);
 
     RootKey root_ = RootKey::CurrentUser;

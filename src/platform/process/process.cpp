@@ -1,0 +1,162 @@
+#include "platform/process/process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qd::platform {
+
+namespace {
+
+void sleepMs(int ms)
+{
+    timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void fillResult(ProcessResult& r, int status)
+{
+    if (WIFEXITED(status)) {
+        r.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.crashed = true;
+        r.exitCode = 128 + WTERMSIG(status);
+    }
+}
+
+QString userOf(uid_t uid)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+} // namespace
+
+ProcessResult startProcess(const QString& program, const QStringList& args, const StartOptions& options)
+{
+    ProcessResult result;
+    if (program.isEmpty()) {
+        result.errorText = QStringLiteral("Není zadán program ke spuštění.");
+        return result;
+    }
+    const QByteArray file = QFile::encodeName(program);
+    std::vector<QByteArray> storage;
+    storage.reserve(std::size_t(args.size()) + 1);
+    storage.push_back(file);
+    for (const QString& a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    QByteArray dir;
+    if (!options.workingDir.isEmpty()) {
+        dir = QFile::encodeName(options.workingDir);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+    }
+    pid_t pid = 0;
+    // posix_spawnp looks PATH up only for a name without "/", which is the
+    // rule we want; glibc reports a failed exec as the spawn's own error.
+    const int rc = posix_spawnp(&pid, file.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        result.errorText = QStringLiteral("Program %1 se nepodařilo spustit: %2")
+                               .arg(program, QString::fromLocal8Bit(std::strerror(rc)));
+        return result;
+    }
+    result.started = true;
+    result.pid = pid;
+
+    if (!options.wait) {
+        // Nobody waits for it, so reap it in the background rather than
+        // leave a zombie for the rest of our run.
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return result;
+    }
+
+    int status = 0;
+    if (options.keepGuiAlive && QCoreApplication::instance()) {
+        for (;;) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                fillResult(result, status);
+                break;
+            }
+            if (done < 0 && errno != EINTR)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            sleepMs(10);
+        }
+    } else {
+        pid_t done;
+        while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (done == pid)
+            fillResult(result, status);
+    }
+    return result;
+}
+
+std::vector<ProcessInfo> listProcesses()
+{
+    std::vector<ProcessInfo> list;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const long id = entry.toLong(&numeric);
+        if (!numeric || id <= 0)
+            continue;
+        const QByteArray base = "/proc/" + entry.toLatin1();
+        struct stat st{};
+        if (::stat(base.constData(), &st) != 0)
+            continue; // ended meanwhile
+        ProcessInfo info;
+        info.pid = pid_t(id);
+        info.user = userOf(st.st_uid);
+        char link[4096];
+        const ssize_t n = ::readlink((base + "/exe").constData(), link, sizeof link - 1);
+        if (n > 0) {
+            QString exe = QFile::decodeName(QByteArray(link, int(n)));
+            if (exe.endsWith(QStringLiteral(" (deleted)")))
+                exe.chop(10);
+            info.exePath = exe;
+            info.name = QFileInfo(exe).fileName();
+        }
+        if (info.name.isEmpty()) {
+            QFile comm(QString::fromLatin1(base + "/comm"));
+            if (comm.open(QIODevice::ReadOnly))
+                info.name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        }
+        list.push_back(std::move(info));
+    }
+    std::sort(list.begin(), list.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+    return list;
+}
+
+} // namespace qd::platform
