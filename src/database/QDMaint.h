@@ -94,6 +94,3 @@ bool p_GetPrimaryKey(qd::fb::Database* pDb, const QString& pTable, QString& pCol
 // transaction, no connection or a table without columns.
 bool p_BuildTableSql(qd::fb::Database* pDb, const QString& pTable, QString& pSelect, QString& pRefresh,
     QString& pInsert, QString& pUpdate, QString& pDelete, bool pOrderByKey);
-
-// The words the SQL rewriting of the grids treats as keywords.
-const QStringList& p_SqlKeywords();

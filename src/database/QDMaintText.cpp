@@ -168,10 +168,7 @@ QString p_ScratchCopyPath(const QString& folder, const QString& extension)
 
 QString p_LowerDbPath(const QString& path)
 {
-    if (isWindowsStylePath(path))
-        return path.toLower();
-    const qsizetype start = fileNameStart(path);
-    return path.left(start) + path.mid(start).toLower();
+    return isWindowsStylePath(path) ? path.toLower() : path;
 }
 
 QString p_ChangeFileExt(const QString& path, const QString& newExt)

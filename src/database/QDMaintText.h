@@ -77,7 +77,9 @@ QString p_DefaultBackupFileName(const QString& databasePath, const QDateTime& wh
 QString p_ScratchCopyPath(const QString& folder, const QString& extension);
 
 // Lower-cases a database path the way the reindex does: a Windows-style path
-// whole, a POSIX path only its file name.
+// whole (those file systems ignore case); a POSIX path stays as it is, since
+// restoring over a lower-cased name there would write a second file beside
+// the database.
 QString p_LowerDbPath(const QString& path);
 
 // The same path with its extension (after the last "." of the file name)

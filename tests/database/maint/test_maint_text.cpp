@@ -101,7 +101,7 @@ TEST(MaintText, ScratchAndLowerCasedPaths)
     EXPECT_EQ(p_ScratchCopyPath("C:\\DB\\", "GDB"), "c:\\db\\dbreidx.gdb");
     EXPECT_EQ(p_ScratchCopyPath("/Data/Firma/", "FDB"), "/Data/Firma/dbreidx.fdb");
     EXPECT_EQ(p_LowerDbPath("C:\\DB\\Zhevor.GDB"), "c:\\db\\zhevor.gdb");
-    EXPECT_EQ(p_LowerDbPath("/Data/Firma/Zhevor.GDB"), "/Data/Firma/zhevor.gdb");
+    EXPECT_EQ(p_LowerDbPath("/Data/Firma/Zhevor.GDB"), "/Data/Firma/Zhevor.GDB");
     EXPECT_EQ(p_ChangeFileExt("c:\\db\\zhevor.gdb", "gbk"), "c:\\db\\zhevor.gbk");
     EXPECT_EQ(p_ChangeFileExt("/a.b/zhevor", "gbk"), "/a.b/zhevor.gbk");
     EXPECT_EQ(p_QuoteIdentifier(" TMP$X "), "\"TMP$X\"");
