@@ -170,12 +170,12 @@ public:
     unsigned StatementType() const { return stmtType_; }
     bool IsSelect() const;
 
-    int ParamCount() const { return static_cast<int>(params_.size()); }
+    int ParamCount();
     Param& Params(int i);
     Param& ParamByName(const QString& name);
     Param* FindParam(const QString& name);
 
-    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    int FieldCount();
     Field& Fields(int i);
     Field& FieldByName(const QString& name);
     Field& FN(const QString& name) { return FieldByName(name); }

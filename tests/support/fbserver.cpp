@@ -1,0 +1,286 @@
+#include "fbserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qdtest {
+
+namespace {
+
+QString firstExisting(std::initializer_list<const char*> candidates)
+{
+    for (const char* c : candidates)
+        if (QFileInfo::exists(QString::fromUtf8(c)))
+            return QString::fromUtf8(c);
+    return {};
+}
+
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket() failed");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind() failed");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool portAnswers(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::vector<std::string> serverEnv(const QString& root)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string s(*e);
+        if (s.rfind("FIREBIRD=", 0) == 0 || s.rfind("FIREBIRD_LOCK=", 0) == 0 || s.rfind("FIREBIRD_TMP=", 0) == 0 ||
+            s.rfind("ISC_USER=", 0) == 0 || s.rfind("ISC_PASSWORD=", 0) == 0)
+            continue;
+        env.push_back(s);
+    }
+    env.push_back("FIREBIRD=" + root.toStdString());
+    env.push_back("FIREBIRD_LOCK=" + (root + "/lock").toStdString());
+    env.push_back("FIREBIRD_TMP=" + (root + "/tmp").toStdString());
+    return env;
+}
+
+// fork/exec with an argument vector; the child dies with us.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const QString& outFile)
+{
+    std::vector<char*> a, e;
+    for (auto& s : argv)
+        a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env)
+        e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    const std::string out = outFile.toStdString();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork() failed");
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) {
+            ::dup2(in, 0);
+            ::close(in);
+        }
+        ::execve(a[0], a.data(), e.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QString readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeFile(const QString& path, const QString& text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    f.write(text.toUtf8());
+}
+
+// The root folder of the installed engine: messages, character sets, plugins.
+QString systemRoot()
+{
+    for (const char* c : {"/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/aarch64-linux-gnu/firebird/3.0",
+                          "/opt/firebird"}) {
+        if (QFileInfo::exists(QString::fromUtf8(c) + "/firebird.msg"))
+            return QString::fromUtf8(c);
+    }
+    throw std::runtime_error("Firebird root folder (firebird.msg) not found");
+}
+
+} // namespace
+
+QString FbServer::password()
+{
+    return QStringLiteral("qdTest-pw-7");
+}
+
+QStringList FbServer::params(const QString& charset) const
+{
+    return {QStringLiteral("user_name=") + user(), QStringLiteral("password=") + password(),
+            QStringLiteral("lc_ctype=") + charset};
+}
+
+FbServer& FbServer::shared()
+{
+    static FbServer server;
+    return server;
+}
+
+FbServer::FbServer()
+{
+    start();
+}
+
+FbServer::~FbServer()
+{
+    stop();
+    if (!root_.isEmpty() && !std::getenv("QD_KEEP_TEST_DIRS"))
+        QDir(root_).removeRecursively();
+}
+
+bool FbServer::running() const
+{
+    return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+void FbServer::start()
+{
+    const QString serverBin = firstExisting({"/usr/sbin/firebird", "/opt/firebird/bin/firebird"});
+    const QString isql = firstExisting({"/usr/bin/isql-fb", "/opt/firebird/bin/isql"});
+    const QString secTemplate =
+        firstExisting({"/var/lib/firebird/3.0/system/security3.fdb", "/opt/firebird/security3.fdb"});
+    if (serverBin.isEmpty() || isql.isEmpty() || secTemplate.isEmpty())
+        throw std::runtime_error("Firebird server, isql or security3.fdb not found (firebird3.0-server, firebird3.0-utils)");
+    const QString sysRoot = systemRoot();
+
+    QString base = QString::fromUtf8(QD_BINARY_DIR) + "/test-tmp";
+    QDir().mkpath(base);
+    QTemporaryDir t(base + "/fbserver-XXXXXX");
+    t.setAutoRemove(false);
+    root_ = t.path();
+    ::chmod(root_.toUtf8().constData(), 0700);
+    for (const char* d : {"lock", "tmp", "data"})
+        QDir(root_).mkpath(QString::fromUtf8(d));
+    QFile::link(sysRoot + "/firebird.msg", root_ + "/firebird.msg");
+    QFile::link(sysRoot + "/intl", root_ + "/intl");
+    QFile::link(sysRoot + "/plugins", root_ + "/plugins");
+    QFile::link(sysRoot + "/UDF", root_ + "/UDF");
+    if (QFileInfo::exists(sysRoot + "/plugins.conf"))
+        QFile::copy(sysRoot + "/plugins.conf", root_ + "/plugins.conf");
+    const QString sec = root_ + "/security3.fdb";
+    if (!QFile::copy(secTemplate, sec))
+        throw std::runtime_error("cannot copy the security database");
+    QFile::setPermissions(sec, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeFile(root_ + "/databases.conf", QStringLiteral("security.db = %1\n").arg(sec));
+
+    auto writeConf = [&](int port) {
+        writeFile(root_ + "/firebird.conf", QStringLiteral("RemoteServicePort = %1\n"
+                                                           "RemoteBindAddress = 127.0.0.1\n"
+                                                           "SecurityDatabase = %2\n"
+                                                           "ServerMode = Super\n"
+                                                           "UdfAccess = None\n")
+                                                .arg(port)
+                                                .arg(sec));
+    };
+    writeConf(3050);
+
+    // SYSDBA's password is set on the copy through the embedded engine, which
+    // reads our configuration (FIREBIRD) and so manages the copy.
+    writeFile(root_ + "/setpw.sql",
+              QStringLiteral("CREATE OR ALTER USER SYSDBA PASSWORD '%1' USING PLUGIN Srp;\nCOMMIT;\n").arg(password()));
+    const auto env = serverEnv(root_);
+    pid_t p = spawn({isql.toStdString(), "-q", "-user", "SYSDBA", "-i", (root_ + "/setpw.sql").toStdString(),
+                     sec.toStdString()},
+                    env, root_ + "/setpw.out");
+    const int rc = waitExit(p);
+    const QString out = readAll(root_ + "/setpw.out");
+    if (rc != 0 || out.contains(QLatin1String("Statement failed")))
+        throw std::runtime_error("setting the SYSDBA password failed: " + out.toStdString());
+    QFile::remove(root_ + "/setpw.sql");
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = freePort();
+        writeConf(port_);
+        pid_ = spawn({serverBin.toStdString()}, env, root_ + "/server.out");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+                pid_ = -1;
+                break; // exited: port taken meanwhile, try another
+            }
+            if (portAnswers(port_))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (pid_ > 0)
+            stop();
+    }
+    throw std::runtime_error("private Firebird server did not start: " + readAll(root_ + "/server.out").toStdString());
+}
+
+void FbServer::stop()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+} // namespace qdtest
