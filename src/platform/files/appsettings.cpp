@@ -57,7 +57,7 @@ std::int64_t AppSettings::integer(const QString& section, const QString& key, st
                                   std::int64_t min, std::int64_t max) const
 {
     const auto text = IniFile(path_, settingsOptions()).ReadValue(section, key);
-    if (!text)
+    if (!text || text->isEmpty())
         return def;
     bool ok = false;
     const qlonglong n = text->toLongLong(&ok);

@@ -58,7 +58,12 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
         result.errorText = QStringLiteral("Není zadán program ke spuštění.");
         return result;
     }
-    const QByteArray file = QFile::encodeName(program);
+    // A relative path would otherwise be taken from the working folder the
+    // child changes into; the caller meant its own current folder.
+    QString resolved = program;
+    if (program.contains('/') && QDir::isRelativePath(program))
+        resolved = QDir::current().absoluteFilePath(program);
+    const QByteArray file = QFile::encodeName(resolved);
     std::vector<QByteArray> storage;
     storage.reserve(std::size_t(args.size()) + 1);
     storage.push_back(file);

@@ -156,9 +156,9 @@ void save(const QString& fileName, const Document& doc, const IniFile::Options& 
     }
 }
 
-void checkName(const QString& what, const QString& name, const QString& fileName)
+void checkName(const QString& what, const QString& name, const QString& fileName, bool isKey)
 {
-    if (name.contains('\n') || name.contains('\r') || (what == QLatin1String("klíč") && name.contains('=')))
+    if (name.contains('\n') || name.contains('\r') || (isKey && name.contains('=')) || (!isKey && name.contains(']')))
         throw IniError(QStringLiteral("Neplatný %1 \"%2\" v souboru %3.")
                            .arg(what, name, QDir::toNativeSeparators(fileName))
                            .toStdString());
@@ -227,8 +227,8 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool def) con
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    checkName(QStringLiteral("název sekce"), section, fileName_);
-    checkName(QStringLiteral("klíč"), key, fileName_);
+    checkName(QStringLiteral("název sekce"), section, fileName_, false);
+    checkName(QStringLiteral("klíč"), key, fileName_, true);
     if (value.contains('\n') || value.contains('\r'))
         throw IniError(QStringLiteral("Hodnota klíče %1 pro soubor %2 obsahuje konec řádku.")
                            .arg(key, QDir::toNativeSeparators(fileName_))
