@@ -1,0 +1,193 @@
+#include "upgrade/ScriptParser.h"
+
+namespace {
+
+// The first characters of the line as read (leading blanks count), upper-cased.
+bool startsWithWord(const QString& upper, QLatin1StringView word)
+{
+    return upper.startsWith(word);
+}
+
+// SET lines are recognised only as a whole phrase at the start of the trimmed
+// line: "UPDATE ZAKAZKA SET TERMIN = NULL;" holds "SET TERM" too, and taking
+// it for a terminator change would swallow the rest of the script silently.
+bool beginsWithPhrase(const QString& trimmedUpper, QLatin1StringView phrase)
+{
+    if (!trimmedUpper.startsWith(phrase))
+        return false;
+    return trimmedUpper.size() == phrase.size() || trimmedUpper.at(phrase.size()).unicode() <= u' ';
+}
+
+} // namespace
+
+const char* p_ScriptLineKindName(TScriptLineKind kind)
+{
+    switch (kind) {
+    case TScriptLineKind::BlockComment: return "BlockComment";
+    case TScriptLineKind::LineComment: return "LineComment";
+    case TScriptLineKind::SetNames: return "SetNames";
+    case TScriptLineKind::SetSqlDialect: return "SetSqlDialect";
+    case TScriptLineKind::SetAutoDdl: return "SetAutoDdl";
+    case TScriptLineKind::SetTerm: return "SetTerm";
+    case TScriptLineKind::Connect: return "Connect";
+    case TScriptLineKind::Reconnect: return "Reconnect";
+    case TScriptLineKind::TerminatorOnly: return "TerminatorOnly";
+    case TScriptLineKind::Commit: return "Commit";
+    case TScriptLineKind::DbArchivOn: return "DbArchivOn";
+    case TScriptLineKind::DbArchivOff: return "DbArchivOff";
+    case TScriptLineKind::DbAllOn: return "DbAllOn";
+    case TScriptLineKind::DbAllOff: return "DbAllOff";
+    case TScriptLineKind::ErrorMessageOn: return "ErrorMessageOn";
+    case TScriptLineKind::ErrorMessageOff: return "ErrorMessageOff";
+    case TScriptLineKind::StatementText: return "StatementText";
+    }
+    return "?";
+}
+
+QString p_TrimScriptText(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= u' ')
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator)
+{
+    const QString upper = pLine.toUpper();
+    if (upper.contains(QLatin1StringView("/*")))
+        return TScriptLineKind::BlockComment;
+    if (upper.startsWith(QLatin1StringView("--")))
+        return TScriptLineKind::LineComment;
+
+    const QString trimmed = p_TrimScriptText(pLine);
+    const QString trimmedUpper = p_TrimScriptText(upper);
+    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET NAMES")))
+        return TScriptLineKind::SetNames;
+    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET SQL DIALECT")))
+        return TScriptLineKind::SetSqlDialect;
+    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET AUTODDL")))
+        return TScriptLineKind::SetAutoDdl;
+    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET TERM")))
+        return TScriptLineKind::SetTerm;
+
+    if (startsWithWord(upper, QLatin1StringView("CONNECT")))
+        return TScriptLineKind::Connect;
+    if (startsWithWord(upper, QLatin1StringView("RECONNECT")))
+        return TScriptLineKind::Reconnect;
+    if (trimmed == pTerminator)
+        return TScriptLineKind::TerminatorOnly;
+    if (startsWithWord(upper, QLatin1StringView("COMMIT")))
+        return TScriptLineKind::Commit;
+    if (startsWithWord(upper, QLatin1StringView("DBARCHIV_ON")))
+        return TScriptLineKind::DbArchivOn;
+    if (startsWithWord(upper, QLatin1StringView("DBARCHIV_OFF")))
+        return TScriptLineKind::DbArchivOff;
+    if (startsWithWord(upper, QLatin1StringView("DBALL_ON")))
+        return TScriptLineKind::DbAllOn;
+    if (startsWithWord(upper, QLatin1StringView("DBALL_OFF")))
+        return TScriptLineKind::DbAllOff;
+    if (startsWithWord(upper, QLatin1StringView("ERRORMESSAGE_ON")))
+        return TScriptLineKind::ErrorMessageOn;
+    if (startsWithWord(upper, QLatin1StringView("ERRORMESSAGE_OFF")))
+        return TScriptLineKind::ErrorMessageOff;
+    return TScriptLineKind::StatementText;
+}
+
+QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator)
+{
+    QString rest = pLine.toUpper();
+    rest.replace(QLatin1StringView("SET TERM"), QString(), Qt::CaseInsensitive);
+    if (!pTerminator.isEmpty())
+        rest.replace(pTerminator, QString(), Qt::CaseInsensitive);
+    return p_TrimScriptText(rest);
+}
+
+bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QString& pTerminator)
+{
+    if (pStatement.isEmpty())
+        pStatement = pLine;
+    else {
+        pStatement += QLatin1StringView("\r\n");
+        pStatement += pLine;
+    }
+    pStatement = p_TrimScriptText(pStatement);
+    // Only a one-character terminator can end a statement line; a longer one
+    // needs a line of its own.
+    if (pStatement.isEmpty() || pTerminator.size() != 1 || pStatement.back() != pTerminator.front())
+        return false;
+    pStatement.chop(1);
+    return true;
+}
+
+bool p_FailureToleratedText(const QString& pStatementText, bool pErrorMessages)
+{
+    if (!pErrorMessages)
+        return true;
+    return pStatementText.contains(QLatin1StringView("DROP"), Qt::CaseInsensitive);
+}
+
+void p_DescribeStatement(QString& pText)
+{
+    static const struct {
+        const char16_t* word;
+        const char16_t* czech;
+    } kWords[] = {
+        {u"CREATE", u"Vytvoření"},   {u"ALTER", u"Změna"},         {u"DROP", u"Smazání"},
+        {u"ADD", u"přidání"},        {u"DOMAIN", u"domény"},       {u"VIEW", u"pohledu"},
+        {u"TABLE", u"tabulky"},      {u"PROCEDURE", u"procedury"}, {u"TRIGGER", u"spouště"},
+        {u"CONSTRAINT", u"omezení"}, {u"EXCEPTION", u"výjimky"},   {u"EXECUTE", u"Spuštění"},
+    };
+    for (const auto& w : kWords)
+        pText.replace(QString::fromUtf16(w.word), QString::fromUtf16(w.czech), Qt::CaseInsensitive);
+}
+
+QString p_StatementProgressText(const QString& pStatement)
+{
+    const qsizetype lineEnd = pStatement.indexOf(QLatin1StringView("\r\n"));
+    QString text = lineEnd < 0 ? pStatement : pStatement.left(lineEnd);
+    p_DescribeStatement(text);
+    return text;
+}
+
+QString p_FitStatusText(const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure)
+{
+    if (pMeasure(pText) <= pMaxWidth)
+        return pText;
+    // Binary search for the longest prefix that fits; the measure grows with
+    // the length, so this gives what removing one character at a time gives.
+    qsizetype lo = 0;
+    qsizetype hi = pText.size() - 1;
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (pMeasure(pText.left(mid)) <= pMaxWidth)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return pText.left(lo) + QLatin1StringView(" ...");
+}
+
+QStringList p_SplitScriptLines(const QString& pContent)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype size = pContent.size();
+    while (start < size) {
+        qsizetype end = pContent.indexOf(u'\n', start);
+        const qsizetype next = end < 0 ? size : end + 1;
+        if (end < 0)
+            end = size;
+        qsizetype lineEnd = end;
+        if (lineEnd > start && pContent.at(lineEnd - 1) == u'\r')
+            --lineEnd;
+        lines.push_back(pContent.mid(start, lineEnd - start));
+        start = next;
+    }
+    return lines;
+}
