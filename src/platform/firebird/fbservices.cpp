@@ -1,1 +1,235 @@
 #include "platform/firebird/fbservices.h"
+
+#include "platform/firebird/fbinternal.h"
+
+#include <ibase.h>
+
+#include <QStringList>
+
+#include <string>
+
+namespace qd::fb {
+
+using detail::master;
+using detail::Status;
+using detail::util;
+
+namespace {
+
+class Spb {
+public:
+    explicit Spb(unsigned kind)
+    {
+        Status s;
+        b_ = util()->getXpbBuilder(&s, kind, nullptr, 0);
+        s.check();
+    }
+    ~Spb() { b_->dispose(); }
+    Spb(const Spb&) = delete;
+    Spb& operator=(const Spb&) = delete;
+    void tag(unsigned char t)
+    {
+        Status s;
+        b_->insertTag(&s, t);
+        s.check();
+    }
+    void str(unsigned char t, const QString& v)
+    {
+        const QByteArray u = v.toUtf8();
+        Status s;
+        b_->insertBytes(&s, t, u.constData(), static_cast<unsigned>(u.size()));
+        s.check();
+    }
+    void num(unsigned char t, int v)
+    {
+        Status s;
+        b_->insertInt(&s, t, v);
+        s.check();
+    }
+    const unsigned char* buf()
+    {
+        Status s;
+        auto p = b_->getBuffer(&s);
+        s.check();
+        return p;
+    }
+    unsigned len()
+    {
+        Status s;
+        auto n = b_->getBufferLength(&s);
+        s.check();
+        return n;
+    }
+
+private:
+    Firebird::IXpbBuilder* b_ = nullptr;
+};
+
+} // namespace
+
+ServiceManager::ServiceManager(QString host, QString user, QString password)
+    : host_(std::move(host)), user_(std::move(user)), password_(std::move(password))
+{
+}
+
+ServiceManager::~ServiceManager()
+{
+    Detach();
+}
+
+QString ServiceManager::ServiceName() const
+{
+    const QString h = host_.trimmed();
+    return h.isEmpty() ? QStringLiteral("service_mgr") : h + QStringLiteral(":service_mgr");
+}
+
+void ServiceManager::Attach()
+{
+    if (svc_)
+        return;
+    Spb spb(Firebird::IXpbBuilder::SPB_ATTACH);
+    if (!user_.isEmpty())
+        spb.str(isc_spb_user_name, user_);
+    if (!password_.isEmpty())
+        spb.str(isc_spb_password, password_);
+    // Paths and names in the requests are UTF-8.
+    spb.tag(isc_spb_utf8_filename);
+    const std::string name = ServiceName().toStdString();
+    Firebird::IProvider* prov = master()->getDispatcher();
+    Status s;
+    Firebird::IService* svc = prov->attachServiceManager(&s, name.c_str(), spb.len(), spb.buf());
+    prov->release();
+    s.check();
+    svc_ = svc;
+}
+
+void ServiceManager::Detach()
+{
+    if (!svc_)
+        return;
+    Status s;
+    svc_->detach(&s);
+    if (s.failed())
+        svc_->release();
+    svc_ = nullptr;
+}
+
+bool ServiceManager::Backup(const QString& dbPath, const QString& backupFile, const BackupOptions& o,
+                            const ServiceLineCallback& onLine)
+{
+    Attach();
+    Spb spb(Firebird::IXpbBuilder::SPB_START);
+    spb.tag(isc_action_svc_backup);
+    spb.str(isc_spb_dbname, dbPath);
+    spb.str(isc_spb_bkp_file, backupFile);
+    int opts = 0;
+    if (o.ignoreChecksums)
+        opts |= isc_spb_bkp_ignore_checksums;
+    if (o.ignoreLimbo)
+        opts |= isc_spb_bkp_ignore_limbo;
+    if (o.metadataOnly)
+        opts |= isc_spb_bkp_metadata_only;
+    if (o.noGarbageCollection)
+        opts |= isc_spb_bkp_no_garbage_collect;
+    if (o.oldDescriptions)
+        opts |= isc_spb_bkp_old_descriptions;
+    if (o.nonTransportable)
+        opts |= isc_spb_bkp_non_transportable;
+    if (o.convertExternalTables)
+        opts |= isc_spb_bkp_convert;
+    if (opts)
+        spb.num(isc_spb_options, opts);
+    if (o.verbose)
+        spb.tag(isc_spb_verbose);
+    Status s;
+    svc_->start(&s, spb.len(), spb.buf());
+    s.check();
+    return runAndRead(onLine, o.verbose);
+}
+
+bool ServiceManager::Restore(const QString& backupFile, const QString& dbPath, const RestoreOptions& o,
+                             const ServiceLineCallback& onLine)
+{
+    Attach();
+    Spb spb(Firebird::IXpbBuilder::SPB_START);
+    spb.tag(isc_action_svc_restore);
+    spb.str(isc_spb_bkp_file, backupFile);
+    spb.str(isc_spb_dbname, dbPath);
+    int opts = o.replace ? isc_spb_res_replace : isc_spb_res_create;
+    if (o.deactivateIndexes)
+        opts |= isc_spb_res_deactivate_idx;
+    if (o.noShadow)
+        opts |= isc_spb_res_no_shadow;
+    if (o.noValidity)
+        opts |= isc_spb_res_no_validity;
+    if (o.oneAtATime)
+        opts |= isc_spb_res_one_at_a_time;
+    if (o.useAllSpace)
+        opts |= isc_spb_res_use_all_space;
+    spb.num(isc_spb_options, opts);
+    if (o.pageSize > 0)
+        spb.num(isc_spb_res_page_size, o.pageSize);
+    if (o.verbose)
+        spb.tag(isc_spb_verbose);
+    Status s;
+    svc_->start(&s, spb.len(), spb.buf());
+    s.check();
+    return runAndRead(onLine, o.verbose);
+}
+
+bool ServiceManager::runAndRead(const ServiceLineCallback& onLine, bool verbose)
+{
+    // Lines are asked for one at a time; the run has ended when the service
+    // answers with an empty line (errors of the run come back as the status
+    // of a query call).
+    const unsigned char lineItem[] = {isc_info_svc_line};
+    const unsigned char eofItem[] = {isc_info_svc_to_eof};
+    unsigned char buf[16384];
+    for (;;) {
+        Status s;
+        svc_->query(&s, 0, nullptr, verbose ? sizeof lineItem : sizeof eofItem, verbose ? lineItem : eofItem,
+                    sizeof buf, buf);
+        if (s.failed()) {
+            FbError e = detail::errorFromStatus(s.raw()->getErrors(), nullptr);
+            Detach();
+            throw e;
+        }
+        bool more = false;
+        bool gotData = false;
+        for (const unsigned char* p = buf; p < buf + sizeof buf && *p != isc_info_end;) {
+            const unsigned char item = *p++;
+            if (item == isc_info_svc_line || item == isc_info_svc_to_eof) {
+                const int len = static_cast<int>(detail::vaxInteger(p, 2));
+                p += 2;
+                if (len > 0) {
+                    gotData = true;
+                    const QString text =
+                        detail::decodeServerText(reinterpret_cast<const char*>(p), static_cast<size_t>(len), nullptr);
+                    p += len;
+                    if (onLine) {
+                        for (const QString& line : text.split(QLatin1Char('\n'))) {
+                            if (item == isc_info_svc_to_eof && line.isEmpty())
+                                continue;
+                            if (!onLine(line)) {
+                                Detach();
+                                return false;
+                            }
+                        }
+                    }
+                }
+            } else if (item == isc_info_truncated || item == isc_info_data_not_ready) {
+                more = true;
+            } else if (item == isc_info_svc_timeout) {
+                more = true;
+            } else {
+                break;
+            }
+        }
+        if (!gotData && !more)
+            break;
+    }
+    Detach();
+    return true;
+}
+
+} // namespace qd::fb
