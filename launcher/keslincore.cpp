@@ -1,5 +1,7 @@
 #include "launcher/keslincore.h"
 
+#include "all/QDfunc/QDfunc.h"
+
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -92,7 +94,9 @@ QString p_ArchiveNameForYear(const QString& pDbName, const QString& pYear)
 {
     if (pDbName.isEmpty() || pYear.isEmpty())
         return {};
-    QString name = pDbName.toLower();
+    // Only a Windows-style name folds case as a whole; a POSIX folder keeps
+    // its case, or the archive beside "/Data/zhevor.fdb" would never be found.
+    QString name = qd::lowerDatabaseName(pDbName);
     name.replace(QStringLiteral("zhevor."), QStringLiteral("zhevor") + pYear + QStringLiteral("."),
         Qt::CaseInsensitive);
     return name;

@@ -1,11 +1,23 @@
+// Keslin, the product update launcher: the program block.
+#include "all/QDfunc/qdflavour.h"
+#include "launcher/fMain.h"
+#include "platform/files/files.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char** argv)
 {
+    // The update folder is the folder Keslin was started from, as the user
+    // sees it (a link "Keslin.exe" in the update folder counts).
+    qd::platform::setProgramPath(QString::fromLocal8Bit(argv[0]));
+    qd::setLibraryFlavour(qd::LibraryFlavour::Launcher);
+
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Keslin"));
-    w.show();
+    QApplication::setApplicationName(QStringLiteral("QUELTAR aktualizace"));
+    TfrmMain frmMain;
+    frmMain.show();
+    // A gate may have ended the program while the window was being shown.
+    if (frmMain.p_Terminated())
+        return 0;
     return app.exec();
 }

@@ -100,6 +100,7 @@ TEST(KeslinTexts, ArchiveNameForYear)
 {
     EXPECT_EQ(p_ArchiveNameForYear("C:\\Data\\Zhevor.gdb", "2012"), "c:\\data\\zhevor2012.gdb");
     EXPECT_EQ(p_ArchiveNameForYear("srv:/var/db/ZHEVOR.FDB", "2020"), "srv:/var/db/zhevor2020.fdb");
+    EXPECT_EQ(p_ArchiveNameForYear("/Data/Zhevor.fdb", "2012"), "/Data/zhevor2012.fdb");
     EXPECT_EQ(p_ArchiveNameForYear("", "2012"), "");
     EXPECT_EQ(p_ArchiveNameForYear("C:\\Data\\Zhevor.gdb", ""), "");
 }
