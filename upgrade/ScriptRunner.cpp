@@ -1,0 +1,288 @@
+#include "upgrade/ScriptRunner.h"
+
+#include "upgrade/ScriptParser.h"
+#include "upgrade/StatementExecutor.h"
+#include "upgrade/UpgradeState.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
+#include "database/QDParams.h"
+#include "platform/files/files.h"
+#include "platform/firebird/fbdb.h"
+#include "platform/text/qdtext.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+// The bar and the status line are repainted at most every 100 ms: a script of
+// thousands of short statements would otherwise spend its time painting.
+constexpr qint64 kRepaintIntervalMs = 100;
+
+struct TProgressPainter {
+    QElapsedTimer barTimer;
+    int barPosition = 0;
+    int barMaximum = 0;
+    bool barPending = false;
+
+    QElapsedTimer statusTimer;
+    QString pendingStatement;
+    bool statusPending = false;
+
+    static bool due(QElapsedTimer& timer)
+    {
+        if (timer.isValid() && timer.elapsed() < kRepaintIntervalMs)
+            return false;
+        timer.start();
+        return true;
+    }
+
+    void bar(int position, int maximum, bool force)
+    {
+        barPosition = std::min(position, maximum);
+        barMaximum = maximum;
+        if (force || due(barTimer)) {
+            if (force)
+                barTimer.start();
+            Upg.host().showProgress(barPosition, barMaximum);
+            barPending = false;
+        } else
+            barPending = true;
+    }
+
+    void statement(const QString& statement)
+    {
+        if (due(statusTimer)) {
+            showStatement(statement);
+            statusPending = false;
+        } else {
+            pendingStatement = statement;
+            statusPending = true;
+        }
+    }
+
+    static void showStatement(const QString& statement)
+    {
+        TUpgradeHost& host = Upg.host();
+        const QString text = p_FitStatusText(p_StatementProgressText(statement), host.statusWidth() - 20,
+                                             [&host](const QString& t) { return host.textWidth(t); });
+        host.showStatus(text);
+    }
+
+    void flush()
+    {
+        if (barPending) {
+            Upg.host().showProgress(barPosition, barMaximum);
+            barPending = false;
+        }
+        if (statusPending) {
+            showStatement(pendingStatement);
+            statusPending = false;
+            pendingStatement.clear();
+        }
+    }
+};
+
+TProgressPainter& painter()
+{
+    static TProgressPainter instance;
+    return instance;
+}
+
+struct TFlushOnExit {
+    ~TFlushOnExit() { painter().flush(); }
+};
+
+bool isBlankLine(const QString& line)
+{
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() <= u' '; });
+}
+
+// The last step of a statement line: a statement whose own last line carries
+// the terminator obeys DBARCHIV_OFF on archive databases.
+bool runCompleteStatement(TScriptContext& context, TScriptActions& actions)
+{
+    bool result = true;
+    if (!(context.IsArchive && !context.ArchiveRun))
+        result = actions.execStatement(context);
+    context.Statement.clear();
+    return result;
+}
+
+} // namespace
+
+bool TDbScriptActions::execStatement(TScriptContext& context)
+{
+    return p_ExecStatement(context);
+}
+
+void TDbScriptActions::connectLine(TScriptContext& context)
+{
+    if (context.Database && context.Database->Connected())
+        context.Database->Close();
+}
+
+void TDbScriptActions::reconnectLine(TScriptContext& context)
+{
+    p_Reconnect(context);
+}
+
+void TDbScriptActions::commitLine(TScriptContext& context)
+{
+    // After a CONNECT line nothing is open, and there is nothing to commit.
+    if (!context.Database || !context.Database->Connected())
+        return;
+    qd::fb::Transaction& tr = context.Database->DefaultTransaction();
+    if (tr.Active())
+        tr.CommitRetaining();
+}
+
+QStringList p_ReadScriptFile(const QString& pScriptFile)
+{
+    QFile file(pScriptFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw qd::platform::FilesError(
+            QStringLiteral("Soubor %1 nelze otevřít: %2").arg(pScriptFile, file.errorString()).toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw qd::platform::FilesError(
+            QStringLiteral("Soubor %1 nelze přečíst: %2").arg(pScriptFile, file.errorString()).toStdString());
+    return p_SplitScriptLines(qd::text::fromWin1250(bytes));
+}
+
+bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+                     bool pShowStatements, const QString& pProgressText)
+{
+    TScriptContext context;
+    context.Database = &pDb;
+    context.ScriptFile = pScriptFile;
+    context.LogFile = pLogFile;
+    context.ShowStatements = pShowStatements;
+    context.ProgressText = pProgressText;
+    if (pScriptFile.isEmpty())
+        return false;
+
+    std::uint16_t year = 0;
+    context.IsArchive = p_ArchiveYearOf(pDb.DatabaseName, year);
+    context.IsImportDb = p_IsImportDb(&pDb);
+    const QStringList lines = p_ReadScriptFile(pScriptFile);
+    // One open log for the whole run instead of one open per statement.
+    qd::AppendLineSession logSession(pLogFile);
+    TDbScriptActions actions;
+    return p_RunScriptLines(context, lines, actions);
+}
+
+bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions)
+{
+    TFlushOnExit flushOnExit;
+    TUpgradeHost& host = Upg.host();
+    const int count = static_cast<int>(pLines.size());
+    int position = 1;
+    painter().bar(position, count, true);
+
+    for (const QString& line : pLines) {
+        ++position;
+        painter().bar(position, count, false);
+        if (!isBlankLine(line) && !p_ParseScriptLine(line, pContext, pActions))
+            return false;
+        if (position % 20 == 0)
+            host.processEvents();
+    }
+
+    // A last statement without its terminator is run rather than dropped: a
+    // script whose final statement was lost must not count as done.
+    if (!pContext.Statement.isEmpty() && !runCompleteStatement(pContext, pActions))
+        return false;
+
+    pContext.Result = true;
+    return true;
+}
+
+bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
+{
+    TDbScriptActions actions;
+    return p_ParseScriptLine(pLine, pContext, actions);
+}
+
+bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions)
+{
+    switch (p_ClassifyScriptLine(pLine, pContext.Terminator)) {
+    case TScriptLineKind::BlockComment:
+    case TScriptLineKind::LineComment:
+        return true;
+    case TScriptLineKind::SetNames:
+    case TScriptLineKind::SetSqlDialect:
+    case TScriptLineKind::SetAutoDdl:
+    case TScriptLineKind::DbAllOn:
+    case TScriptLineKind::DbAllOff:
+        break;
+    case TScriptLineKind::SetTerm:
+        p_SetTerminator(pLine, pContext);
+        break;
+    case TScriptLineKind::Connect:
+        pActions.connectLine(pContext);
+        break;
+    case TScriptLineKind::Reconnect:
+        pActions.reconnectLine(pContext);
+        break;
+    case TScriptLineKind::TerminatorOnly: {
+        // Runs whatever DBARCHIV says: only statements whose own last line
+        // ends with the terminator obey it.
+        bool result = true;
+        if (!pContext.Statement.isEmpty())
+            result = pActions.execStatement(pContext);
+        pContext.Statement.clear();
+        return result;
+    }
+    case TScriptLineKind::Commit:
+        pActions.commitLine(pContext);
+        break;
+    case TScriptLineKind::DbArchivOn:
+        pContext.ArchiveRun = true;
+        break;
+    case TScriptLineKind::DbArchivOff:
+        pContext.ArchiveRun = false;
+        break;
+    case TScriptLineKind::ErrorMessageOn:
+        pContext.ErrorMessages = true;
+        break;
+    case TScriptLineKind::ErrorMessageOff:
+        pContext.ErrorMessages = false;
+        break;
+    case TScriptLineKind::StatementText:
+        if (p_AppendStatementLine(pContext.Statement, pLine, pContext.Terminator))
+            return runCompleteStatement(pContext, pActions);
+        return true;
+    }
+    pContext.Statement.clear();
+    return true;
+}
+
+void p_SetTerminator(const QString& pLine, TScriptContext& pContext)
+{
+    pContext.Terminator = p_TerminatorFromLine(pLine, pContext.Terminator);
+}
+
+bool p_FailureTolerated(const QString& pStatementText, const TScriptContext& pContext)
+{
+    return p_FailureToleratedText(pStatementText, pContext.ErrorMessages);
+}
+
+void p_ShowStatementProgress(const TScriptContext& pContext)
+{
+    if (pContext.ShowStatements) {
+        painter().statement(pContext.Statement);
+        return;
+    }
+    TUpgradeHost& host = Upg.host();
+    if (host.statusText() != pContext.ProgressText)
+        host.showStatus(pContext.ProgressText);
+}
+
+void p_FlushScriptProgress()
+{
+    painter().flush();
+}

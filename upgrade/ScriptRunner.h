@@ -1,0 +1,83 @@
+#pragma once
+// The upgrade script runner: reads a script file line by line, classifies
+// each line, collects statements and hands every complete statement to the
+// statement executor (StatementExecutor.h). Status line and progress bar are
+// reached through Upg.host().
+
+#include <QString>
+#include <QStringList>
+
+namespace qd::fb {
+class Database;
+}
+
+// The state of one run of one script file.
+struct TScriptContext {
+    qd::fb::Database* Database = nullptr; // the statements run on its default transaction
+    QString ScriptFile;                   // full path of the script
+    QString LogFile;                      // full path of the upgrade log
+    bool ShowStatements = false;          // status line: each statement, else ProgressText
+    QString ProgressText;
+    QString Terminator = QStringLiteral(";");
+    QString Statement;         // the statement collected so far
+    bool IsArchive = false;    // the database file name carries an archive year
+    bool IsImportDb = false;   // the database is the import database
+    bool ArchiveRun = true;    // DBARCHIV: statements also run on archive databases
+    bool ErrorMessages = true; // ERRORMESSAGE: a failed statement without DROP is an error
+    bool Result = false;
+};
+
+// What the lines of a script do to the database. The runner's own
+// implementation works on the context's database; tests put a recorder in.
+class TScriptActions {
+public:
+    virtual ~TScriptActions() = default;
+    // A complete statement (p_ExecStatement); false stops the run.
+    virtual bool execStatement(TScriptContext& context) = 0;
+    // CONNECT: the database is closed; the next statement reopens it.
+    virtual void connectLine(TScriptContext& context) = 0;
+    // RECONNECT (p_Reconnect).
+    virtual void reconnectLine(TScriptContext& context) = 0;
+    // COMMIT: commit retaining of the default transaction.
+    virtual void commitLine(TScriptContext& context) = 0;
+};
+
+// The actions of a real run on context.Database.
+class TDbScriptActions : public TScriptActions {
+public:
+    bool execStatement(TScriptContext& context) override;
+    void connectLine(TScriptContext& context) override;
+    void reconnectLine(TScriptContext& context) override;
+    void commitLine(TScriptContext& context) override;
+};
+
+// Runs a script file on pDb. True when the whole file was read; false when
+// pScriptFile is empty or a statement stopped the run. A missing or
+// unreadable file raises qd::platform::FilesError; errors that the executor
+// lets pass reach the caller.
+bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+                     bool pShowStatements, const QString& pProgressText);
+
+// The second pass of a run over lines already read: the progress bar, the
+// message pump every 20 lines and the classification of every non-blank
+// line. A statement still open at the end runs as if its terminator followed.
+bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions);
+
+// Reads a delivered script: WIN1250, CR LF or LF line ends.
+QStringList p_ReadScriptFile(const QString& pScriptFile);
+
+// One line as read; false stops the run.
+bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext);
+bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions);
+
+// Sets pContext.Terminator from a SET TERM line.
+void p_SetTerminator(const QString& pLine, TScriptContext& pContext);
+
+// True when a statement that failed twice is only logged.
+bool p_FailureTolerated(const QString& pStatementText, const TScriptContext& pContext);
+
+// The progress line shown before each statement: the fixed ProgressText, or
+// the statement's description shortened to the width of the status line.
+// Repaints at most every 100 ms; p_FlushScriptProgress shows what is pending.
+void p_ShowStatementProgress(const TScriptContext& pContext);
+void p_FlushScriptProgress();

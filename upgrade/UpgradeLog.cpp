@@ -1,0 +1,114 @@
+#include "upgrade/UpgradeLog.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
+
+#include <QLocale>
+
+namespace {
+
+const QString& dashes()
+{
+    static const QString line(80, u'-');
+    return line;
+}
+
+QString banner(const QString& headline, const QString* fullDbName)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    QString text;
+    text.reserve(400);
+    text += dashes() + crlf + dashes() + crlf + headline + crlf;
+    if (fullDbName)
+        text += *fullDbName + crlf;
+    text += dashes() + crlf + dashes() + crlf;
+    return text;
+}
+
+QString dbFilePart(const QString& dbName)
+{
+    QString server, folder, file, ext;
+    if (!p_SplitDbConnection(dbName, server, folder, file, ext))
+        return {};
+    return file.section(u'.', 0, 0);
+}
+
+} // namespace
+
+void p_UpgradeLogName(const QString& pDbName, const QString& pVersionLabel, QString& pLogName)
+{
+    QString db = dbFilePart(pDbName);
+    QString label = pVersionLabel;
+    db.remove(u'.');
+    label.remove(u'.');
+    pLogName = QStringLiteral("%1_upd_%2.txt").arg(db, label).toLower();
+}
+
+QString p_UpgradeLogName(const QString& pDbName, const QString& pVersionLabel)
+{
+    QString name;
+    p_UpgradeLogName(pDbName, pVersionLabel, name);
+    return name;
+}
+
+QString p_LogDbLabel(const QString& pDbName)
+{
+    return dbFilePart(pDbName).toUpper();
+}
+
+QString p_LogTimeStamp(const QDateTime& pWhen)
+{
+    // Qt's long time format carries the time zone; the log shows the clock
+    // time only, as the system's short date and long time do.
+    static const QLocale locale = QLocale::system();
+    static const QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    static const QString timeFormat = [] {
+        QString f = locale.timeFormat(QLocale::LongFormat);
+        f.remove(u't');
+        return f.trimmed();
+    }();
+    return locale.toString(pWhen.date(), dateFormat) + u' ' + locale.toString(pWhen.time(), timeFormat);
+}
+
+QString p_LogStartBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel,
+                         const QString& pFullDbName)
+{
+    // The database name goes in after the fields are filled: a "%" in a
+    // folder name must not act as a placeholder.
+    const QString headline = QStringLiteral("%1 ... START AKTUALIZACE %2 %3").arg(pTime, pDbLabel, pVersionLabel);
+    return banner(headline, &pFullDbName);
+}
+
+QString p_LogKonecBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel)
+{
+    return banner(QStringLiteral("%1 ... KONEC AKTUALIZACE %2 %3").arg(pTime, pDbLabel, pVersionLabel), nullptr);
+}
+
+QString p_LogChybaBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel)
+{
+    return banner(QStringLiteral("%1 ... AKTUALIZACE %2 %3 - CHYBA !!!").arg(pTime, pDbLabel, pVersionLabel),
+                  nullptr);
+}
+
+QString p_LogOkBlock(const QString& pTime, const QString& pStatement)
+{
+    QString text;
+    text.reserve(pStatement.size() + 64);
+    text += QStringLiteral("----------\r\n") + pTime + QStringLiteral(" ... OK\r\n\r\n") + pStatement
+        + QStringLiteral("\r\n----------\r\n");
+    return text;
+}
+
+QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const QString& pMessage)
+{
+    QString text;
+    text.reserve(pStatement.size() + pMessage.size() + 64);
+    text += QStringLiteral("----------\r\n") + pTime + QStringLiteral(" ... CHYBA!!!\r\n\r\n") + pStatement
+        + QStringLiteral("\r\n\r\n") + pMessage + QStringLiteral("\r\n----------\r\n");
+    return text;
+}
+
+void p_AppendLogText(const QString& pLogFile, const QString& pText)
+{
+    p_AppendLineToFile(pLogFile, pText);
+}

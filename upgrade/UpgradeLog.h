@@ -1,0 +1,35 @@
+#pragma once
+// The upgrade log: one UTF-8 text file per script and database in the log
+// folder, framed by START, KONEC and CHYBA banners, with one OK or CHYBA
+// block per statement. The texts are built here as plain functions; every
+// piece is appended as one text followed by CR LF.
+
+#include <QDateTime>
+#include <QString>
+
+// Name of the log file of one script on one database: the database file name
+// up to its first "." and the version label, dots removed, as
+// "%s_upd_%s.txt", lower-cased ("Zhevor.gdb", "1.7.8_1.7.9" gives
+// "zhevor_upd_178_179.txt").
+void p_UpgradeLogName(const QString& pDbName, const QString& pVersionLabel, QString& pLogName);
+QString p_UpgradeLogName(const QString& pDbName, const QString& pVersionLabel);
+
+// The database file name of the banners: the file part of the name up to its
+// first ".", upper-cased.
+QString p_LogDbLabel(const QString& pDbName);
+
+// Date and time in the system's short date and long time format.
+QString p_LogTimeStamp(const QDateTime& pWhen = QDateTime::currentDateTime());
+
+// The pieces, each without the CR LF that appending adds.
+QString p_LogStartBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel,
+                         const QString& pFullDbName);
+QString p_LogKonecBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel);
+QString p_LogChybaBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel);
+QString p_LogOkBlock(const QString& pTime, const QString& pStatement);
+QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const QString& pMessage);
+
+// Appends pText and a CR LF to the log file (created when missing). Errors of
+// the file system are not raised: a log that cannot be written must not stop
+// an upgrade.
+void p_AppendLogText(const QString& pLogFile, const QString& pText);
