@@ -1,0 +1,24 @@
+#pragma once
+// Small routines shared by the upgrade for the databases it works on.
+
+#include <QString>
+
+namespace qd::fb {
+class Database;
+}
+
+// Opens the database when needed and starts its default transaction; a
+// failure is shown ("Chyba připojení k databázi!") and gives false.
+bool p_OpenDbChecked(qd::fb::Database& pDb);
+
+// Commits and closes the database, then waits (101 checks, 500 ms apart)
+// until it reports itself disconnected. True at once when not connected.
+bool p_CloseDbWait(qd::fb::Database& pDb);
+
+// Writes the database version row of QXR$PARAMS; a failure is shown and
+// gives false.
+bool p_SetDbVersion(qd::fb::Database& pDb, const QString& pVersion);
+
+// Name of the yearly archive database of pDbName for the year pYear (text);
+// empty when either is empty or the year is no number.
+void p_ArchiveDbNameOfYear(const QString& pDbName, const QString& pYear, QString& pName);

@@ -1,0 +1,29 @@
+#pragma once
+// The statement executor (one reconnect-and-retry, the rules that decide
+// whether a failed statement stops its script, the per-statement log blocks)
+// and the run of one script of the version chain framed by the log banners.
+
+#include "upgrade/ScriptRunner.h"
+
+#include <QString>
+
+struct TChainState;
+
+// Executes pContext.Statement on pContext.Database through the host's
+// statement query. True: the run goes on; false: the script stops.
+bool p_ExecStatement(TScriptContext& pContext);
+
+// Closes and reopens pContext.Database (also the RECONNECT line). Raises when
+// the database does not let go within the wait of p_CloseDbWait.
+void p_Reconnect(TScriptContext& pContext);
+
+// Runs the script pScriptFile of the package's sql folder on the chain's
+// database, with the START and KONEC (or CHYBA) banners around it; a failure
+// is added to Upg.FailedScriptLogs, its log opened and the failure box shown.
+bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel, TChainState& pChain);
+
+// Text of the failure box of a script that did not finish.
+QString p_ScriptFailureText(const QString& pDbLabel, const QString& pLogFile);
+
+// The prefix of the warning shown for a statement that stops its script.
+QString p_StatementErrorPrefix(const QString& pStatement);
