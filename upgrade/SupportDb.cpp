@@ -1,0 +1,61 @@
+#include "upgrade/SupportDb.h"
+
+#include "upgrade/UpgradeState.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "platform/firebird/fbdb.h"
+
+TZhevorSupportDb::TZhevorSupportDb(qd::fb::Database* pMainDb) : fvDatabase(pMainDb) { }
+
+const QStringList& TZhevorSupportDb::supportFileNames()
+{
+    static const QStringList names{QStringLiteral("DbLogImEx.gdb"), QStringLiteral("dblogqxr.idb"),
+                                   QStringLiteral("dbfile.idb")};
+    return names;
+}
+
+void TZhevorSupportDb::p_SupportDbName(const qd::fb::Database* pMainDb, const QString& pFileName, QString& pFullName)
+{
+    pFullName.clear();
+    if (!pMainDb || pMainDb->DatabaseName.trimmed().isEmpty())
+        return;
+    QString server, folder, file, ext;
+    if (!p_SplitDbConnection(pMainDb->DatabaseName, server, folder, file, ext))
+        return;
+    pFullName = folder + pFileName;
+    if (!server.isEmpty())
+        pFullName = QStringLiteral("%1:%2").arg(server, pFullName);
+}
+
+void TZhevorSupportDb::p_PrepareSupportDb(qd::fb::Database& pDb, const QString& pFullName, const QString& pUser,
+                                          const QString& pPassword)
+{
+    pDb.DatabaseName = pFullName;
+    pDb.DBParams
+        = QStringList{QStringLiteral("user_name=%1").arg(pUser), QStringLiteral("password=%1").arg(pPassword)};
+    pDb.SQLDialect = 3;
+}
+
+void TZhevorSupportDb::CheckConsistency()
+{
+    for (const QString& fileName : supportFileNames()) {
+        QString fullName;
+        p_SupportDbName(fvDatabase, fileName, fullName);
+        if (fullName.isEmpty())
+            continue;
+        try {
+            qd::fb::Database db;
+            p_PrepareSupportDb(db, fullName, fvDatabase->ParamValue(QStringLiteral("user_name")),
+                               fvDatabase->ParamValue(QStringLiteral("password")));
+            db.Open();
+            if (Upg.CheckServerVersion)
+                Upg.CheckServerVersion(db, true);
+            if (db.Connected())
+                db.Close();
+        } catch (const std::exception& e) {
+            // A support database that is missing or cannot be opened is
+            // passed over without a message; only the trace keeps it.
+            qInfo("Pomocná databáze %s nebyla zkontrolována: %s", qUtf8Printable(fullName), e.what());
+        }
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The version chain: raises one database step by step from its version to
+// the newest version the package holds a script for. Each step is a structure
+// script sql/zhevor_upd_<from>_<to>.sql, an optional data script
+// sql/zhevor_upd_<to>_data.sql and an optional program list
+// exe/zhevor_exe_<to>.cfg, all beside the program (Upg.ProgramDir).
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace qd::fb {
+class Database;
+}
+
+struct TChainState {
+    qd::fb::Database* Database = nullptr;
+    std::uint16_t ArchiveYear = 0; // 0 for the main database
+    QString CurrentVersion;        // advanced by each structure step
+    bool IsImportDb = false;
+    bool Continue = false; // a structure step succeeded in this pass
+    bool StepRan = false;  // p_RunUpgradeScript was entered at least once
+    QString FoundName;     // name of the script file found in this pass
+};
+
+// The chain for one database; true when it ended with success.
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear);
+bool p_RunVersionChain(TChainState& pChain);
+bool p_StructureStep(TChainState& pChain);
+bool p_DataStep(TChainState& pChain);
+void p_ProgramStep(TChainState& pChain);
+void p_ShowFinishing(TChainState& pChain);
+
+// The four PROGMINVER rows; false at the first failure (not shown).
+bool p_WriteProgMinVersions(qd::fb::Database& pDb);
+
+// True when pFileName is the structure script from pCurrentVersion: its whole
+// lower-cased name is "zhevor_upd_<current>_<five characters>.sql" and the
+// five characters begin with "1". pNextVersion receives the five characters.
+bool p_MatchStructureScript(const QString& pFileName, const QString& pCurrentVersion,
+                            QString* pNextVersion = nullptr);
+
+// The first structure script of the folder (entries in name order); empty
+// when none matches.
+QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVersion);
+
+// The programs a program list names that may run: bare file names (no "/",
+// "\" or "..") of files inside pExeDir, as full paths in list order.
+QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir);
+
+// The arguments passed to a listed program.
+QStringList p_ProgramArguments(const QString& pDatabase, const QString& pUser, const QString& pPassword,
+                               const QString& pRole);
