@@ -209,7 +209,12 @@ void FbServer::start()
     for (const char* d : {"lock", "tmp", "data"})
         QDir(root_).mkpath(QString::fromUtf8(d));
     QFile::link(sysRoot + "/firebird.msg", root_ + "/firebird.msg");
-    QFile::link(sysRoot + "/intl", root_ + "/intl");
+    // The character-set module must be a real file under our root: through
+    // a link the server does not accept it and every character set but NONE
+    // is "not defined".
+    QDir(root_).mkpath("intl");
+    QFile::copy(sysRoot + "/intl/libfbintl.so", root_ + "/intl/libfbintl.so");
+    QFile::copy(sysRoot + "/intl/fbintl.conf", root_ + "/intl/fbintl.conf");
     QFile::link(sysRoot + "/plugins", root_ + "/plugins");
     QFile::link(sysRoot + "/UDF", root_ + "/UDF");
     if (QFileInfo::exists(sysRoot + "/plugins.conf"))
