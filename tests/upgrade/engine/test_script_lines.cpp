@@ -1,0 +1,188 @@
+// The runner's line loop without a database: which statements reach the
+// executor, with which terminator and under which directives.
+#include "upgrade/ScriptParser.h"
+#include "upgrade/ScriptRunner.h"
+#include "upgrade/UpgradeState.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Recorder : public TScriptActions {
+public:
+    QStringList events;
+    // Statements containing this text fail (the executor answers false).
+    QString failOn;
+
+    bool execStatement(TScriptContext& context) override
+    {
+        events << "EXEC " + context.Statement;
+        return failOn.isEmpty() || !context.Statement.contains(failOn);
+    }
+    void connectLine(TScriptContext&) override { events << "CONNECT"; }
+    void reconnectLine(TScriptContext&) override { events << "RECONNECT"; }
+    void commitLine(TScriptContext&) override { events << "COMMIT"; }
+};
+
+struct RunResult {
+    bool result;
+    QStringList events;
+    TScriptContext context;
+};
+
+RunResult run(const QString& script, bool archive = false, const QString& failOn = {})
+{
+    TScriptContext context;
+    context.IsArchive = archive;
+    context.ProgressText = "Probíhá aktualizace ...";
+    Recorder recorder;
+    recorder.failOn = failOn;
+    const bool result = p_RunScriptLines(context, p_SplitScriptLines(script), recorder);
+    return {result, recorder.events, context};
+}
+
+TEST(ScriptLines, StatementsCommentsAndSetTerm)
+{
+    const RunResult r = run("SET SQL DIALECT 3;\r\n"
+                            "SET NAMES WIN1250;\r\n"
+                            "-- komentář\r\n"
+                            "\r\n"
+                            "CREATE TABLE A (\r\n"
+                            "   ID INTEGER\r\n"
+                            ");\r\n"
+                            "SET TERM ^ ;\r\n"
+                            "CREATE PROCEDURE P AS\r\n"
+                            "BEGIN\r\n"
+                            "  EXIT;\r\n"
+                            "END^\r\n"
+                            "SET TERM ; ^\r\n"
+                            "INSERT INTO A VALUES (1);\r\n");
+    EXPECT_TRUE(r.result);
+    EXPECT_TRUE(r.context.Result);
+    EXPECT_EQ(r.events, (QStringList{"EXEC CREATE TABLE A (\r\n   ID INTEGER\r\n)",
+                                     "EXEC CREATE PROCEDURE P AS\r\nBEGIN\r\n  EXIT;\r\nEND",
+                                     "EXEC INSERT INTO A VALUES (1)"}));
+    EXPECT_EQ(r.context.Terminator, ";");
+}
+
+TEST(ScriptLines, TerminatorOnlyLineClosesTheStatement)
+{
+    const RunResult r = run("SET TERM !! ;\n"
+                            "CREATE PROCEDURE P AS BEGIN EXIT; END!!\n"
+                            "!!\n"
+                            "!!\n"
+                            "SET TERM ; !!\n");
+    EXPECT_TRUE(r.result);
+    // A two-character terminator ends a statement only on a line of its own;
+    // an empty statement runs nothing.
+    EXPECT_EQ(r.events, QStringList{"EXEC CREATE PROCEDURE P AS BEGIN EXIT; END!!"});
+}
+
+TEST(ScriptLines, DirectivesAndSetLinesDiscardCollectedText)
+{
+    const RunResult r = run("INSERT INTO A\n"
+                            "DBALL_OFF\n"
+                            "VALUES (1);\n"
+                            "UPDATE A SET X = 1\n"
+                            "COMMIT WORK;\n"
+                            "DELETE FROM A\n"
+                            "SET AUTODDL ON;\n"
+                            "UPDATE ZAKAZKA SET TERMIN = NULL;\n"
+                            "UPDATE B SET Y = 2;\n");
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.events, (QStringList{"EXEC VALUES (1)", "COMMIT", "EXEC UPDATE ZAKAZKA SET TERMIN = NULL",
+                                     "EXEC UPDATE B SET Y = 2"}));
+    EXPECT_EQ(r.context.Terminator, ";");
+}
+
+TEST(ScriptLines, ConnectReconnectAndCommitLines)
+{
+    const RunResult r = run("CONNECT 'x.gdb';\nINSERT INTO A VALUES (1);\nRECONNECT\nCOMMIT;\n");
+    EXPECT_EQ(r.events, (QStringList{"CONNECT", "EXEC INSERT INTO A VALUES (1)", "RECONNECT", "COMMIT"}));
+}
+
+TEST(ScriptLines, ArchiveDirectiveOnArchiveAndMainDatabases)
+{
+    const QString script = "DBARCHIV_OFF\n"
+                           "INSERT INTO A VALUES (1);\n"
+                           "INSERT INTO A VALUES (2)\n"
+                           ";\n"
+                           "DBARCHIV_ON\n"
+                           "INSERT INTO A VALUES (3);\n";
+    const RunResult onMain = run(script, false);
+    EXPECT_EQ(onMain.events, (QStringList{"EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A VALUES (2)",
+                                          "EXEC INSERT INTO A VALUES (3)"}));
+    // On an archive the statement ending with its terminator is skipped, the
+    // one closed by a terminator line runs.
+    const RunResult onArchive = run(script, true);
+    EXPECT_EQ(onArchive.events,
+              (QStringList{"EXEC INSERT INTO A VALUES (2)", "EXEC INSERT INTO A VALUES (3)"}));
+    EXPECT_TRUE(onArchive.context.ArchiveRun);
+}
+
+TEST(ScriptLines, ErrorMessageDirectiveSetsTheContext)
+{
+    const RunResult r = run("ERRORMESSAGE_OFF\nINSERT INTO A VALUES (1);\n");
+    EXPECT_FALSE(r.context.ErrorMessages);
+    EXPECT_TRUE(p_FailureTolerated("CREATE TABLE X (A INTEGER)", r.context));
+    const RunResult on = run("ERRORMESSAGE_OFF\nERRORMESSAGE_ON\n");
+    EXPECT_TRUE(on.context.ErrorMessages);
+    EXPECT_FALSE(p_FailureTolerated("CREATE TABLE X (A INTEGER)", on.context));
+    EXPECT_TRUE(p_FailureTolerated("ALTER TABLE X DROP A", on.context));
+}
+
+TEST(ScriptLines, AStatementWithoutTerminatorAtTheEndStillRuns)
+{
+    const RunResult r = run("INSERT INTO A VALUES (1);\nINSERT INTO A\nVALUES (2)");
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.events, (QStringList{"EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A\r\nVALUES (2)"}));
+
+    // Its failure fails the run.
+    const RunResult failing = run("INSERT INTO A VALUES (1);\nINSERT INTO B VALUES (2)", false, "INTO B");
+    EXPECT_FALSE(failing.result);
+    EXPECT_FALSE(failing.context.Result);
+
+    // On an archive after DBARCHIV_OFF it is skipped like any statement line.
+    const RunResult archive = run("DBARCHIV_OFF\nINSERT INTO A VALUES (1)", true);
+    EXPECT_TRUE(archive.result);
+    EXPECT_TRUE(archive.events.isEmpty());
+}
+
+TEST(ScriptLines, AFailedStatementStopsTheRun)
+{
+    const RunResult r = run("INSERT INTO A VALUES (1);\nINSERT INTO B VALUES (2);\nINSERT INTO A VALUES (3);\n",
+                            false, "INTO B");
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.events, (QStringList{"EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO B VALUES (2)"}));
+}
+
+TEST(ScriptLines, EmptyScriptRunsNothingAndSucceeds)
+{
+    const RunResult r = run("");
+    EXPECT_TRUE(r.result);
+    EXPECT_TRUE(r.events.isEmpty());
+    const RunResult blanks = run("\r\n   \r\n\t\r\n");
+    EXPECT_TRUE(blanks.result);
+    EXPECT_TRUE(blanks.events.isEmpty());
+}
+
+TEST(ScriptLines, ProgressAndMessagePumpEveryTwentyLines)
+{
+    TWindowlessHost host;
+    Upg.Host = &host;
+    QString script;
+    for (int i = 0; i < 100; ++i)
+        script += QStringLiteral("INSERT INTO A VALUES (%1);\n").arg(i);
+    const RunResult r = run(script);
+    Upg.Host = nullptr;
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.events.size(), 100);
+    // Counter from 2 to 101: 20, 40, 60, 80 and 100.
+    EXPECT_EQ(host.eventPumps, 5);
+    // The bar ends at its maximum, and fast lines are not painted one by one.
+    EXPECT_EQ(host.progressMaximum(), 100);
+    EXPECT_EQ(host.progressPosition(), 100);
+    EXPECT_LT(host.progressRepaints, 10);
+}
+
+} // namespace
