@@ -1,0 +1,351 @@
+// The runner and the statement executor on a real embedded database: what
+// runs, what is logged (byte for byte, time stamps masked) and what stops a
+// script.
+#include "upgrade/ScriptRunner.h"
+#include "upgrade/StatementExecutor.h"
+#include "upgrade/UpgradeLog.h"
+#include "upgrade/UpgradeState.h"
+#include "upgrade/VersionChain.h"
+
+#include "fbtestdb.h"
+#include "testenv.h"
+
+#include "platform/firebird/fbquery.h"
+#include "platform/msgbox/msgbox.h"
+#include "platform/text/qdtext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kSchema = qdtest::sourcePath("demo/schema/zhevor_schema.sql");
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeWin1250(const QString& path, const QString& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(qd::text::toWin1250(text));
+}
+
+// Time stamps vary: every "<stamp> ... " at the start of a line becomes "T ... ".
+QString maskTimes(const QString& log)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("(^|\\n)[^\\n]*? \\.\\.\\. (OK|CHYBA!!!|START|KONEC|AKTUALIZACE)"));
+    QString masked = log;
+    masked.replace(stamp, QStringLiteral("\\1T ... \\2"));
+    return masked;
+}
+
+qint64 count(qd::fb::Database& db, const QString& sql)
+{
+    if (!db.Connected())
+        db.Open();
+    qd::fb::Query q(&db);
+    q.SetSQLText(sql);
+    q.ExecQuery();
+    const qint64 n = q.Fields(0).AsInt64();
+    q.Close();
+    return n;
+}
+
+// The message the server gives for a statement, taken the same way the
+// executor takes it.
+QString failureMessage(qd::fb::Database& db, const QString& sql)
+{
+    if (!db.Connected())
+        db.Open();
+    qd::fb::Query q(&db);
+    q.ParamCheck = false;
+    q.SetSQLText(sql);
+    try {
+        q.Prepare();
+        q.ExecQuery();
+        q.GetTransaction()->CommitRetaining();
+    } catch (const qd::fb::FbError& e) {
+        if (db.DefaultTransaction().Active())
+            db.DefaultTransaction().Rollback();
+        return e.message();
+    }
+    ADD_FAILURE() << "statement did not fail: " << sql.toStdString();
+    return {};
+}
+
+const QString D(80, u'-');
+
+QString ok(const QString& statement)
+{
+    return "----------\r\nT ... OK\r\n\r\n" + statement + "\r\n----------\r\n\r\n";
+}
+
+QString chyba(const QString& statement, const QString& message)
+{
+    return "----------\r\nT ... CHYBA!!!\r\n\r\n" + statement + "\r\n\r\n" + message + "\r\n----------\r\n\r\n";
+}
+
+class RunnerDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Upg.reset();
+        Upg.Host = &host;
+        Upg.ProgramDir = package.path() + "/";
+        Upg.LogDir = logs.path() + "/";
+    }
+    void TearDown() override
+    {
+        Upg.Host = nullptr;
+        Upg.reset();
+    }
+
+    QString sqlFile(const QString& name) const { return package.path() + "/sql/" + name; }
+
+    qdtest::TempDir package;
+    qdtest::TempDir logs;
+    TWindowlessHost host;
+};
+
+TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+
+    const QString script = QString::fromUtf8("SET SQL DIALECT 3;\r\n"
+                                             "SET NAMES WIN1250;\r\n"
+                                             "/* Aktualizace 1.7.8 -> 1.7.9 */\r\n"
+                                             "-- tabulka\r\n"
+                                             "\r\n"
+                                             "CREATE TABLE ZKOUSKA (\r\n"
+                                             "  ID INTEGER NOT NULL,\r\n"
+                                             "  NAZEV VARCHAR(40)\r\n"
+                                             ");\r\n"
+                                             "SET TERM ^ ;\r\n"
+                                             "CREATE PROCEDURE P_ZKOUSKA (A INTEGER) RETURNS (B INTEGER) AS\r\n"
+                                             "BEGIN\r\n"
+                                             "  B = :A + 1;\r\n"
+                                             "  SUSPEND;\r\n"
+                                             "END^\r\n"
+                                             "SET TERM ; ^\r\n"
+                                             "DROP TABLE NEEXISTUJE;\r\n"
+                                             "ERRORMESSAGE_OFF\r\n"
+                                             "INSERT INTO NEEXISTUJE VALUES (1);\r\n"
+                                             "ERRORMESSAGE_ON\r\n"
+                                             "INSERT INTO ZKOUSKA (ID, NAZEV)\r\n"
+                                             "VALUES (1, 'Žluťoučký kůň: :x')\r\n"
+                                             ";\r\n"
+                                             "INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec')");
+    writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"), script);
+
+    const QString dropMessage = failureMessage(db, "DROP TABLE NEEXISTUJE");
+    const QString insertMessage = failureMessage(db, "INSERT INTO NEEXISTUJE VALUES (1)");
+
+    TChainState chain;
+    chain.Database = &db;
+    ASSERT_TRUE(p_RunUpgradeScript("zhevor_upd_1.7.8_1.7.9.sql", "1.7.8_1.7.9", chain));
+    EXPECT_TRUE(chain.StepRan);
+    EXPECT_FALSE(Upg.UpgradeError);
+    EXPECT_TRUE(Upg.FailedScriptLogs.isEmpty());
+
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM ZKOUSKA"), 2);
+    qd::fb::Query q(&db);
+    q.SetSQLText("SELECT NAZEV FROM ZKOUSKA WHERE ID = 1");
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsString(), QString::fromUtf8("Žluťoučký kůň: :x"));
+    q.Close();
+    q.SetSQLText("SELECT B FROM P_ZKOUSKA(41)");
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsInteger(), 42);
+    q.Close();
+
+    const QString logPath = Upg.LogDir + "zhevor_upd_178_179.txt";
+    const QString start = D + "\r\n" + D + "\r\nT ... START AKTUALIZACE ZHEVOR 1.7.8_1.7.9\r\n" + db.DatabaseName
+        + "\r\n" + D + "\r\n" + D + "\r\n\r\n";
+    const QString konec
+        = D + "\r\n" + D + "\r\nT ... KONEC AKTUALIZACE ZHEVOR 1.7.8_1.7.9\r\n" + D + "\r\n" + D + "\r\n\r\n";
+    // Tolerated failures log the query's text, which ends with a CR LF more.
+    const QString expected = start
+        + ok("CREATE TABLE ZKOUSKA (\r\n  ID INTEGER NOT NULL,\r\n  NAZEV VARCHAR(40)\r\n)")
+        + ok("CREATE PROCEDURE P_ZKOUSKA (A INTEGER) RETURNS (B INTEGER) AS\r\nBEGIN\r\n  B = :A + 1;\r\n  "
+             "SUSPEND;\r\nEND")
+        + chyba("DROP TABLE NEEXISTUJE\r\n", dropMessage)
+        + chyba("INSERT INTO NEEXISTUJE VALUES (1)\r\n", insertMessage)
+        + ok(QString::fromUtf8("INSERT INTO ZKOUSKA (ID, NAZEV)\r\nVALUES (1, 'Žluťoučký kůň: :x')"))
+        + ok("INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec')") + konec;
+    const QByteArray log = readAll(logPath);
+    EXPECT_EQ(maskTimes(QString::fromUtf8(log)).toStdString(), expected.toStdString());
+    // The log is UTF-8.
+    EXPECT_TRUE(log.contains(QString::fromUtf8("Žluťoučký").toUtf8()));
+
+    // The status line showed statement descriptions; the bar reached its end.
+    EXPECT_EQ(host.progressPosition(), host.progressMaximum());
+    EXPECT_FALSE(host.statusHistory.empty());
+}
+
+TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"), "CREATE TABLE A1 (ID INTEGER);\r\n"
+                                                         "CREATE TABLE A1 (ID INTEGER);\r\n"
+                                                         "CREATE TABLE A2 (ID INTEGER);\r\n");
+    qdtest::EmbeddedDb probe(kSchema, "probe.gdb");
+    probe.run("CREATE TABLE A1 (ID INTEGER);");
+    const QString message = failureMessage(probe.db(), "CREATE TABLE A1 (ID INTEGER)");
+
+    qd::platform::ScopedAnswerer boxes;
+    TChainState chain;
+    chain.Database = &db;
+    EXPECT_FALSE(p_RunUpgradeScript("zhevor_upd_1.7.8_1.7.9.sql", "1.7.8_1.7.9", chain));
+    EXPECT_TRUE(Upg.UpgradeError);
+    EXPECT_FALSE(Upg.ScriptStopped);
+
+    const QString logPath = Upg.LogDir + "zhevor_upd_178_179.txt";
+    EXPECT_EQ(Upg.FailedScriptLogs, QStringList{logPath});
+    EXPECT_EQ(host.openedLogs, std::vector<QString>{logPath});
+    ASSERT_EQ(boxes.records().size(), 2u);
+    EXPECT_EQ(boxes.records()[0].caption, QString::fromUtf8("Upozornění"));
+    EXPECT_TRUE(boxes.records()[0].text.startsWith(
+        QString::fromUtf8("Chyba při aktualizaci databáze Zhevor!\r\n\r\nProblematický SQL příkaz:\r\n"
+                          "CREATE TABLE A1 (ID INTEGER)\r\n\r\n")))
+        << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(boxes.records()[1].caption, QString::fromUtf8("Upozornění"));
+    EXPECT_EQ(boxes.records()[1].text, p_ScriptFailureText("ZHEVOR", logPath));
+    EXPECT_TRUE(boxes.records()[1].text.startsWith(
+        QString::fromUtf8("Databáze ZHEVOR nebyla správně aktualizována!\r\nPři následném provozu může dojít k "
+                          "poškození dat.\r\n\r\nKontaktujte firmu QUELTAR s.r.o. na tel. ")));
+    EXPECT_TRUE(boxes.records()[1].text.endsWith(
+        QString::fromUtf8(".\r\n\r\nPrůběh aktualizace je v souboru:\r\n") + logPath));
+
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'A2'"), 0);
+    const QString chybaBanner
+        = D + "\r\n" + D + "\r\nT ... AKTUALIZACE ZHEVOR 1.7.8_1.7.9 - CHYBA !!!\r\n" + D + "\r\n" + D + "\r\n\r\n";
+    const QString log = maskTimes(QString::fromUtf8(readAll(logPath)));
+    EXPECT_TRUE(log.endsWith(ok("CREATE TABLE A1 (ID INTEGER)") + chyba("CREATE TABLE A1 (ID INTEGER)", message)
+                             + chybaBanner))
+        << log.toStdString();
+}
+
+TEST_F(RunnerDb, KnownDefectsStopQuietlyOrPass)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE SPIPASIV (ID INTEGER);");
+
+    // CREATE DOMAIN T_POCNAD that fails is logged and the script goes on.
+    fixture.run("CREATE DOMAIN T_POCNAD AS INTEGER;");
+    writeWin1250(sqlFile("domena.sql"), "CREATE DOMAIN T_POCNAD AS INTEGER;\r\nCREATE TABLE B1 (ID T_POCNAD);\r\n");
+    {
+        qd::platform::ScopedAnswerer boxes;
+        TChainState chain;
+        chain.Database = &db;
+        EXPECT_TRUE(p_RunUpgradeScript("domena.sql", "1.7.8_1.7.9", chain));
+        EXPECT_TRUE(boxes.records().empty());
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'B1'"), 1);
+    }
+
+    // CREATE TABLE SPIPASIV over an existing one stops the script without
+    // the statement's warning and without UpgradeError.
+    writeWin1250(sqlFile("spipasiv.sql"), "CREATE TABLE SPIPASIV (ID INTEGER);\r\nCREATE TABLE B2 (ID INTEGER);\r\n");
+    qd::platform::ScopedAnswerer boxes;
+    TChainState chain;
+    chain.Database = &db;
+    EXPECT_FALSE(p_RunUpgradeScript("spipasiv.sql", "1.7.9_1.8.0", chain));
+    EXPECT_FALSE(Upg.UpgradeError);
+    EXPECT_TRUE(Upg.ScriptStopped);
+    ASSERT_EQ(boxes.records().size(), 1u); // only the failed-script box of the caller
+    EXPECT_TRUE(
+        boxes.records()[0].text.startsWith(QString::fromUtf8("Databáze ZHEVOR nebyla správně aktualizována!")));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'B2'"), 0);
+}
+
+TEST_F(RunnerDb, StatementThatFailsOnceSucceedsAfterTheReconnect)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE STARA (ID INTEGER);");
+    fixture.run("INSERT INTO STARA VALUES (1);");
+    if (!db.Connected())
+        db.Open();
+    db.DefaultTransaction().StartIfNeeded();
+    // Another statement of the same attachment keeps the table in use; the
+    // reconnect releases it.
+    qd::fb::Query holder(&db);
+    holder.SetSQLText("SELECT * FROM STARA");
+    holder.ExecQuery();
+
+    const QString logFile = Upg.LogDir + "reconnect.txt";
+    qd::platform::ScopedAnswerer boxes;
+    TScriptContext context;
+    context.Database = &db;
+    context.LogFile = logFile;
+    context.ProgressText = "Probíhá aktualizace ...";
+    context.Statement = "DROP TABLE STARA";
+    EXPECT_TRUE(p_ExecStatement(context));
+    EXPECT_TRUE(boxes.records().empty());
+    const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
+    EXPECT_EQ(log.toStdString(), ok("DROP TABLE STARA").toStdString());
+    EXPECT_TRUE(db.Connected());
+    EXPECT_TRUE(db.DefaultTransaction().Active());
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'STARA'"), 0);
+}
+
+TEST_F(RunnerDb, ImportDatabaseCountsFailuresAsDoneWithoutTrace)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "DBimex.gdb");
+    fixture.run("CREATE TABLE IMPORTY (ID_SUBQXR INTEGER);");
+    qd::fb::Database& db = fixture.db();
+    const QString script = sqlFile("import.sql");
+    writeWin1250(script, "INSERT INTO NEEXISTUJE VALUES (1);\r\nINSERT INTO IMPORTY VALUES (7);\r\n");
+    const QString logFile = Upg.LogDir + "import.txt";
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_RunScriptFile(db, script, logFile, false, QString::fromUtf8("Probíhá aktualizace ...")));
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_FALSE(Upg.UpgradeError);
+    EXPECT_EQ(maskTimes(QString::fromUtf8(readAll(logFile))), ok("INSERT INTO IMPORTY VALUES (7)"));
+    EXPECT_EQ(host.statusText(), QString::fromUtf8("Probíhá aktualizace ..."));
+}
+
+TEST_F(RunnerDb, MissingOrEmptyScriptFiles)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    const QString progress = QString::fromUtf8("Probíhá aktualizace ...");
+    EXPECT_FALSE(p_RunScriptFile(db, QString(), Upg.LogDir + "x.txt", true, progress));
+    EXPECT_THROW(p_RunScriptFile(db, sqlFile("chybi.sql"), Upg.LogDir + "x.txt", true, progress), std::exception);
+    writeWin1250(sqlFile("prazdny.sql"), "");
+    EXPECT_TRUE(p_RunScriptFile(db, sqlFile("prazdny.sql"), Upg.LogDir + "x.txt", true, progress));
+    EXPECT_FALSE(QFile::exists(Upg.LogDir + "x.txt"));
+}
+
+TEST_F(RunnerDb, CommitConnectAndReconnectLines)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    writeWin1250(sqlFile("radky.sql"), "CREATE TABLE C1 (ID INTEGER);\r\n"
+                                       "CONNECT 'Zhevor.gdb' USER 'SYSDBA';\r\n"
+                                       "COMMIT;\r\n"
+                                       "INSERT INTO C1 VALUES (1);\r\n"
+                                       "RECONNECT\r\n"
+                                       "COMMIT WORK;\r\n"
+                                       "INSERT INTO C1 VALUES (2);\r\n");
+    EXPECT_TRUE(p_RunScriptFile(db, sqlFile("radky.sql"), Upg.LogDir + "radky.txt", true,
+                                QString::fromUtf8("Probíhá aktualizace ...")));
+    EXPECT_TRUE(db.Connected());
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM C1"), 2);
+}
+
+} // namespace
