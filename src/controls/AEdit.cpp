@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QAction>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -431,9 +432,13 @@ void TAEdit::contextMenuEvent(QContextMenuEvent* event)
         return;
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (QAction* pasteAction = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
-        disconnect(pasteAction, &QAction::triggered, nullptr, nullptr);
-        connect(pasteAction, &QAction::triggered, this, [this] { paste(); });
+    // The standard menu names its Paste item only by its shortcut.
+    const QString pasteKeys = QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-paste") || action->text().endsWith(pasteKeys)) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [this] { paste(); });
+        }
     }
     menu->popup(event->globalPos());
     event->accept();

@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 const QString TVyraz::ErrParentheses = QStringLiteral("Počet otevíracích a uzavíracích závorek se liší!");
@@ -81,8 +82,8 @@ long double p_ApplyOperator(long double pLeft, long double pRight, QChar pOperat
     default:
         throw EVyraz(TVyraz::ErrExpression);
     }
-    // An overflow is no number the field could take.
-    if (!std::isfinite(result))
+    // Past the range of a double the result has no text the field could take.
+    if (!std::isfinite(result) || std::fabs(result) > std::numeric_limits<double>::max())
         throw EVyraz(TVyraz::ErrExpression);
     return result;
 }

@@ -255,10 +255,12 @@ TEST_F(AEditWidget, ContextMenuPasteGoesThroughTheFilter)
             auto* menu = qobject_cast<QMenu*>(w);
             if (!menu || !menu->isVisible())
                 continue;
-            if (QAction* pasteAction = menu->findChild<QAction*>("edit-paste")) {
-                found = true;
-                pasteAction->trigger();
-            }
+            const QString keys = '\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+            for (QAction* action : menu->actions())
+                if (action->text().endsWith(keys)) {
+                    found = true;
+                    action->trigger();
+                }
             menu->close();
         }
     });
@@ -270,14 +272,24 @@ TEST_F(AEditWidget, ContextMenuPasteGoesThroughTheFilter)
     EXPECT_EQ(qd::platform::beepCount(), beeps + 1);
 }
 
+namespace {
+// Qt hands a drop only to the widget the current drag entered, so the test
+// calls the handler directly.
+struct DropEdit : TAEdit {
+    using TAEdit::dropEvent;
+};
+} // namespace
+
 TEST_F(AEditWidget, DropIsFilteredToo)
 {
+    DropEdit target;
+    TAEdit* edit = &target;
     edit->setCharType(ctInteger);
     const int beeps = qd::platform::beepCount();
     QMimeData bad;
     bad.setText("1x");
     QDropEvent refused(QPointF(5, 5), Qt::CopyAction, &bad, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(edit, &refused);
+    target.dropEvent(&refused);
     EXPECT_EQ(edit->text(), "");
     EXPECT_EQ(qd::platform::beepCount(), beeps + 1);
 
@@ -285,7 +297,7 @@ TEST_F(AEditWidget, DropIsFilteredToo)
     QMimeData good;
     good.setText("3.25");
     QDropEvent accepted(QPointF(5, 5), Qt::CopyAction, &good, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(edit, &accepted);
+    target.dropEvent(&accepted);
     EXPECT_EQ(edit->text(), "3,25");
 }
 
