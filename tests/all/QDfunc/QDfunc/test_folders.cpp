@@ -108,7 +108,7 @@ TEST(DeleteFiles, SymlinkGoesTargetStays)
     EXPECT_FALSE(QFileInfo(dir.file(QStringLiteral("link.log"))).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(other.file(QStringLiteral("target.log"))));
     // The target's permissions were not touched through the link.
-    EXPECT_FALSE(QFileInfo(other.file(QStringLiteral("target.log"))).isWritable());
+    EXPECT_FALSE(QFile::permissions(other.file(QStringLiteral("target.log"))) & QFileDevice::WriteOwner);
     QFile::setPermissions(other.file(QStringLiteral("target.log")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
