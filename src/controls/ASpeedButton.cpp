@@ -10,9 +10,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
-TButtonLayoutResult p_CalcButtonLayout(const QRect& pClient, const QSize& pGlyph, const QSize& pText,
+TButtonLayoutResult p_CalcButtonLayout(const QRect& pClient, const QSize& pGlyphSize, const QSize& pTextSize,
     TButtonLayout pLayout, int pMargin, int pSpacing)
 {
+    // No caption or glyph may come as an invalid size; it takes no room.
+    const QSize pGlyph = pGlyphSize.expandedTo(QSize(0, 0));
+    const QSize pText = pTextSize.expandedTo(QSize(0, 0));
     const int cw = pClient.width();
     const int ch = pClient.height();
     int glyphX = 0, glyphY = 0, textX = 0, textY = 0;
