@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -140,6 +145,35 @@ TEST(ModalDialogs, UnattendedCountsAsCancelled)
     }
     EXPECT_EQ(dialog.objectName(), QString("handled"));
     EXPECT_EQ(execModal(dialog), QDialog::Rejected);
+}
+
+// Shown for a person: the caller's default is the button Enter presses,
+// Escape gives the box's No, and the captions of the buttons are Czech.
+TEST(MessageBoxShown, DefaultButtonAndEscape)
+{
+    qdtest::ScopedEnv env("QD_UNATTENDED", "0");
+    QStringList seen;
+    auto press = [&](int key) {
+        QTimer::singleShot(50, [&, key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen << box->windowTitle();
+            for (QAbstractButton* b : box->buttons())
+                seen << b->text();
+            QTest::keyClick(box, Qt::Key(key));
+        });
+    };
+    press(Qt::Key_Return);
+    EXPECT_EQ(showMessageBox(MessageKind::Question, "Dotaz", "Smazat?", Buttons::YesNo, Button::Yes), Button::Yes);
+    press(Qt::Key_Return);
+    EXPECT_EQ(showMessageBox(MessageKind::Question, "Dotaz", "Smazat?", Buttons::YesNo, Button::No), Button::No);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(showMessageBox(MessageKind::Question, "Dotaz", "Smazat?", Buttons::YesNo, Button::Yes), Button::No);
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen[0], QString("Dotaz"));
+    EXPECT_TRUE(seen.contains("Ano"));
+    EXPECT_TRUE(seen.contains("Ne"));
 }
 
 TEST(Beep, IsCounted)
