@@ -62,11 +62,11 @@ std::int64_t AppSettings::integer(const QString& section, const QString& key, st
     bool ok = false;
     const qlonglong n = text->toLongLong(&ok);
     if (!ok || n < min || n > max)
-        throw SettingsError(QStringLiteral("Nastavení %1/%2 v souboru %3 musí být celé číslo od %4 do %5, je \"%6\".")
+        // The value itself stays out of the message: these numbers are keys.
+        throw SettingsError(QStringLiteral("Nastavení %1/%2 v souboru %3 musí být celé číslo od %4 do %5.")
                                 .arg(section, key, path_)
                                 .arg(min)
                                 .arg(max)
-                                .arg(*text)
                                 .toStdString());
     return n;
 }

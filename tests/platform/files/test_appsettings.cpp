@@ -66,7 +66,14 @@ TEST(AppSettings, BadNumbersAreReported)
     qdtest::ScopedEnv env("QD_SETTINGS_FILE", dir.file("zhevor.ini"));
     for (const char* bad : {"abc", "70000", "-1", "0x10"}) {
         writeUtf8(dir.file("zhevor.ini"), QString("[Secrets]\nScramblerAddend=%1\n").arg(bad));
-        EXPECT_THROW(settings::scramblerAddend(), SettingsError) << bad;
+        try {
+            settings::scramblerAddend();
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const SettingsError& e) {
+            const QString message = QString::fromUtf8(e.what());
+            EXPECT_TRUE(message.contains("ScramblerAddend")) << message.toStdString();
+            EXPECT_FALSE(message.contains(bad)) << "the message shows the secret value";
+        }
     }
     writeUtf8(dir.file("zhevor.ini"), "[Secrets]\nScramblerAddend=\n"); // cleared: the default
     EXPECT_EQ(settings::scramblerAddend(), 22719);
