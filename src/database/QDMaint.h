@@ -53,6 +53,13 @@ void p_RepairGenerators(qd::fb::Database* pDb);
 // closed.
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary);
 
+// Restores pBackupFile over the database pDbPath through pService. A local
+// database (a file of this computer) is restored beside itself and renamed
+// over the original, so a failing restore leaves the original whole; a
+// server's database is replaced by the restore service itself. Errors raise.
+void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const QString& pBackupFile,
+    const QString& pDbPath, const qd::fb::RestoreOptions& pOptions, const qd::fb::ServiceLineCallback& pOnLine);
+
 // Replaces the marker domain by the one of the current server. Silent; leaves
 // the database closed.
 void p_SetVersionDomain(qd::fb::Database* pDb);

@@ -1,0 +1,659 @@
+#include "database/QDMaint.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
+#include "controls/ACheckBox.h"
+#include "controls/AEdit.h"
+#include "database/QDConnect.h"
+#include "database/fIBback.h"
+#include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
+#include "platform/msgbox/msgbox.h"
+#include "support/QDWait.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const QString kNl = QStringLiteral("\r\n");
+
+// Opens the database and starts its default transaction when needed; tells
+// whether the connection was opened here, so the caller can close it again.
+bool openIfNeeded(qd::fb::Database* db)
+{
+    const bool opened = !db->Connected();
+    if (opened)
+        db->Open();
+    db->DefaultTransaction().StartIfNeeded();
+    return opened;
+}
+
+// Commits and closes, for steps that leave the database closed.
+void commitAndClose(qd::fb::Database* db)
+{
+    if (!db->Connected())
+        return;
+    auto& tr = db->DefaultTransaction();
+    if (tr.Active())
+        tr.Commit();
+    db->Close();
+}
+
+void closeIfOpened(qd::fb::Database* db, bool opened)
+{
+    if (opened)
+        commitAndClose(db);
+}
+
+// A statement on a transaction (the default one unless given): started here
+// and committed after the statement when it was not active before.
+class Statement {
+public:
+    Statement(qd::fb::Database* db, qd::fb::Transaction* tr = nullptr)
+        : tr_(tr ? tr : &db->DefaultTransaction())
+        , query_(db, tr_)
+    {
+        started_ = !tr_->Active();
+        if (started_)
+            tr_->StartTransaction();
+    }
+    ~Statement()
+    {
+        // Reached without finish() only when the statement failed: nothing of
+        // the transaction started here is worth keeping, and the error itself
+        // is on its way to the caller.
+        if (started_ && !finished_ && tr_->Active()) {
+            try {
+                query_.Close();
+                tr_->Rollback();
+            } catch (const qd::fb::FbError& e) {
+                qWarning().noquote() << "rollback after a failed statement:" << e.message();
+            }
+        }
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    qd::fb::Query& query() { return query_; }
+    void run(const QString& sql, const QVariantList& params)
+    {
+        query_.SQL << sql;
+        query_.Prepare();
+        for (int i = 0; i < params.size() && i < query_.ParamCount(); ++i)
+            query_.Params(i).SetAsVariant(params.at(i));
+        query_.ExecQuery();
+    }
+    void finish()
+    {
+        query_.Close();
+        if (started_ && tr_->Active())
+            tr_->Commit();
+        finished_ = true;
+    }
+
+private:
+    qd::fb::Transaction* tr_;
+    qd::fb::Query query_;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+bool markerExists(qd::fb::Database* db, const QString& domain)
+{
+    qd::fb::Query q(db, &db->DefaultTransaction());
+    q.SQL << QStringLiteral("SELECT RDB$FIELD_NAME FROM RDB$FIELDS WHERE RDB$FIELD_NAME = '%1'").arg(domain);
+    q.ExecQuery();
+    const bool found = !q.Eof();
+    q.Close();
+    return found;
+}
+
+quint8 progressPercent(int line)
+{
+    return static_cast<quint8>(std::min(100, line * 100 / 4500));
+}
+
+} // namespace
+
+std::uint8_t p_GetDbKind(qd::fb::Database* pDb, bool pWarn)
+{
+    if (!pDb)
+        return 0;
+    const QString name = pDb->DatabaseName.trimmed();
+    if (name.isEmpty())
+        return 0;
+    QString server, folder, file, ext;
+    if (!p_SplitDbConnection(name, server, folder, file, ext))
+        return 0;
+    const std::uint8_t kind = p_DbKindOfFilePart(file);
+    if (kind == 0 && pWarn)
+        p_WarningBox(QStringLiteral("Neznámý typ databáze!") + kNl + QStringLiteral("U databáze ") + name
+            + QStringLiteral(" nebyl rozpoznán typ databáze."));
+    return kind;
+}
+
+int p_GetConnectedUsers(qd::fb::Database* pDb, QString& pUsers, bool pQuiet)
+{
+    pUsers.clear();
+    if (!pDb || pDb->DatabaseName.trimmed().isEmpty())
+        return 0;
+    bool opened = false;
+    if (!pDb->Connected()) {
+        try {
+            pDb->Open();
+            opened = true;
+        } catch (const std::exception& e) {
+            if (!pQuiet)
+                p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba připojení k databázi!") + kNl
+                        + QStringLiteral("Databáze: ") + pDb->DatabaseName,
+                    e));
+            return 0;
+        }
+    }
+    std::vector<qd::fb::Attachment> attachments;
+    try {
+        attachments = pDb->Attachments();
+    } catch (const qd::fb::FbError&) {
+        if (opened)
+            pDb->Close();
+        throw;
+    }
+    QStringList users;
+    for (const auto& a : attachments)
+        users << a.user;
+    pUsers = users.join(QLatin1Char(','));
+    if (opened)
+        commitAndClose(pDb);
+    return static_cast<int>(attachments.size());
+}
+
+bool p_DropTmpObjects(qd::fb::Database* pDb, bool pTables, bool pViews)
+{
+    if (!(pTables || pViews) || !pDb || pDb->DatabaseName.trimmed().isEmpty())
+        return false;
+    QString users;
+    if (p_GetConnectedUsers(pDb, users, false) > 1)
+        return false;
+
+    // A fresh attachment, so no metadata this one has cached holds the
+    // objects that are about to go.
+    const bool wasConnected = pDb->Connected();
+    try {
+        commitAndClose(pDb);
+        pDb->Open();
+    } catch (const qd::fb::FbError& e) {
+        qWarning().noquote() << "TMP$ objects not dropped, the database did not open:" << e.message();
+        return false;
+    }
+
+    auto& tr = pDb->DefaultTransaction();
+    const auto pass = [&](bool tables) {
+        QStringList names;
+        p_SelectList(QStringLiteral("select RDB$RELATION_NAME TAB from RDB$RELATIONS where RDB$RELATION_NAME like 'TMP$%'")
+                + (tables ? QStringLiteral(" AND RDB$VIEW_BLR IS NULL") : QStringLiteral(" AND RDB$VIEW_BLR IS NOT NULL")),
+            pDb, &names);
+        const QString drop = tables ? QStringLiteral("DROP TABLE %1") : QStringLiteral("DROP VIEW %1");
+        while (!names.isEmpty()) {
+            int dropped = 0;
+            bool failed = false;
+            for (qsizetype i = names.size() - 1; i >= 0; --i) {
+                try {
+                    p_ExecSql(drop.arg(p_QuoteIdentifier(names.at(i))), pDb);
+                    // Firebird checks what depends on the object when the
+                    // drop is committed.
+                    if (tr.Active())
+                        tr.CommitRetaining();
+                    names.removeAt(i);
+                    ++dropped;
+                } catch (const qd::fb::FbError&) {
+                    // Still used by another object: a later sweep tries again.
+                    failed = true;
+                    if (tr.Active())
+                        tr.Rollback();
+                }
+            }
+            if (!failed || dropped == 0)
+                break;
+        }
+    };
+    try {
+        if (pTables)
+            pass(true);
+        if (pViews)
+            pass(false);
+    } catch (const qd::fb::FbError& e) {
+        // The names could not be read: nothing more can be dropped.
+        qWarning().noquote() << "TMP$ objects: the list could not be read:" << e.message();
+    }
+    if (!wasConnected)
+        commitAndClose(pDb);
+    return true;
+}
+
+void p_RepairGenerators(qd::fb::Database* pDb)
+{
+    const bool opened = openIfNeeded(pDb);
+    try {
+        if (p_SelectInt64(QStringLiteral("select count(*) from RDB$PROCEDURES where RDB$PROCEDURE_NAME = 'P_GENERATORS_REPAIR'"),
+                pDb, nullptr, -1)
+            > 0)
+            p_ExecSql(QStringLiteral("EXECUTE PROCEDURE P_GENERATORS_REPAIR"), pDb);
+    } catch (const std::exception&) {
+        if (opened && pDb->Connected())
+            pDb->Close();
+        throw;
+    }
+    closeIfOpened(pDb, opened);
+}
+
+void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const QString& pBackupFile,
+    const QString& pDbPath, const qd::fb::RestoreOptions& pOptions, const qd::fb::ServiceLineCallback& pOnLine)
+{
+    qd::fb::RestoreOptions options = pOptions;
+    options.replace = true;
+    if (!pLocal) {
+        pService.Restore(pBackupFile, pDbPath, options, pOnLine);
+        return;
+    }
+    // A stale copy of an earlier failed run may lie there; replace covers it.
+    const QString target = pDbPath + QStringLiteral(".qdrestore");
+    try {
+        pService.Restore(pBackupFile, target, options, pOnLine);
+    } catch (const std::exception&) {
+        QFile::remove(target);
+        throw;
+    }
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(target).toStdString(), QFile::encodeName(pDbPath).toStdString(), ec);
+    if (ec) {
+        QFile::remove(target);
+        throw qd::Exception(QStringLiteral("Soubor %1 nelze nahradit obnovenou databází: %2")
+                                .arg(pDbPath, QString::fromLocal8Bit(ec.message().c_str())));
+    }
+}
+
+bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary)
+{
+    Q_UNUSED(pLibrary); // one client library serves every service here
+    if (!pDb)
+        return false;
+    QString users;
+    if (p_GetConnectedUsers(pDb, users, false) >= 2) {
+        p_WarningBox(QStringLiteral("Při reindexaci databáze musí být připojen pouze jeden uživatel."));
+        return false;
+    }
+    p_DropTmpObjects(pDb, true, true);
+
+    const QString user = pDb->ParamValue(QStringLiteral("user_name"));
+    const QString password = pDb->ParamValue(QStringLiteral("password"));
+    QString server, port, path;
+    const bool local = p_SplitServerPath(pDb->DatabaseName, server, port, path);
+    if (!port.isEmpty())
+        server += QLatin1Char('/') + port;
+    if (local)
+        server.clear();
+    path = p_LowerDbPath(path);
+    QString dbServer, folder, file, ext;
+    p_SplitDbConnection(pDb->DatabaseName, dbServer, folder, file, ext);
+    const QString backupFile = p_ChangeFileExt(path, QStringLiteral("gbk"));
+    const QString scratch = p_ScratchCopyPath(folder, ext);
+
+    bool ok = false;
+    bool overwriting = false;
+    try {
+        // The restore replaces the file, which the caller's own attachment
+        // would keep busy.
+        commitAndClose(pDb);
+
+        qd::fb::ServiceManager svc(server, user, password);
+        int line = 0;
+        QString caption;
+        const auto onLine = [&](const QString&) {
+            ++line;
+            p_ShowWait(caption, QString(), progressPercent(line));
+            QCoreApplication::processEvents();
+            return true;
+        };
+        const auto begin = [&](int step) {
+            line = 0;
+            caption = QStringLiteral("Probíhá reindexace databáze %1/3 ...").arg(step);
+            p_ShowWait(caption, QString(), 0);
+        };
+        const auto done = [&] { p_ShowWait(caption, QString(), 100); };
+
+        svc.Attach();
+        begin(1);
+        qd::fb::BackupOptions bo;
+        bo.verbose = true;
+        svc.Backup(path, backupFile, bo, onLine);
+        done();
+
+        qd::fb::RestoreOptions ro;
+        ro.verbose = true;
+        ro.replace = true;
+        ro.pageSize = pPageSize;
+        begin(2);
+        svc.Restore(backupFile, scratch, ro, onLine);
+        done();
+
+        // Only a backup that has just restored cleanly replaces the database.
+        begin(3);
+        overwriting = true;
+        p_RestoreOverDatabase(svc, local, backupFile, path, ro, onLine);
+        svc.Detach();
+        done();
+
+        p_SetVersionDomain(pDb);
+        p_RepairGenerators(pDb);
+        ok = true;
+    } catch (const std::exception& e) {
+        QString text = QStringLiteral("Chyba při reindexaci databáze!") + kNl + p_ExceptionText(e);
+        if (!overwriting || local)
+            text += kNl + QStringLiteral("Původní databáze zůstala beze změny.");
+        else
+            text += kNl + QStringLiteral("Záloha databáze je uložena v souboru %1.").arg(backupFile);
+        p_WarningBox(text);
+    }
+    p_HideWait(true);
+    if (!pQuiet) {
+        if (ok)
+            p_InfoBox(QStringLiteral("Reindexace byla úspěšně provedena."));
+        else
+            p_InfoBox(QStringLiteral("Reindexace se nezdařila.") + kNl
+                + QStringLiteral("Databáze je pravděpodobně poškozena, kontaktujte firmu QUELTAR s.r.o."));
+    }
+    return ok;
+}
+
+void p_SetVersionDomain(qd::fb::Database* pDb)
+{
+    if (!pDb)
+        return;
+    try {
+        openIfNeeded(pDb);
+        for (const QString& domain : p_MarkerDropOrder())
+            if (markerExists(pDb, domain))
+                p_ExecSql(QStringLiteral("DROP DOMAIN %1").arg(domain), pDb);
+        commitAndClose(pDb);
+        openIfNeeded(pDb);
+        const QString domain = p_MarkerDomainOf(p_ServerVersionText(p_GetServerVersion(pDb)));
+        if (!domain.isEmpty())
+            p_ExecSql(QStringLiteral("CREATE DOMAIN %1 AS INTEGER").arg(domain), pDb);
+        commitAndClose(pDb);
+    } catch (const std::exception& e) {
+        // The marker is only a hint for the next structure check; without it
+        // that check reindexes again.
+        qWarning().noquote() << "structure marker not written:" << p_ExceptionText(e);
+        try {
+            if (pDb->Connected())
+                pDb->Close();
+        } catch (const qd::fb::FbError& closeError) {
+            qWarning().noquote() << "closing after the marker failed:" << closeError.message();
+        }
+    }
+}
+
+bool p_GetStructureVersion(qd::fb::Database* pDb, QString& pServerVersion, QString& pStructureVersion)
+{
+    pServerVersion.clear();
+    pStructureVersion.clear();
+    if (!pDb)
+        return false;
+    try {
+        openIfNeeded(pDb);
+        if (!pDb->Connected())
+            return false;
+        for (const QString& domain : p_MarkerLookupOrder())
+            if (markerExists(pDb, domain)) {
+                pStructureVersion = p_ServerVersionOfMarker(domain);
+                break;
+            }
+        pServerVersion = p_ServerVersionText(pDb->ServerVersion());
+        pDb->DefaultTransaction().CommitRetaining();
+        return true;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "structure version not read:" << p_ExceptionText(e);
+        return false;
+    }
+}
+
+bool p_CheckServerVersion(qd::fb::Database* pDb, bool pAutomatic)
+{
+    if (!pDb)
+        return false;
+    const bool wasConnected = pDb->Connected();
+    QString serverVersion, structureVersion;
+    // A database that cannot be read cannot be reindexed either; calling it a
+    // match would hide the failure.
+    if (!p_GetStructureVersion(pDb, serverVersion, structureVersion))
+        return false;
+    if (structureVersion == serverVersion)
+        return true;
+
+    bool result = false;
+    bool reindex = pAutomatic;
+    if (!pAutomatic) {
+        const QString q = QStringLiteral("Struktura připojené databáze se neshoduje s verzí SQL serveru.") + kNl
+            + QStringLiteral("Struktura databáze byla vytvořena pro Firebird verze %1.").arg(structureVersion) + kNl
+            + QStringLiteral("Nyní používáte Firebird verze %1.").arg(serverVersion) + kNl
+            + QStringLiteral("Doporučujeme provést reindexaci databáze.") + kNl + kNl
+            + QStringLiteral("Přejete si nyní provést reindexaci?");
+        reindex = p_MessageBoxStr(q, QStringLiteral("Dotaz"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+        if (!reindex)
+            p_WarningBox(
+                QStringLiteral("Program možná nebude korektně fungovat s databází určenou pro jinou verzi SQL serveru."));
+    }
+    if (reindex) {
+        try {
+            commitAndClose(pDb);
+        } catch (const qd::fb::FbError& e) {
+            qWarning().noquote() << "closing before the reindex failed:" << e.message();
+        }
+        result = p_Reindex(pDb, pAutomatic, 8192, QStringLiteral("gds32.dll"));
+        try {
+            openIfNeeded(pDb);
+        } catch (const qd::fb::FbError& e) {
+            // The caller finds the database closed and says so when it needs it.
+            qWarning().noquote() << "reopening after the reindex failed:" << e.message();
+        }
+    }
+    if (!wasConnected && pDb->Connected()) {
+        try {
+            commitAndClose(pDb);
+        } catch (const qd::fb::FbError& e) {
+            qWarning().noquote() << "closing after the structure check failed:" << e.message();
+        }
+    }
+    return result;
+}
+
+bool p_ExecSql(const QString& pSql, qd::fb::Database* pDb)
+{
+    return p_ExecSql(pSql, pDb, {});
+}
+
+bool p_ExecSql(const QString& pSql, qd::fb::Database* pDb, const QVariantList& pParams)
+{
+    Statement st(pDb);
+    st.run(pSql, pParams);
+    st.finish();
+    return true;
+}
+
+qint64 p_SelectInt64(const QString& pSql, qd::fb::Database* pDb, qd::fb::Transaction* pTr, qint64 pDefault)
+{
+    return p_SelectInt64(pSql, pDb, pTr, pDefault, {});
+}
+
+qint64 p_SelectInt64(const QString& pSql, qd::fb::Database* pDb, qd::fb::Transaction* pTr, qint64 pDefault,
+    const QVariantList& pParams)
+{
+    Statement st(pDb, pTr);
+    st.run(pSql, pParams);
+    auto& q = st.query();
+    const QString text = q.Eof() || q.FieldCount() == 0 ? QString() : q.Fields(0).AsString().trimmed();
+    st.finish();
+    if (text.isEmpty())
+        return pDefault;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok)
+        throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+void p_SelectList(const QString& pSql, qd::fb::Database* pDb, QStringList* pList)
+{
+    p_SelectList(pSql, pDb, pList, {});
+}
+
+void p_SelectList(const QString& pSql, qd::fb::Database* pDb, QStringList* pList, const QVariantList& pParams)
+{
+    if (!pList)
+        return;
+    Statement st(pDb);
+    st.run(pSql, pParams);
+    auto& q = st.query();
+    pList->clear();
+    while (!q.Eof()) {
+        pList->append(q.Fields(0).AsString().trimmed());
+        q.Next();
+    }
+    st.finish();
+}
+
+bool p_TableExists(qd::fb::Database* pDb, const QString& pTable)
+{
+    if (!pDb || !pDb->Connected()) {
+        p_WarningBox(QStringLiteral("Není připojena databáze! Nelze zjistit zda existuje tabulka '%1'.").arg(pTable));
+        return false;
+    }
+    if (!pDb->DefaultTransaction().Active()) {
+        p_WarningBox(QStringLiteral("Není spuštěna transakce! Nelze zjistit zda existuje tabulka '%1'.").arg(pTable));
+        return false;
+    }
+    return p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE (UPPER(RDB$RELATION_NAME) = ?)"), pDb,
+               nullptr, 0, { pTable.toUpper() })
+        > 0;
+}
+
+bool p_GetPrimaryKey(qd::fb::Database* pDb, const QString& pTable, QString& pColumns, QString& pCondition)
+{
+    pColumns.clear();
+    pCondition.clear();
+    if (pTable.isEmpty() || !pDb)
+        return false;
+    openIfNeeded(pDb);
+    QStringList keys;
+    p_SelectList(QStringLiteral("SELECT INSE.RDB$FIELD_NAME AS PK") + kNl + QStringLiteral("FROM RDB$INDEX_SEGMENTS INSE")
+            + kNl + QStringLiteral("LEFT JOIN RDB$RELATION_CONSTRAINTS RECO ON RECO.RDB$INDEX_NAME = INSE.RDB$INDEX_NAME")
+            + kNl + QStringLiteral("WHERE (RECO.RDB$CONSTRAINT_TYPE='PRIMARY KEY') AND (RECO.RDB$RELATION_NAME=?)") + kNl
+            + QStringLiteral("ORDER BY INSE.RDB$FIELD_POSITION"),
+        pDb, &keys, { pTable.toUpper() });
+    p_BuildKeyCondition(keys, pColumns, pCondition);
+    return !keys.isEmpty();
+}
+
+bool p_BuildTableSql(qd::fb::Database* pDb, const QString& pTable, QString& pSelect, QString& pRefresh,
+    QString& pInsert, QString& pUpdate, QString& pDelete, bool pOrderByKey)
+{
+    pSelect.clear();
+    pRefresh.clear();
+    pInsert.clear();
+    pUpdate.clear();
+    pDelete.clear();
+    if (pTable.isEmpty() || !pDb)
+        return false;
+    openIfNeeded(pDb);
+    if (!pDb->Connected())
+        return false;
+    QStringList columns;
+    p_SelectList(QStringLiteral("SELECT RDB$FIELD_NAME") + kNl + QStringLiteral("FROM RDB$RELATION_FIELDS") + kNl
+            + QStringLiteral("WHERE(RDB$RELATION_NAME = ?)") + kNl + QStringLiteral("ORDER BY RDB$FIELD_POSITION"),
+        pDb, &columns, { pTable });
+    for (QString& c : columns)
+        c = c.trimmed().toUpper();
+    QString keyColumns, keyCondition;
+    p_GetPrimaryKey(pDb, pTable, keyColumns, keyCondition);
+    const QStringList keys = keyColumns.isEmpty() ? QStringList() : keyColumns.split(QLatin1Char(','));
+    TTableSqlTexts texts;
+    if (!p_BuildTableSqlTexts(pTable, columns, keys, pOrderByKey, texts))
+        return false;
+    pSelect = texts.select;
+    pRefresh = texts.refresh;
+    pInsert = texts.insert;
+    pUpdate = texts.update;
+    pDelete = texts.del;
+    return true;
+}
+
+std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSilentMode pMode,
+    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify)
+{
+    if (!pDb) {
+        p_ErrorBox(QStringLiteral("Není nastavena databáze."));
+        return -1;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    TfrmIBback frm;
+    frm.chkKontrolaZalohy->setChecked(pVerify);
+    QString server, port, path;
+    frm.fvLocal = p_SplitServerPath(pDb->DatabaseName, server, port, path);
+    frm.fvServer = port.isEmpty() ? server : server + QLatin1Char('/') + port;
+    frm.fvPort = port;
+    frm.fvDatabase = path;
+    frm.fvLibrary = pLibrary;
+    frm.edtDatabaseFile->setText(path);
+
+    QString backupFile = pBackupFile;
+    if (backupFile.isEmpty()) {
+        QString ext;
+        p_BackupExt(pDb->DatabaseName, ext);
+        backupFile = p_DefaultBackupFileName(path, now, ext);
+    }
+    frm.fvBackupFile = backupFile;
+    frm.edtBackupFile->setText(backupFile);
+
+    frm.fvUserName = pDb->ParamValue(QStringLiteral("user_name"));
+    frm.fvPassword = pDb->ParamValue(QStringLiteral("password"));
+    frm.fvBackup = true;
+    frm.fvSilentMode = pMode;
+    frm.fvBackOptions = pOptions;
+    frm.fvRestOptions.replace = true;
+
+    switch (pMode) {
+    case smShowGo:
+    case smShowGoNoSuccessInfo:
+        frm.setEnabled(false);
+        frm.show();
+        frm.repaint();
+        frm.setResult(mrNone);
+        frm.btnZalohaClick();
+        frm.close();
+        // The real outcome: a refused input (no file, a floppy, an existing
+        // file kept) made no backup either.
+        return frm.result() == mrOk ? 1 : -1;
+    case smSilent:
+        return frm.p_DbZaloha() ? 1 : -1;
+    case smNormal:
+    case smNormalNoProgress:
+    case smShowDisabled:
+        break;
+    }
+    switch (qd::platform::execModal(frm)) {
+    case mrOk:
+        return 1;
+    case mrCancel:
+    case mrNone: // not shown at all (unattended) counts as cancelled
+        return 0;
+    default:
+        return -1;
+    }
+}

@@ -1,0 +1,486 @@
+#include "database/fIBback.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
+#include "controls/ACheckBox.h"
+#include "controls/AEdit.h"
+#include "controls/AImage.h"
+#include "controls/ARadioButton.h"
+#include "controls/ASpeedButton.h"
+#include "controls/dQxrImgList.h"
+#include "database/QDMaint.h"
+#include "database/QDParams.h"
+#include "platform/msgbox/msgbox.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <vector>
+
+namespace {
+
+const QString kNl = QStringLiteral("\r\n");
+constexpr int kFormWidth = 444;
+constexpr int kStatusHeight = 19;
+
+// Disables widgets for the length of a run and enables them again however it
+// ends.
+class DisableGuard {
+public:
+    DisableGuard(std::initializer_list<QWidget*> widgets)
+        : widgets_(widgets)
+    {
+        for (QWidget* w : widgets_)
+            w->setEnabled(false);
+    }
+    ~DisableGuard()
+    {
+        for (QWidget* w : widgets_)
+            w->setEnabled(true);
+    }
+    DisableGuard(const DisableGuard&) = delete;
+    DisableGuard& operator=(const DisableGuard&) = delete;
+
+private:
+    std::vector<QWidget*> widgets_;
+};
+
+QString scratchCopyOf(const QString& database)
+{
+    QString server, folder, file, ext;
+    p_SplitDbConnection(database, server, folder, file, ext);
+    return p_ScratchCopyPath(folder, ext);
+}
+
+// "A:" of "a:\zaloha.gbk"; empty for paths without a drive.
+QString driveOf(const QString& path)
+{
+    if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter())
+        return path.left(2).toUpper();
+    return {};
+}
+
+template <typename W> W* named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+} // namespace
+
+TfrmIBback::TfrmIBback(QWidget* AOwner)
+    : QDialog(AOwner)
+{
+    setObjectName(QStringLiteral("frmIBback"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setWindowTitle(QStringLiteral("Záloha dat"));
+
+    GroupBox1 = named(new QGroupBox(this), "GroupBox1");
+    Label1 = named(new QLabel(QStringLiteral("Název serveru"), GroupBox1), "Label1");
+    edtServerName = named(new TAEdit(GroupBox1), "edtServerName");
+    edtServerName->setReadOnly(true);
+    Label2 = named(new QLabel(QStringLiteral("Umístění databáze"), GroupBox1), "Label2");
+    edtDatabaseFile = named(new TAEdit(GroupBox1), "edtDatabaseFile");
+    edtDatabaseFile->setReadOnly(true);
+
+    boxFile = named(new QGroupBox(this), "boxFile");
+    Label3 = named(new QLabel(QStringLiteral("Umístění a název souboru"), boxFile), "Label3");
+    edtBackupFile = named(new TAEdit(boxFile), "edtBackupFile");
+    btnDlg = named(new TASpeedButton(boxFile), "btnDlg");
+    btnDlg->setFlat(true);
+    btnDlg->setToolTip(QStringLiteral("Volba zálohovacího adresáře"));
+    pnlTip = named(new QFrame(boxFile), "pnlTip");
+    imgTip = named(new TAImage(pnlTip), "imgTip");
+    memTip = named(new QPlainTextEdit(pnlTip), "memTip");
+    memTip->setReadOnly(true);
+    memTip->setFrameShape(QFrame::NoFrame);
+    memTip->setPlainText(QStringLiteral("Cesta k zálohovacímu souboru je vždy lokální. Nalézá se vždy na serveru, \n"
+                                        "tedy na stejném počítači, kde je umístěn i soubor databáze. \n"
+                                        "Např. \"C:\\Data\\záloha\\zhevor.gbk\"."));
+
+    boxPrubeh = named(new QGroupBox(this), "boxPrubeh");
+    memBackup = named(new QPlainTextEdit(boxPrubeh), "memBackup");
+    memBackup->setReadOnly(true);
+    boxSilent = named(new TACheckBox(QStringLiteral("Tichý režim"), boxPrubeh), "boxSilent");
+
+    chkKontrolaZalohy = named(new TACheckBox(QStringLiteral("Po dokončení zkontrolovat zálohu"), this), "chkKontrolaZalohy");
+    chkKontrolaZalohy->setChecked(true);
+    bvlTyp = named(new QFrame(this), "bvlTyp");
+    bvlTyp->setFrameShape(QFrame::StyledPanel);
+    btnBezpec = named(new TARadioButton(QStringLiteral("Bezpečná obnova"), this), "btnBezpec");
+    btnBezpec->setChecked(true);
+    btnFast = named(new TARadioButton(QStringLiteral("Rychlá obnova"), this), "btnFast");
+
+    btnZaloha = named(new QPushButton(QStringLiteral("Zálohovat"), this), "btnZaloha");
+    btnStorno = named(new QPushButton(QStringLiteral("Storno"), this), "btnStorno");
+    btnZaloha->setAutoDefault(false);
+    btnStorno->setAutoDefault(false);
+
+    grpBack = named(new QGroupBox(this), "grpBack");
+    grpBackItems = new QButtonGroup(this);
+    auto* itemBackup = named(new TARadioButton(QStringLiteral("Záloha dat"), grpBack), "grpBackItem0");
+    auto* itemRestore = named(new TARadioButton(QStringLiteral("Obnova dat"), grpBack), "grpBackItem1");
+    grpBackItems->addButton(itemBackup, 0);
+    grpBackItems->addButton(itemRestore, 1);
+    itemBackup->setGeometry(8, 16, 120, 20);
+    itemRestore->setGeometry(8, 36, 120, 20);
+    grpBack->setVisible(false);
+
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    beBottom = named(new QFrame(this), "beBottom");
+    beBottom->setFrameShape(QFrame::HLine);
+    beBottom->setFrameShadow(QFrame::Sunken);
+
+    if (dmQxrImgList) {
+        btnDlg->setImages(dmQxrImgList->imgList16);
+        btnDlg->setImageIndex(TdmQxrImgList::idxOpenDialog);
+        imgTip->setImageList(dmQxrImgList->imgList16);
+        imgTip->setImageIndex(TdmQxrImgList::idxHint);
+    }
+
+    // The parts that keep their place whatever the direction and mode.
+    GroupBox1->setGeometry(8, 8, kFormWidth - 16, 84);
+    Label1->setGeometry(12, 22, 110, 16);
+    edtServerName->setGeometry(128, 18, kFormWidth - 16 - 140, 22);
+    Label2->setGeometry(12, 52, 110, 16);
+    edtDatabaseFile->setGeometry(128, 48, kFormWidth - 16 - 140, 22);
+    Label3->setGeometry(12, 20, 200, 16);
+    edtBackupFile->setGeometry(12, 38, kFormWidth - 16 - 56, 22);
+    btnDlg->setGeometry(kFormWidth - 16 - 38, 37, 24, 24);
+    pnlTip->setGeometry(12, 66, kFormWidth - 16 - 24, 42);
+    imgTip->setGeometry(0, 0, 20, 20);
+    memTip->setGeometry(22, 0, kFormWidth - 16 - 24 - 22, 42);
+
+    connect(btnZaloha, &QPushButton::clicked, this, [this] { btnZalohaClick(); });
+    connect(btnStorno, &QPushButton::clicked, this, [this] { btnStornoClick(); });
+    connect(btnDlg, &QToolButton::clicked, this, [this] { btnDlgClick(); });
+    connect(grpBackItems, &QButtonGroup::idClicked, this, [this](int id) {
+        if (!fvDesigning)
+            grpBackClick(id);
+    });
+    setBackItem(0);
+}
+
+TfrmIBback::~TfrmIBback() = default;
+
+int TfrmIBback::grpBackItemIndex() const
+{
+    return grpBackItems->checkedId();
+}
+
+void TfrmIBback::setBackItem(int pItemIndex)
+{
+    if (auto* b = grpBackItems->button(pItemIndex))
+        b->setChecked(true);
+}
+
+void TfrmIBback::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TfrmIBback::reject()
+{
+    // Escape and the window's close button count as Storno.
+    done(mrCancel);
+}
+
+void TfrmIBback::FormShow()
+{
+    p_Design();
+}
+
+void TfrmIBback::p_Design()
+{
+    // The selector's handler stays quiet while the layout sets its item.
+    fvDesigning = true;
+    edtServerName->setText(fvLocal ? QStringLiteral("Lokální počítač") : fvServer);
+    bool tip = false;
+    if (fvBackup) {
+        GroupBox1->setTitle(QStringLiteral("Zálohovaná databáze"));
+        boxFile->setTitle(QStringLiteral("Zálohovací soubor"));
+        setBackItem(0);
+        btnZaloha->setText(QStringLiteral("Zálohovat"));
+        boxPrubeh->setTitle(QStringLiteral("Průběh zálohování"));
+        setWindowTitle(QStringLiteral("Záloha dat"));
+    } else {
+        GroupBox1->setTitle(QStringLiteral("Obnovovaná databáze"));
+        boxFile->setTitle(QStringLiteral("Soubor pro obnovu databáze"));
+        setBackItem(1);
+        btnZaloha->setText(QStringLiteral("Obnovit"));
+        boxPrubeh->setTitle(QStringLiteral("Průběh obnovy dat"));
+        setWindowTitle(QStringLiteral("Obnova dat ze zálohy"));
+        tip = !fvLocal;
+    }
+    pnlTip->setVisible(tip);
+
+    // Window 464 or 447 pixels high with its frame: client 430 or 413.
+    const int clientHeight = tip ? 430 : 413;
+    const int fileHeight = tip ? 113 : 73;
+    setFixedSize(kFormWidth, clientHeight);
+    boxFile->setGeometry(8, 100, kFormWidth - 16, fileHeight);
+    StatusBar1->setGeometry(0, clientHeight - kStatusHeight, kFormWidth, kStatusHeight);
+    const int buttonsTop = clientHeight - kStatusHeight - 36;
+    beBottom->setGeometry(8, buttonsTop - 8, kFormWidth - 16, 2);
+    btnZaloha->setGeometry(kFormWidth - 8 - 2 * 88 - 8, buttonsTop, 88, 28);
+    btnStorno->setGeometry(kFormWidth - 8 - 88, buttonsTop, 88, 28);
+    chkKontrolaZalohy->setGeometry(12, buttonsTop + 4, 240, 22);
+    bvlTyp->setGeometry(8, buttonsTop - 2, 250, 32);
+    btnBezpec->setGeometry(14, buttonsTop + 4, 120, 22);
+    btnFast->setGeometry(136, buttonsTop + 4, 120, 22);
+    const int progressTop = 100 + fileHeight + 8;
+    const int progressBottom = buttonsTop - 8 - 16;
+    boxPrubeh->setGeometry(8, progressTop, kFormWidth - 16, progressBottom - progressTop);
+    memBackup->setGeometry(10, 20, kFormWidth - 36, boxPrubeh->height() - 52);
+    boxSilent->setGeometry(10, boxPrubeh->height() - 28, 200, 22);
+
+    btnBezpec->setVisible(!fvBackup);
+    btnFast->setVisible(!fvBackup);
+    bvlTyp->setVisible(!fvBackup);
+    chkKontrolaZalohy->setVisible(fvBackup);
+
+    switch (fvSilentMode) {
+    case smNormal:
+    case smNormalNoProgress:
+        edtServerName->setEnabled(true);
+        edtDatabaseFile->setEnabled(true);
+        edtBackupFile->setEnabled(true);
+        btnDlg->setEnabled(fvLocal);
+        grpBack->setEnabled(true);
+        if (fvSilentMode == smNormalNoProgress)
+            boxSilent->setChecked(true);
+        btnZaloha->setFocus();
+        break;
+    case smShowDisabled:
+        edtServerName->setEnabled(false);
+        edtDatabaseFile->setEnabled(false);
+        edtBackupFile->setEnabled(false);
+        btnDlg->setEnabled(false);
+        grpBack->setEnabled(false);
+        btnZaloha->setFocus();
+        break;
+    case smShowGo:
+    case smShowGoNoSuccessInfo:
+    case smSilent:
+        break;
+    }
+    fvDesigning = false;
+}
+
+QString TfrmIBback::serviceHost() const
+{
+    // The embedded engine serves a database on this computer.
+    return fvLocal ? QString() : fvServer;
+}
+
+qd::fb::ServiceLineCallback TfrmIBback::memoLines(bool pTranslate)
+{
+    return [this, pTranslate](const QString& line) {
+        if (!pTranslate) {
+            memBackup->appendPlainText(line);
+        } else if (!line.trimmed().isEmpty()) {
+            memBackup->appendPlainText(p_GbakDisplayLine(line));
+        }
+        QCoreApplication::processEvents();
+        return true;
+    };
+}
+
+bool TfrmIBback::p_DbZaloha()
+{
+    DisableGuard disabled({ this });
+    fvBackupFile = edtBackupFile->text();
+    memBackup->clear();
+    bool checking = false;
+    try {
+        qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
+        svc.Attach();
+        memBackup->appendPlainText(QStringLiteral("Záloha databáze"));
+        qd::fb::BackupOptions bo = fvBackOptions;
+        bo.verbose = !boxSilent->isChecked();
+        svc.Backup(fvDatabase, fvBackupFile, bo, memoLines(false));
+        if (chkKontrolaZalohy->isChecked()) {
+            checking = true;
+            memBackup->appendPlainText(QStringLiteral("Kontrola zálohy databáze"));
+            qd::fb::RestoreOptions ro = fvRestOptions;
+            ro.verbose = !boxSilent->isChecked();
+            svc.Restore(fvBackupFile, scratchCopyOf(fvDatabase), ro, memoLines(true));
+        }
+        svc.Detach();
+        return true;
+    } catch (const std::exception& e) {
+        p_WarningBox(p_ErrorMessage(checking ? QStringLiteral("Chyba při kontrole zálohy databáze!")
+                                             : QStringLiteral("Chyba při záloze databáze!"),
+            e));
+        return false;
+    }
+}
+
+bool TfrmIBback::p_DbObnova()
+{
+    DisableGuard disabled({ this });
+    fvBackupFile = edtBackupFile->text();
+    memBackup->clear();
+    bool overwriting = false;
+    try {
+        qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
+        svc.Attach();
+        qd::fb::RestoreOptions ro = fvRestOptions;
+        ro.verbose = !boxSilent->isChecked();
+        const bool safe = btnBezpec->isChecked();
+        // Both ways go through the scratch copy first: the live database is
+        // replaced only by a backup that has just restored cleanly.
+        memBackup->appendPlainText(safe ? QStringLiteral("Bezpečná obnova databáze") : QStringLiteral("Obnova databáze"));
+        const QString scratch = scratchCopyOf(fvDatabase);
+        svc.Restore(fvBackupFile, scratch, ro, memoLines(true));
+        if (safe) {
+            // fvServer carries the port already; the version reader adds it
+            // from its own argument.
+            const QString host = fvLocal ? QString() : fvServer.section(QLatin1Char('/'), 0, 0);
+            const QString port = fvLocal ? QString() : fvPort;
+            QString server, folder, file, ext;
+            p_SplitDbConnection(fvDatabase, server, folder, file, ext);
+            const QString dbPath = ext.isEmpty() ? folder + file : folder + file + QLatin1Char('.') + ext;
+            const QString copyVersion = p_GetDbVersionOf(scratch, host, port, fvUserName, fvPassword);
+            const QString dbVersion = p_GetDbVersionOf(dbPath, host, port, fvUserName, fvPassword);
+            if (p_CompareVersionStrings(dbVersion, copyVersion) == 1) {
+                const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ") + copyVersion
+                    + QStringLiteral(", která je starší než současná verze ") + dbVersion + QStringLiteral(". ")
+                    + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
+                    + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");
+                if (p_QuestionBox(q) != IDYES)
+                    return false;
+            }
+        }
+        overwriting = true;
+        p_RestoreOverDatabase(svc, fvLocal, fvBackupFile, fvDatabase, ro, memoLines(true));
+        svc.Detach();
+        return true;
+    } catch (const std::exception& e) {
+        QString text = p_ErrorMessage(QStringLiteral("Chyba při obnově databáze ze zálohy!"), e);
+        if (!overwriting || fvLocal)
+            text += kNl + kNl + QStringLiteral("Původní databáze zůstala beze změny.");
+        p_WarningBox(text);
+        return false;
+    }
+}
+
+void TfrmIBback::btnZalohaClick()
+{
+    DisableGuard buttons({ btnZaloha, btnStorno });
+    const QString file = edtBackupFile->text();
+    if (fvBackup) {
+        if (file.isEmpty()) {
+            p_InfoBox(QStringLiteral("Zadejte cestu k databázi."));
+            edtBackupFile->setFocus();
+            return;
+        }
+        if (fvServer.isEmpty() && QFileInfo::exists(file)) {
+            if (p_QuestionBox(QStringLiteral("Soubor se zálohou databáze již existuje.") + kNl
+                    + QStringLiteral("Přejete si jej přepsat?"))
+                != IDYES) {
+                edtBackupFile->setFocus();
+                return;
+            }
+        }
+        const QString drive = driveOf(file);
+        if (drive == QLatin1String("A:") || drive == QLatin1String("B:")) {
+            p_InfoBox(QStringLiteral("Zálohu databáze není možné provést na disketu."));
+            edtBackupFile->setFocus();
+            return;
+        }
+        if (!p_DbZaloha()) {
+            done(mrAbort);
+            return;
+        }
+        if (fvSilentMode != smShowGoNoSuccessInfo)
+            p_InfoBox(QStringLiteral("Záloha databáze byla úspěšně dokončena."));
+        done(mrOk);
+        return;
+    }
+
+    if (file.isEmpty()) {
+        p_InfoBox(QStringLiteral("Zadejte cestu k souboru se zálohou databáze."));
+        edtBackupFile->setFocus();
+        return;
+    }
+    const QString confirm
+        = QStringLiteral("Obnovou databáze ze zálohy vracíte databázi do stavu, v jakém byla při jejím pořízení.") + kNl
+        + QStringLiteral("O všechny změny učiněné od této doby její obnovou přijdete!") + kNl + kNl
+        + QStringLiteral("Přejete si obnovit databázi ze zálohy?");
+    if (p_MessageBoxStr(confirm, QStringLiteral("Dotaz"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) != IDYES)
+        return;
+    QString server, folder, dbFile, backupFile, ext;
+    p_SplitDbConnection(edtDatabaseFile->text(), server, folder, dbFile, ext);
+    p_SplitDbConnection(edtBackupFile->text(), server, folder, backupFile, ext);
+    dbFile = dbFile.toLower().trimmed();
+    backupFile = backupFile.toLower().trimmed();
+    if (!backupFile.contains(dbFile)) {
+        const QString q = QStringLiteral("Název zálohovacího souboru neodpovídá názvu hlavní databáze!") + kNl
+            + QStringLiteral("Hrozí nebezpečí, že ze zálohy obnovíte nesprávnou databázi.") + kNl + kNl
+            + QStringLiteral("Opravdu si přejete obnovit databázi?");
+        if (p_QuestionBox(q) != IDYES)
+            return;
+    }
+    if (p_DbObnova()) {
+        p_InfoBox(QStringLiteral("Obnova databáze ze zálohy byla úspěšně dokončena."));
+        done(mrOk);
+    } else {
+        done(mrAbort);
+    }
+}
+
+void TfrmIBback::btnStornoClick()
+{
+    done(mrCancel);
+}
+
+void TfrmIBback::btnDlgClick()
+{
+    QFileDialog dlg(this);
+    dlg.setNameFilter(QStringLiteral("Zálohovací soubor FIREBIRD (*.gbk *.ibk *.fbk)"));
+    dlg.setDefaultSuffix(QStringLiteral("gbk"));
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    const QString current = edtBackupFile->text();
+    QString dir;
+    if (!current.isEmpty())
+        p_ExtractDirPart(current, dir);
+    else if (!fvInitialDir.isEmpty())
+        dir = fvInitialDir;
+    else
+        p_ExtractDirPart(edtDatabaseFile->text(), dir);
+    dlg.setDirectory(dir);
+    if (!current.isEmpty())
+        dlg.selectFile(current);
+    if (qd::platform::execModal(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return;
+    edtBackupFile->setText(QDir::toNativeSeparators(dlg.selectedFiles().first()));
+}
+
+void TfrmIBback::grpBackClick(int pItemIndex)
+{
+    if (!isVisible())
+        return;
+    if (pItemIndex == 0)
+        fvBackup = true;
+    else if (pItemIndex == 1)
+        fvBackup = false;
+    else
+        return;
+    p_Design();
+}
