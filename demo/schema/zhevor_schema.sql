@@ -3,8 +3,8 @@
 
    ASCII only, so the file reads the same as WIN1250. Runs under isql-fb
    after CREATE DATABASE / CONNECT and under the test fixture's script
-   runner: plain statements end with ";", procedure bodies are framed by
-   SET TERM ^ ; ... SET TERM ; ^.
+   runner: plain statements end with a semicolon, procedure bodies are
+   framed by a change of the terminator to "^" and back.
 
    Later steps append their objects to this file; keep what is here stable,
    the library reads these names and columns. */

@@ -1,0 +1,455 @@
+#include "database/QDParams.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
+#include "platform/service/service.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace {
+
+using qd::fb::Database;
+using qd::fb::Query;
+
+constexpr const char* kWhereKey =
+    "WHERE (UZIV = :pUziv) AND (KOD_PROG = :pKodProg) AND\r\n(SEKCE = :pSekce) AND (NAZEV = :pNazev)";
+
+// A remote archive that does not answer within this time counts as a
+// network failure (the client's own default waits minutes per year).
+constexpr int kArchiveProbeTimeoutMs = 10000;
+
+QString programCode(const QString& kodProg)
+{
+    return kodProg.isEmpty() ? QStringLiteral("QXR") : kodProg;
+}
+
+QString describe(const std::exception& e)
+{
+    if (auto fb = dynamic_cast<const qd::fb::FbError*>(&e))
+        return fb->message();
+    if (auto q = dynamic_cast<const qd::Exception*>(&e))
+        return q->message();
+    return QString::fromUtf8(e.what());
+}
+
+void noteSwallowed(const char* where, const std::exception& e)
+{
+    qDebug().noquote() << where << describe(e);
+}
+
+struct Key {
+    QString uziv, kodProg, sekce, nazev;
+};
+
+Key upperKey(const QString& uziv, const QString& kodProg, const QString& sekce, const QString& nazev)
+{
+    return {uziv.toUpper(), programCode(kodProg).toUpper(), sekce.toUpper(), nazev.toUpper()};
+}
+
+void bindKey(Query& q, const Key& k)
+{
+    q.ParamByName(QStringLiteral("pUziv")).SetAsString(k.uziv);
+    q.ParamByName(QStringLiteral("pKodProg")).SetAsString(k.kodProg);
+    q.ParamByName(QStringLiteral("pSekce")).SetAsString(k.sekce);
+    q.ParamByName(QStringLiteral("pNazev")).SetAsString(k.nazev);
+}
+
+enum class ValueKind { Text, Memo, DateTime };
+
+// Update first, insert when no row was touched: one row per key without a
+// unique constraint that older databases would not have.
+template <typename Bind>
+void writeParam(Database* db, const Key& key, ValueKind kind, Bind bindValue)
+{
+    auto& tr = db->DefaultTransaction();
+    tr.StartIfNeeded();
+
+    const char* column = nullptr;
+    const char* typeLetter = nullptr;
+    const char* valueParam = nullptr;
+    QString setClause;
+    switch (kind) {
+    case ValueKind::Text:
+        column = "VALUE_S";
+        typeLetter = "S";
+        valueParam = "pValue";
+        setClause = QStringLiteral("SET VALUE_S = :pValue\r\n");
+        break;
+    case ValueKind::Memo:
+        column = "VALUE_M";
+        typeLetter = "M";
+        valueParam = "pText";
+        setClause = QStringLiteral("SET VALUE_M = :pText,\r\nDATATYP = 'M'\r\n");
+        break;
+    case ValueKind::DateTime:
+        column = "VALUE_D";
+        typeLetter = "D";
+        valueParam = "pDateTime";
+        setClause = QStringLiteral("SET VALUE_D = :pDateTime, DATATYP = 'D'\r\n");
+        break;
+    }
+
+    Query upd(db, &tr);
+    upd.SetSQLText(QStringLiteral("UPDATE QXR$PARAMS\r\n") + setClause + QLatin1String(kWhereKey));
+    bindKey(upd, key);
+    bindValue(upd.ParamByName(QLatin1String(valueParam)));
+    upd.ExecQuery();
+    if (upd.RowsAffected() == 0) {
+        Query ins(db, &tr);
+        ins.SetSQLText(QStringLiteral("INSERT INTO QXR$PARAMS\r\n(UZIV,KOD_PROG,SEKCE,NAZEV,DATATYP,%1)\r\nVALUES\r\n"
+                                      "(:pUziv,:pKodProg,:pSekce,:pNazev,'%2',:%3)")
+                           .arg(QLatin1String(column), QLatin1String(typeLetter), QLatin1String(valueParam)));
+        bindKey(ins, key);
+        bindValue(ins.ParamByName(QLatin1String(valueParam)));
+        ins.ExecQuery();
+    }
+    if (tr.Active())
+        tr.CommitRetaining();
+}
+
+void setParamLine(QStringList& lines, const QString& key, const QString& value)
+{
+    const QString prefix = key + QLatin1Char('=');
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].trimmed().startsWith(prefix, Qt::CaseInsensitive))
+            lines.removeAt(i);
+    }
+    if (!value.isEmpty())
+        lines << prefix + value;
+}
+
+enum class Probe { Opened, NotOpened, NetworkFailure };
+
+bool isNetworkFailure(const qd::fb::FbError& e)
+{
+    static constexpr intptr_t codes[] = {335544721 /* isc_network_error */, 335544722 /* isc_net_connect_err */,
+                                         335544723 /* isc_net_connect_listen_err */,
+                                         335544726 /* isc_net_read_err */, 335544727 /* isc_net_write_err */,
+                                         335544704 /* isc_net_lookup_err */};
+    for (intptr_t c : codes) {
+        if (e.hasCode(c))
+            return true;
+    }
+    return false;
+}
+
+// Whether the "server" or "server/port" of a connection string accepts
+// connections within the probe timeout.
+bool serverAnswers(const QString& server)
+{
+    QString host = server;
+    int port = qd::platform::kFirebirdPort;
+    const qsizetype slash = server.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        host = server.left(slash).trimmed();
+        bool ok = false;
+        const int p = server.mid(slash + 1).trimmed().toInt(&ok);
+        if (!ok)
+            return true; // a service name: let the client resolve it
+        port = p;
+    }
+    return qd::platform::serverListening(host, port, kArchiveProbeTimeoutMs);
+}
+
+Probe probeArchive(Database* db, const QString& server, const QString& file, const QString& user,
+                   const QString& password, const QString& role)
+{
+    try {
+        if (db->Connected())
+            db->Close();
+        if (server.isEmpty()) {
+            if (!QFileInfo::exists(file))
+                return Probe::NotOpened;
+            db->DatabaseName = file;
+        } else {
+            if (!serverAnswers(server))
+                return Probe::NetworkFailure;
+            db->DatabaseName = server + QLatin1Char(':') + file;
+        }
+        setParamLine(db->DBParams, QStringLiteral("user_name"), user);
+        setParamLine(db->DBParams, QStringLiteral("password"), password);
+        setParamLine(db->DBParams, QStringLiteral("sql_role_name"), role);
+        db->Open();
+        const bool ok = db->Connected();
+        db->Close();
+        return ok ? Probe::Opened : Probe::NotOpened;
+    } catch (const qd::fb::FbError& e) {
+        noteSwallowed("p_TryConnectDb:", e);
+        if (db->Connected())
+            db->Close();
+        return isNetworkFailure(e) ? Probe::NetworkFailure : Probe::NotOpened;
+    } catch (const std::exception& e) {
+        noteSwallowed("p_TryConnectDb:", e);
+        return Probe::NotOpened;
+    }
+}
+
+QString fileExtension(const QString& path)
+{
+    const qsizetype sep = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > sep ? path.mid(dot) : QString();
+}
+
+} // namespace
+
+void p_WriteParamS(Database* pDb, const QString& pUziv, const QString& pKodProg, const QString& pSekce,
+                   const QString& pNazev, const QString& pValue)
+{
+    if (!pDb || !pDb->Connected())
+        return;
+    QString value = pValue;
+    if (!value.trimmed().isEmpty() && value.size() > kParamTextMaxLen) {
+        const int answer = p_MessageBoxStr(
+            QStringLiteral("Nelze uložit parametr '%1' do sekce '%2', protože délka textu je větší než 200 znaků!"
+                           "\r\n\r\nPřejete si pokračovat a uložit tím pouze prvních 200 znaků textu?")
+                .arg(pNazev, pSekce),
+            QStringLiteral("Upozornění"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON1);
+        if (answer != IDYES)
+            return;
+        value = value.left(kParamTextMaxLen);
+    }
+    writeParam(pDb, upperKey(pUziv, pKodProg, pSekce, pNazev), ValueKind::Text,
+               [&](qd::fb::Param& p) { p.SetAsString(value); });
+}
+
+void p_WriteParamM(Database* pDb, const QString& pUziv, const QString& pKodProg, const QString& pSekce,
+                   const QString& pNazev, const QString& pValue)
+{
+    if (!pDb || !pDb->Connected())
+        return;
+    writeParam(pDb, upperKey(pUziv, pKodProg, pSekce, pNazev), ValueKind::Memo,
+               [&](qd::fb::Param& p) { p.SetAsString(pValue); });
+}
+
+void p_WriteParamD(Database* pDb, const QString& pUziv, const QString& pKodProg, const QString& pSekce,
+                   const QString& pNazev, const QDateTime& pValue)
+{
+    if (!pDb || !pDb->Connected())
+        return;
+    writeParam(pDb, upperKey(pUziv, pKodProg, pSekce, pNazev), ValueKind::DateTime,
+               [&](qd::fb::Param& p) { p.SetAsDateTime(pValue); });
+}
+
+QString p_GetDbVersion(Database* pDb)
+{
+    QString result = QLatin1String(kUnknownDbVersion);
+    if (!pDb)
+        return result;
+    bool opened = false;
+    try {
+        if (!pDb->Connected()) {
+            pDb->Open();
+            opened = true;
+        }
+        pDb->DefaultTransaction().StartIfNeeded();
+        Query q(pDb, &pDb->DefaultTransaction());
+        q.SetSQLText(QStringLiteral("SELECT VALUE_S\r\nFROM QXR$PARAMS\r\n"
+                                    "WHERE (UZIV = :pUziv) AND (SEKCE = :pSekce) AND (NAZEV = :pNazev)"));
+        q.ParamByName(QStringLiteral("pUziv")).SetAsString(QStringLiteral("QXR$PARAMS"));
+        q.ParamByName(QStringLiteral("pSekce")).SetAsString(QStringLiteral("DATABASE"));
+        q.ParamByName(QStringLiteral("pNazev")).SetAsString(QStringLiteral("VERSION"));
+        q.ExecQuery();
+        if (!q.Eof() && !q.Fields(0).IsNull())
+            result = q.Fields(0).AsString();
+    } catch (const std::exception& e) {
+        // No database, no table, no row: all the same "???" to the caller.
+        noteSwallowed("p_GetDbVersion:", e);
+    }
+    if (opened && pDb->Connected()) {
+        try {
+            pDb->Close();
+        } catch (const std::exception& e) {
+            noteSwallowed("p_GetDbVersion (close):", e);
+        }
+    }
+    return result;
+}
+
+QString p_GetDbVersionOf(const QString& pPath, const QString& pServer, const QString& pPort, const QString& pUser,
+                         const QString& pPassword)
+{
+    Database db;
+    db.DBParams = QStringList{QStringLiteral("user_name=") + pUser, QStringLiteral("password=") + pPassword};
+    if (pServer.isEmpty()) {
+        db.DatabaseName = pPath;
+    } else {
+        db.DatabaseName = pServer;
+        if (!pPort.isEmpty())
+            db.DatabaseName += QLatin1Char('/') + pPort;
+        db.DatabaseName += QLatin1Char(':') + pPath;
+    }
+    return p_GetDbVersion(&db);
+}
+
+bool p_IsImportDb(Database* pDb)
+{
+    if (!pDb)
+        return false;
+    if (!pDb->Connected())
+        pDb->Open();
+    if (!pDb->Connected())
+        return false;
+    pDb->DefaultTransaction().StartIfNeeded();
+    Query q(pDb, &pDb->DefaultTransaction());
+    q.SetSQLText(QStringLiteral("SELECT COUNT(*)\r\nFROM RDB$RELATION_FIELDS\r\nWHERE (RDB$FIELD_NAME = 'ID_SUBQXR')"));
+    q.ExecQuery();
+    return !q.Eof() && q.Fields(0).AsInteger() > 0;
+}
+
+bool p_GetLogStav(Database* pDb)
+{
+    if (!pDb || !pDb->Connected() || !pDb->DefaultTransaction().Active())
+        return false;
+    try {
+        Query q(pDb, &pDb->DefaultTransaction());
+        q.SetSQLText(QStringLiteral("EXECUTE PROCEDURE P_GET_LOGSTAV"));
+        q.ExecQuery();
+        const bool on = q.FieldCount() > 0 && q.Fields(0).AsInteger() == 1;
+        q.Close();
+        pDb->DefaultTransaction().CommitRetaining();
+        return on;
+    } catch (const std::exception& e) {
+        noteSwallowed("p_GetLogStav:", e);
+        return false;
+    }
+}
+
+void p_SetSession(Database* pDb, const QString& pLogin, const QString& pKodProg, const QString& pPcNazev,
+                  const QString& pWinUziv)
+{
+    if (!pDb)
+        return;
+    const bool logStav = p_GetLogStav(pDb);
+    try {
+        pDb->DefaultTransaction().StartIfNeeded();
+        Query q(pDb, &pDb->DefaultTransaction());
+        q.SetSQLText(QStringLiteral(
+            "EXECUTE PROCEDURE P_SET_SESSION (:pLogin, :pKodProg, :pPcNazev, :pWinUziv, :pLogStav)"));
+        q.ParamByName(QStringLiteral("pLogin")).SetAsString(pLogin);
+        q.ParamByName(QStringLiteral("pKodProg")).SetAsString(pKodProg);
+        q.ParamByName(QStringLiteral("pPcNazev")).SetAsString(pPcNazev);
+        q.ParamByName(QStringLiteral("pWinUziv")).SetAsString(pWinUziv);
+        q.ParamByName(QStringLiteral("pLogStav")).SetAsInteger(logStav ? 1 : 0);
+        q.ExecQuery();
+    } catch (const std::exception& e) {
+        // The session list is informative only; a database without the
+        // procedure must not stop the program.
+        noteSwallowed("p_SetSession:", e);
+    }
+}
+
+bool p_TryConnectDb(Database* pDb, const QString& pServer, const QString& pFile, const QString& pUser,
+                    const QString& pPassword, const QString& pRole)
+{
+    if (!pDb)
+        return false;
+    return probeArchive(pDb, pServer, pFile, pUser, pPassword, pRole) == Probe::Opened;
+}
+
+bool p_ArchiveRowExists(Database* pDb, int pYear, const QString& pKodProg)
+{
+    pDb->DefaultTransaction().StartIfNeeded();
+    Query q(pDb, &pDb->DefaultTransaction());
+    q.SetSQLText(QStringLiteral("select NAZEV from QXR$PARAMS where KOD_PROG = :pKodProg AND SEKCE = 'ARCHIVACE' "
+                                "and NAZEV = :pNazev"));
+    q.ParamByName(QStringLiteral("pKodProg")).SetAsString(pKodProg);
+    q.ParamByName(QStringLiteral("pNazev")).SetAsString(QString::number(pYear));
+    q.ExecQuery();
+    return !q.Eof() && !q.Fields(0).AsString().isEmpty();
+}
+
+void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
+                     std::vector<int>& pYears)
+{
+    if (!pDb)
+        return;
+    const QString code = programCode(pKodProg).toUpper();
+    const int thisYear = qd::currentYear();
+    pYears.assign(static_cast<size_t>(qMax(0, thisYear - 2000)), 0);
+
+    QString server, port, path;
+    p_SplitServerPath(pDb->DatabaseName, server, port, path);
+    if (!port.isEmpty())
+        server += QLatin1Char('/') + port;
+    const QString user = pDb->ParamValue(QStringLiteral("user_name"));
+    QString password = pDb->ParamValue(QStringLiteral("password"));
+    if (password.isEmpty())
+        password = pDefaultPassword;
+    const QString role = pDb->ParamValue(QStringLiteral("sql_role_name"));
+
+    QString folder;
+    p_ExtractDirPart(path, folder);
+    const QString extension = fileExtension(path);
+
+    Database probe;
+    probe.SQLDialect = 3;
+    probe.LoginPrompt = false;
+    probe.DBParams = QStringList{QStringLiteral("lc_ctype=") + pDb->Charset()};
+
+    bool networkDown = false;
+    for (int year = 2000; year < thisYear; ++year) {
+        auto& slot = pYears[static_cast<size_t>(year - 2000)];
+        if (networkDown) {
+            // Not reached: its row (if any) stays until a scan reaches it.
+            slot = -year;
+            continue;
+        }
+        const QString file = folder + QStringLiteral("zhevor") + QString::number(year) + extension;
+        const Probe result = probeArchive(&probe, server, file, user, password, role);
+        if (result == Probe::NetworkFailure) {
+            qWarning().noquote() << "p_CheckArchives: server" << server << "did not answer; archives from" << year
+                                 << "on were not checked";
+            networkDown = true;
+            slot = -year;
+            continue;
+        }
+        const bool opened = result == Probe::Opened;
+        const bool listed = p_ArchiveRowExists(pDb, year, code);
+        if (opened && !listed) {
+            p_WriteParamD(pDb, QStringLiteral("EVERYBODY"), code, QStringLiteral("ARCHIVACE"), QString::number(year),
+                          QDateTime::currentDateTime());
+        } else if (!opened && listed) {
+            pDb->DefaultTransaction().StartIfNeeded();
+            Query del(pDb, &pDb->DefaultTransaction());
+            del.SetSQLText(QStringLiteral("DELETE FROM QXR$PARAMS WHERE (KOD_PROG = :pKodProg) AND "
+                                          "(SEKCE = 'ARCHIVACE') AND (NAZEV = :pNazev)"));
+            del.ParamByName(QStringLiteral("pKodProg")).SetAsString(code);
+            del.ParamByName(QStringLiteral("pNazev")).SetAsString(QString::number(year));
+            del.ExecQuery();
+        }
+        slot = opened ? year : -year;
+    }
+    if (probe.Connected())
+        probe.Close();
+}
+
+bool p_ArchiveDbExists(Database* pDb, int pYear)
+{
+    if (!pDb)
+        return false;
+    try {
+        QString name = pDb->DatabaseName;
+        std::uint16_t year = 0;
+        if (p_ArchiveYearOf(name, year)) {
+            QString main;
+            p_MainDbName(name, main);
+            name = main;
+        }
+        QString archive;
+        p_ArchiveDbName(name, static_cast<std::uint16_t>(pYear), archive);
+        Database db;
+        db.SQLDialect = 3;
+        db.DBParams = pDb->DBParams;
+        db.DatabaseName = archive;
+        db.Open();
+        const bool ok = db.Connected();
+        db.Close();
+        return ok;
+    } catch (const std::exception& e) {
+        noteSwallowed("p_ArchiveDbExists:", e);
+        return false;
+    }
+}
