@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <map>
 #include <memory>
@@ -64,8 +65,36 @@ QString lookup(const std::vector<qd::LookupRow>& rows, const QString& name)
     return name;
 }
 
+// The text of a user-defined exception as the data-access layer lays the
+// message out: an interpretation line, "exception <number>", the exception's
+// name, its text, then the PSQL call stack ("At block line: ...", "At
+// trigger ..."). Empty when the message is not laid out that way.
+QString userExceptionTextFromLines(const QString& message)
+{
+    static const QRegularExpression numberLine(QStringLiteral("^exception \\d+$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    const QStringList lines = message.split(QRegularExpression(QStringLiteral("\\r?\\n")));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!numberLine.match(lines.at(i).trimmed()).hasMatch())
+            continue;
+        while (i + 1 < lines.size() && numberLine.match(lines.at(i + 1).trimmed()).hasMatch())
+            ++i;
+        QStringList text;
+        for (qsizetype j = i + 2; j < lines.size() && !lines.at(j).startsWith(QLatin1String("At ")); ++j)
+            text << lines.at(j);
+        return text.join(QStringLiteral("\r\n")).trimmed();
+    }
+    return {};
+}
+
 QString userExceptionText(const QString& message)
 {
+    // Cutting at "exception" and at the first "." (the rule below) was made
+    // for another message layout; on ours it cut the user's sentence in two
+    // and kept the call stack, so the layout is read first.
+    const QString fromLines = userExceptionTextFromLines(message);
+    if (!fromLines.isEmpty())
+        return fromLines;
     QString w = message;
     qsizetype at;
     while ((at = asciiLower(w).indexOf(QLatin1String("exception"))) >= 0) {
