@@ -116,6 +116,14 @@ TASpeedButton::TASpeedButton(QWidget* AOwner)
     setAttribute(Qt::WA_Hover);
 }
 
+TASpeedButton::~TASpeedButton()
+{
+    // A menu owned by the button dies after this destructor; its destroyed
+    // signal must not reach the half-destroyed button.
+    if (FDropdownMenu)
+        disconnect(FDropdownMenu, nullptr, this, nullptr);
+}
+
 void TASpeedButton::setDropdownMenu(QMenu* pValue)
 {
     if (FDropdownMenu == pValue)

@@ -43,6 +43,7 @@ class TASpeedButton : public QToolButton {
     Q_PROPERTY(int ImageIndex READ ImageIndex WRITE setImageIndex)
 public:
     explicit TASpeedButton(QWidget* AOwner = nullptr);
+    ~TASpeedButton() override;
 
     QMenu* DropdownMenu() const { return FDropdownMenu; }
     void setDropdownMenu(QMenu* pValue);

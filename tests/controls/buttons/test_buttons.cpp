@@ -276,3 +276,14 @@ TEST(Panel, StartsWithoutBevelAndCaption)
     TARadioButton radio("Tento počítač");
     EXPECT_EQ(radio.text(), "Tento počítač");
 }
+
+TEST(SpeedButton, MenuOwnedByTheButtonDiesWithIt)
+{
+    // The menu's destroyed signal arrives while the button is being destroyed;
+    // it must not touch the button (a use after free under valgrind before).
+    auto* button = new TASpeedButton;
+    auto* menu = new QMenu(button);
+    button->setDropdownMenu(menu);
+    delete button;
+    SUCCEED();
+}
