@@ -171,7 +171,7 @@ TEST(DescribeStatement, CzechWordsInOrderInsideWordsToo)
         {"CREATE EXCEPTION E_CHYBA 'x'", "Vytvoření výjimky E_CHYBA 'x'"},
         {"EXECUTE PROCEDURE P_X", "Spuštění procedury P_X"},
         {"CREATE TRIGGER TR_X FOR X", "Vytvoření spouště TR_X FOR X"},
-        {"UPDATE ADRESA SET X = 1", "UPDATE přidáníRESA SET X = 1"},
+        {"UPDATE LADDER SET X = 1", "UPDATE LpřidáníER SET X = 1"},
         {"INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (1)"},
     };
     for (const auto& c : cases) {

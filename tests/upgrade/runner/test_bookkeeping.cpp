@@ -3,8 +3,8 @@
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeState.h"
 
-#include "fbtestdb.h"
-#include "testenv.h"
+#include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
 
 #include "database/QDParams.h"
 #include "platform/firebird/fbdb.h"

@@ -7,8 +7,8 @@
 #include "upgrade/UpgradeState.h"
 #include "upgrade/VersionChain.h"
 
-#include "fbtestdb.h"
-#include "testenv.h"
+#include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
 
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -295,6 +295,8 @@ TEST_F(RunnerDb, StatementThatFailsOnceSucceedsAfterTheReconnect)
     context.ProgressText = "Probíhá aktualizace ...";
     context.Statement = "DROP TABLE STARA";
     EXPECT_TRUE(p_ExecStatement(context));
+    // The reconnect took the holder's cursor with it.
+    EXPECT_FALSE(holder.Open());
     EXPECT_TRUE(boxes.records().empty());
     const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
     EXPECT_EQ(log.toStdString(), ok("DROP TABLE STARA").toStdString());
