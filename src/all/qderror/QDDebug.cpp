@@ -263,9 +263,9 @@ void collectOwnUnits(Dwarf_Die* parent, QSet<QString>& units)
 int collectModule(Dwfl_Module* module, void**, const char*, Dwarf_Addr, void* arg)
 {
     auto* context = static_cast<std::pair<QString, QSet<QString>*>*>(arg);
-    const char* mainFile = nullptr;
-    dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
-    if (mainFile == nullptr || QFileInfo(QString::fromLocal8Bit(mainFile)).canonicalFilePath() != context->first)
+    // Modules reported from the process are named by their file path.
+    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (name == nullptr || QFileInfo(QString::fromLocal8Bit(name)).canonicalFilePath() != context->first)
         return DWARF_CB_OK;
     Dwarf_Addr bias = 0;
     Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
