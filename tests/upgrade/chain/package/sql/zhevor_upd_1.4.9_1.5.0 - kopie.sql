@@ -1,0 +1,2 @@
+/* Zapomenutá kopie: nesmí se spustit. */
+CREATE TABLE KOPIE_NESMI_BEZET (ID INTEGER);

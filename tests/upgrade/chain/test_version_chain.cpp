@@ -1,0 +1,309 @@
+// The version chain on the fixture package in package/: several structure
+// scripts from 1.4.9 to 1.7.9, a data script, a program list, the demo data
+// and the program minimum versions, on a real embedded database.
+#include "upgrade/DbBookkeeping.h"
+#include "upgrade/UpgradeState.h"
+#include "upgrade/VersionChain.h"
+
+#include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
+
+#include "database/QDParams.h"
+#include "platform/firebird/fbquery.h"
+#include "platform/msgbox/msgbox.h"
+#include "platform/text/qdtext.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kSchema = qdtest::sourcePath("demo/schema/zhevor_schema.sql");
+
+void copyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + "/" + QDir(from).relativeFilePath(source);
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_TRUE(QFile::copy(source, target)) << target.toStdString();
+        QFile::setPermissions(target, QFileInfo(source).permissions());
+    }
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeWin1250(const QString& path, const QString& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(qd::text::toWin1250(text));
+}
+
+QStringList column(qd::fb::Database& db, const QString& sql)
+{
+    if (!db.Connected())
+        db.Open();
+    qd::fb::Query q(&db);
+    q.SetSQLText(sql);
+    q.ExecQuery();
+    QStringList values;
+    while (!q.Eof()) {
+        values << (q.Fields(0).IsNull() ? QStringLiteral("<null>") : q.Fields(0).AsString());
+        q.Next();
+    }
+    q.Close();
+    return values;
+}
+
+bool tableExists(qd::fb::Database& db, const QString& table)
+{
+    return !column(db, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'")
+                .isEmpty();
+}
+
+class VersionChain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        copyTree(qdtest::sourcePath("tests/upgrade/chain/package"), programDir.path());
+        Upg.reset();
+        Upg.Host = &host;
+        Upg.ProgramDir = programDir.path() + "/";
+        Upg.LogDir = logDir.path() + "/";
+        Upg.CheckServerVersion = [this](qd::fb::Database&, bool automatic) {
+            EXPECT_TRUE(automatic);
+            ++serverChecks;
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        Upg.Host = nullptr;
+        Upg.CheckServerVersion = nullptr;
+        Upg.reset();
+    }
+
+    QString sql(const QString& name) const { return programDir.path() + "/sql/" + name; }
+
+    qdtest::TempDir programDir;
+    qdtest::TempDir logDir;
+    qdtest::TempDir scratch;
+    TWindowlessHost host;
+    int serverChecks = 0;
+};
+
+TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+    const QString programLog = scratch.file("programy.txt");
+    qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
+    // A log of an earlier run of the data script is replaced, not appended to.
+    const QString dataLog = Upg.LogDir + "zhevor_upd_179_data.txt";
+    QFile stale(dataLog);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("stará data\r\n");
+    stale.close();
+
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0));
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(serverChecks, 1);
+    EXPECT_FALSE(Upg.UpgradeError);
+    EXPECT_EQ(Upg.NewVersion, "1.7.9");
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
+
+    // Every step ran once, in order; the stray copy and the 2.0.0 script never.
+    EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 ORDER BY ID"),
+              (QStringList{QString::fromUtf8("Příliš žluťoučký kůň"), QString::fromUtf8("jen hlavní databáze")}));
+    EXPECT_EQ(column(db, "SELECT B FROM P_KROK2(21)"), QStringList{"42"});
+    EXPECT_FALSE(tableExists(db, "KOPIE_NESMI_BEZET"));
+    EXPECT_FALSE(tableExists(db, "DVA_NULA"));
+    // The version while each script ran.
+    EXPECT_EQ(column(db, "SELECT VERZE FROM KROK3"), (QStringList{"1.6.5_1.7.9", "1.7.9_data"}));
+
+    for (const char* log : {"zhevor_upd_149_150.txt", "zhevor_upd_150_165.txt", "zhevor_upd_165_179.txt",
+                            "zhevor_upd_179_data.txt"})
+        EXPECT_TRUE(QFile::exists(Upg.LogDir + log)) << log;
+    const QString dataLogText = QString::fromUtf8(readAll(dataLog));
+    EXPECT_FALSE(dataLogText.contains(QString::fromUtf8("stará data")));
+    EXPECT_EQ(dataLogText.count("START AKTUALIZACE ZHEVOR 1.7.9_data"), 1);
+    EXPECT_EQ(dataLogText.count("KONEC AKTUALIZACE ZHEVOR 1.7.9_data"), 1);
+
+    // The listed program ran once with the switches of Ravnel's command line;
+    // the missing one and the one outside exe/ did not.
+    const QString expectedArgs = "--- zaznam.sh\n[-d]\n[" + db.DatabaseName + "]\n[-u]\n[SYSDBA]\n[-p]\n[]\n[-r]\n[]\n[-s]\n";
+    EXPECT_EQ(QString::fromUtf8(readAll(programLog)).toStdString(), expectedArgs.toStdString());
+
+    EXPECT_EQ(column(db, "SELECT NAZEV || '=' || VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'PROGMINVER' ORDER BY NAZEV"),
+              (QStringList{"JOQ=8.5.0.2", "PULNA=8.6.3.2", "PUXA=8.5.7.1", "VRIX=8.4.4.0"}));
+    EXPECT_EQ(column(db, "SELECT UZIV || '/' || KOD_PROG || '/' || DATATYP || '/' || VALUE_M FROM QXR$PARAMS "
+                         "WHERE SEKCE = 'DEMODATA' AND NAZEV = 'DATA'"),
+              QStringList{QString::fromUtf8("EVERYBODY/QXR/M/INSERT INTO KROK1 (ID, NAZEV) VALUES (100, 'Ukázková "
+                                            "firma s.r.o.');\r\nINSERT INTO KROK1 (ID, NAZEV) VALUES (101, 'Obec "
+                                            "Dolní Ústí');")});
+
+    const auto& status = host.statusHistory;
+    EXPECT_NE(std::find(status.begin(), status.end(), QString::fromUtf8("Probíhá aktualizace programem 'zaznam.sh' ...")),
+              status.end());
+    EXPECT_NE(std::find(status.begin(), status.end(),
+                        QString::fromUtf8("Probíhá dokončování aktualizace na verzi 1.6.5 ...")),
+              status.end());
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
+    EXPECT_EQ(host.progressPosition(), host.progressMaximum());
+}
+
+TEST_F(VersionChain, ArchiveSkipsMainOnlyStatementsAndGetsNoDemoData)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "zhevor2012.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE KROK1 (ID INTEGER NOT NULL, NAZEV VARCHAR(40));");
+    ASSERT_TRUE(p_SetDbVersion(db, "1.5.0"));
+    Upg.ArchiveDbVersion = "1.5.0";
+    Upg.MainDbVersion = "1.7.9";
+    qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
+
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 2012));
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
+    EXPECT_TRUE(column(db, "SELECT NAZEV FROM KROK1").isEmpty());
+    EXPECT_TRUE(column(db, "SELECT VALUE_M FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
+    EXPECT_TRUE(QFile::exists(Upg.LogDir + "zhevor2012_upd_150_165.txt"));
+}
+
+TEST_F(VersionChain, MissingDemoDataStoresAnEmptyRow)
+{
+    ASSERT_TRUE(QFile::remove(sql("demodata_data.sql")));
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE KROK1 (ID INTEGER NOT NULL, NAZEV VARCHAR(40));");
+    fixture.run("CREATE TABLE KROK3 (VERZE VARCHAR(40));");
+    ASSERT_TRUE(p_SetDbVersion(db, "1.7.9"));
+    Upg.MainDbVersion = "1.7.9";
+    // Only the data script and the program list of 1.7.9 are left to run? No:
+    // from 1.7.9 no structure script leads on, so nothing runs at all.
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_EQ(boxes.records()[0].text, QString::fromUtf8("Tato aktualizace databáze není určena pro verzi 1.7.9!"));
+
+    // A database one step below reaches 1.7.9 and gets the row, empty.
+    ASSERT_TRUE(p_SetDbVersion(db, "1.6.5"));
+    fixture.run("DROP TABLE KROK3;");
+    Upg.MainDbVersion = "1.6.5";
+    qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0));
+    EXPECT_EQ(column(db, "SELECT COALESCE(VALUE_M, '<null>') FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"),
+              QStringList{""});
+}
+
+TEST_F(VersionChain, VersionWithoutScriptWarnsAndChangesNothing)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.7.5"));
+    Upg.MainDbVersion = "1.7.5";
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_EQ(boxes.records()[0].caption, QString::fromUtf8("Upozornění"));
+    EXPECT_EQ(boxes.records()[0].text, QString::fromUtf8("Tato aktualizace databáze není určena pro verzi 1.7.5!"));
+    EXPECT_EQ(host.statusText(), QString::fromUtf8("Aktualizace databáze nebyla provedena."));
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.5");
+    EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE <> 'DATABASE'").isEmpty());
+    EXPECT_EQ(host.progressPosition(), host.progressMaximum());
+}
+
+TEST_F(VersionChain, FailingScriptLeavesTheInterruptedVersionAndStopsTheChain)
+{
+    writeWin1250(sql("zhevor_upd_1.5.0_1.6.5.sql"), "ALTER TABLE NEEXISTUJE ADD X INTEGER;\r\n");
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
+    EXPECT_TRUE(Upg.UpgradeError);
+    EXPECT_EQ(p_GetDbVersion(&db), "1.5.0_1.6.5");
+    EXPECT_EQ(Upg.FailedScriptLogs, QStringList{Upg.LogDir + "zhevor_upd_150_165.txt"});
+    EXPECT_EQ(boxes.records().size(), 2u); // the statement's warning and the script's
+    EXPECT_EQ(host.statusText(), QString::fromUtf8("Aktualizace databáze byla přerušena chybou!"));
+    EXPECT_FALSE(tableExists(db, "KROK3"));
+    EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
+}
+
+TEST_F(VersionChain, QuietStopOnAKnownDefectStillEndsTheChainWithFailure)
+{
+    writeWin1250(sql("zhevor_upd_1.5.0_1.6.5.sql"), "CREATE TABLE SPIPASIV (ID INTEGER);\r\n");
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE SPIPASIV (ID INTEGER);");
+    ASSERT_TRUE(p_SetDbVersion(db, "1.5.0"));
+    Upg.MainDbVersion = "1.5.0";
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
+    EXPECT_FALSE(Upg.UpgradeError);
+    EXPECT_TRUE(Upg.ScriptStopped);
+    EXPECT_EQ(p_GetDbVersion(&db), "1.5.0_1.6.5");
+    EXPECT_NE(host.statusText(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
+    EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
+    EXPECT_FALSE(tableExists(db, "KROK3"));
+}
+
+TEST(ChainRules, StructureScriptNames)
+{
+    struct {
+        const char* file;
+        const char* current;
+        bool match;
+        const char* next;
+    } cases[] = {
+        {"zhevor_upd_1.7.8_1.7.9.sql", "1.7.8", true, "1.7.9"},
+        {"ZHEVOR_UPD_1.7.8_1.7.9.SQL", "1.7.8", true, "1.7.9"},
+        {"zhevor_upd_1.7.8_1.7.9 - kopie.sql", "1.7.8", false, ""},
+        {"zhevor_upd_1.7.8_2.0.0.sql", "1.7.8", false, ""},
+        {"zhevor_upd_1.7.9_data.sql", "1.7.9", false, ""},
+        {"zhevor_upd_1.7.8_1.7.10.sql", "1.7.8", false, ""},
+        {"stary_zhevor_upd_1.7.8_1.7.9.sql", "1.7.8", false, ""},
+        {"zhevor_upd_1.7.8_1.7.9.sql.bak", "1.7.8", false, ""},
+        {"zhevor_upd_1.7.8_1.7.9.sql", "1.7.7", false, ""},
+    };
+    for (const auto& c : cases) {
+        QString next;
+        EXPECT_EQ(p_MatchStructureScript(c.file, c.current, &next), c.match) << c.file;
+        if (c.match)
+            EXPECT_EQ(next, QString::fromUtf8(c.next)) << c.file;
+    }
+}
+
+TEST(ChainRules, ProgramListLinesAndArguments)
+{
+    qdtest::TempDir exe;
+    for (const char* name : {"prevod.exe", "Oprava.EXE"}) {
+        QFile f(exe.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QDir().mkpath(exe.file("slozka"));
+    EXPECT_EQ(p_ProgramListEntries({"prevod.exe", "", "  ", "chybi.exe", "../prevod.exe", "/bin/sh", "..\\x.exe",
+                                    "exe\\prevod.exe", "oprava.exe", "slozka", " prevod.exe\r"},
+                                   exe.path()),
+              (QStringList{exe.file("prevod.exe"), exe.file("Oprava.EXE"), exe.file("prevod.exe")}));
+    EXPECT_EQ(p_ProgramArguments("srv:C:\\Data\\Zhevor.gdb", "SYSDBA", "heslo s mezerou", ""),
+              (QStringList{"-d", "srv:C:\\Data\\Zhevor.gdb", "-u", "SYSDBA", "-p", "heslo s mezerou", "-r", "", "-s"}));
+}
+
+} // namespace
