@@ -434,8 +434,12 @@ bool p_CheckServerVersion(qd::fb::Database* pDb, bool pAutomatic)
     // match would hide the failure.
     if (!p_GetStructureVersion(pDb, serverVersion, structureVersion))
         return false;
-    if (structureVersion == serverVersion)
+    if (structureVersion == serverVersion) {
+        // Opened only to read the marker: closed again.
+        if (!wasConnected)
+            commitAndClose(pDb);
         return true;
+    }
 
     bool result = false;
     bool reindex = pAutomatic;
