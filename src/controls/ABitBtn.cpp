@@ -55,10 +55,7 @@ void TABitBtn::setImageIndex(int pValue)
     p_BuildGlyph();
 }
 
-void TABitBtn::Loaded()
-{
-    FLoaded = true;
-}
+void TABitBtn::Loaded() { FLoaded = true; }
 
 void TABitBtn::showEvent(QShowEvent* event)
 {
@@ -89,7 +86,8 @@ void TABitBtn::p_ApplyGlyph()
         icon.addPixmap(enabled, QIcon::Normal);
         icon.addPixmap(enabled, QIcon::Active);
         if (fGlyph.numGlyphs == 2)
-            icon.addPixmap(QPixmap::fromImage(fGlyph.image.copy(w, 0, w, fGlyph.image.height())), QIcon::Disabled);
+            icon.addPixmap(
+                QPixmap::fromImage(fGlyph.image.copy(w, 0, w, fGlyph.image.height())), QIcon::Disabled);
         setIconSize(QSize(w, fGlyph.image.height()));
     }
     setIcon(icon);

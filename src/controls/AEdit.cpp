@@ -3,12 +3,12 @@
 #include "controls/aCalc.h"
 #include "platform/msgbox/msgbox.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
-#include <QAction>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -262,10 +262,7 @@ void TAEdit::setReadOnly(bool pValue)
     p_UpdateColor();
 }
 
-QColor TAEdit::Color() const
-{
-    return palette().color(QPalette::Active, QPalette::Base);
-}
+QColor TAEdit::Color() const { return palette().color(QPalette::Active, QPalette::Base); }
 
 void TAEdit::setColor(const QColor& pColor)
 {
@@ -298,10 +295,7 @@ void TAEdit::changeEvent(QEvent* event)
         p_UpdateColor();
 }
 
-void TAEdit::paste()
-{
-    p_PasteFrom(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
-}
+void TAEdit::paste() { p_PasteFrom(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)); }
 
 void TAEdit::p_PasteFrom(const QMimeData* pData)
 {
@@ -329,8 +323,8 @@ void TAEdit::p_CalcKey()
         qd::platform::beep();
         return;
     }
-    const long double value = p_CalcInputDialog(QStringLiteral("Zadejte výraz"), QStringLiteral("Zadejte výraz"),
-        false, this);
+    const long double value
+        = p_CalcInputDialog(QStringLiteral("Zadejte výraz"), QStringLiteral("Zadejte výraz"), false, this);
     if (value == 0)
         return;
     QString text = p_FloatToStr(value);
@@ -433,7 +427,8 @@ void TAEdit::contextMenuEvent(QContextMenuEvent* event)
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // The standard menu names its Paste item only by its shortcut.
-    const QString pasteKeys = QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    const QString pasteKeys
+        = QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
     for (QAction* action : menu->actions()) {
         if (action->objectName() == QLatin1String("edit-paste") || action->text().endsWith(pasteKeys)) {
             disconnect(action, &QAction::triggered, nullptr, nullptr);

@@ -342,22 +342,26 @@ void TASpeedButton::paintEvent(QPaintEvent* /*event*/)
     const QString caption = text();
     const QSize textSize = caption.isEmpty() ? QSize() : fontMetrics().size(Qt::TextShowMnemonic, caption);
     const QRect client = rect().adjusted(s, s, -s, -s);
-    const TButtonLayoutResult layout = p_CalcButtonLayout(client, QSize(g, h), textSize, fLayout, fMargin, fSpacing);
+    const TButtonLayoutResult layout
+        = p_CalcButtonLayout(client, QSize(g, h), textSize, fLayout, fMargin, fSpacing);
     const QPoint offset = down ? QPoint(1, 1) : QPoint(0, 0);
     if (g > 0) {
         const bool disabledLook = !isEnabled() && fGlyph.numGlyphs == 2;
         painter.drawImage(layout.glyphPos + offset, fGlyph.image, QRect(disabledLook ? g : 0, 0, g, h));
     }
     if (!caption.isEmpty()) {
-        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-        painter.drawText(QRect(layout.textPos + offset, textSize), Qt::TextShowMnemonic | Qt::AlignCenter, caption);
+        painter.setPen(
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+        painter.drawText(
+            QRect(layout.textPos + offset, textSize), Qt::TextShowMnemonic | Qt::AlignCenter, caption);
     }
 
     if (!FDropdownMenu)
         return;
     // The margin that centres the glyph beside the drop-down part applies
     // from the next painting on.
-    const int margin = p_DropDownMargin(fLayout, W, H, FDropDownWidth, g, h, textSize.width(), textSize.height(), flat);
+    const int margin
+        = p_DropDownMargin(fLayout, W, H, FDropDownWidth, g, h, textSize.width(), textSize.height(), flat);
     if (margin != fMargin) {
         fMargin = margin;
         update();

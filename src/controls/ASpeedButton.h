@@ -10,8 +10,8 @@
 #include <QPolygon>
 #include <QToolButton>
 
-#include <QMenu>
 #include "controls/ImageList.h"
+#include <QMenu>
 
 enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 

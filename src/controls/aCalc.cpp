@@ -5,11 +5,11 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -43,10 +43,7 @@ int priorityOf(QChar c)
     }
 }
 
-bool isOperator(QChar c)
-{
-    return priorityOf(c) > 0;
-}
+bool isOperator(QChar c) { return priorityOf(c) > 0; }
 
 // A number in the user's regional format, as the calculator reads it.
 bool toNumber(const QString& pText, long double& pValue)
@@ -193,10 +190,7 @@ QSize p_AveCharSize(const QFontMetrics& pMetrics)
     return QSize(pMetrics.horizontalAdvance(letters) / 52, pMetrics.boundingRect(letters).height());
 }
 
-QSize p_AveCharSize(const QFont& pFont)
-{
-    return p_AveCharSize(QFontMetrics(pFont));
-}
+QSize p_AveCharSize(const QFont& pFont) { return p_AveCharSize(QFontMetrics(pFont)); }
 
 TClickKeyPress::TClickKeyPress(QLineEdit* Sender)
     : QObject(Sender)
@@ -275,7 +269,8 @@ long double p_CalcInputDialog(const QString& pCaption, const QString& pPrompt, b
     TCalcDialog form(pParent, pKeypad);
     form.setObjectName(QStringLiteral("frmCalc"));
     form.setWindowTitle(pCaption);
-    form.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    form.setWindowFlags(
+        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     const QSize ave = p_AveCharSize(form.font());
     auto hu = [&ave](int units) { return units * ave.width() / 4; };
     auto vu = [&ave](int units) { return units * ave.height() / 8; };
@@ -313,9 +308,8 @@ long double p_CalcInputDialog(const QString& pCaption, const QString& pPrompt, b
         cancel->move(hu(92), top);
         clientHeight = top + buttonSize.height() + 13;
     } else {
-        static const char* const captions[4][4] = {
-            { "1", "2", "3", "+" }, { "4", "5", "6", "-" }, { "7", "8", "9", "*" }, { "(", "0", ")", "/" }
-        };
+        static const char* const captions[4][4] = { { "1", "2", "3", "+" }, { "4", "5", "6", "-" },
+            { "7", "8", "9", "*" }, { "(", "0", ")", "/" } };
         QFont keyFont(QStringLiteral("Tahoma"));
         keyFont.setBold(true);
         keyFont.setPixelSize(13);

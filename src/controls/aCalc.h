@@ -72,5 +72,5 @@ private:
 };
 
 // Shows the calculator modally; the number, or 0 on cancel or error.
-long double p_CalcInputDialog(const QString& pCaption, const QString& pPrompt, bool pKeypad,
-    QWidget* pParent = nullptr);
+long double p_CalcInputDialog(
+    const QString& pCaption, const QString& pPrompt, bool pKeypad, QWidget* pParent = nullptr);

@@ -5,10 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-static void initControlsIcons()
-{
-    Q_INIT_RESOURCE(controls_icons);
-}
+static void initControlsIcons() { Q_INIT_RESOURCE(controls_icons); }
 
 TdmQxrImgList* dmQxrImgList = nullptr;
 

@@ -9,15 +9,9 @@
 
 QColor ColorRequired = QColor(255, 255, 225);
 
-QColor clBtnFace()
-{
-    return QApplication::palette().color(QPalette::Active, QPalette::Button);
-}
+QColor clBtnFace() { return QApplication::palette().color(QPalette::Active, QPalette::Button); }
 
-QColor clWindow()
-{
-    return QApplication::palette().color(QPalette::Active, QPalette::Base);
-}
+QColor clWindow() { return QApplication::palette().color(QPalette::Active, QPalette::Base); }
 
 namespace {
 

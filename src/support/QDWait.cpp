@@ -245,7 +245,8 @@ TfrmQDWait* p_ShowWait(const QString& pText1, const QString& pText2, quint8 pPer
     p_SetHourglass();
     if (!wnd->isVisible()) {
         const QWidget* main = p_MainWindow();
-        const QRect area = main ? main->frameGeometry()
+        const QRect area = main
+            ? main->frameGeometry()
             : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                 : QRect(0, 0, 800, 600));
         wnd->move(area.center() - wnd->rect().center());
@@ -281,20 +282,11 @@ void p_HideWait(bool pActivateOwner)
         p_ProcessMessages();
 }
 
-TfrmQDWait* p_WaitWindow()
-{
-    return gvWait;
-}
+TfrmQDWait* p_WaitWindow() { return gvWait; }
 
-void p_SetWaitLauncherVariant(bool pLauncher)
-{
-    gvLauncher = pLauncher;
-}
+void p_SetWaitLauncherVariant(bool pLauncher) { gvLauncher = pLauncher; }
 
-bool p_WaitLauncherVariant()
-{
-    return gvLauncher;
-}
+bool p_WaitLauncherVariant() { return gvLauncher; }
 
 TWaitClock p_SetWaitClock(TWaitClock pClock)
 {

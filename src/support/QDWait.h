@@ -51,8 +51,8 @@ private:
 // Shows the window or updates it and returns it. pPercent 0 hides the bar;
 // 1 to 100 sets it (a percent above 100 leaves it where it was). With a
 // cancel handler the cancel button shows, without one it hides.
-TfrmQDWait* p_ShowWait(const QString& pText1, const QString& pText2, quint8 pPercent,
-    TNotifyEvent pOnStorno = nullptr);
+TfrmQDWait* p_ShowWait(
+    const QString& pText1, const QString& pText2, quint8 pPercent, TNotifyEvent pOnStorno = nullptr);
 // Hides the window; with pActivateOwner the window below it comes to the
 // front. The window stays for the next p_ShowWait unless the main window is
 // minimized.

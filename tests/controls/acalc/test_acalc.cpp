@@ -73,10 +73,8 @@ TEST(Vyraz, ErrorsCarryTheirCzechTexts)
     } cases[] = {
         { "(2+3", QStringLiteral("Počet otevíracích a uzavíracích závorek se liší!") },
         { "2*((1)", QStringLiteral("Počet otevíracích a uzavíracích závorek se liší!") },
-        { "5/0", QStringLiteral("Nelze dělit nulou!") },
-        { "5/(2-2)", QStringLiteral("Nelze dělit nulou!") },
-        { "+5", QStringLiteral("Chybně zadaný výraz!") },
-        { "2**3", QStringLiteral("Chybně zadaný výraz!") },
+        { "5/0", QStringLiteral("Nelze dělit nulou!") }, { "5/(2-2)", QStringLiteral("Nelze dělit nulou!") },
+        { "+5", QStringLiteral("Chybně zadaný výraz!") }, { "2**3", QStringLiteral("Chybně zadaný výraz!") },
         { "abc", QStringLiteral("Chybně zadaný výraz!") },
         { "1.5", QStringLiteral("Chybně zadaný výraz!") }, // a full stop is no Czech decimal separator
         { "1E200*1E200", QStringLiteral("Chybně zadaný výraz!") }, // overflow
@@ -167,10 +165,7 @@ TEST(CalcDialog, ResultsAndTheWarningBox)
     }
 }
 
-TEST(CalcDialog, UnattendedCountsAsCancelled)
-{
-    EXPECT_EQ(double(p_CalcInputDialog("a", "b", false)), 0.0);
-}
+TEST(CalcDialog, UnattendedCountsAsCancelled) { EXPECT_EQ(double(p_CalcInputDialog("a", "b", false)), 0.0); }
 
 TEST(CalcDialog, LayoutInDialogUnitsAndTheKeypad)
 {
@@ -235,8 +230,8 @@ TEST(CalcDialog, EditBoxKeyFilter)
     struct Case {
         QChar key;
         bool kept;
-    } cases[] = { { '7', true }, { ',', true }, { '(', true }, { '/', true }, { QChar(8), true }, { '.', false },
-        { 'a', false }, { ' ', false }, { 'E', false } };
+    } cases[] = { { '7', true }, { ',', true }, { '(', true }, { '/', true }, { QChar(8), true },
+        { '.', false }, { 'a', false }, { ' ', false }, { 'E', false } };
     for (const Case& c : cases) {
         QChar k = c.key;
         TClickKeyPress::p_EdtKeyPress(nullptr, k);
@@ -254,6 +249,7 @@ TEST(AveCharSize, IsTheMeanOfTheAlphabet)
     font.setPixelSize(13);
     const QFontMetrics fm(font);
     const QSize size = p_AveCharSize(fm);
-    EXPECT_EQ(size.width(), fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52);
+    EXPECT_EQ(
+        size.width(), fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52);
     EXPECT_GT(size.height(), 0);
 }

@@ -79,7 +79,8 @@ TEST(CharFilter, EachTypeAcceptsItsSetAndChangesSeparators)
         { ctDate, cz, QString("\t\r"), QString("\t") + x },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(filtered(c.typed, c.type, c.locale), c.expected) << c.typed.toStdString() << " type " << c.type;
+        EXPECT_EQ(filtered(c.typed, c.type, c.locale), c.expected)
+            << c.typed.toStdString() << " type " << c.type;
 }
 
 TEST(CharFilter, WholeTextIsAllOrNothing)

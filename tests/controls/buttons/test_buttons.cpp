@@ -223,9 +223,10 @@ TEST_F(SpeedButtonMenu, ClickOnTheDropDownPartOpensTheMenuWithoutClick)
 TEST_F(SpeedButtonMenu, FreedMenuDetachesAndPaintingSetsTheMargin)
 {
     button->repaint();
-    EXPECT_EQ(button->Margin(), p_DropDownMargin(blGlyphLeft, 60, 22, 16, 0, 0,
-                                    button->fontMetrics().size(Qt::TextShowMnemonic, "Akce").width(),
-                                    button->fontMetrics().size(Qt::TextShowMnemonic, "Akce").height(), false));
+    EXPECT_EQ(button->Margin(),
+        p_DropDownMargin(blGlyphLeft, 60, 22, 16, 0, 0,
+            button->fontMetrics().size(Qt::TextShowMnemonic, "Akce").width(),
+            button->fontMetrics().size(Qt::TextShowMnemonic, "Akce").height(), false));
     EXPECT_EQ(TCanvasLock::LockCount(button), 0);
     delete menu;
     EXPECT_EQ(button->DropdownMenu(), nullptr);

@@ -52,8 +52,8 @@ TEST(QxrImgList, ListsHaveTheirSizesAndCounts)
 
 TEST(QxrImgList, EveryNamedIndexHasAPictureAndItsDisabledLook)
 {
-    const int named16[] = { 5, 8, 13, 18, 19, 26, 41, 42, 43, 44, 46, 52, 62, 63, 64, 65, 66, 67, 68, 69, 81, 82, 83,
-        84, 85, 86, 87, 88, 89, 90, 91, 92, 97, 108, 115, 122, 189, 269 };
+    const int named16[] = { 5, 8, 13, 18, 19, 26, 41, 42, 43, 44, 46, 52, 62, 63, 64, 65, 66, 67, 68, 69, 81,
+        82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 97, 108, 115, 122, 189, 269 };
     for (int index : named16) {
         const QImage enabled = dmQxrImgList->imgList16->Image(index);
         const QImage disabled = dmQxrImgList->imgList16dis->Image(index);
