@@ -12,6 +12,8 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -112,6 +114,10 @@ QString demangled(const char* symbol)
 {
     if (symbol == nullptr)
         return {};
+    // Versioned dynamic symbols read "name@@GLIBC_2.34"; the version is no
+    // part of the name.
+    const std::string name(symbol, std::strcspn(symbol, "@"));
+    symbol = name.c_str();
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(symbol, nullptr, nullptr, &status), std::free);
     if (status == 0 && text)
