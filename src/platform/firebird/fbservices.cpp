@@ -114,9 +114,23 @@ void ServiceManager::Detach()
     svc_ = nullptr;
 }
 
+void ServiceManager::start(const unsigned char* spb, unsigned len)
+{
+    Status s;
+    svc_->start(&s, len, spb);
+    if (s.failed()) {
+        FbError e = detail::errorFromStatus(s.raw()->getErrors(), nullptr);
+        Detach();
+        throw e;
+    }
+}
+
 bool ServiceManager::Backup(const QString& dbPath, const QString& backupFile, const BackupOptions& o,
                             const ServiceLineCallback& onLine)
 {
+    // Each run on its own attachment: a run that ended early must not leave
+    // the next one a busy service.
+    Detach();
     Attach();
     Spb spb(Firebird::IXpbBuilder::SPB_START);
     spb.tag(isc_action_svc_backup);
@@ -141,15 +155,14 @@ bool ServiceManager::Backup(const QString& dbPath, const QString& backupFile, co
         spb.num(isc_spb_options, opts);
     if (o.verbose)
         spb.tag(isc_spb_verbose);
-    Status s;
-    svc_->start(&s, spb.len(), spb.buf());
-    s.check();
+    start(spb.buf(), spb.len());
     return runAndRead(onLine, o.verbose);
 }
 
 bool ServiceManager::Restore(const QString& backupFile, const QString& dbPath, const RestoreOptions& o,
                              const ServiceLineCallback& onLine)
 {
+    Detach();
     Attach();
     Spb spb(Firebird::IXpbBuilder::SPB_START);
     spb.tag(isc_action_svc_restore);
@@ -171,9 +184,7 @@ bool ServiceManager::Restore(const QString& backupFile, const QString& dbPath, c
         spb.num(isc_spb_res_page_size, o.pageSize);
     if (o.verbose)
         spb.tag(isc_spb_verbose);
-    Status s;
-    svc_->start(&s, spb.len(), spb.buf());
-    s.check();
+    start(spb.buf(), spb.len());
     return runAndRead(onLine, o.verbose);
 }
 

@@ -63,6 +63,7 @@ public:
     QString ServiceName() const;
 
 private:
+    void start(const unsigned char* spb, unsigned len);
     bool runAndRead(const ServiceLineCallback& onLine, bool verbose);
 
     QString host_, user_, password_;

@@ -390,7 +390,10 @@ TEST_P(CzechRoundTrip, VarcharAndBlobKeepTheLetters)
 
 INSTANTIATE_TEST_SUITE_P(Charsets, CzechRoundTrip,
                          ::testing::Values(CzechCase{"WIN1250", "WIN1250"}, CzechCase{"WIN1250", "UTF8"},
-                                           CzechCase{"UTF8", "WIN1250"}, CzechCase{"UTF8", "UTF8"}));
+                                           CzechCase{"UTF8", "WIN1250"}, CzechCase{"UTF8", "UTF8"}),
+                         [](const ::testing::TestParamInfo<CzechCase>& info) {
+                             return std::string(info.param.dbCharset) + "_db_" + info.param.connCharset + "_connection";
+                         });
 
 TEST_F(Db, UnrepresentableCharacterIsAnErrorNotAQuestionMark)
 {
