@@ -1,0 +1,90 @@
+// Maintenance routines against the private loopback server: attachment
+// counts of several connections and the reindex of a "host:path" database.
+#include "database/QDMaint.h"
+
+#include "platform/firebird/fbdb.h"
+#include "platform/msgbox/msgbox.h"
+#include "tests/support/fbserver.h"
+#include "tests/support/fbtestdb.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using qd::platform::ScopedAnswerer;
+
+namespace {
+
+std::unique_ptr<qd::fb::Database> serverDb(const QString& file)
+{
+    auto& srv = qdtest::FbServer::shared();
+    auto db = std::make_unique<qd::fb::Database>();
+    db->DatabaseName = srv.dbName(srv.dataDir() + "/" + file);
+    db->DBParams = srv.params();
+    return db;
+}
+
+std::unique_ptr<qd::fb::Database> createServerDb(const QString& file)
+{
+    auto& srv = qdtest::FbServer::shared();
+    QFile::remove(srv.dataDir() + "/" + file);
+    auto db = serverDb(file);
+    db->CreateDatabase({});
+    qdtest::runSqlScript(*db, "CREATE TABLE POLOZKY (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(20));\n"
+                              "INSERT INTO POLOZKY VALUES (1, 'jedna');\n"
+                              "INSERT INTO POLOZKY VALUES (2, 'dvě');\n"
+                              "CREATE DOMAIN S_VER25 AS INTEGER;\n"
+                              "CREATE TABLE TMP$X (ID INTEGER);\n");
+    return db;
+}
+
+} // namespace
+
+TEST(MaintServer, ReindexRefusedWhileAnotherUserIsAttached)
+{
+    auto db = createServerDb("reidx_two.fdb");
+    auto other = serverDb("reidx_two.fdb");
+    other->Open();
+
+    QString users;
+    EXPECT_EQ(p_GetConnectedUsers(db.get(), users, true), 2);
+    EXPECT_EQ(users, "SYSDBA,SYSDBA");
+
+    ScopedAnswerer answers;
+    EXPECT_FALSE(p_Reindex(db.get(), true, 8192, "gds32.dll"));
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_EQ(answers.records()[0].caption, "Upozornění");
+    EXPECT_EQ(answers.records()[0].text, "Při reindexaci databáze musí být připojen pouze jeden uživatel.");
+    EXPECT_FALSE(p_DropTmpObjects(db.get(), true, true)) << "TMP$ objects stay while others are attached";
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TMP$X'", db.get(), nullptr, -1), 1);
+    EXPECT_FALSE(QFileInfo::exists(qdtest::FbServer::shared().dataDir() + "/reidx_two.gbk"));
+
+    other->Close();
+    db->DropDatabase();
+}
+
+TEST(MaintServer, ReindexOfAServerDatabaseWithOneAttachment)
+{
+    auto db = createServerDb("reidx_one.fdb");
+    ScopedAnswerer answers;
+    ASSERT_TRUE(p_CheckServerVersion(db.get(), true));
+    EXPECT_TRUE(answers.records().empty()) << answers.records()[0].text.toStdString();
+    EXPECT_TRUE(db->Connected());
+
+    const QString dir = qdtest::FbServer::shared().dataDir();
+    EXPECT_TRUE(QFileInfo::exists(dir + "/reidx_one.gbk"));
+    EXPECT_TRUE(QFileInfo::exists(dir + "/dbreidx.fdb"));
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", db.get(), nullptr, -1), 2);
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER30'", db.get(), nullptr, -1), 1);
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER25'", db.get(), nullptr, -1), 0);
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TMP$X'", db.get(), nullptr, -1), 0);
+
+    // The backup entry works against the server the same way.
+    EXPECT_EQ(p_DbBackup(db.get(), dir + "/reidx_one_zaloha.gbk", smSilent, {}, "gds32.dll", true), 1);
+    EXPECT_TRUE(QFileInfo::exists(dir + "/reidx_one_zaloha.gbk"));
+    db->Close();
+    db->DropDatabase();
+}
