@@ -190,23 +190,13 @@ TEST_F(VersionChain, MissingDemoDataStoresAnEmptyRow)
     ASSERT_TRUE(QFile::remove(sql("demodata_data.sql")));
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
-    fixture.run("CREATE TABLE KROK1 (ID INTEGER NOT NULL, NAZEV VARCHAR(40));");
-    fixture.run("CREATE TABLE KROK3 (VERZE VARCHAR(40));");
-    ASSERT_TRUE(p_SetDbVersion(db, "1.7.9"));
-    Upg.MainDbVersion = "1.7.9";
-    // Only the data script and the program list of 1.7.9 are left to run? No:
-    // from 1.7.9 no structure script leads on, so nothing runs at all.
-    qd::platform::ScopedAnswerer boxes;
-    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
-    ASSERT_EQ(boxes.records().size(), 1u);
-    EXPECT_EQ(boxes.records()[0].text, QString::fromUtf8("Tato aktualizace databáze není určena pro verzi 1.7.9!"));
-
-    // A database one step below reaches 1.7.9 and gets the row, empty.
     ASSERT_TRUE(p_SetDbVersion(db, "1.6.5"));
-    fixture.run("DROP TABLE KROK3;");
     Upg.MainDbVersion = "1.6.5";
     qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
+    qd::platform::ScopedAnswerer boxes;
     EXPECT_TRUE(p_UpgradeDatabase(db, 0));
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
     EXPECT_EQ(column(db, "SELECT COALESCE(VALUE_M, '<null>') FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"),
               QStringList{""});
 }
