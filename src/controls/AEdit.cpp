@@ -337,23 +337,39 @@ void TAEdit::p_CalcKey()
     setText(text);
 }
 
-void TAEdit::keyPressEvent(QKeyEvent* event)
+bool TAEdit::WMKeyDown(QKeyEvent* Message)
 {
-    if (event->key() == Qt::Key_K && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+    if (Message->key() == Qt::Key_K && (Message->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
         p_CalcKey();
-        event->accept();
-        return;
+        Message->accept();
+        return true;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (!fEnterIsTab) {
-            QLineEdit::keyPressEvent(event);
-            return;
-        }
-        QLineEdit::keyPressEvent(event);
+    if (fEnterIsTab && (Message->key() == Qt::Key_Return || Message->key() == Qt::Key_Enter)) {
+        QLineEdit::keyPressEvent(Message);
         // The field takes Return, so a dialog's default button does not fire;
         // the focus moves on as with Tab.
-        event->accept();
+        Message->accept();
         focusNextPrevChild(true);
+        return true;
+    }
+    return false;
+}
+
+bool TAEdit::KeyPress(QChar& Key)
+{
+    if (p_IsAllowedChar(Key, fCharType))
+        return true;
+    Key = QChar(0);
+    qd::platform::beep();
+    return false;
+}
+
+void TAEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (WMKeyDown(event))
+        return;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QLineEdit::keyPressEvent(event);
         return;
     }
     if (event->matches(QKeySequence::Paste)) {
@@ -367,10 +383,11 @@ void TAEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     QString filtered = typed;
-    if (!p_FilterText(filtered, fCharType)) {
-        qd::platform::beep();
-        event->accept();
-        return;
+    for (QChar& key : filtered) {
+        if (!KeyPress(key)) {
+            event->accept();
+            return;
+        }
     }
     if (filtered == typed) {
         QLineEdit::keyPressEvent(event);

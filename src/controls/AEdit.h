@@ -93,6 +93,12 @@ public:
 
     void p_UpdateColor();
 
+    // Ctrl+K (the calculator) and Enter as Tab; true when the key was taken.
+    bool WMKeyDown(QKeyEvent* Message);
+    // The key filter of one typed character: a refused key becomes a null
+    // character and sounds the beep.
+    bool KeyPress(QChar& Key);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;

@@ -3,8 +3,10 @@
 #include "controls/APanel.h"
 #include "controls/ASpeedButton.h"
 #include "controls/dQxrImgList.h"
+#include "tests/support/testenv.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -83,6 +85,9 @@ TEST_F(WaitFixture, FirstShowWithZeroPercentHidesTheBarAndProcessesMessages)
     EXPECT_TRUE(wnd->btnStorno->Flat());
     EXPECT_EQ(wnd->btnStorno->size(), QSize(20, 20));
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    p_ShowWait("Zálohuji databázi", "Zhevor.gdb", 40, [](QObject*) {});
+    QDir().mkpath(qdtest::artifactDir());
+    EXPECT_TRUE(wnd->grab().save(qdtest::artifactDir() + "/wait-window.png"));
     p_HideWait(false);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
