@@ -986,9 +986,9 @@ void Query::fillInput()
                 if (slots_[i].type == SQL_VARYING && slots_[i].charSet == cs)
                     len = std::max(len, slots_[i].length);
                 if (len > 32765)
-                    throw FbError(335544321, -802,
-                                  QStringLiteral("arithmetic exception, numeric overflow, or string truncation\r\n"
-                                                 "string right truncation (parametr %1)").arg(p->name_));
+                    throw FbUsageError(QStringLiteral("Text parametru %1 je delší než 32765 bajtů; "
+                                                      "takový text lze uložit jen do pole typu BLOB.")
+                                           .arg(p->name_));
                 setT(SQL_VARYING, len, 0, cs, 0);
             }
             break;

@@ -24,6 +24,7 @@ CREATE TABLE VALS (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(20), C CHAR(5), N 
   MEMO BLOB SUB_TYPE TEXT, BIN BLOB SUB_TYPE BINARY);
 SET TERM ^ ;
 CREATE EXCEPTION E_TEST 'Chyba testu'^
+CREATE EXCEPTION E_CZ 'Záznam je uzamčen, ř ů ě š ž'^
 CREATE PROCEDURE P_DOUBLE (X INTEGER) RETURNS (Y INTEGER) AS
 BEGIN
   Y = :X * 2;
@@ -454,6 +455,13 @@ TEST_F(Db, UserExceptionAndConversionErrors)
     EXPECT_EQ(e.gdsCode(), 335544517);
     EXPECT_TRUE(e.message().contains(QLatin1String("E_TEST"))) << e.message().toStdString();
     EXPECT_TRUE(e.message().contains(QLatin1String("Chyba testu")));
+
+    // Czech text of an exception arrives in the connection's character set.
+    Query cz(&db);
+    cz.ParamCheck = false;
+    cz.SQL << "EXECUTE BLOCK AS BEGIN EXCEPTION E_CZ; END";
+    const FbError c = catchError([&] { cz.ExecQuery(); });
+    EXPECT_TRUE(c.message().contains(QString::fromUtf8("Záznam je uzamčen, ř ů ě š ž"))) << c.message().toStdString();
 
     Query s(&db);
     s.SQL << "INSERT INTO VALS (ID, S) VALUES (5, :S)";
