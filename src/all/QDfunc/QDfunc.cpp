@@ -52,10 +52,7 @@ std::optional<int> toInteger(const QString& text)
     return static_cast<int>(value);
 }
 
-bool endsWithSeparator(const QString& folder)
-{
-    return folder.endsWith(u'\\') || folder.endsWith(u'/');
-}
+bool endsWithSeparator(const QString& folder) { return folder.endsWith(u'\\') || folder.endsWith(u'/'); }
 
 QString withTrailingSeparator(const QString& folder)
 {
@@ -72,49 +69,73 @@ bool isNetworkPath(const QString& folder)
 Buttons buttonsOf(unsigned flags)
 {
     switch (flags & 0x0F) {
-    case MB_OKCANCEL: return Buttons::OkCancel;
-    case MB_ABORTRETRYIGNORE: return Buttons::AbortRetryIgnore;
-    case MB_YESNOCANCEL: return Buttons::YesNoCancel;
-    case MB_YESNO: return Buttons::YesNo;
-    case MB_RETRYCANCEL: return Buttons::RetryCancel;
-    default: return Buttons::Ok;
+    case MB_OKCANCEL:
+        return Buttons::OkCancel;
+    case MB_ABORTRETRYIGNORE:
+        return Buttons::AbortRetryIgnore;
+    case MB_YESNOCANCEL:
+        return Buttons::YesNoCancel;
+    case MB_YESNO:
+        return Buttons::YesNo;
+    case MB_RETRYCANCEL:
+        return Buttons::RetryCancel;
+    default:
+        return Buttons::Ok;
     }
 }
 
 std::vector<Button> buttonList(Buttons buttons)
 {
     switch (buttons) {
-    case Buttons::Ok: return {Button::Ok};
-    case Buttons::OkCancel: return {Button::Ok, Button::Cancel};
-    case Buttons::YesNo: return {Button::Yes, Button::No};
-    case Buttons::YesNoCancel: return {Button::Yes, Button::No, Button::Cancel};
-    case Buttons::RetryCancel: return {Button::Retry, Button::Cancel};
-    case Buttons::AbortRetryIgnore: return {Button::Abort, Button::Retry, Button::Ignore};
+    case Buttons::Ok:
+        return { Button::Ok };
+    case Buttons::OkCancel:
+        return { Button::Ok, Button::Cancel };
+    case Buttons::YesNo:
+        return { Button::Yes, Button::No };
+    case Buttons::YesNoCancel:
+        return { Button::Yes, Button::No, Button::Cancel };
+    case Buttons::RetryCancel:
+        return { Button::Retry, Button::Cancel };
+    case Buttons::AbortRetryIgnore:
+        return { Button::Abort, Button::Retry, Button::Ignore };
     }
-    return {Button::Ok};
+    return { Button::Ok };
 }
 
 MessageKind kindOf(unsigned flags)
 {
     switch (flags & 0xF0) {
-    case MB_ICONERROR: return MessageKind::Error;
-    case MB_ICONQUESTION: return MessageKind::Question;
-    case MB_ICONWARNING: return MessageKind::Warning;
-    default: return MessageKind::Information;
+    case MB_ICONERROR:
+        return MessageKind::Error;
+    case MB_ICONQUESTION:
+        return MessageKind::Question;
+    case MB_ICONWARNING:
+        return MessageKind::Warning;
+    default:
+        return MessageKind::Information;
     }
 }
 
 int resultOf(Button button)
 {
     switch (button) {
-    case Button::Ok: return IDOK;
-    case Button::Cancel: return IDCANCEL;
-    case Button::Yes: return IDYES;
-    case Button::No: return IDNO;
-    case Button::Retry: return IDRETRY;
-    case Button::Abort: return IDABORT;
-    case Button::Ignore: return IDIGNORE;
-    case Button::None: break;
+    case Button::Ok:
+        return IDOK;
+    case Button::Cancel:
+        return IDCANCEL;
+    case Button::Yes:
+        return IDYES;
+    case Button::No:
+        return IDNO;
+    case Button::Retry:
+        return IDRETRY;
+    case Button::Abort:
+        return IDABORT;
+    case Button::Ignore:
+        return IDIGNORE;
+    case Button::None:
+        break;
     }
     return 0;
 }
@@ -140,7 +161,8 @@ int p_MessageBoxStr(const QString& text, const QString& caption, unsigned flags)
 
 int p_MessageBox(const char* text, const char* caption, unsigned flags)
 {
-    return p_MessageBoxStr(QString::fromUtf8(text ? text : ""), QString::fromUtf8(caption ? caption : ""), flags);
+    return p_MessageBoxStr(
+        QString::fromUtf8(text ? text : ""), QString::fromUtf8(caption ? caption : ""), flags);
 }
 
 int p_InfoBox(const QString& text)
@@ -210,7 +232,7 @@ bool p_DeleteFiles(const QString& folder, const QString& mask, bool clearReadOnl
     // "*.*" means every file there, also one without an extension.
     const QString pattern = (mask == QLatin1String("*.*") || mask.isEmpty()) ? QStringLiteral("*") : mask;
     QDir d(dir);
-    d.setNameFilters({pattern});
+    d.setNameFilters({ pattern });
     d.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const QFileInfoList entries = d.entryInfoList();
     for (const QFileInfo& entry : entries) {
@@ -274,8 +296,8 @@ void p_ExtractDirPart(const QString& path, QString& folder)
 
 // ---------------------------------------------------------------- file versions
 
-bool p_GetFileVersion(const QString& file, std::uint16_t& major, std::uint16_t& minor,
-                      std::uint16_t& release, std::uint16_t& build)
+bool p_GetFileVersion(const QString& file, std::uint16_t& major, std::uint16_t& minor, std::uint16_t& release,
+    std::uint16_t& build)
 {
     major = minor = release = build = 0;
     const std::optional<qd::platform::FileVersion> version = qd::platform::readFileVersion(file);
@@ -293,7 +315,7 @@ void p_GetFileVersionText(const QString& file, std::uint16_t parts, QString& tex
     text.clear();
     if (!QFileInfo::exists(file))
         return;
-    std::uint16_t v[4] = {0, 0, 0, 0};
+    std::uint16_t v[4] = { 0, 0, 0, 0 };
     p_GetFileVersion(file, v[0], v[1], v[2], v[3]);
     const int count = parts == 0 ? 1 : (parts > 4 ? 4 : parts);
     QStringList items;
@@ -304,10 +326,10 @@ void p_GetFileVersionText(const QString& file, std::uint16_t parts, QString& tex
 
 // ---------------------------------------------------------------- versions
 
-void p_ParseVersion(const QString& text, std::uint16_t& major, std::uint16_t& minor,
-                    std::uint16_t& release, std::uint16_t& build)
+void p_ParseVersion(const QString& text, std::uint16_t& major, std::uint16_t& minor, std::uint16_t& release,
+    std::uint16_t& build)
 {
-    std::uint16_t* parts[4] = {&major, &minor, &release, &build};
+    std::uint16_t* parts[4] = { &major, &minor, &release, &build };
     for (std::uint16_t* part : parts)
         *part = 0;
     QString rest = text.trimmed();
@@ -424,8 +446,8 @@ void p_BackupExt(const QString& databaseName, QString& extension)
         extension = QStringLiteral("bk");
 }
 
-bool p_SplitDbConnection(const QString& connection, QString& server, QString& folder,
-                         QString& file, QString& extension)
+bool p_SplitDbConnection(
+    const QString& connection, QString& server, QString& folder, QString& file, QString& extension)
 {
     const QString text = connection.trimmed();
     if (text.isEmpty())
@@ -566,7 +588,7 @@ void p_ArchiveDbName(const QString& name, std::uint16_t year, QString& archiveNa
         std::uint16_t oldYear = 0;
         if (p_ArchiveYearOf(result, oldYear))
             p_ReplaceAll(result, QString::number(oldYear) + u'.' + extension,
-                         QString::number(year) + u'.' + extension);
+                QString::number(year) + u'.' + extension);
         else
             p_ReplaceAll(result, file + u'.' + extension, file + QString::number(year) + u'.' + extension);
     }
@@ -575,8 +597,8 @@ void p_ArchiveDbName(const QString& name, std::uint16_t year, QString& archiveNa
 
 // ---------------------------------------------------------------- command line
 
-bool p_ParseCommandLine(QString& database, QString& user, QString& password, QString& role,
-                        bool& silent, const QString& supportedSwitches)
+bool p_ParseCommandLine(QString& database, QString& user, QString& password, QString& role, bool& silent,
+    const QString& supportedSwitches)
 {
     const QStringList arguments = qd::commandLineArguments();
     bool result = true;
@@ -618,12 +640,12 @@ namespace qd {
 const std::vector<CommandLineSwitch>& commandLineSwitches()
 {
     static const std::vector<CommandLineSwitch> table = {
-        {QStringLiteral("-d"), QStringLiteral("Cesta k databázi"), QStringLiteral("s")},
-        {QStringLiteral("-u"), QStringLiteral("User name"), QStringLiteral("s")},
-        {QStringLiteral("-p"), QStringLiteral("Heslo"), QStringLiteral("s")},
-        {QStringLiteral("-r"), QStringLiteral("Role"), QStringLiteral("s")},
-        {QStringLiteral("-s"), QStringLiteral("Silent mód"), QStringLiteral("b")},
-        {QStringLiteral("-?"), QStringLiteral("Help"), QString()},
+        { QStringLiteral("-d"), QStringLiteral("Cesta k databázi"), QStringLiteral("s") },
+        { QStringLiteral("-u"), QStringLiteral("User name"), QStringLiteral("s") },
+        { QStringLiteral("-p"), QStringLiteral("Heslo"), QStringLiteral("s") },
+        { QStringLiteral("-r"), QStringLiteral("Role"), QStringLiteral("s") },
+        { QStringLiteral("-s"), QStringLiteral("Silent mód"), QStringLiteral("b") },
+        { QStringLiteral("-?"), QStringLiteral("Help"), QString() },
     };
     return table;
 }
@@ -636,10 +658,7 @@ void setCommandLineArguments(int argc, char** argv)
     recordedArguments() = arguments;
 }
 
-void setCommandLineArguments(const QStringList& arguments)
-{
-    recordedArguments() = arguments;
-}
+void setCommandLineArguments(const QStringList& arguments) { recordedArguments() = arguments; }
 
 QStringList commandLineArguments()
 {
@@ -659,7 +678,7 @@ QString commandLineHelpText(const QString& supportedSwitches)
         text = QStringLiteral("Program podporuje následující parametry:") + lineBreak + lineBreak;
     else
         text = QStringLiteral("Nebylo zjištěno, jaké parametry program podporuje.") + lineBreak
-               + QStringLiteral("Standardně jsou podporovány následující parametry:") + lineBreak + lineBreak;
+            + QStringLiteral("Standardně jsou podporovány následující parametry:") + lineBreak + lineBreak;
     const QString supported = supportedSwitches.toUpper();
     for (const CommandLineSwitch& row : commandLineSwitches()) {
         if (known && !supported.contains(row.name.toUpper()))
@@ -687,9 +706,6 @@ QString lowerDatabaseName(const QString& name)
     return name.left(start) + name.mid(start).toLower();
 }
 
-int currentYear()
-{
-    return QDate::currentDate().year();
-}
+int currentYear() { return QDate::currentDate().year(); }
 
 } // namespace qd

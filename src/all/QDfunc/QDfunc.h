@@ -54,10 +54,10 @@ inline constexpr int IDNO = 7;
 // ---- Message boxes: modal, return the pressed button (IDOK, IDYES, ...).
 int p_MessageBox(const char* text, const char* caption, unsigned flags); // UTF-8 texts
 int p_MessageBoxStr(const QString& text, const QString& caption, unsigned flags);
-int p_InfoBox(const QString& text);     // "Informace", OK
+int p_InfoBox(const QString& text); // "Informace", OK
 int p_QuestionBox(const QString& text); // "Dotaz", Yes/No, No is the default
-int p_WarningBox(const QString& text);  // "Upozornění", OK
-int p_ErrorBox(const QString& text);    // "Chyba!", OK
+int p_WarningBox(const QString& text); // "Upozornění", OK
+int p_ErrorBox(const QString& text); // "Chyba!", OK
 
 // ---- Folders and files.
 // Appends the trailing separator; a missing folder is replaced by the
@@ -83,13 +83,13 @@ void p_GetDesktopDir(QString& folder);
 void p_ExtractDirPart(const QString& path, QString& folder);
 
 // ---- File versions (the version resource of a Windows executable).
-bool p_GetFileVersion(const QString& file, std::uint16_t& major, std::uint16_t& minor,
-                      std::uint16_t& release, std::uint16_t& build);
+bool p_GetFileVersion(const QString& file, std::uint16_t& major, std::uint16_t& minor, std::uint16_t& release,
+    std::uint16_t& build);
 void p_GetFileVersionText(const QString& file, std::uint16_t parts, QString& text);
 
 // ---- Dotted versions: up to four unsigned 16-bit parts.
-void p_ParseVersion(const QString& text, std::uint16_t& major, std::uint16_t& minor,
-                    std::uint16_t& release, std::uint16_t& build);
+void p_ParseVersion(const QString& text, std::uint16_t& major, std::uint16_t& minor, std::uint16_t& release,
+    std::uint16_t& build);
 // 0 equal, 1 the first is newer, 2 the second is newer.
 std::uint8_t p_CompareVersionStrings(const QString& first, const QString& second);
 
@@ -106,7 +106,7 @@ double p_StrToFloatLenient(const QString& text);
 // ---- Locating a record of an open dataset by the fields of a ";" list.
 bool p_LocateRecord(qd::fb::DataSet* dataSet, const QString& fields, const QVariantList& values);
 bool p_LocateRecord3(qd::fb::DataSet* dataSet, const QString& fields, const QString& value1,
-                     const QString& value2, const QString& value3);
+    const QString& value2, const QString& value3);
 bool p_LocateByScan(qd::fb::DataSet* dataSet, const QString& fields, const QVariantList& values);
 bool p_LocateExt(qd::fb::DataSet* dataSet, const QString& fields, const QVariantList& values);
 
@@ -116,8 +116,8 @@ void p_BackupExt(const QString& databaseName, QString& extension);
 // Server ("" for the local computer), folder with its trailing separator,
 // file name without extension and the extension (left alone when the file
 // has none). False for a blank text, which leaves every output alone.
-bool p_SplitDbConnection(const QString& connection, QString& server, QString& folder,
-                         QString& file, QString& extension);
+bool p_SplitDbConnection(
+    const QString& connection, QString& server, QString& folder, QString& file, QString& extension);
 // True when the database is local.
 bool p_SplitServerPath(const QString& databaseName, QString& server, QString& port, QString& path);
 // True when the file name carries a year from 1998 to the current year
@@ -132,16 +132,16 @@ void p_ArchiveDbName(const QString& name, std::uint16_t year, QString& archiveNa
 // application's arguments when none were recorded). supportedSwitches (for
 // Ravnel "-d -u -p -r -s -?") only selects the rows of the help box. False
 // when "-?" was given: the caller ends.
-bool p_ParseCommandLine(QString& database, QString& user, QString& password, QString& role,
-                        bool& silent, const QString& supportedSwitches);
+bool p_ParseCommandLine(QString& database, QString& user, QString& password, QString& role, bool& silent,
+    const QString& supportedSwitches);
 void p_ShowCommandLineHelp(const QString& supportedSwitches);
 
 namespace qd {
 
 struct CommandLineSwitch {
-    QString name;        // "-d"
+    QString name; // "-d"
     QString description; // "Cesta k databázi"
-    QString type;        // "s" takes a value, "b" is a flag, "" for help
+    QString type; // "s" takes a value, "b" is a flag, "" for help
 };
 
 // The six switches every program of the family understands, in table order.

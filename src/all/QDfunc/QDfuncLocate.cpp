@@ -64,10 +64,10 @@ bool p_LocateRecord(qd::fb::DataSet* dataSet, const QString& fields, const QVari
     return p_LocateByScan(dataSet, fields, values);
 }
 
-bool p_LocateRecord3(qd::fb::DataSet* dataSet, const QString& fields, const QString& value1, const QString& value2,
-                     const QString& value3)
+bool p_LocateRecord3(qd::fb::DataSet* dataSet, const QString& fields, const QString& value1,
+    const QString& value2, const QString& value3)
 {
-    return p_LocateRecord(dataSet, fields, QVariantList{value1, value2, value3});
+    return p_LocateRecord(dataSet, fields, QVariantList { value1, value2, value3 });
 }
 
 bool p_LocateByScan(qd::fb::DataSet* dataSet, const QString& fields, const QVariantList& values)

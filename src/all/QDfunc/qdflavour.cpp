@@ -5,7 +5,7 @@
 namespace qd {
 
 namespace {
-std::atomic<LibraryFlavour> g_flavour{LibraryFlavour::Standard};
+std::atomic<LibraryFlavour> g_flavour { LibraryFlavour::Standard };
 }
 
 void setLibraryFlavour(LibraryFlavour flavour) { g_flavour.store(flavour); }

@@ -13,10 +13,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -60,10 +60,7 @@ QString hexPointer(quintptr value)
     return QStringLiteral("%1").arg(value, int(sizeof(void*) * 2), 16, QLatin1Char('0')).toUpper();
 }
 
-QString hexNumber(quint64 value)
-{
-    return QString::number(value, 16).toUpper();
-}
+QString hexNumber(quint64 value) { return QString::number(value, 16).toUpper(); }
 
 QString fileNameOf(const char* path)
 {
@@ -87,7 +84,7 @@ QString withoutParameters(QString name)
     const qsizetype clone = name.indexOf(QLatin1String(" [clone"));
     if (clone >= 0)
         name.truncate(clone);
-    static const char* const qualifiers[] = {" const", " volatile", " &&", " &", " noexcept"};
+    static const char* const qualifiers[] = { " const", " volatile", " &&", " &", " noexcept" };
     bool stripped = true;
     while (stripped) {
         stripped = false;
@@ -119,7 +116,8 @@ QString demangled(const char* symbol)
     const std::string name(symbol, std::strcspn(symbol, "@"));
     symbol = name.c_str();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(symbol, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> text(
+        abi::__cxa_demangle(symbol, nullptr, nullptr, &status), std::free);
     if (status == 0 && text)
         return withoutParameters(QString::fromUtf8(text.get()));
     return QString::fromUtf8(symbol);
@@ -143,9 +141,9 @@ QString bareName(const QString& qualified)
 }
 
 void resolveItem(Dwfl* dwfl, void* address, bool includeModuleName, bool includeAddressOffset,
-                 bool includeStartProcLineOffset, bool includeVAddress, bool isReturnAddress, TStackTraceItem& item)
+    bool includeStartProcLineOffset, bool includeVAddress, bool isReturnAddress, TStackTraceItem& item)
 {
-    item = TStackTraceItem{};
+    item = TStackTraceItem {};
     const auto pc = reinterpret_cast<Dwarf_Addr>(address);
     // A return address points after the call; the call is one byte before.
     const Dwarf_Addr lookupPc = isReturnAddress && pc > 0 ? pc - 1 : pc;
@@ -162,7 +160,8 @@ void resolveItem(Dwfl* dwfl, void* address, bool includeModuleName, bool include
         if (known) {
             GElf_Off symbolOffset = 0;
             GElf_Sym symbol;
-            const char* name = dwfl_module_addrinfo(module, lookupPc, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+            const char* name
+                = dwfl_module_addrinfo(module, lookupPc, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
             item._ProcedureName = demangled(name);
             if (lineNumber > 0) {
                 if (includeStartProcLineOffset) {
@@ -197,7 +196,8 @@ void resolveItem(Dwfl* dwfl, void* address, bool includeModuleName, bool include
     if ((includeVAddress || includeModuleName) && module != nullptr) {
         const char* moduleName = nullptr;
         const char* mainFile = nullptr;
-        moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
+        moduleName
+            = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
         if (includeVAddress) {
             // Relative to the module's load bias: the address addr2line and
             // a debugger take for that file.
@@ -270,7 +270,8 @@ int collectModule(Dwfl_Module* module, void**, const char*, Dwarf_Addr, void* ar
 {
     auto* context = static_cast<std::pair<QString, QSet<QString>*>*>(arg);
     // Modules reported from the process are named by their file path.
-    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const char* name
+        = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (name == nullptr || QFileInfo(QString::fromLocal8Bit(name)).canonicalFilePath() != context->first)
         return DWARF_CB_OK;
     Dwarf_Addr bias = 0;
@@ -305,7 +306,8 @@ OwnTypeContext::OwnTypeContext()
     DwflSession session;
     if (session.get() == nullptr)
         return;
-    std::pair<QString, QSet<QString>*> arg{QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), &units_};
+    std::pair<QString, QSet<QString>*> arg { QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+        &units_ };
     dwfl_getmodules(session.get(), collectModule, &arg, 0);
 }
 
@@ -324,15 +326,14 @@ StackInfoList::StackInfoList(int maxFrames)
 }
 
 void StackInfoList::GetStackTraceItems(bool IncludeModuleName, bool IncludeAddressOffset,
-                                       bool IncludeStartProcLineOffset, bool IncludeVAddress,
-                                       TStackTraceItems& Items) const
+    bool IncludeStartProcLineOffset, bool IncludeVAddress, TStackTraceItems& Items) const
 {
     DwflSession session;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
         TStackTraceItem item;
         try {
-            resolveItem(session.get(), frames_[i], IncludeModuleName, IncludeAddressOffset, IncludeStartProcLineOffset,
-                        IncludeVAddress, i > 0, item);
+            resolveItem(session.get(), frames_[i], IncludeModuleName, IncludeAddressOffset,
+                IncludeStartProcLineOffset, IncludeVAddress, i > 0, item);
         } catch (const std::exception&) {
             return; // the list ends at the frame that could not be described
         }
@@ -340,10 +341,7 @@ void StackInfoList::GetStackTraceItems(bool IncludeModuleName, bool IncludeAddre
     }
 }
 
-int maxStackFrames()
-{
-    return launcherFlavour() ? 100 : 1000;
-}
+int maxStackFrames() { return launcherFlavour() ? 100 : 1000; }
 
 void installStackTraceHooks()
 {
@@ -358,15 +356,9 @@ const bool stackTraceHooksInstalled = (installStackTraceHooks(), true);
 
 } // namespace qd
 
-void* p_GetExceptionStackInfo(const qd::Exception&)
-{
-    return new qd::StackInfoList(qd::maxStackFrames());
-}
+void* p_GetExceptionStackInfo(const qd::Exception&) { return new qd::StackInfoList(qd::maxStackFrames()); }
 
-void p_CleanUpStackInfo(void* info)
-{
-    delete static_cast<qd::StackInfoList*>(info);
-}
+void p_CleanUpStackInfo(void* info) { delete static_cast<qd::StackInfoList*>(info); }
 
 QString p_GetStackInfoString(const void* info)
 {
@@ -377,17 +369,17 @@ QString p_GetStackInfoString(const void* info)
         const qd::OwnTypeContext& context = ownTypeContext();
         TStackTraceItems items;
         static_cast<const qd::StackInfoList*>(info)->GetStackTraceItems(true, true, true, true, items);
-        text = QStringLiteral(" %1     %2     %3").arg(QStringLiteral("Adresa"), QStringLiteral("Offset"),
-                                                          QStringLiteral("Modul"))
-               + QStringLiteral("\n\n");
+        text = QStringLiteral(" %1     %2     %3")
+                   .arg(QStringLiteral("Adresa"), QStringLiteral("Offset"), QStringLiteral("Modul"))
+            + QStringLiteral("\n\n");
         for (const TStackTraceItem& item : items) {
             const QString marker = p_IsOwnFrame(item._SourceName, item._ProcedureName, context)
-                                       ? QStringLiteral("->")
-                                       : QStringLiteral("  ");
+                ? QStringLiteral("->")
+                : QStringLiteral("  ");
             text += u'[' + item._Addr + QStringLiteral("] [") + item._OffsetStr + QStringLiteral("] (")
-                    + item._ModuleName + QStringLiteral(")  ") + marker + QStringLiteral(" \"") + item._ProcedureName
-                    + QStringLiteral("\"  (\"") + item._SourceName + QStringLiteral("\" Řádek:") + item._LineNumber
-                    + QStringLiteral(")\n");
+                + item._ModuleName + QStringLiteral(")  ") + marker + QStringLiteral(" \"")
+                + item._ProcedureName + QStringLiteral("\"  (\"") + item._SourceName
+                + QStringLiteral("\" Řádek:") + item._LineNumber + QStringLiteral(")\n");
         }
     } catch (const std::exception&) {
         return text; // what was written so far
@@ -395,12 +387,12 @@ QString p_GetStackInfoString(const void* info)
     return text;
 }
 
-void p_GetLocationItem(void* Addr, bool IncludeModuleName, bool IncludeAddressOffset, bool IncludeStartProcLineOffset,
-                       bool IncludeVAddress, TStackTraceItem& Item, bool isReturnAddress)
+void p_GetLocationItem(void* Addr, bool IncludeModuleName, bool IncludeAddressOffset,
+    bool IncludeStartProcLineOffset, bool IncludeVAddress, TStackTraceItem& Item, bool isReturnAddress)
 {
     DwflSession session;
     resolveItem(session.get(), Addr, IncludeModuleName, IncludeAddressOffset, IncludeStartProcLineOffset,
-                IncludeVAddress, isReturnAddress, Item);
+        IncludeVAddress, isReturnAddress, Item);
 }
 
 bool p_IsOwnFrame(const QString& SourceName, const QString& ProcedureName, const qd::OwnTypeContext& Context)
@@ -408,7 +400,7 @@ bool p_IsOwnFrame(const QString& SourceName, const QString& ProcedureName, const
     // C++ names carry their namespaces and classes, so the bare function name
     // is tested as well as the whole one.
     const QString bare = bareName(ProcedureName);
-    for (const QString& name : {ProcedureName, bare}) {
+    for (const QString& name : { ProcedureName, bare }) {
         if (startsWithLower(name, "qd_") || startsWithLower(name, "p_"))
             return true;
     }

@@ -15,14 +15,14 @@
 
 // One captured frame. The leading underscores are part of the names.
 struct TStackTraceItem {
-    QString _ProcedureName;      // function, without its parameter list
-    QString _Addr;               // code address, hexadecimal, pointer width
-    QString _UnitName;           // source file name without folder and extension
-    QString _LineNumber;         // decimal, "0" when unknown
-    QString _SourceName;         // source file name without folder
-    QString _ModuleName;         // executable or library file name without folder
+    QString _ProcedureName; // function, without its parameter list
+    QString _Addr; // code address, hexadecimal, pointer width
+    QString _UnitName; // source file name without folder and extension
+    QString _LineNumber; // decimal, "0" when unknown
+    QString _SourceName; // source file name without folder
+    QString _ModuleName; // executable or library file name without folder
     QString _StartProcOffsetStr; // "+ n" lines from the start of the function, or empty
-    QString _OffsetStr;          // offset text
+    QString _OffsetStr; // offset text
 };
 using TStackTraceItems = std::vector<TStackTraceItem>;
 
@@ -44,14 +44,17 @@ private:
 class StackInfoList {
 public:
     explicit StackInfoList(int maxFrames);
-    StackInfoList(std::vector<void*> frames) : frames_(std::move(frames)) {}
+    StackInfoList(std::vector<void*> frames)
+        : frames_(std::move(frames))
+    {
+    }
 
     const std::vector<void*>& frames() const { return frames_; }
 
     // One item per captured frame, innermost first. An error while building
     // an item ends the list there.
-    void GetStackTraceItems(bool IncludeModuleName, bool IncludeAddressOffset, bool IncludeStartProcLineOffset,
-                            bool IncludeVAddress, TStackTraceItems& Items) const;
+    void GetStackTraceItems(bool IncludeModuleName, bool IncludeAddressOffset,
+        bool IncludeStartProcLineOffset, bool IncludeVAddress, TStackTraceItems& Items) const;
 
 private:
     std::vector<void*> frames_;
@@ -72,7 +75,8 @@ void p_CleanUpStackInfo(void* info);
 
 // Resolves one address. isReturnAddress: the address follows a call (every
 // captured frame but the innermost), so the call itself is looked up.
-void p_GetLocationItem(void* Addr, bool IncludeModuleName, bool IncludeAddressOffset, bool IncludeStartProcLineOffset,
-                       bool IncludeVAddress, TStackTraceItem& Item, bool isReturnAddress = false);
+void p_GetLocationItem(void* Addr, bool IncludeModuleName, bool IncludeAddressOffset,
+    bool IncludeStartProcLineOffset, bool IncludeVAddress, TStackTraceItem& Item,
+    bool isReturnAddress = false);
 
 bool p_IsOwnFrame(const QString& SourceName, const QString& ProcedureName, const qd::OwnTypeContext& Context);

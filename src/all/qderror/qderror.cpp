@@ -40,8 +40,8 @@ QString asciiLower(const QString& text)
 // The text of source that starts `skip` characters after where `marker` is
 // found in `searched`, up to the next `terminator`; empty when either is
 // missing.
-QString nameAfter(const QString& source, const QString& searched, const QString& marker, qsizetype skip,
-                  QChar terminator)
+QString nameAfter(
+    const QString& source, const QString& searched, const QString& marker, qsizetype skip, QChar terminator)
 {
     const qsizetype at = searched.indexOf(marker);
     if (at < 0)
@@ -71,8 +71,8 @@ QString lookup(const std::vector<qd::LookupRow>& rows, const QString& name)
 // trigger ..."). Empty when the message is not laid out that way.
 QString userExceptionTextFromLines(const QString& message)
 {
-    static const QRegularExpression numberLine(QStringLiteral("^exception \\d+$"),
-                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression numberLine(
+        QStringLiteral("^exception \\d+$"), QRegularExpression::CaseInsensitiveOption);
     const QStringList lines = message.split(QRegularExpression(QStringLiteral("\\r?\\n")));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!numberLine.match(lines.at(i).trimmed()).hasMatch())
@@ -126,10 +126,7 @@ std::map<QString, OpenLog>& openLogs()
     return logs;
 }
 
-QString logKey(const QString& fileName)
-{
-    return QFileInfo(fileName).absoluteFilePath();
-}
+QString logKey(const QString& fileName) { return QFileInfo(fileName).absoluteFilePath(); }
 
 } // namespace
 
@@ -166,16 +163,23 @@ QString p_BdeErrorText(const EDBEngineError& pError)
 {
     const int code = pError.errorCount() > 0 ? pError.errors().front().errorCode : 0;
     switch (code) {
-    case 9729: return QStringLiteral("Duplicita dat.");
-    case 9733: return QStringLiteral("Nadřazená věta chybí.");
-    case 9734: return QStringLiteral("Vybraný záznam má podřízené záznamy a proto jej nelze smazat nebo změnit.");
-    case 10045: return QStringLiteral("Rozdílné datové struktury");
+    case 9729:
+        return QStringLiteral("Duplicita dat.");
+    case 9733:
+        return QStringLiteral("Nadřazená věta chybí.");
+    case 9734:
+        return QStringLiteral("Vybraný záznam má podřízené záznamy a proto jej nelze smazat nebo změnit.");
+    case 10045:
+        return QStringLiteral("Rozdílné datové struktury");
     case 10241: {
-        const QString user = pError.errorCount() > 2 ? pError.errors().at(2).message.mid(6).toUpper() : QString();
+        const QString user
+            = pError.errorCount() > 2 ? pError.errors().at(2).message.mid(6).toUpper() : QString();
         return QStringLiteral("Záznam blokuje uživatel '") + user + QStringLiteral("'.");
     }
-    case 10247: return QStringLiteral("Záznam je blokován.");
-    default: break;
+    case 10247:
+        return QStringLiteral("Záznam je blokován.");
+    default:
+        break;
     }
     return pError.message() + QStringLiteral("(Chyba: ") + QString::number(code) + u')';
 }
@@ -192,27 +196,21 @@ QString p_DbErrorText(const EDatabaseError& pException)
     if (qd::launcherFlavour())
         return message;
     if (lower.contains(QLatin1String("is not a valid floating point value"))
-        || lower.contains(QLatin1String("is not a valid bcd")) || lower.contains(QLatin1String("is not a valid integer")))
-        return QStringLiteral("Údaj '") + p_QuotedPart(message, 1) + QStringLiteral("' není číselná hodnota!");
+        || lower.contains(QLatin1String("is not a valid bcd"))
+        || lower.contains(QLatin1String("is not a valid integer")))
+        return QStringLiteral("Údaj '") + p_QuotedPart(message, 1)
+            + QStringLiteral("' není číselná hodnota!");
     if (lower.contains(QLatin1String("is not a valid date")))
-        return QStringLiteral("Údaj '") + p_QuotedPart(message, 1) + QStringLiteral("' není správně zadané datum!");
+        return QStringLiteral("Údaj '") + p_QuotedPart(message, 1)
+            + QStringLiteral("' není správně zadané datum!");
     return message;
 }
 
-QString p_TableCaption(const QString& pName)
-{
-    return lookup(qd::tableCaptionRows(), pName);
-}
+QString p_TableCaption(const QString& pName) { return lookup(qd::tableCaptionRows(), pName); }
 
-QString p_ConstraintText(const QString& pName)
-{
-    return lookup(qd::constraintRows(), pName);
-}
+QString p_ConstraintText(const QString& pName) { return lookup(qd::constraintRows(), pName); }
 
-QString p_IndexText(const QString& pName)
-{
-    return lookup(qd::indexRows(), pName);
-}
+QString p_IndexText(const QString& pName) { return lookup(qd::indexRows(), pName); }
 
 QString p_QuotedPart(const QString& pText, int pCount)
 {
@@ -334,14 +332,14 @@ QString fibErrorText(int gdsCode, const QString& message)
         const QString value = errorValueOf(message);
         if (!value.isEmpty())
             text = QStringLiteral("Chybně vyplněný údaj \"") + column + QStringLiteral("\" (hodnota ") + value
-                   + QStringLiteral(") !");
+                + QStringLiteral(") !");
         else
             text = QStringLiteral("Chybně vyplněný údaj \"") + column + QStringLiteral("\" !");
         break;
     }
     case 335544349:
-        text = QStringLiteral("Pokus o uložení duplicitní hodnoty.\r\n(chyba: \"") + p_IndexText(errorIndexOf(message))
-               + QStringLiteral("\")");
+        text = QStringLiteral("Pokus o uložení duplicitní hodnoty.\r\n(chyba: \"")
+            + p_IndexText(errorIndexOf(message)) + QStringLiteral("\")");
         break;
     case 335544352:
     case 335544553:
@@ -349,51 +347,80 @@ QString fibErrorText(int gdsCode, const QString& message)
         const QString table = errorTableOf(message);
         text = QStringLiteral("Pro vybranou akci nemáte nastavena práva! Kontaktujte správce databáze!");
         if (!table.isEmpty())
-            text += QStringLiteral("\r\nTabulka: ") + p_TableCaption(table) + QStringLiteral("\r\n\r\n") + message;
+            text += QStringLiteral("\r\nTabulka: ") + p_TableCaption(table) + QStringLiteral("\r\n\r\n")
+                + message;
         break;
     }
     case 335544466:
-        text = QStringLiteral("Porušení závislosti na jiné tabulce v tabulce \"") + p_TableCaption(errorTableOf(message))
-               + QStringLiteral("\" !\r\n(závislost: \"") + p_ConstraintText(errorConstraintOf(message))
-               + QStringLiteral("\")");
+        text = QStringLiteral("Porušení závislosti na jiné tabulce v tabulce \"")
+            + p_TableCaption(errorTableOf(message)) + QStringLiteral("\" !\r\n(závislost: \"")
+            + p_ConstraintText(errorConstraintOf(message)) + QStringLiteral("\")");
         break;
     case 335544472:
-        text = QStringLiteral("Přihlašovací jméno a heslo nejsou definovány v seznamu uživatelů. Kontaktujte správce "
-                              "databáze!");
+        text = QStringLiteral(
+            "Přihlašovací jméno a heslo nejsou definovány v seznamu uživatelů. Kontaktujte správce "
+            "databáze!");
         break;
     case 335544517:
         text = userExceptionText(message);
         break;
     case 335544665:
-        text = QStringLiteral("Pokus o uložení duplicitního záznamu v tabulce \"") + p_TableCaption(errorTableOf(message))
-               + QStringLiteral("\" !\r\n(chyba: \"") + p_ConstraintText(errorConstraintOf(message))
-               + QStringLiteral("\")");
+        text = QStringLiteral("Pokus o uložení duplicitního záznamu v tabulce \"")
+            + p_TableCaption(errorTableOf(message)) + QStringLiteral("\" !\r\n(chyba: \"")
+            + p_ConstraintText(errorConstraintOf(message)) + QStringLiteral("\")");
         break;
-    case 335544673: text = QStringLiteral("Vybraný záznam nelze smazat!"); break;
-    case 335544675: text = QStringLiteral("Chyba třídění!"); break;
+    case 335544673:
+        text = QStringLiteral("Vybraný záznam nelze smazat!");
+        break;
+    case 335544675:
+        text = QStringLiteral("Chyba třídění!");
+        break;
     case 335544721:
         text = QStringLiteral("Chyba při pokusu o připojení k síťovému počítači \"") + errorHostOf(message)
-               + QStringLiteral("\" !");
+            + QStringLiteral("\" !");
         break;
-    case 335544722: text = QStringLiteral("Chyba síťového připojení!"); break;
-    case 335544741: text = QStringLiteral("Spojení se serverem bylo přerušeno!"); break;
-    case 335544747: text = QStringLiteral("Přihlašovací jméno je příliš dlouhé! Maximum je 31 znaků."); break;
-    case 335544748: text = QStringLiteral("Přihlašovací heslo je příliš dlouhé! Maximum je 8 znaků."); break;
-    case 335544749: text = QStringLiteral("Zadejte přihlašovací jméno!"); break;
-    case 335544750: text = QStringLiteral("Zadejte přihlašovací heslo!"); break;
-    case 335544751: text = QStringLiteral("Chybně nastavený síťový protokol!"); break;
-    case 335544752: text = QStringLiteral("Zadané přihlašovací jméno je již použito jiným uživatelem!"); break;
-    case 335544753: text = QStringLiteral("Zadané přihlašovací jméno není v seznamu uživatelů!"); break;
-    case 335544760: text = QStringLiteral("Chybně zadaná hodnota!"); break;
-    case 335544788: text = QStringLiteral("Vybranou akci může provádět pouze adminstrátor databáze."); break;
+    case 335544722:
+        text = QStringLiteral("Chyba síťového připojení!");
+        break;
+    case 335544741:
+        text = QStringLiteral("Spojení se serverem bylo přerušeno!");
+        break;
+    case 335544747:
+        text = QStringLiteral("Přihlašovací jméno je příliš dlouhé! Maximum je 31 znaků.");
+        break;
+    case 335544748:
+        text = QStringLiteral("Přihlašovací heslo je příliš dlouhé! Maximum je 8 znaků.");
+        break;
+    case 335544749:
+        text = QStringLiteral("Zadejte přihlašovací jméno!");
+        break;
+    case 335544750:
+        text = QStringLiteral("Zadejte přihlašovací heslo!");
+        break;
+    case 335544751:
+        text = QStringLiteral("Chybně nastavený síťový protokol!");
+        break;
+    case 335544752:
+        text = QStringLiteral("Zadané přihlašovací jméno je již použito jiným uživatelem!");
+        break;
+    case 335544753:
+        text = QStringLiteral("Zadané přihlašovací jméno není v seznamu uživatelů!");
+        break;
+    case 335544760:
+        text = QStringLiteral("Chybně zadaná hodnota!");
+        break;
+    case 335544788:
+        text = QStringLiteral("Vybranou akci může provádět pouze adminstrátor databáze.");
+        break;
     default: {
         const QString lower = message.toLower();
         if (lower.contains(QLatin1String("cannot delete from dataset"))) {
             text = QStringLiteral("Data jsou určena pouze pro čtení!");
             sapRule = false;
         } else if (lower.contains(QLatin1String("cannot open backup file"))) {
-            text = QStringLiteral("Záloha nelze vytvořit. Překontrolujte nastavení cesty k adresáři pro uložení záloh "
-                                  "a ověřte, zda máte dostatečná oprávnění k tomuto adresáři.");
+            text = QStringLiteral(
+                "Záloha nelze vytvořit. Překontrolujte nastavení cesty k adresáři pro uložení záloh "
+                "a ověřte, zda máte dostatečná oprávnění k tomuto adresáři.");
             sapRule = false;
         } else {
             text = QStringLiteral("Chyba v databázi:\r\n") + message;

@@ -73,8 +73,8 @@ const std::vector<LookupRow>& indexRows();
 QString errorColumnOf(const QString& message);
 QString errorValueOf(const QString& message);
 QString errorConstraintOf(const QString& message); // the raw name, untranslated
-QString errorTableOf(const QString& message);      // the raw name, untranslated
-QString errorIndexOf(const QString& message);      // the raw name, untranslated
+QString errorTableOf(const QString& message); // the raw name, untranslated
+QString errorIndexOf(const QString& message); // the raw name, untranslated
 QString errorHostOf(const QString& message);
 
 // The text for a Firebird error code and message (p_FibErrorText without the

@@ -40,24 +40,24 @@ TEST(ParseCommandLine, Table)
     const QString d0 = QStringLiteral("db0"), u0 = QStringLiteral("user0"), p0 = QStringLiteral("pw0"),
                   r0 = QStringLiteral("role0");
     const Case cases[] = {
-        {{}, d0, u0, p0, r0, false, true, 0},
-        {{"-D", "x"}, "x", u0, p0, r0, false, true, 0},
-        {{"-d"}, "", u0, p0, r0, false, true, 0},
-        {{"-d", "\"C:\\Program Files\\Zhevor\\Zhevor.gdb\""}, "C:\\Program Files\\Zhevor\\Zhevor.gdb", u0, p0, r0,
-         false, true, 0},
-        {{"-s"}, d0, u0, p0, r0, true, true, 0},
-        {{"-S"}, d0, u0, p0, r0, true, true, 0},
-        {{"-x", "y", "--d", "d"}, d0, u0, p0, r0, false, true, 0},
+        { {}, d0, u0, p0, r0, false, true, 0 },
+        { { "-D", "x" }, "x", u0, p0, r0, false, true, 0 },
+        { { "-d" }, "", u0, p0, r0, false, true, 0 },
+        { { "-d", "\"C:\\Program Files\\Zhevor\\Zhevor.gdb\"" }, "C:\\Program Files\\Zhevor\\Zhevor.gdb", u0,
+            p0, r0, false, true, 0 },
+        { { "-s" }, d0, u0, p0, r0, true, true, 0 },
+        { { "-S" }, d0, u0, p0, r0, true, true, 0 },
+        { { "-x", "y", "--d", "d" }, d0, u0, p0, r0, false, true, 0 },
         // A value that looks like a switch is a value and a switch.
-        {{"-p", "-s"}, d0, u0, "-s", r0, true, true, 0},
-        {{"-u"}, d0, "", p0, r0, false, true, 0},
-        {{"-u", "\"Jan\""}, d0, "\"Jan\"", p0, r0, false, true, 0},
-        {{"-d", "srv:C:\\x.gdb", "-u", "SYSDBA", "-p", "heslo", "-r", "ADMIN", "-s"}, "srv:C:\\x.gdb", "SYSDBA",
-         "heslo", "ADMIN", true, true, 0},
-        {{"-d", "a", "-d", "b"}, "b", u0, p0, r0, false, true, 0},
-        {{"-?"}, d0, u0, p0, r0, false, false, 1},
-        {{"-?", "-s", "-?"}, d0, u0, p0, r0, true, false, 2},
-        {{"-d", "-?"}, "-?", u0, p0, r0, false, false, 1},
+        { { "-p", "-s" }, d0, u0, "-s", r0, true, true, 0 },
+        { { "-u" }, d0, "", p0, r0, false, true, 0 },
+        { { "-u", "\"Jan\"" }, d0, "\"Jan\"", p0, r0, false, true, 0 },
+        { { "-d", "srv:C:\\x.gdb", "-u", "SYSDBA", "-p", "heslo", "-r", "ADMIN", "-s" }, "srv:C:\\x.gdb",
+            "SYSDBA", "heslo", "ADMIN", true, true, 0 },
+        { { "-d", "a", "-d", "b" }, "b", u0, p0, r0, false, true, 0 },
+        { { "-?" }, d0, u0, p0, r0, false, false, 1 },
+        { { "-?", "-s", "-?" }, d0, u0, p0, r0, true, false, 2 },
+        { { "-d", "-?" }, "-?", u0, p0, r0, false, false, 1 },
     };
     for (const Case& c : cases) {
         const Values v = parse(c.arguments);
@@ -76,8 +76,8 @@ TEST(ParseCommandLine, SwitchTable)
 {
     const auto& table = qd::commandLineSwitches();
     ASSERT_EQ(table.size(), 6u);
-    const char* rows[][3] = {{"-d", "Cesta k databázi", "s"}, {"-u", "User name", "s"}, {"-p", "Heslo", "s"},
-                             {"-r", "Role", "s"},             {"-s", "Silent mód", "b"}, {"-?", "Help", ""}};
+    const char* rows[][3] = { { "-d", "Cesta k databázi", "s" }, { "-u", "User name", "s" },
+        { "-p", "Heslo", "s" }, { "-r", "Role", "s" }, { "-s", "Silent mód", "b" }, { "-?", "Help", "" } };
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(table[i].name, QString::fromUtf8(rows[i][0]));
         EXPECT_EQ(table[i].description, QString::fromUtf8(rows[i][1]));
@@ -87,22 +87,23 @@ TEST(ParseCommandLine, SwitchTable)
 
 TEST(CommandLineHelp, Texts)
 {
-    const QString all = QStringLiteral("-d\tCesta k databázi\n-u\tUser name\n-p\tHeslo\n-r\tRole\n-s\tSilent mód\n"
-                                       "-?\tHelp\n");
+    const QString all
+        = QStringLiteral("-d\tCesta k databázi\n-u\tUser name\n-p\tHeslo\n-r\tRole\n-s\tSilent mód\n"
+                         "-?\tHelp\n");
     EXPECT_EQ(qd::commandLineHelpText(QStringLiteral("-d -u -p -r -s -?")),
-              QStringLiteral("Program podporuje následující parametry:\n\n") + all);
+        QStringLiteral("Program podporuje následující parametry:\n\n") + all);
     EXPECT_EQ(qd::commandLineHelpText(QString()),
-              QStringLiteral("Nebylo zjištěno, jaké parametry program podporuje.\n"
-                             "Standardně jsou podporovány následující parametry:\n\n")
-                  + all);
+        QStringLiteral("Nebylo zjištěno, jaké parametry program podporuje.\n"
+                       "Standardně jsou podporovány následující parametry:\n\n")
+            + all);
     // Rows are selected by their switch occurring anywhere, case ignored.
     EXPECT_EQ(qd::commandLineHelpText(QStringLiteral("-S -D")),
-              QStringLiteral("Program podporuje následující parametry:\n\n-d\tCesta k databázi\n-s\tSilent mód\n"));
+        QStringLiteral("Program podporuje následující parametry:\n\n-d\tCesta k databázi\n-s\tSilent mód\n"));
 }
 
 TEST(CommandLineHelp, ShownAsInformationBox)
 {
-    qd::setCommandLineArguments(QStringList{QStringLiteral("-?")});
+    qd::setCommandLineArguments(QStringList { QStringLiteral("-?") });
     ScopedAnswerer answerer;
     QString d, u, p, r;
     bool s = false;
@@ -111,7 +112,8 @@ TEST(CommandLineHelp, ShownAsInformationBox)
     const auto& box = answerer.records().front();
     EXPECT_EQ(box.caption, QStringLiteral("Informace"));
     EXPECT_EQ(box.kind, qd::platform::MessageKind::Information);
-    EXPECT_EQ(box.text, QStringLiteral("Program podporuje následující parametry:\n\n-d\tCesta k databázi\n-?\tHelp\n"));
+    EXPECT_EQ(box.text,
+        QStringLiteral("Program podporuje následující parametry:\n\n-d\tCesta k databázi\n-?\tHelp\n"));
 }
 
 TEST(CommandLineArguments, CopyTakenFromArgv)
@@ -119,9 +121,10 @@ TEST(CommandLineArguments, CopyTakenFromArgv)
     char a0[] = "Ravnel";
     char a1[] = "-d";
     char a2[] = "/var/db/žhevor.fdb";
-    char* argv[] = {a0, a1, a2, nullptr};
+    char* argv[] = { a0, a1, a2, nullptr };
     qd::setCommandLineArguments(3, argv);
-    EXPECT_EQ(qd::commandLineArguments(), (QStringList{QStringLiteral("-d"), QStringLiteral("/var/db/žhevor.fdb")}));
+    EXPECT_EQ(qd::commandLineArguments(),
+        (QStringList { QStringLiteral("-d"), QStringLiteral("/var/db/žhevor.fdb") }));
 }
 
 } // namespace

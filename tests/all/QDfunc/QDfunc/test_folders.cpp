@@ -27,12 +27,12 @@ TEST(DirExists, Table)
         QString after;
     };
     const Case cases[] = {
-        {QString(), false, QString()},
-        {dir.path(), true, dir.path() + u'/'},
-        {dir.path() + u'/', true, dir.path() + u'/'},
-        {dir.file(QStringLiteral("missing")), false, dir.file(QStringLiteral("missing/"))},
-        {QStringLiteral("\\\\srv\\share"), true, QStringLiteral("\\\\srv\\share\\")},
-        {QStringLiteral("C:\\Data"), false, QStringLiteral("C:\\Data\\")},
+        { QString(), false, QString() },
+        { dir.path(), true, dir.path() + u'/' },
+        { dir.path() + u'/', true, dir.path() + u'/' },
+        { dir.file(QStringLiteral("missing")), false, dir.file(QStringLiteral("missing/")) },
+        { QStringLiteral("\\\\srv\\share"), true, QStringLiteral("\\\\srv\\share\\") },
+        { QStringLiteral("C:\\Data"), false, QStringLiteral("C:\\Data\\") },
     };
     for (const Case& c : cases) {
         QString folder = c.folder;
@@ -72,7 +72,7 @@ TEST(GetTempDir, PrivateFolderWithSeparator)
 TEST(DeleteFiles, MaskReadOnlyAndFolders)
 {
     qdtest::TempDir dir;
-    for (const char* name : {"a.log", "b.LOG", "c.txt", ".hidden.log", "ro.log", "noext"})
+    for (const char* name : { "a.log", "b.LOG", "c.txt", ".hidden.log", "ro.log", "noext" })
         touch(dir.file(QString::fromUtf8(name)));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub.log")));
     QFile::setPermissions(dir.file(QStringLiteral("ro.log")), QFileDevice::ReadOwner);
@@ -82,7 +82,7 @@ TEST(DeleteFiles, MaskReadOnlyAndFolders)
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("b.LOG"))));
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral(".hidden.log"))));
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("ro.log")))); // read-only stays without the flag
-    EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("sub.log"))).isDir());  // folders stay
+    EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("sub.log"))).isDir()); // folders stay
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("c.txt"))));
 
     EXPECT_TRUE(p_DeleteFiles(dir.path(), QStringLiteral("*.log"), true));
@@ -109,7 +109,8 @@ TEST(DeleteFiles, SymlinkGoesTargetStays)
     EXPECT_TRUE(QFileInfo::exists(other.file(QStringLiteral("target.log"))));
     // The target's permissions were not touched through the link.
     EXPECT_FALSE(QFile::permissions(other.file(QStringLiteral("target.log"))) & QFileDevice::WriteOwner);
-    QFile::setPermissions(other.file(QStringLiteral("target.log")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(
+        other.file(QStringLiteral("target.log")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 TEST(CreateDirPath, Table)
@@ -171,12 +172,12 @@ TEST(GetDesktopDir, PlatformDesktop)
 TEST(ExtractDirPart, Table)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"C:\\Data\\zhevor.gdb", "C:\\Data\\"},
-        {"/var/db/zhevor.fdb", "/var/db/"},
-        {"srv:/var/db/zhevor.fdb", "srv:/var/db/"},
-        {"C:\\Data/sub\\x.gdb", "C:\\Data/"}, // "/" wins when the path holds one
-        {"zhevor.gdb", ""},
-        {"", ""},
+        { "C:\\Data\\zhevor.gdb", "C:\\Data\\" },
+        { "/var/db/zhevor.fdb", "/var/db/" },
+        { "srv:/var/db/zhevor.fdb", "srv:/var/db/" },
+        { "C:\\Data/sub\\x.gdb", "C:\\Data/" }, // "/" wins when the path holds one
+        { "zhevor.gdb", "" },
+        { "", "" },
     };
     for (const auto& [path, folder] : cases) {
         QString result = QStringLiteral("stale");

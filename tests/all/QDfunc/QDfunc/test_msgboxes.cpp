@@ -20,10 +20,10 @@ TEST(MessageBoxes, UnattendedOutput)
         int result;
     };
     const Case cases[] = {
-        {p_InfoBox, "[Informace] Hotovo. | Druhý řádek\n", IDOK},
-        {p_QuestionBox, "[Dotaz] Hotovo. | Druhý řádek\n", IDNO},
-        {p_WarningBox, "[Upozornění] Hotovo. | Druhý řádek\n", IDOK},
-        {p_ErrorBox, "[Chyba!] Hotovo. | Druhý řádek\n", IDOK},
+        { p_InfoBox, "[Informace] Hotovo. | Druhý řádek\n", IDOK },
+        { p_QuestionBox, "[Dotaz] Hotovo. | Druhý řádek\n", IDNO },
+        { p_WarningBox, "[Upozornění] Hotovo. | Druhý řádek\n", IDOK },
+        { p_ErrorBox, "[Chyba!] Hotovo. | Druhý řádek\n", IDOK },
     };
     ASSERT_TRUE(qd::platform::unattended());
     for (const Case& c : cases) {
@@ -66,20 +66,22 @@ TEST(MessageBoxes, FlagsAndResults)
         int result;
     };
     const Case cases[] = {
-        {MB_YESNO | MB_ICONQUESTION, Button::Yes, Buttons::YesNo, Button::Yes, MessageKind::Question, IDYES},
-        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, Button::No, Buttons::YesNo, Button::No, MessageKind::Question,
-         IDNO},
-        {MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3, Button::Cancel, Buttons::YesNoCancel, Button::Cancel,
-         MessageKind::Warning, IDCANCEL},
-        {MB_OKCANCEL | MB_ICONERROR, Button::Ok, Buttons::OkCancel, Button::Ok, MessageKind::Error, IDOK},
-        {MB_RETRYCANCEL, Button::Retry, Buttons::RetryCancel, Button::Retry, MessageKind::Information, IDRETRY},
-        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, Button::Ignore, Buttons::AbortRetryIgnore, Button::Ignore,
-         MessageKind::Information, IDIGNORE},
-        {MB_ABORTRETRYIGNORE, Button::Abort, Buttons::AbortRetryIgnore, Button::Abort, MessageKind::Information,
-         IDABORT},
+        { MB_YESNO | MB_ICONQUESTION, Button::Yes, Buttons::YesNo, Button::Yes, MessageKind::Question,
+            IDYES },
+        { MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, Button::No, Buttons::YesNo, Button::No,
+            MessageKind::Question, IDNO },
+        { MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3, Button::Cancel, Buttons::YesNoCancel,
+            Button::Cancel, MessageKind::Warning, IDCANCEL },
+        { MB_OKCANCEL | MB_ICONERROR, Button::Ok, Buttons::OkCancel, Button::Ok, MessageKind::Error, IDOK },
+        { MB_RETRYCANCEL, Button::Retry, Buttons::RetryCancel, Button::Retry, MessageKind::Information,
+            IDRETRY },
+        { MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, Button::Ignore, Buttons::AbortRetryIgnore, Button::Ignore,
+            MessageKind::Information, IDIGNORE },
+        { MB_ABORTRETRYIGNORE, Button::Abort, Buttons::AbortRetryIgnore, Button::Abort,
+            MessageKind::Information, IDABORT },
     };
     for (const Case& c : cases) {
-        ScopedAnswerer answerer(std::deque<Button>{c.answer});
+        ScopedAnswerer answerer(std::deque<Button> { c.answer });
         EXPECT_EQ(p_MessageBox("Pokračovat?", "Vlastní titulek", c.flags), c.result) << c.flags;
         ASSERT_EQ(answerer.records().size(), 1u);
         const auto& box = answerer.records().front();

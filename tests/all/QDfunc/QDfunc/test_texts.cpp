@@ -16,11 +16,11 @@ TEST(Pad, Table)
         const char* right;
     };
     const Case cases[] = {
-        {'0', "7", 3, "007", "700"},
-        {' ', "abcd", 3, "abcd", "abcd"},
-        {'*', "", 2, "**", "**"},
-        {'x', "ab", 2, "ab", "ab"},
-        {'x', "ab", -1, "ab", "ab"},
+        { '0', "7", 3, "007", "700" },
+        { ' ', "abcd", 3, "abcd", "abcd" },
+        { '*', "", 2, "**", "**" },
+        { 'x', "ab", 2, "ab", "ab" },
+        { 'x', "ab", -1, "ab", "ab" },
     };
     for (const Case& c : cases) {
         QString left = QStringLiteral("stale"), right = QStringLiteral("stale");
@@ -40,11 +40,11 @@ TEST(ReplaceAll, IgnoresCase)
         const char* result;
     };
     const Case cases[] = {
-        {"C:\\Data\\ZHEVOR2012.GDB", "zhevor2012.gdb", "zhevor.gdb", "C:\\Data\\zhevor.gdb"},
-        {"a\"\"b\"\"c", "\"\"", "xx", "axxbxxc"},
-        {"Aaa", "a", "b", "bbb"},
-        {"abc", "", "x", "abc"},
-        {"Šašek ŠAŠEK", "šašek", "klaun", "klaun klaun"},
+        { "C:\\Data\\ZHEVOR2012.GDB", "zhevor2012.gdb", "zhevor.gdb", "C:\\Data\\zhevor.gdb" },
+        { "a\"\"b\"\"c", "\"\"", "xx", "axxbxxc" },
+        { "Aaa", "a", "b", "bbb" },
+        { "abc", "", "x", "abc" },
+        { "Šašek ŠAŠEK", "šašek", "klaun", "klaun klaun" },
     };
     for (const Case& c : cases) {
         QString text = QString::fromUtf8(c.text);
@@ -75,9 +75,18 @@ TEST(StrToFloatLenient, CzechLocale)
 {
     LocaleGuard guard(QLocale(QLocale::Czech, QLocale::CzechRepublic));
     const std::pair<const char*, double> cases[] = {
-        {"1 234,5 Kč", 1234.5}, {"12-", -12.0}, {"-12", -12.0}, {"1,2,3", 1.23}, {",5", 0.5},
-        {"--5", -5.0},          {"abc", 0.0},   {"", 0.0},       {"-", 0.0},       {"3.5", 35.0},
-        {"12,", 12.0},          {"1-2-3", -123.0},
+        { "1 234,5 Kč", 1234.5 },
+        { "12-", -12.0 },
+        { "-12", -12.0 },
+        { "1,2,3", 1.23 },
+        { ",5", 0.5 },
+        { "--5", -5.0 },
+        { "abc", 0.0 },
+        { "", 0.0 },
+        { "-", 0.0 },
+        { "3.5", 35.0 },
+        { "12,", 12.0 },
+        { "1-2-3", -123.0 },
     };
     for (const auto& [text, value] : cases)
         EXPECT_DOUBLE_EQ(p_StrToFloatLenient(QString::fromUtf8(text)), value) << text;

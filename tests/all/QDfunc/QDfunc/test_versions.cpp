@@ -17,22 +17,22 @@ struct ParseCase {
 TEST(ParseVersion, Table)
 {
     const ParseCase cases[] = {
-        {"1.7.9", {1, 7, 9, 0}},
-        {"8.1.0.5", {8, 1, 0, 5}},
-        {"8.1", {8, 1, 0, 0}},
-        {"1.x.3", {1, 0, 3, 0}},
-        {"1.2.3.4.5", {1, 2, 3, 4}},
-        {"", {0, 0, 0, 0}},
-        {"   ", {0, 0, 0, 0}},
-        {"  2.5  ", {2, 5, 0, 0}},
-        {"65536.65537", {0, 1, 0, 0}}, // low 16 bits of the number read
-        {"-1", {65535, 0, 0, 0}},
-        {"1..3", {1, 0, 3, 0}},
-        {"99999999999.2", {0, 2, 0, 0}}, // not an Integer at all
-        {"1.7_9", {1, 0, 0, 0}},
+        { "1.7.9", { 1, 7, 9, 0 } },
+        { "8.1.0.5", { 8, 1, 0, 5 } },
+        { "8.1", { 8, 1, 0, 0 } },
+        { "1.x.3", { 1, 0, 3, 0 } },
+        { "1.2.3.4.5", { 1, 2, 3, 4 } },
+        { "", { 0, 0, 0, 0 } },
+        { "   ", { 0, 0, 0, 0 } },
+        { "  2.5  ", { 2, 5, 0, 0 } },
+        { "65536.65537", { 0, 1, 0, 0 } }, // low 16 bits of the number read
+        { "-1", { 65535, 0, 0, 0 } },
+        { "1..3", { 1, 0, 3, 0 } },
+        { "99999999999.2", { 0, 2, 0, 0 } }, // not an Integer at all
+        { "1.7_9", { 1, 0, 0, 0 } },
     };
     for (const ParseCase& c : cases) {
-        std::array<std::uint16_t, 4> got{9, 9, 9, 9};
+        std::array<std::uint16_t, 4> got { 9, 9, 9, 9 };
         p_ParseVersion(QString::fromUtf8(c.text), got[0], got[1], got[2], got[3]);
         EXPECT_EQ(got, c.parts) << c.text;
     }
@@ -46,9 +46,17 @@ TEST(CompareVersionStrings, Table)
         int result;
     };
     const Case cases[] = {
-        {"1.10", "1.9", 1},   {"1.9", "1.10", 2},       {"1.4.9", "1.4.9.0", 0}, {"", "0.0.0.1", 2},
-        {"1.a", "1.0", 0},    {"2", "2.0.0.0", 0},      {"1.7.9", "1.7.10", 2},  {"8.1.0.5", "8.1.0.4", 1},
-        {"1.2.3.4.9", "1.2.3.4.1", 0}, {"0.0.0.1", "", 1}, {"1.7.9", "1.7.9", 0},
+        { "1.10", "1.9", 1 },
+        { "1.9", "1.10", 2 },
+        { "1.4.9", "1.4.9.0", 0 },
+        { "", "0.0.0.1", 2 },
+        { "1.a", "1.0", 0 },
+        { "2", "2.0.0.0", 0 },
+        { "1.7.9", "1.7.10", 2 },
+        { "8.1.0.5", "8.1.0.4", 1 },
+        { "1.2.3.4.9", "1.2.3.4.1", 0 },
+        { "0.0.0.1", "", 1 },
+        { "1.7.9", "1.7.9", 0 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(p_CompareVersionStrings(QString::fromUtf8(c.first), QString::fromUtf8(c.second)), c.result)
@@ -60,7 +68,7 @@ TEST(FileVersion, ReadsTheVersionResource)
     qdtest::TempDir dir;
     const QString exe = dir.file(QStringLiteral("Zhevor.exe"));
     ASSERT_TRUE(qdtest::writePeWithVersion(exe, 8, 1, 0, 5));
-    std::uint16_t v[4] = {1, 1, 1, 1};
+    std::uint16_t v[4] = { 1, 1, 1, 1 };
     EXPECT_TRUE(p_GetFileVersion(exe, v[0], v[1], v[2], v[3]));
     EXPECT_EQ(v[0], 8);
     EXPECT_EQ(v[1], 1);
@@ -71,7 +79,8 @@ TEST(FileVersion, ReadsTheVersionResource)
         std::uint16_t parts;
         const char* text;
     };
-    const Case cases[] = {{0, "8"}, {1, "8"}, {2, "8.1"}, {3, "8.1.0"}, {4, "8.1.0.5"}, {7, "8.1.0.5"}};
+    const Case cases[]
+        = { { 0, "8" }, { 1, "8" }, { 2, "8.1" }, { 3, "8.1.0" }, { 4, "8.1.0.5" }, { 7, "8.1.0.5" } };
     for (const Case& c : cases) {
         QString text = QStringLiteral("stale");
         p_GetFileVersionText(exe, c.parts, text);
@@ -86,10 +95,10 @@ TEST(FileVersion, MissingFileOrResourceGivesZeros)
     ASSERT_TRUE(qdtest::writePeWithoutVersion(bare));
     const QString missing = dir.file(QStringLiteral("missing.exe"));
 
-    std::uint16_t v[4] = {1, 2, 3, 4};
+    std::uint16_t v[4] = { 1, 2, 3, 4 };
     EXPECT_FALSE(p_GetFileVersion(missing, v[0], v[1], v[2], v[3]));
     EXPECT_EQ(v[0] + v[1] + v[2] + v[3], 0);
-    std::uint16_t w[4] = {1, 2, 3, 4};
+    std::uint16_t w[4] = { 1, 2, 3, 4 };
     EXPECT_FALSE(p_GetFileVersion(bare, w[0], w[1], w[2], w[3]));
     EXPECT_EQ(w[0] + w[1] + w[2] + w[3], 0);
 

@@ -7,10 +7,7 @@ struct ForeignRunner {
     void run();
 };
 
-void ForeignRunner::run()
-{
-    throw qd::Exception(QStringLiteral("foreign %1").arg(count));
-}
+void ForeignRunner::run() { throw qd::Exception(QStringLiteral("foreign %1").arg(count)); }
 
 void throwFromForeignClass()
 {

@@ -17,10 +17,7 @@ struct TOwnRunner {
 };
 
 const int kOwnMethodThrowLine = __LINE__ + 3;
-void TOwnRunner::run()
-{
-    throw EDatabaseError(QStringLiteral("own class %1").arg(fvCount));
-}
+void TOwnRunner::run() { throw EDatabaseError(QStringLiteral("own class %1").arg(fvCount)); }
 
 void throwFromOwnClass()
 {

@@ -23,8 +23,7 @@ TStackTraceItems itemsOf(const qd::Exception& e)
     return items;
 }
 
-template <typename E = qd::Exception>
-E caught(const std::function<void()>& raise)
+template <typename E = qd::Exception> E caught(const std::function<void()>& raise)
 {
     try {
         raise();
@@ -63,9 +62,11 @@ TEST(StackTrace, CapturedWhenRaisedWithLocation)
     EXPECT_EQ(item->_SourceName, QStringLiteral("ownframes.cpp"));
     EXPECT_EQ(item->_UnitName, QStringLiteral("ownframes"));
     EXPECT_EQ(item->_LineNumber, QString::number(kOwnThrowLine));
-    EXPECT_EQ(item->_StartProcOffsetStr, QStringLiteral("+ 3")); // the throw is 3 lines below the function's name
+    EXPECT_EQ(
+        item->_StartProcOffsetStr, QStringLiteral("+ 3")); // the throw is 3 lines below the function's name
     EXPECT_EQ(item->_ModuleName, QStringLiteral("test_qddebug"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(item->_Addr).hasMatch()) << item->_Addr.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(item->_Addr).hasMatch())
+        << item->_Addr.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[+-]\\$[0-9A-F]+$")).match(item->_OffsetStr).hasMatch())
         << item->_OffsetStr.toStdString();
 
@@ -86,8 +87,9 @@ TEST(StackTrace, TextFormatAndOwnFrames)
     const auto method = caught<EDatabaseError>([] { throwFromOwnClass(); });
     const auto foreign = caught([] { throwFromForeignClass(); });
 
-    const QRegularExpression line(QStringLiteral("^\\[([0-9A-F]{16})\\] \\[([0-9A-F]{16})\\] \\(([^)]*)\\)  (->|  ) "
-                                                 "\"(.*)\"  \\(\"(.*)\" Řádek:(\\d+)\\)$"));
+    const QRegularExpression line(
+        QStringLiteral("^\\[([0-9A-F]{16})\\] \\[([0-9A-F]{16})\\] \\(([^)]*)\\)  (->|  ) "
+                       "\"(.*)\"  \\(\"(.*)\" Řádek:(\\d+)\\)$"));
     auto markerOf = [&](const qd::Exception& e, const QString& procedure) {
         for (const QString& l : traceLines(e.stackTrace())) {
             const auto m = line.match(l);
@@ -116,17 +118,17 @@ TEST(StackTrace, OwnFrameRules)
         bool own;
     };
     const Case cases[] = {
-        {"", "p_ParseVersion", true},
-        {"", "P_Upper", true},
-        {"", "qd_helper", true},
-        {"", "TQDFunc::p_IsAdmin", true}, // the bare name of a method counts too
-        {"QDfunc.cpp", "anything", true},
-        {"qdtext.cpp", "", true},
-        {"ownframes.cpp", "helper", true},    // declares TOwnRunner with fvCount
-        {"ownframes.h", "helper", true},      // same unit, other file of it
-        {"foreignframes.cpp", "helper", false},
-        {"vector.tcc", "std::vector<int>::push_back", false},
-        {"", "", false},
+        { "", "p_ParseVersion", true },
+        { "", "P_Upper", true },
+        { "", "qd_helper", true },
+        { "", "TQDFunc::p_IsAdmin", true }, // the bare name of a method counts too
+        { "QDfunc.cpp", "anything", true },
+        { "qdtext.cpp", "", true },
+        { "ownframes.cpp", "helper", true }, // declares TOwnRunner with fvCount
+        { "ownframes.h", "helper", true }, // same unit, other file of it
+        { "foreignframes.cpp", "helper", false },
+        { "vector.tcc", "std::vector<int>::push_back", false },
+        { "", "", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(p_IsOwnFrame(QString::fromUtf8(c.source), QString::fromUtf8(c.procedure), context), c.own)
@@ -143,7 +145,8 @@ TEST(StackTrace, FrameWithoutDebugInformation)
     EXPECT_EQ(item._ProcedureName, QString());
     EXPECT_EQ(item._UnitName, QString());
     EXPECT_EQ(item._LineNumber, QStringLiteral("0"));
-    EXPECT_TRUE(item._ModuleName.startsWith(QLatin1String("libQt6Core.so"))) << item._ModuleName.toStdString();
+    EXPECT_TRUE(item._ModuleName.startsWith(QLatin1String("libQt6Core.so")))
+        << item._ModuleName.toStdString();
     // The address within the module, as a debugger or addr2line takes it.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(item._OffsetStr).hasMatch())
         << item._OffsetStr.toStdString();

@@ -27,7 +27,9 @@ TEST(AppendLineToFile, CreatesAndAppendsUtf8WithCrLf)
     p_AppendLineToFile(log, QStringLiteral("START"));
     p_AppendLineToFile(log, QString());
     p_AppendLineToFile(log, QString::fromUtf8("Příliš žluťoučký kůň"));
-    EXPECT_EQ(contents(log), QByteArray("START\r\n\r\nP\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88\r\n"));
+    EXPECT_EQ(contents(log),
+        QByteArray("START\r\n\r\nP\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD "
+                   "k\xC5\xAF\xC5\x88\r\n"));
 }
 
 TEST(AppendLineToFile, ErrorsAreSwallowed)

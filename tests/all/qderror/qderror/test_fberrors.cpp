@@ -67,32 +67,38 @@ TEST_F(RealErrors, DuplicateKey)
     const auto e = errorOf(QStringLiteral("insert into PRELIST (ID, CISLO) values (1, 'B2')"));
     EXPECT_EQ(e.gdsCode(), 335544665) << e.message().toStdString();
     EXPECT_EQ(p_ExceptionText(e),
-              QStringLiteral("Pokus o uložení duplicitního záznamu v tabulce \"Přeprava\" !\r\n(chyba: \"Přepravní listy "
-                             "nesmí obsahovat 2 záznamy se stejným číslem dokladu v rámci jednoho subjektu\")"));
+        QStringLiteral(
+            "Pokus o uložení duplicitního záznamu v tabulce \"Přeprava\" !\r\n(chyba: \"Přepravní listy "
+            "nesmí obsahovat 2 záznamy se stejným číslem dokladu v rámci jednoho subjektu\")"));
 }
 
 TEST_F(RealErrors, ForeignKey)
 {
-    const auto e = errorOf(QStringLiteral("insert into ZARIZENI (ID, ZUJ, NAZEV) values (1, '999999', 'Lis')"));
+    const auto e
+        = errorOf(QStringLiteral("insert into ZARIZENI (ID, ZUJ, NAZEV) values (1, '999999', 'Lis')"));
     EXPECT_EQ(e.gdsCode(), 335544466) << e.message().toStdString();
-    EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Porušení závislosti na jiné tabulce v tabulce \"Zařízení\" !\r\n"
-                                                 "(závislost: \"FK_ZAR_ZUJ\")"));
+    EXPECT_EQ(p_ExceptionText(e),
+        QStringLiteral("Porušení závislosti na jiné tabulce v tabulce \"Zařízení\" !\r\n"
+                       "(závislost: \"FK_ZAR_ZUJ\")"));
 }
 
 TEST_F(RealErrors, UniqueIndex)
 {
-    const auto e = errorOf(QStringLiteral("insert into SUBJEKT (ID, ICO, PROVOZ, ZUJ) values (2, '111', 'Brno', '582786')"));
+    const auto e = errorOf(
+        QStringLiteral("insert into SUBJEKT (ID, ICO, PROVOZ, ZUJ) values (2, '111', 'Brno', '582786')"));
     EXPECT_EQ(e.gdsCode(), 335544349) << e.message().toStdString();
-    EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Pokus o uložení duplicitní hodnoty.\r\n(chyba: \"Subjekty nesmí "
-                                                 "obsahovat 2 záznamy se stejnými údaji IČ, provoz a ZÚJ!\")"));
+    EXPECT_EQ(p_ExceptionText(e),
+        QStringLiteral("Pokus o uložení duplicitní hodnoty.\r\n(chyba: \"Subjekty nesmí "
+                       "obsahovat 2 záznamy se stejnými údaji IČ, provoz a ZÚJ!\")"));
 }
 
 TEST_F(RealErrors, NotNullAndValidation)
 {
-    const auto e = errorOf(QStringLiteral("insert into ZARIZENI (ID, ZUJ, NAZEV) values (1, '582786', null)"));
+    const auto e
+        = errorOf(QStringLiteral("insert into ZARIZENI (ID, ZUJ, NAZEV) values (1, '582786', null)"));
     EXPECT_EQ(e.gdsCode(), 335544347) << e.message().toStdString();
-    EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Chybně vyplněný údaj \"\"ZARIZENI\".\"NAZEV\"\" (hodnota *** null ***) !"));
-
+    EXPECT_EQ(p_ExceptionText(e),
+        QStringLiteral("Chybně vyplněný údaj \"\"ZARIZENI\".\"NAZEV\"\" (hodnota *** null ***) !"));
 
     // A code without a row of its own: the server's message under a heading.
     const auto check = errorOf(QStringLiteral("update SUBJEKT set POCET = -1"));
@@ -114,7 +120,8 @@ TEST_F(RealErrors, LockConflict)
 
     db_.db().DefaultTransaction().Wait = false;
     const auto e = errorOf(QStringLiteral("update PRELIST set CISLO = 'Y' where ID = 1"));
-    EXPECT_TRUE(e.gdsCode() == 335544336 || e.gdsCode() == 335544345) << e.gdsCode() << e.message().toStdString();
+    EXPECT_TRUE(e.gdsCode() == 335544336 || e.gdsCode() == 335544345)
+        << e.gdsCode() << e.message().toStdString();
     EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Věta je uzamčena jiným uživatelem!"));
     other.DefaultTransaction().Rollback();
     db_.db().DefaultTransaction().Wait = true;
@@ -126,11 +133,13 @@ TEST_F(RealErrors, UserException)
     EXPECT_EQ(e.gdsCode(), 335544517) << e.message().toStdString();
     EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Doklad je uzavřen. Nelze jej měnit."));
 
-    const auto custom = errorOf(QStringLiteral("execute block as begin exception E_DOKLAD 'Faktura 12 je uzavřena.'; end"));
+    const auto custom
+        = errorOf(QStringLiteral("execute block as begin exception E_DOKLAD 'Faktura 12 je uzavřena.'; end"));
     EXPECT_EQ(p_ExceptionText(custom), QStringLiteral("Faktura 12 je uzavřena."));
 
     const auto sap = errorOf(QStringLiteral("execute block as begin exception E_NENI_PRAVO_SAP; end"));
-    EXPECT_EQ(p_ExceptionText(sap), QStringLiteral("Nemáte právo změnit záznam, který je importovaný z IS SAP!"));
+    EXPECT_EQ(
+        p_ExceptionText(sap), QStringLiteral("Nemáte právo změnit záznam, který je importovaný z IS SAP!"));
 }
 
 TEST(RealErrorsNoDb, UnavailableDatabase)
@@ -146,7 +155,7 @@ TEST(RealErrorsNoDb, UnavailableDatabase)
         EXPECT_EQ(e.gdsCode(), 335544344) << e.message().toStdString();
         EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Systém nemůže nalézt uvedený soubor."));
         EXPECT_EQ(p_ErrorMessage(QStringLiteral("Chyba připojení k databázi!"), e),
-                  QStringLiteral("Chyba připojení k databázi!\r\n\r\nSystém nemůže nalézt uvedený soubor."));
+            QStringLiteral("Chyba připojení k databázi!\r\n\r\nSystém nemůže nalézt uvedený soubor."));
     }
 }
 

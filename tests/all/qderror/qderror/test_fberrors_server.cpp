@@ -26,20 +26,22 @@ TEST(ServerErrors, WrongLogin)
 {
     auto& server = qdtest::FbServer::shared();
     const auto e = openError(server.dbName(server.dataDir() + QStringLiteral("/zhevor.fdb")),
-                             {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=spatne"),
-                              QStringLiteral("lc_ctype=WIN1250")});
+        { QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=spatne"),
+            QStringLiteral("lc_ctype=WIN1250") });
     EXPECT_EQ(e.gdsCode(), 335544472) << e.message().toStdString();
-    EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Přihlašovací jméno a heslo nejsou definovány v seznamu uživatelů. "
-                                                 "Kontaktujte správce databáze!"));
+    EXPECT_EQ(p_ExceptionText(e),
+        QStringLiteral("Přihlašovací jméno a heslo nejsou definovány v seznamu uživatelů. "
+                       "Kontaktujte správce databáze!"));
 }
 
 TEST(ServerErrors, UnreachableHost)
 {
     // Port 1 on loopback: nobody listens there.
     const auto e = openError(QStringLiteral("127.0.0.1/1:/var/db/zhevor.fdb"),
-                             {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=masterkey")});
+        { QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=masterkey") });
     EXPECT_EQ(e.gdsCode(), 335544721) << e.message().toStdString();
-    EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Chyba při pokusu o připojení k síťovému počítači \"127.0.0.1\" !"));
+    EXPECT_EQ(p_ExceptionText(e),
+        QStringLiteral("Chyba při pokusu o připojení k síťovému počítači \"127.0.0.1\" !"));
 }
 
 } // namespace
