@@ -1,0 +1,324 @@
+// Start-up of the window: mode, product rows, the database row and its gates.
+#include "keslinfixture.h"
+
+#include "platform/registry/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+
+namespace keslintest {
+namespace {
+
+using qd::platform::Button;
+
+class KeslinRows : public KeslinFixture {};
+
+QString colorOf(const QLabel* label) { return label->property("fontColor").toString(); }
+
+TEST_F(KeslinRows, MainModeShowsInstalledOfferedAndMissingProducts)
+{
+    createDatabase(QStringLiteral("1.7.9"));
+    writeKeslinIni({
+        { "ZHEVOR", { { "Verze", "1.7.9" } } },
+        { "JOQ", { { "Nazev", u8("JOQ 8 - evidence odpadů (nová)") }, { "Verze", "8.1.0.5" }, { "Datum", "1.2.2024" } } },
+        { "PULNA", { { "Verze", "8.2.0.0" } } },
+        { "VRIX", { { "Nazev", "VRIX 8" }, { "Verze", "8.0.0.1" } } },
+        { "PUXA", { { "Vydani", u8("vydání 3") } } },
+    });
+    installProduct("JOQ8", "joq8.EXE", 8, 1, 0, 4); // the name in another case still counts
+    installProduct(u8("Pulna odpadů"), "PULNA.exe", 8, 1, 0, 0);
+    installProduct("PUXA8", "PUXA8.exe", 2, 0, 0, 7);
+    addInstaller("JOQupg.exe");
+    addInstaller("PUXAupg.exe");
+    addInstaller("VRIXupg.exe");
+    answers->push(Button::No); // the location offer for VRIX
+
+    auto form = showWindow();
+    EXPECT_TRUE(form->pnlMain->isVisible());
+    EXPECT_FALSE(form->pnlMyrk->isVisible());
+    EXPECT_TRUE(form->imgMain->isVisible());
+    EXPECT_FALSE(form->imgMyrk->isVisible());
+    EXPECT_FALSE(form->p_Terminated());
+
+    // Database current: shown, not offered.
+    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(form->labDb3->text(), u8("nová verze: 1.7.9"));
+    EXPECT_FALSE(form->offers().db);
+    EXPECT_FALSE(form->labDb1->isEnabled());
+
+    // Installed and offered.
+    EXPECT_EQ(form->labJoq1->text(), u8("JOQ 8 - evidence odpadů (nová)"));
+    EXPECT_EQ(form->labJoq2->text(), u8("stará verze: 8.1.0.4"));
+    EXPECT_EQ(form->labJoq3->text(), u8("nová verze: 8.1.0.5, 1.2.2024"));
+    EXPECT_TRUE(form->offers().joq);
+    EXPECT_TRUE(form->labJoq1->isEnabled());
+    EXPECT_EQ(colorOf(form->labJoqSetDir), "clGrayText");
+    EXPECT_FALSE(form->labJoqSetDir->isHidden());
+
+    // Installed without an installer: the link goes.
+    EXPECT_EQ(form->labPulna1->text(), u8("PULNA 8 - sklad odpadů"));
+    EXPECT_EQ(form->labPulna2->text(), u8("stará verze: 8.1.0.0"));
+    EXPECT_EQ(form->labPulna3->text(), u8("aktualizace není k dispozici"));
+    EXPECT_FALSE(form->offers().pulna);
+    EXPECT_FALSE(form->labPulna1->isEnabled());
+    EXPECT_TRUE(form->labPulnaSetDir->isHidden());
+    EXPECT_FALSE(form->fvNenaselInstalaciPulnau);
+
+    // Not installed: the row keeps its start texts and the offer is made.
+    EXPECT_EQ(form->labVrix2->text(), u8("program není nainstalován"));
+    EXPECT_EQ(form->labVrix3->text(), "");
+    EXPECT_FALSE(form->offers().vrix);
+    EXPECT_FALSE(form->labVrix1->isEnabled());
+    EXPECT_FALSE(form->labVrixSetDir->isHidden());
+    EXPECT_EQ(colorOf(form->labVrixSetDir), "clWindowText");
+    EXPECT_TRUE(form->fvNenaselInstalaciVrix);
+
+    // Edition alone, default caption.
+    EXPECT_EQ(form->labPuxa1->text(), u8("PUXA 8 - evidence obalů"));
+    EXPECT_EQ(form->labPuxa2->text(), u8("stará verze: 2.0.0.7"));
+    EXPECT_EQ(form->labPuxa3->text(), u8("vydání 3"));
+    EXPECT_TRUE(form->offers().puxa);
+
+    // Only VRIX was carried and missing; JOQ and PUXA were found.
+    EXPECT_EQ(boxTexts(),
+        QStringList{ u8("[Dotaz] Na počítači nebyla nalezena instalace programu VRIX 8, přejete si nastavit cestu "
+                        "k programu ručně?") });
+    EXPECT_TRUE(form->btnUpg->isEnabled());
+    screenshot(*form, QStringLiteral("keslin_main_mode.png"));
+}
+
+TEST_F(KeslinRows, XandorTakesPrecedenceOverVrix)
+{
+    createDatabase(QStringLiteral("1.7.9"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } }, { "XNDR", { { "Verze", "3.0.0.0" } } },
+        { "VRIX", { { "Verze", "8.0.0.9" } } } });
+    const QString xandor = installProduct("Xandor", "Xandor.exe", 2, 9, 0, 0);
+    installProduct("VRIX8", "VRIX8.exe", 8, 0, 0, 1);
+    addInstaller("Xandorupg.exe");
+    addInstaller("VRIXupg.exe");
+
+    auto form = showWindow();
+    EXPECT_EQ(form->labVrix1->text(), u8("Lumiera - evidence správních řízení"));
+    EXPECT_EQ(form->labVrix2->text(), u8("stará verze: 2.9.0.0"));
+    EXPECT_EQ(form->labVrix3->text(), u8("nová verze: 3.0.0.0"));
+    EXPECT_TRUE(form->offers().xandor);
+    EXPECT_FALSE(form->offers().vrix);
+    EXPECT_TRUE(form->labVrix1->isEnabled());
+    EXPECT_EQ(form->vrixDir(), xandor + "/");
+    EXPECT_EQ(form->rowVersion(TProductStep::psXandor).offered, "3.0.0.0");
+}
+
+TEST_F(KeslinRows, VrixIsShownWhenXandorIsMissing)
+{
+    createDatabase(QStringLiteral("1.7.9"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } }, { "VRIX", { { "Verze", "8.0.0.9" } } } });
+    // A key without its executable counts as not installed.
+    qd::platform::Registry reg(qd::platform::HKEY_LOCAL_MACHINE, qd::platform::KEY_ALL_ACCESS);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\QUELTAR\\Xandor", true));
+    reg.WriteString("RootDirectory", root_.path());
+    installProduct("VRIX8", "VRIX8.exe", 8, 0, 0, 1);
+    addInstaller("VRIXupg.exe");
+
+    auto form = showWindow();
+    EXPECT_EQ(form->labVrix1->text(), u8("VRIX 8 - evidence správních řízení"));
+    EXPECT_TRUE(form->offers().vrix);
+    EXPECT_FALSE(form->offers().xandor);
+    EXPECT_FALSE(form->fvNenaselInstalaciVrix);
+}
+
+TEST_F(KeslinRows, OldDatabaseIsOffered)
+{
+    createDatabase(QStringLiteral("1.7.8"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } } });
+    auto form = showWindow();
+    EXPECT_FALSE(form->p_Terminated());
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.8"));
+    EXPECT_TRUE(form->labDb1->isEnabled());
+    EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+}
+
+TEST_F(KeslinRows, ArchiveOlderThanRequiredOffersTheDatabase)
+{
+    const QString main = createDatabase(QStringLiteral("1.7.9"));
+    createArchive(2011, QStringLiteral("1.7.9"));
+    createArchive(2012, QStringLiteral("1.7.5"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+
+    auto form = showWindow();
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.5 (archivní databáze)"));
+    EXPECT_TRUE(form->labDb1->isEnabled());
+    EXPECT_EQ(form->database().DatabaseName, main);
+}
+
+TEST_F(KeslinRows, AllArchivesCurrentShowsTheLastArchiveProbed)
+{
+    const QString main = createDatabase(QStringLiteral("1.7.9"));
+    createArchive(2011, QStringLiteral("1.7.9"));
+    createArchive(2013, QStringLiteral("1.7.9"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+
+    auto form = showWindow();
+    EXPECT_FALSE(form->offers().db);
+    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(form->database().DatabaseName, main);
+}
+
+TEST_F(KeslinRows, DatabaseOlderThanDbMinEndsTheProgram)
+{
+    createDatabase(QStringLiteral("1.4.8"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } } });
+    installProduct("JOQ8", "JOQ8.exe", 8, 1, 0, 4);
+
+    auto form = showWindow();
+    EXPECT_TRUE(form->p_Terminated());
+    EXPECT_EQ(boxTexts(),
+        QStringList{ u8("[Upozornění] Tato aktualizace není určena pro verzi databáze 1.4.8!\r\nProvedte "
+                        "aktualizaci databaze na verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním "
+                        "čísle +420 555 010 200.") });
+    // The rows after the gate are not filled.
+    EXPECT_EQ(form->labJoq2->text(), u8("program není nainstalován"));
+}
+
+TEST_F(KeslinRows, UnreachableServerEndsTheProgram)
+{
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+    // Nothing listens on port 1; the settings dialog counts as cancelled.
+    storeConnection(QStringLiteral("127.0.0.1/1:/data/zhevor.fdb"));
+    auto form = showWindow();
+    EXPECT_TRUE(form->p_Terminated());
+    ASSERT_FALSE(boxTexts().isEmpty());
+    EXPECT_EQ(boxTexts().last(),
+        u8("[Nevhodná verze databáze] Nepodařilo se ověřit verzi databáze, kontaktujte prosím technickou "
+           "podporu na tel. čísle +420 555 010 200."));
+}
+
+TEST_F(KeslinRows, StoredConnectionWithoutTypedValuesStillStarts)
+{
+    const QString path = createDatabase(QStringLiteral("1.7.8"));
+    storeConnection(path, false);
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+    auto form = showWindow();
+    EXPECT_FALSE(form->p_Terminated());
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.8"));
+    // The successful connection was stored again, now complete.
+    qd::platform::Registry reg(qd::platform::HKEY_CURRENT_USER, qd::platform::KEY_READ);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\QUELTAR\\Zhevor"));
+    EXPECT_EQ(reg.ReadBool("LoginPrompt"), std::optional<bool>(false));
+    EXPECT_EQ(reg.ReadInteger("SQLDialect"), std::optional<std::int32_t>(3));
+    EXPECT_EQ(reg.ReadString("DatabaseName"), std::optional<QString>(path));
+}
+
+struct MyrkDbCase {
+    const char* installed;
+    const char* offered;
+    bool offeredFlag;
+    const char* label2;
+    const char* label3;
+};
+
+class KeslinMyrkDb : public KeslinFixture, public ::testing::WithParamInterface<MyrkDbCase> {};
+
+TEST_P(KeslinMyrkDb, MonthVersionsDecideTheOffer)
+{
+    const MyrkDbCase& c = GetParam();
+    writeKeslinIni({ { "DBMYRK", { { "Nazev", "M.Y.R.K. data" }, { "Verze", c.offered } } } });
+    const QString dbDir = root_.path() + "/myrkdb";
+    QDir().mkpath(dbDir);
+    QFile(dbDir + "/MYRK.IDB").open(QIODevice::WriteOnly);
+    // Under HKEY_CURRENT_USER only: the machine key has no database folder.
+    qd::platform::Registry user(qd::platform::HKEY_CURRENT_USER, qd::platform::KEY_ALL_ACCESS);
+    ASSERT_TRUE(user.OpenKey("\\Software\\QUELTAR\\MYRK", true));
+    user.WriteString("DatabaseDirectory", dbDir);
+    user.WriteString("Version", c.installed);
+
+    auto form = showWindow();
+    EXPECT_EQ(form->offers().myrkDb, c.offeredFlag);
+    EXPECT_EQ(form->lblDbMyrk1->text(), "M.Y.R.K. data");
+    EXPECT_EQ(form->lblDbMyrk2->text(), u8(c.label2));
+    EXPECT_EQ(form->lblDbMyrk3->text(), u8(c.label3));
+    EXPECT_EQ(form->lblDbMyrk1->isEnabled(), c.offeredFlag);
+    EXPECT_TRUE(form->btnUpg->isEnabled());
+    EXPECT_FALSE(form->p_Terminated());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeslinMyrkDb,
+    ::testing::Values(MyrkDbCase{ "5/2013", "5/2013", true, "stará verze: 5/2013", "nová verze: 5/2013" },
+        MyrkDbCase{ "5/2013", "6/2013", true, "stará verze: 5/2013", "nová verze: 6/2013" },
+        MyrkDbCase{ "6/2013", "5/2013", false, "stará verze: 6/2013", "nová verze: 5/2013" },
+        // Versions that are no month and year count as unknown.
+        MyrkDbCase{ "2013/05", "6/2013", true, "verze databáze nezjištěna", "" },
+        MyrkDbCase{ "5/2013", "13/2013", true, "verze databáze nezjištěna", "" },
+        // Without an installed version nothing is offered.
+        MyrkDbCase{ "", "6/2013", false, "databáze je nedostupná", "nová verze: 6/2013" }));
+
+TEST_F(KeslinRows, MyrkModeShowsTheViewerAndItsDatabase)
+{
+    writeKeslinIni({ { "DBMYRK", { { "Nazev", "M" }, { "Verze", "6/2013" } } },
+        { "MYRK", { { "Verze", "2.1.0.0" } } } });
+    const QString viewer = installProduct("MYRK", "MYRK.EXE", 2, 0, 0, 3);
+    QFile(viewer + "/Myrk.idb").open(QIODevice::WriteOnly);
+    qd::platform::Registry reg(qd::platform::HKEY_LOCAL_MACHINE, qd::platform::KEY_ALL_ACCESS);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\QUELTAR\\MYRK", false));
+    reg.WriteString("DatabaseDirectory", viewer);
+    reg.WriteString("Version", "5/2013");
+    addInstaller("MYRKPlus.exe");
+    addInstaller("JOQupg.exe");
+    installProduct("JOQ8", "JOQ8.exe", 8, 1, 0, 4);
+
+    auto form = showWindow();
+    EXPECT_TRUE(form->pnlMyrk->isVisible());
+    EXPECT_FALSE(form->pnlMain->isVisible());
+    EXPECT_TRUE(form->imgMyrk->isVisible());
+    EXPECT_FALSE(form->imgMain->isVisible());
+    EXPECT_TRUE(form->offers().myrkDb);
+    EXPECT_TRUE(form->offers().myrkViewer);
+    EXPECT_EQ(form->lblProhlizecMyrk1->text(), u8("Prohlížeč M.Y.R.K Plus"));
+    EXPECT_EQ(form->lblProhlizecMyrk2->text(), u8("stará verze: 2.0.0.3"));
+    // Without [MYRK] Datum the text still ends in "datum: ".
+    EXPECT_EQ(form->lblProhlizecMyrk3->text(), u8("nová verze: 2.1.0.0, datum: "));
+    EXPECT_EQ(colorOf(form->lblProhlizecMyrkSetDir), "clGrayText");
+    EXPECT_EQ(colorOf(form->lblDbMyrkSet), "clGrayText");
+    // The main mode is left alone: no product rows, no database connection.
+    EXPECT_FALSE(form->offers().joq);
+    EXPECT_FALSE(form->database().Connected());
+    EXPECT_TRUE(boxTexts().isEmpty());
+    screenshot(*form, QStringLiteral("keslin_myrk_mode.png"));
+}
+
+TEST_F(KeslinRows, MyrkModeWithoutDatabaseFileDisablesTheButton)
+{
+    writeKeslinIni({ { "DBMYRK", { { "Nazev", "M" } } }, { "MYRK", { { "Nazev", "MYRK Plus" } } } });
+    answers->push(Button::No);
+    auto form = showWindow();
+    EXPECT_FALSE(form->btnUpg->isEnabled());
+    EXPECT_EQ(form->lblDbMyrk2->text(), u8("databáze je nedostupná"));
+    EXPECT_TRUE(form->fvNenaselInstalaciProhlizecMyrk);
+    EXPECT_EQ(boxTexts(),
+        QStringList{ u8("[Dotaz] Na počítači nebyla nalezena instalace programu MYRK Plus, přejete si nastavit "
+                        "cestu k programu ručně?") });
+}
+
+TEST_F(KeslinRows, EmptyDbMyrkNazevIsMainMode)
+{
+    createDatabase(QStringLiteral("1.7.9"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } }, { "DBMYRK", { { "Nazev", "" }, { "Verze", "1/2020" } } } });
+    auto form = showWindow();
+    EXPECT_TRUE(form->pnlMain->isVisible());
+    EXPECT_FALSE(form->pnlMyrk->isVisible());
+}
+
+TEST_F(KeslinRows, FormatVersionOfAnUnknownSectionIsEmpty)
+{
+    writeKeslinIni({ { "XNDR", { { "Verze", "3.0" }, { "Vydani", "v2" } } } });
+    TfrmMain form;
+    EXPECT_EQ(form.p_FormatVersion("xndr"), u8("nová verze: 3.0, v2"));
+    EXPECT_EQ(form.rowVersion(TProductStep::psVrix).offered, "3.0");
+    EXPECT_EQ(form.p_FormatVersion("MYRK"), "");
+}
+
+} // namespace
+} // namespace keslintest

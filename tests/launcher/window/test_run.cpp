@@ -1,0 +1,193 @@
+// The update run: Ravnel first, then the MYRK steps, the database re-check
+// and the products in their order, each behind its gates.
+#include "keslinfixture.h"
+
+#include "platform/registry/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+
+namespace keslintest {
+namespace {
+
+using qd::platform::Button;
+
+class KeslinRun : public KeslinFixture {
+protected:
+    // A complete installation: the database one step behind, all four
+    // product rows (Xandor in the VRIX row) offered.
+    void installAll(const QString& dbVersion)
+    {
+        dbPath = createDatabase(dbVersion);
+        writeKeslinIni({
+            { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } },
+            { "JOQ", { { "Nazev", "JOQ" }, { "Verze", "8.1.0.5" } } },
+            { "PULNA", { { "Verze", "8.1.0.0" } } },
+            { "XNDR", { { "Verze", "3.0.0.0" } } },
+            { "PUXA", { { "Verze", "2.0.0.7" } } },
+        });
+        installProduct("JOQ8", "JOQ8.exe", 8, 1, 0, 4);
+        installProduct(u8("Pulna odpadů"), "PULNA.exe", 8, 2, 0, 0); // newer than offered
+        xandorDir = installProduct("Xandor", "Xandor.exe", 2, 9, 0, 0);
+        installProduct("PUXA8", "PUXA8.exe", 2, 0, 0, 7); // the same as offered
+        for (const char* name : { "JOQupg.exe", "PULNAupg.exe", "Xandorupg.exe", "PUXAupg.exe" })
+            addInstaller(name);
+    }
+
+    QString dbPath;
+    QString xandorDir;
+};
+
+TEST_F(KeslinRun, RavnelFirstThenProductsInOrder)
+{
+    installAll("1.7.8");
+    addRavnelSettingVersion("1.7.9");
+    {
+        QFile ini(xandorDir + "/VRIX8.INI");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Program]\r\nSbl_Path=/srv/sablony/lumiera nova/\r\n");
+    }
+    auto form = showWindow();
+    ASSERT_TRUE(form->offers().db);
+    ASSERT_TRUE(form->offers().joq && form->offers().pulna && form->offers().xandor && form->offers().puxa);
+    EXPECT_TRUE(form->database().Connected());
+
+    answers->push(Button::No); // PULNA 8.2 over 8.1: keep the newer one
+    form->btnUpg->click();
+
+    EXPECT_EQ(runLines(),
+        (QStringList{ "Ravnel.exe <-s>", "JOQupg.exe </SILENT>",
+            "Xandorupg.exe </SILENT> </srv/sablony/lumiera nova/>", "PUXAupg.exe </SILENT>" }));
+    EXPECT_EQ(boxTexts(),
+        QStringList{ u8("[Dotaz] Původní verze programu PULNA (8.2.0.0) je pravděpodobně novější než verze obsažená "
+                        "v aktualizaci (8.1.0.0)!\r\n\r\nPřejete si přesto provést aktualizaci programu PULNA?") });
+    EXPECT_EQ(answers->records().front().defaultButton, Button::No);
+    EXPECT_EQ(dbVersion(dbPath), "1.7.9");
+    EXPECT_EQ(form->heldDbVersion(), "1.7.9");
+    EXPECT_FALSE(form->offers().db);
+    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
+    EXPECT_FALSE(form->btnUpg->isEnabled());
+    EXPECT_TRUE(form->isEnabled());
+}
+
+TEST_F(KeslinRun, DowngradeAnsweredYesInstallsTheOlderVersion)
+{
+    installAll("1.7.9");
+    auto form = showWindow();
+    ASSERT_FALSE(form->offers().db);
+    answers->push(Button::Yes);
+    form->btnUpg->click();
+    // Xandor without Vrix8.ini gets the default template folder.
+    EXPECT_EQ(runLines(),
+        (QStringList{ "JOQupg.exe </SILENT>", "PULNAupg.exe </SILENT>",
+            "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>", "PUXAupg.exe </SILENT>" }));
+    EXPECT_EQ(answers->records().size(), 1u);
+}
+
+TEST_F(KeslinRun, DatabaseStillOldAfterRavnelStopsBeforeTheProducts)
+{
+    installAll("1.7.8");
+    addInstaller("Ravnel.exe"); // leaves the database as it was
+    auto form = showWindow();
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(), QStringList{ "Ravnel.exe <-s>" });
+    EXPECT_TRUE(boxTexts().isEmpty());
+    EXPECT_EQ(form->labStav->text(), u8("Probíhá aktualizace databáze ..."));
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_FALSE(form->btnUpg->isEnabled());
+}
+
+TEST_F(KeslinRun, MissingRavnelStopsBeforeTheProducts)
+{
+    installAll("1.7.8");
+    auto form = showWindow();
+    form->btnUpg->click();
+    EXPECT_TRUE(runLines().isEmpty());
+    EXPECT_EQ(form->labStav->text(), u8("Probíhá aktualizace databáze ..."));
+}
+
+TEST_F(KeslinRun, RavnelFindsTheDatabaseFree)
+{
+    // Ravnel's exclusive-use check: while it runs, Keslin holds no attachment,
+    // so the embedded engine lets another process open the file.
+    installAll("1.7.8");
+    addRavnelSettingVersion("1.7.9");
+    auto form = showWindow();
+    ASSERT_TRUE(form->database().Connected());
+    form->btnUpg->click();
+    EXPECT_EQ(dbVersion(dbPath), "1.7.9");
+    EXPECT_EQ(runLines().size(), 4);
+}
+
+TEST_F(KeslinRun, NothingOfferedStartsNothing)
+{
+    createDatabase("1.7.9");
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+    addInstaller("Ravnel.exe");
+    auto form = showWindow();
+    form->btnUpg->click();
+    EXPECT_TRUE(runLines().isEmpty());
+    EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
+    EXPECT_FALSE(form->btnUpg->isEnabled());
+    EXPECT_TRUE(form->btnKonec->isEnabled());
+}
+
+TEST_F(KeslinRun, ProgramThatCannotStartLetsTheStepPass)
+{
+    installAll("1.7.9");
+    // Not executable: the step passes without a message.
+    QFile::setPermissions(updateDir() + "/JOQupg.exe", QFile::ReadOwner | QFile::WriteOwner);
+    auto form = showWindow();
+    EXPECT_TRUE(form->offers().joq);
+    answers->push(Button::No);
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(),
+        (QStringList{ "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>", "PUXAupg.exe </SILENT>" }));
+    EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
+}
+
+TEST_F(KeslinRun, TemplatePathWithAQuoteIsNotPassedOn)
+{
+    installAll("1.7.9");
+    QFile ini(xandorDir + "/Vrix8.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Program]\r\nSbl_Path=x\" /DIR=\"/tmp\r\n");
+    ini.close();
+    auto form = showWindow();
+    answers->push(Button::No);
+    form->btnUpg->click();
+    EXPECT_TRUE(runLines().contains("Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>"))
+        << runLines().join('\n').toStdString();
+}
+
+TEST_F(KeslinRun, MyrkModeRunsTheDatabaseAndViewerInstallers)
+{
+    writeKeslinIni({ { "DBMYRK", { { "Nazev", "M" }, { "Verze", "6/2013" } } },
+        { "MYRK", { { "Verze", "2.0.0.1" }, { "Datum", "1.1.2014" } } } });
+    const QString viewer = installProduct("MYRK", "Myrk.exe", 2, 0, 0, 3);
+    QFile(viewer + "/Myrk.idb").open(QIODevice::WriteOnly);
+    qd::platform::Registry reg(qd::platform::HKEY_LOCAL_MACHINE, qd::platform::KEY_ALL_ACCESS);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\QUELTAR\\MYRK", false));
+    reg.WriteString("DatabaseDirectory", viewer);
+    reg.WriteString("Version", "5/2013");
+    addInstaller("DBMYRK.exe");
+    addInstaller("MYRKPlus.exe");
+    addInstaller("Ravnel.exe");
+    auto form = showWindow();
+    EXPECT_EQ(form->lblProhlizecMyrk3->text(), u8("nová verze: 2.0.0.1, datum: 1.1.2014"));
+
+    // The viewer on offer is older than the installed one: asked, No default.
+    answers->push(Button::Yes);
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(), (QStringList{ "DBMYRK.exe </SILENT>", "MYRKPlus.exe </SILENT>" }));
+    ASSERT_EQ(answers->records().size(), 1u);
+    EXPECT_EQ(answers->records()[0].caption, u8("Dotaz"));
+    EXPECT_EQ(answers->records()[0].defaultButton, Button::No);
+    EXPECT_TRUE(answers->records()[0].text.startsWith(u8("Původní verze programu MYRK Plus (2.0.0.3)")));
+    EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
+}
+
+} // namespace
+} // namespace keslintest
