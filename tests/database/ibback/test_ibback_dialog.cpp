@@ -1,0 +1,306 @@
+// The backup and restore dialog on the embedded engine: the Czech wording of
+// real verbose lines, the layout by direction and mode, backup with and
+// without verification, and both restore ways with their questions.
+#include "database/fIBback.h"
+
+#include "controls/ACheckBox.h"
+#include "controls/AEdit.h"
+#include "controls/ARadioButton.h"
+#include "controls/ASpeedButton.h"
+#include "database/QDMaint.h"
+#include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
+#include "platform/msgbox/msgbox.h"
+#include "tests/support/fbtestdb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using qd::platform::Button;
+using qd::platform::ScopedAnswerer;
+
+namespace {
+
+const char* kSchema = "CREATE DOMAIN D_ANO AS SMALLINT CHECK (VALUE IN (0,1));\n"
+                      "CREATE SEQUENCE GEN_ID;\n"
+                      "CREATE EXCEPTION E_CHYBA 'chyba';\n"
+                      "CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), KOD_PROG VARCHAR(10), SEKCE VARCHAR(40), "
+                      "NAZEV VARCHAR(40), DATATYP CHAR(1), VALUE_S VARCHAR(200));\n"
+                      "CREATE TABLE POLOZKY (ID INTEGER NOT NULL PRIMARY KEY, ANO D_ANO, NAZEV VARCHAR(20));\n"
+                      "CREATE INDEX IX_NAZEV ON POLOZKY (NAZEV);\n"
+                      "INSERT INTO POLOZKY VALUES (1, 1, 'a');\n"
+                      "INSERT INTO POLOZKY VALUES (2, 0, 'b');\n"
+                      "SET TERM ^ ;\n"
+                      "CREATE PROCEDURE P_X (A INTEGER) RETURNS (B INTEGER) AS BEGIN B = A; SUSPEND; END^\n"
+                      "CREATE TRIGGER T_BI FOR POLOZKY BEFORE INSERT AS BEGIN "
+                      "NEW.ID = COALESCE(NEW.ID, GEN_ID(GEN_ID, 1)); END^\n"
+                      "SET TERM ; ^\n";
+
+void setVersion(qd::fb::Database& db, const QString& version)
+{
+    p_ExecSql("DELETE FROM QXR$PARAMS", &db);
+    p_ExecSql("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+              "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', ?)",
+        &db, { version });
+}
+
+qint64 rows(qd::fb::Database& db)
+{
+    return p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", &db, nullptr, -1);
+}
+
+// A dialog filled the way the backup entry fills it, for a local database.
+void fill(TfrmIBback& frm, qdtest::EmbeddedDb& fx, const QString& backupFile, bool backup)
+{
+    frm.fvLocal = true;
+    frm.fvBackup = backup;
+    frm.fvDatabase = fx.path();
+    frm.fvUserName = "SYSDBA";
+    frm.fvRestOptions.replace = true;
+    frm.edtDatabaseFile->setText(fx.path());
+    frm.edtBackupFile->setText(backupFile);
+}
+
+QStringList memoLines(const TfrmIBback& frm)
+{
+    return frm.memBackup->toPlainText().split('\n');
+}
+
+} // namespace
+
+TEST(IBbackDialog, RealRestoreLinesInCzech)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    TfrmIBback frm;
+    fill(frm, fx, fx.folder() + "/zaloha.gbk", true);
+    frm.chkKontrolaZalohy->setChecked(true);
+    ScopedAnswerer answers;
+    ASSERT_TRUE(frm.p_DbZaloha());
+    const QStringList lines = memoLines(frm);
+    const int check = lines.indexOf("Kontrola zálohy databáze");
+    ASSERT_GT(check, 0);
+    EXPECT_EQ(lines.first(), "Záloha databáze");
+    // The backup's own lines pass as they come; the check's are translated.
+    EXPECT_FALSE(lines.mid(0, check).filter("writing data for table POLOZKY").isEmpty());
+    const QStringList restore = lines.mid(check + 1);
+    for (const QString expected : { "obnova domény D_ANO", "ukládání dat", "obnova tabulky POLOZKY", "obnova sloupce ID",
+             "obnova generátoru GEN_ID hodnota: 0", "obnova chybového hlášení E_CHYBA", "obnova uložené procedury P_X",
+             "obnova parametru A pro uloženou proceduru", "obnova indexu IX_NAZEV", "obnova dat pro tabulku POLOZKY",
+             "2 záznamů obnoveno", "obnova spouště T_BI", "obnova práv pro uživatele SYSDBA", "vytváření indexů",
+             "dokončování obnovy databáze" })
+        EXPECT_TRUE(restore.contains(expected)) << expected.toStdString() << "\n" << restore.join('\n').toStdString();
+    for (const QString& l : restore) {
+        EXPECT_FALSE(l.contains("gbak:")) << l.toStdString();
+        EXPECT_EQ(l, l.trimmed());
+        EXPECT_FALSE(l.isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
+    EXPECT_TRUE(frm.isEnabled());
+}
+
+TEST(IBbackDialog, SilentModeShowsOnlyTheSections)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    TfrmIBback frm;
+    fill(frm, fx, fx.folder() + "/zaloha.gbk", true);
+    frm.boxSilent->setChecked(true);
+    ASSERT_TRUE(frm.p_DbZaloha());
+    EXPECT_EQ(memoLines(frm), (QStringList { "Záloha databáze", "Kontrola zálohy databáze" }));
+}
+
+TEST(IBbackDialog, FailedVerificationFailsTheBackup)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    // The scratch copy cannot be written: a folder holds its name.
+    ASSERT_TRUE(QDir().mkpath(fx.folder() + "/dbreidx.fdb"));
+    ScopedAnswerer answers;
+    // The modal run, with the action button pressed as a user would.
+    qd::platform::ScopedDialogHandler handler([](QDialog& d) {
+        auto& frm = static_cast<TfrmIBback&>(d);
+        frm.show();
+        frm.btnZaloha->click();
+        return frm.result();
+    });
+    EXPECT_EQ(p_DbBackup(&fx.db(), fx.folder() + "/zaloha.gbk", smNormal, {}, "gds32.dll", true), -1);
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při kontrole zálohy databáze!\r\n\r\n"))
+        << answers.records()[0].text.toStdString();
+}
+
+TEST(IBbackDialog, LayoutByDirectionAndMode)
+{
+    TfrmIBback frm;
+    frm.fvLocal = false;
+    frm.fvServer = "srv/3050";
+    frm.fvBackup = false;
+    frm.fvSilentMode = smNormalNoProgress;
+    frm.show();
+    EXPECT_EQ(frm.windowTitle(), "Obnova dat ze zálohy");
+    EXPECT_EQ(frm.GroupBox1->title(), "Obnovovaná databáze");
+    EXPECT_EQ(frm.boxFile->title(), "Soubor pro obnovu databáze");
+    EXPECT_EQ(frm.btnZaloha->text(), "Obnovit");
+    EXPECT_EQ(frm.boxPrubeh->title(), "Průběh obnovy dat");
+    EXPECT_EQ(frm.edtServerName->text(), "srv/3050");
+    EXPECT_TRUE(frm.pnlTip->isVisible());
+    EXPECT_EQ(frm.boxFile->height(), 113);
+    EXPECT_TRUE(frm.btnBezpec->isVisible());
+    EXPECT_FALSE(frm.chkKontrolaZalohy->isVisible());
+    EXPECT_TRUE(frm.boxSilent->isChecked());
+    EXPECT_FALSE(frm.btnDlg->isEnabled()) << "no file picker for a server's files";
+    EXPECT_EQ(frm.grpBackItemIndex(), 1);
+    EXPECT_EQ(frm.boxPrubeh->geometry().top(), frm.boxFile->geometry().bottom() + 1 + 8);
+
+    frm.grpBackClick(0);
+    EXPECT_TRUE(frm.fvBackup);
+    EXPECT_EQ(frm.windowTitle(), "Záloha dat");
+    EXPECT_EQ(frm.GroupBox1->title(), "Zálohovaná databáze");
+    EXPECT_EQ(frm.btnZaloha->text(), "Zálohovat");
+    EXPECT_FALSE(frm.pnlTip->isVisible());
+    EXPECT_EQ(frm.boxFile->height(), 73);
+    EXPECT_FALSE(frm.btnBezpec->isVisible());
+    EXPECT_TRUE(frm.chkKontrolaZalohy->isVisible());
+    EXPECT_EQ(frm.height() + 17, 430) << "the form is 17 pixels lower without the tip";
+
+    TfrmIBback locked;
+    locked.fvSilentMode = smShowDisabled;
+    locked.show();
+    EXPECT_EQ(locked.edtServerName->text(), "Lokální počítač");
+    EXPECT_FALSE(locked.edtBackupFile->isEnabled());
+    EXPECT_FALSE(locked.btnDlg->isEnabled());
+}
+
+TEST(IBbackDialog, SafeRestoreAsksBeforeAnOlderVersion)
+{
+    qdtest::EmbeddedDb fx(QString(), "zhevor.fdb");
+    fx.run(kSchema);
+    auto& db = fx.db();
+    setVersion(db, "1.6.6");
+    const QString old = fx.folder() + "/zhevor_20140519_1530.gbk";
+    ASSERT_EQ(p_DbBackup(&db, old, smSilent, {}, "gds32.dll", false), 1);
+    setVersion(db, "1.7.9");
+    p_ExecSql("DELETE FROM POLOZKY WHERE ID = 2", &db);
+    db.Close();
+
+    {
+        // No: the database keeps its state.
+        TfrmIBback frm;
+        fill(frm, fx, old, false);
+        frm.show();
+        ScopedAnswerer answers({ Button::Yes, Button::No });
+        frm.btnZalohaClick();
+        ASSERT_EQ(answers.records().size(), 2u);
+        EXPECT_EQ(answers.records()[0].defaultButton, Button::Yes);
+        EXPECT_EQ(answers.records()[0].text,
+            "Obnovou databáze ze zálohy vracíte databázi do stavu, v jakém byla při jejím pořízení.\r\n"
+            "O všechny změny učiněné od této doby její obnovou přijdete!\r\n\r\n"
+            "Přejete si obnovit databázi ze zálohy?");
+        EXPECT_EQ(answers.records()[1].text,
+            "Pokoušíte se obnovit ze zálohy databázi verze 1.6.6, která je starší než současná verze 1.7.9. "
+            "Bez aktualizace databáze nemusí program správně fungovat!\r\n\r\n"
+            "Přejete si přesto nyní pokračovat v obnově databáze?");
+        EXPECT_EQ(frm.result(), mrAbort);
+        EXPECT_EQ(memoLines(frm).first(), "Bezpečná obnova databáze");
+        db.Open();
+        EXPECT_EQ(rows(db), 1);
+        db.Close();
+    }
+    {
+        // Yes: restored, and told so.
+        TfrmIBback frm;
+        fill(frm, fx, old, false);
+        frm.show();
+        ScopedAnswerer answers({ Button::Yes, Button::Yes });
+        frm.btnZalohaClick();
+        ASSERT_EQ(answers.records().size(), 3u);
+        EXPECT_EQ(answers.records()[2].text, "Obnova databáze ze zálohy byla úspěšně dokončena.");
+        EXPECT_EQ(frm.result(), mrOk);
+        db.Open();
+        EXPECT_EQ(rows(db), 2);
+        EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM QXR$PARAMS WHERE VALUE_S = '1.6.6'", &db, nullptr, -1), 1);
+        db.Close();
+    }
+    EXPECT_FALSE(QFileInfo::exists(fx.path() + ".qdrestore"));
+}
+
+TEST(IBbackDialog, FastRestoreAndTheNameCheck)
+{
+    qdtest::EmbeddedDb fx(QString(), "zhevor.fdb");
+    fx.run(kSchema);
+    auto& db = fx.db();
+    setVersion(db, "1.7.9");
+    const QString other = fx.folder() + "/jina.gbk";
+    ASSERT_EQ(p_DbBackup(&db, other, smSilent, {}, "gds32.dll", false), 1);
+    p_ExecSql("DELETE FROM POLOZKY", &db);
+    setVersion(db, "1.6.6"); // restoring a newer version asks nothing
+    db.Close();
+
+    {
+        TfrmIBback frm;
+        fill(frm, fx, other, false);
+        frm.btnFast->setChecked(true);
+        frm.show();
+        ScopedAnswerer answers({ Button::Yes, Button::No });
+        frm.btnZalohaClick();
+        ASSERT_EQ(answers.records().size(), 2u);
+        EXPECT_EQ(answers.records()[1].defaultButton, Button::No);
+        EXPECT_EQ(answers.records()[1].text,
+            "Název zálohovacího souboru neodpovídá názvu hlavní databáze!\r\n"
+            "Hrozí nebezpečí, že ze zálohy obnovíte nesprávnou databázi.\r\n\r\n"
+            "Opravdu si přejete obnovit databázi?");
+        EXPECT_EQ(frm.result(), mrNone) << "the dialog stays open";
+    }
+    {
+        TfrmIBback frm;
+        fill(frm, fx, other, false);
+        frm.btnFast->setChecked(true);
+        frm.show();
+        ScopedAnswerer answers({ Button::Yes, Button::Yes });
+        frm.btnZalohaClick();
+        ASSERT_EQ(answers.records().size(), 3u) << answers.records().back().text.toStdString();
+        EXPECT_EQ(frm.result(), mrOk);
+        EXPECT_EQ(memoLines(frm).first(), "Obnova databáze");
+        db.Open();
+        EXPECT_EQ(rows(db), 2);
+        db.Close();
+    }
+    {
+        // Input problems are told before anything starts.
+        TfrmIBback frm;
+        fill(frm, fx, QString(), false);
+        frm.show();
+        ScopedAnswerer answers;
+        frm.btnZalohaClick();
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_EQ(answers.records()[0].text, "Zadejte cestu k souboru se zálohou databáze.");
+    }
+    {
+        // A backup that does not restore leaves the database whole.
+        QFile junk(fx.folder() + "/zhevor_poskozena.gbk");
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("tohle neni zaloha");
+        junk.close();
+        TfrmIBback frm;
+        fill(frm, fx, junk.fileName(), false);
+        frm.btnFast->setChecked(true);
+        frm.show();
+        ScopedAnswerer answers({ Button::Yes });
+        frm.btnZalohaClick();
+        EXPECT_EQ(frm.result(), mrAbort);
+        ASSERT_EQ(answers.records().size(), 2u);
+        EXPECT_TRUE(answers.records()[1].text.startsWith("Chyba při obnově databáze ze zálohy!"));
+        EXPECT_TRUE(answers.records()[1].text.endsWith("Původní databáze zůstala beze změny."));
+        db.Open();
+        EXPECT_EQ(rows(db), 2);
+        db.Close();
+    }
+}
