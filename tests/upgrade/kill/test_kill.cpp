@@ -7,6 +7,7 @@
 
 #include "database/QDParams.h"
 #include "platform/firebird/fbquery.h"
+#include "platform/text/qdtext.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,11 +37,10 @@ TEST(KilledUpgrade, LeavesTheInterruptedVersionAndAnUndamagedDatabase)
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("CREATE TABLE DLOUHA (ID INTEGER NOT NULL PRIMARY KEY, TEXT VARCHAR(100));\r\n"
                      "CREATE INDEX DLOUHA_TEXT ON DLOUHA (TEXT);\r\n");
-        for (int i = 0; i < 200000; ++i)
-            script.write(QStringLiteral("INSERT INTO DLOUHA (ID, TEXT) VALUES (%1, 'řádek %1');\r\n")
-                             .arg(i)
-                             .toLocal8Bit()
-                             .replace("\xc5\x99", "\xf8")); // "ř" in WIN1250
+        QString text;
+        for (int i = 0; i < 100000; ++i)
+            text += QStringLiteral("INSERT INTO DLOUHA (ID, TEXT) VALUES (%1, 'řádek %1');\r\n").arg(i);
+        script.write(qd::text::toWin1250(text));
     }
 
     QString dbPath;
@@ -72,7 +72,7 @@ TEST(KilledUpgrade, LeavesTheInterruptedVersionAndAnUndamagedDatabase)
     const qint64 rows = q.Fields(0).AsInt64();
     q.Close();
     EXPECT_GE(rows, 400);
-    EXPECT_LT(rows, 200000);
+    EXPECT_LT(rows, 100000);
     db.Close();
 
     QProcess gfix;
