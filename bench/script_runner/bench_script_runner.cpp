@@ -1,0 +1,235 @@
+// How much the upgrade script runner costs over executing the same
+// statements directly. Generates a script of more than 5,000 statements
+// (tables, indexes, procedures inside SET TERM blocks, inserts, updates,
+// comments, directives) and runs it on fresh embedded databases three ways:
+//   1. p_RunScriptFile with statement display and the full upgrade log;
+//   2. a bare loop: prepare, execute, commit retaining of the same statements;
+//   3. isql-fb -i, for reference (it commits DML less often).
+// Forced writes are switched off on all three databases (--forced-writes keeps
+// them on), so that the disk's flushes do not hide the runner's own cost.
+//
+//   bench_script_runner [--forced-writes] [--keep]
+#include "upgrade/ScriptRunner.h"
+#include "upgrade/UpgradeState.h"
+
+#include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
+#include "platform/text/qdtext.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct GeneratedScript {
+    QString runnerText;    // with directives, as delivered upgrade scripts are
+    QString isqlText;      // the same without the runner's own directives
+    QStringList statements; // as the runner hands them to the executor
+};
+
+GeneratedScript generate()
+{
+    GeneratedScript g;
+    auto line = [&g](const QString& text, bool directive = false) {
+        g.runnerText += text + QStringLiteral("\r\n");
+        g.isqlText += (directive ? QStringLiteral("-- ") + text : text) + QStringLiteral("\r\n");
+    };
+    auto statement = [&](const QStringList& lines, const QString& terminator) {
+        for (int i = 0; i < lines.size(); ++i)
+            line(lines[i] + (i + 1 == lines.size() ? terminator : QString()));
+        g.statements << lines.join(QStringLiteral("\r\n"));
+    };
+
+    line(QStringLiteral("SET SQL DIALECT 3;"));
+    line(QStringLiteral("SET NAMES WIN1250;"));
+    line(QStringLiteral("/* Zkušební aktualizace pro měření rychlosti */"));
+    line(QStringLiteral("DBALL_ON"), true);
+    line(QStringLiteral("ERRORMESSAGE_ON"), true);
+    const int tables = 60;
+    for (int t = 0; t < tables; ++t) {
+        line(QStringLiteral("-- tabulka %1").arg(t));
+        statement({QStringLiteral("CREATE TABLE BT_%1 (").arg(t), QStringLiteral("  ID INTEGER NOT NULL,"),
+                   QStringLiteral("  NAZEV VARCHAR(60),"), QStringLiteral("  CASTKA NUMERIC(15,2),"),
+                   QStringLiteral("  DATUM DATE,"), QStringLiteral("  CONSTRAINT PK_BT_%1 PRIMARY KEY (ID)").arg(t),
+                   QStringLiteral(")")},
+                  QStringLiteral(";"));
+        statement({QStringLiteral("CREATE INDEX BT_%1_NAZEV ON BT_%1 (NAZEV)").arg(t)}, QStringLiteral(";"));
+    }
+    line(QStringLiteral("COMMIT WORK;"));
+    line(QStringLiteral("SET TERM ^ ;"));
+    for (int p = 0; p < 40; ++p) {
+        const int t = p % tables;
+        statement({QStringLiteral("CREATE PROCEDURE BP_%1 (P_ID INTEGER)").arg(p),
+                   QStringLiteral("RETURNS (NAZEV VARCHAR(60), CASTKA NUMERIC(15,2))"), QStringLiteral("AS"),
+                   QStringLiteral("BEGIN"),
+                   QStringLiteral("  FOR SELECT NAZEV, CASTKA FROM BT_%1 WHERE ID >= :P_ID INTO :NAZEV, :CASTKA DO")
+                       .arg(t),
+                   QStringLiteral("    SUSPEND;"), QStringLiteral("END")},
+                  QStringLiteral("^"));
+    }
+    line(QStringLiteral("SET TERM ; ^"));
+    line(QStringLiteral("DBARCHIV_ON"), true);
+    for (int i = 0; i < 4200; ++i) {
+        const int t = i % tables;
+        if (i % 100 == 0)
+            line(QStringLiteral("/* dávka %1 */").arg(i / 100));
+        statement({QStringLiteral("INSERT INTO BT_%1 (ID, NAZEV, CASTKA, DATUM)").arg(t),
+                   QStringLiteral("VALUES (%1, 'Položka č. %1 – příliš žluťoučký kůň', %2.50, '2024-01-%3')")
+                       .arg(i)
+                       .arg(i % 997)
+                       .arg(1 + i % 28, 2, 10, QChar(u'0'))},
+                  QStringLiteral(";"));
+    }
+    for (int i = 0; i < 700; ++i) {
+        const int t = i % tables;
+        statement({QStringLiteral("UPDATE BT_%1 SET CASTKA = CASTKA + 1, NAZEV = NAZEV || ' *' WHERE ID = %2")
+                       .arg(t)
+                       .arg(i)},
+                  QStringLiteral(";"));
+    }
+    line(QStringLiteral("COMMIT;"));
+    return g;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QStringList dbParams()
+{
+    return {QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250")};
+}
+
+// A fresh empty database, closed, with forced writes as asked.
+QString freshDatabase(const QString& folder, const QString& name, bool forcedWrites)
+{
+    const QString path = folder + QStringLiteral("/") + name;
+    qd::fb::Database db;
+    db.DatabaseName = path;
+    db.DBParams = dbParams();
+    db.CreateDatabase({});
+    db.Close();
+    if (!forcedWrites) {
+        QProcess gfix;
+        gfix.start(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
+                                            QStringLiteral("SYSDBA"), path});
+        if (!gfix.waitForFinished(60000) || gfix.exitCode() != 0)
+            throw std::runtime_error("gfix -write async failed for " + path.toStdString());
+    }
+    return path;
+}
+
+double runRunner(const QString& folder, const QString& scriptPath, bool forcedWrites)
+{
+    const QString path = freshDatabase(folder, QStringLiteral("runner.fdb"), forcedWrites);
+    qd::fb::Database db;
+    db.DatabaseName = path;
+    db.DBParams = dbParams();
+    db.Open();
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = p_RunScriptFile(db, scriptPath, folder + QStringLiteral("/zhevor_upd_bench.txt"), true,
+                                    QString::fromUtf8(kUpgradeProgressText));
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    db.Close();
+    if (!ok)
+        throw std::runtime_error("the runner stopped; see " + folder.toStdString() + "/zhevor_upd_bench.txt");
+    return seconds;
+}
+
+double runBareLoop(const QString& folder, const QStringList& statements, bool forcedWrites)
+{
+    const QString path = freshDatabase(folder, QStringLiteral("bare.fdb"), forcedWrites);
+    qd::fb::Database db;
+    db.DatabaseName = path;
+    db.DBParams = dbParams();
+    db.Open();
+    QElapsedTimer timer;
+    timer.start();
+    qd::fb::Transaction& tr = db.DefaultTransaction();
+    tr.StartTransaction();
+    qd::fb::Query query(&db, &tr);
+    query.ParamCheck = false;
+    for (const QString& sql : statements) {
+        query.SetSQLText(sql);
+        query.Prepare();
+        query.ExecQuery();
+        tr.CommitRetaining();
+        query.Close();
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    tr.Commit();
+    db.Close();
+    return seconds;
+}
+
+double runIsql(const QString& folder, const QString& scriptPath, bool forcedWrites)
+{
+    const QString path = freshDatabase(folder, QStringLiteral("isql.fdb"), forcedWrites);
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-user"),
+                                           QStringLiteral("SYSDBA"), QStringLiteral("-ch"), QStringLiteral("WIN1250"),
+                                           QStringLiteral("-i"), scriptPath, path});
+    if (!isql.waitForFinished(1800000))
+        throw std::runtime_error("isql-fb did not finish");
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const QByteArray output = isql.readAll();
+    if (isql.exitCode() != 0 || !output.trimmed().isEmpty())
+        throw std::runtime_error("isql-fb failed: " + output.toStdString());
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool forcedWrites = args.contains(QStringLiteral("--forced-writes"));
+    const bool keep = args.contains(QStringLiteral("--keep"));
+    try {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench_script_runner-XXXXXX"));
+        dir.setAutoRemove(!keep);
+        if (!dir.isValid())
+            throw std::runtime_error("no temporary folder");
+        const GeneratedScript g = generate();
+        const QString runnerScript = dir.filePath(QStringLiteral("zhevor_upd_bench.sql"));
+        const QString isqlScript = dir.filePath(QStringLiteral("isql_bench.sql"));
+        writeFile(runnerScript, qd::text::toWin1250(g.runnerText));
+        writeFile(isqlScript, qd::text::toWin1250(g.isqlText));
+
+        std::printf("script: %lld statements, %lld lines; forced writes %s\n",
+                    static_cast<long long>(g.statements.size()),
+                    static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off");
+        std::fflush(stdout);
+        const double runner = runRunner(dir.path(), runnerScript, forcedWrites);
+        std::printf("runner (p_RunScriptFile, full log): %8.3f s\n", runner);
+        std::fflush(stdout);
+        const double bare = runBareLoop(dir.path(), g.statements, forcedWrites);
+        std::printf("bare loop (prepare, execute, commit retaining): %8.3f s\n", bare);
+        std::fflush(stdout);
+        const double isql = runIsql(dir.path(), isqlScript, forcedWrites);
+        std::printf("isql-fb -i: %8.3f s\n", isql);
+        std::printf("ratio runner/bare loop: %.2f\n", runner / bare);
+        std::printf("ratio runner/isql: %.2f\n", runner / isql);
+        if (keep)
+            std::printf("files kept in %s\n", qPrintable(dir.path()));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_script_runner: %s\n", e.what());
+        return 1;
+    }
+}
