@@ -5,8 +5,12 @@
 #include "platform/firebird/fbquery.h"
 #include "platform/service/service.h"
 
-#include <QDebug>
 #include <QFileInfo>
+#include <QLoggingCategory>
+
+// Failures that the routines swallow by design, for whoever debugs a site
+// (QT_LOGGING_RULES="qd.database.params.debug=true").
+Q_LOGGING_CATEGORY(lcParams, "qd.database.params", QtWarningMsg)
 
 namespace {
 
@@ -36,7 +40,7 @@ QString describe(const std::exception& e)
 
 void noteSwallowed(const char* where, const std::exception& e)
 {
-    qDebug().noquote() << where << describe(e);
+    qCDebug(lcParams).noquote() << where << describe(e);
 }
 
 struct Key {
@@ -400,7 +404,7 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
         const QString file = folder + QStringLiteral("zhevor") + QString::number(year) + extension;
         const Probe result = probeArchive(&probe, server, file, user, password, role);
         if (result == Probe::NetworkFailure) {
-            qWarning().noquote() << "p_CheckArchives: server" << server << "did not answer; archives from" << year
+            qCWarning(lcParams).noquote() << "p_CheckArchives: server" << server << "did not answer; archives from" << year
                                  << "on were not checked";
             networkDown = true;
             slot = -year;
