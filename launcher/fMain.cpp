@@ -10,18 +10,13 @@
 #include "platform/msgbox/msgbox.h"
 #include "platform/registry/registry.h"
 #include "platform/verres/verres.h"
+#include "support/QDWait.h"
 
-// TEMPORARY until the dialog and wait window land.
+// TEMPORARY until the server settings dialog lands.
 #if __has_include("database/fIBServer.h")
 #include "database/fIBServer.h"
 #else
 inline bool p_DbConnectDialog(qd::fb::Database*, bool, const QString&) { return false; }
-#endif
-#if __has_include("support/fQDWait.h")
-#include "support/fQDWait.h"
-#else
-inline void p_ShowWait(const QString&, const QString&, int, std::nullptr_t) {}
-inline void p_HideWait(bool) {}
 #endif
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 #include "all/QDfunc/qdflavour.h"
 #include "launcher/fMain.h"
 #include "platform/files/files.h"
+#include "support/QDWait.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     // sees it (a link "Keslin.exe" in the update folder counts).
     qd::platform::setProgramPath(QString::fromLocal8Bit(argv[0]));
     qd::setLibraryFlavour(qd::LibraryFlavour::Launcher);
+    p_SetWaitLauncherVariant(true);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QUELTAR aktualizace"));

@@ -2,6 +2,7 @@
 #include "keslinfixture.h"
 
 #include "platform/registry/registry.h"
+#include "support/QDWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,9 @@ TEST_F(KeslinRows, MainModeShowsInstalledOfferedAndMissingProducts)
     EXPECT_TRUE(form->imgMain->isVisible());
     EXPECT_FALSE(form->imgMyrk->isVisible());
     EXPECT_FALSE(form->p_Terminated());
+    // The start-up checks ran under the wait window, which is gone again.
+    ASSERT_NE(p_WaitWindow(), nullptr);
+    EXPECT_FALSE(p_WaitWindow()->isVisible());
 
     // Database current: shown, not offered.
     EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
