@@ -44,6 +44,25 @@ QChar decimalOf(const QLocale& locale)
     return d.isEmpty() ? QLatin1Char('.') : d.at(0);
 }
 
+// Memo contents travel in the side file in the code page of the text file;
+// binary contents as they are.
+QByteArray blobBytes(const qd::fb::DsField& field)
+{
+    if (field.IsNull())
+        return {};
+    if (field.DataType() == qd::fb::FieldType::Memo)
+        return qd::text::toWin1250(field.AsString());
+    return field.AsBytes();
+}
+
+void setBlob(qd::fb::DsField& field, const QByteArray& bytes)
+{
+    if (field.DataType() == qd::fb::FieldType::Memo)
+        field.SetValue(QVariant(qd::text::fromWin1250(bytes)));
+    else
+        field.SetAsBytes(bytes);
+}
+
 bool isInsertOrEdit(const qd::fb::DataSet& ds)
 {
     return ds.State() == qd::fb::DataSetState::Insert || ds.State() == qd::fb::DataSetState::Edit;
@@ -289,7 +308,7 @@ QString TADBTxt::p_FieldText(qd::fb::DsField& pField, QByteArray& pMem) const
 {
     using qd::fb::FieldType;
     if (pField.IsBlob()) {
-        const QByteArray bytes = pField.IsNull() ? QByteArray() : pField.AsBytes();
+        const QByteArray bytes = blobBytes(pField);
         pMem += bytes;
         return QString::number(bytes.size());
     }
@@ -403,7 +422,7 @@ void TADBTxt::Import()
                     if (field.IsBlob()) {
                         const int n = parts.at(f).toInt();
                         if (n > 0) {
-                            field.SetAsBytes(src.mem.mid(pos, n));
+                            setBlob(field, src.mem.mid(pos, n));
                             pos += n;
                         }
                         continue;
@@ -507,7 +526,7 @@ bool TADBTxt::p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, q
             if (field.IsBlob()) {
                 const int n = part.toInt();
                 if (n > 0) {
-                    field.SetAsBytes(pMem.mid(pos, n));
+                    setBlob(field, pMem.mid(pos, n));
                     pos += n;
                 }
                 continue;
