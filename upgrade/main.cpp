@@ -1,11 +1,52 @@
+// Ravnel, the database upgrade program: the program block.
+#include "upgrade/fMain.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "platform/files/files.h"
+
 #include <QApplication>
-#include <QMainWindow>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // The package folder is the folder Ravnel was started from, as the user
+    // sees it (a link to the program in the package folder counts).
+    qd::platform::setProgramPath(QString::fromLocal8Bit(argv[0]));
+    // Our switches are read from this copy: QApplication removes the options
+    // it knows itself.
+    qd::setCommandLineArguments(argc, argv);
+
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Ravnel"));
-    w.show();
-    return app.exec();
+    TRavnelCommandLine commandLine;
+    if (!p_ParseCommandLine(commandLine.Database, commandLine.User, commandLine.Password, commandLine.Role,
+                            commandLine.Silent, QStringLiteral("-d -u -p -r -s -?")))
+        return 0;
+    QApplication::setApplicationName(QStringLiteral("Aktualizace databáze Zhevor"));
+
+    if (commandLine.Silent) {
+        // One run without a message loop; the run's boxes still appear.
+        bool succeeded = false;
+        try {
+            TfrmMain frmMain(commandLine);
+            frmMain.show();
+            frmMain.btnStartClick();
+            succeeded = frmMain.p_RunSucceeded();
+            frmMain.close();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        return succeeded ? 0 : 1;
+    }
+
+    try {
+        TfrmMain frmMain(commandLine);
+        if (frmMain.p_TerminateRequested())
+            return 0;
+        frmMain.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

@@ -1,0 +1,48 @@
+#pragma once
+// Stand-ins for the parts of the upgrade run that are not built yet: the
+// repairs before the upgrade, the updates and conversions after it, the
+// import-database rebuild and the error form. Each does nothing and reports
+// success, so the run goes through them at the places where the real ones
+// will be called. When a real routine lands, its stand-in goes from here.
+
+#include <QDialog>
+#include <QString>
+
+#if __has_include("database/fIBServer.h")
+#include "database/fIBServer.h"
+#else
+namespace qd::fb {
+class Database;
+}
+// The server settings dialog is not built yet: it behaves as if the user
+// cancelled it.
+inline bool p_DbConnectDialog(qd::fb::Database*, bool, const QString&)
+{
+    return false;
+}
+#endif
+
+class QPlainTextEdit;
+
+namespace qd::fb {
+class Database;
+}
+
+// Repairs of known data defects before the upgrade of pDb; pVersion is the
+// database version as the integer of its digits.
+bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion);
+
+// Version-keyed data updates and code-list reloads after the upgrade of pDb;
+// pOldVersion is the version before the upgrade as the integer of its digits.
+bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
+
+// Rebuilds the import database from the upgraded main database of the main
+// window.
+bool p_RebuildImportDb();
+
+// The error form: for now only the list of the databases that failed.
+class TfrmErr : public QDialog {
+public:
+    explicit TfrmErr(QWidget* parent = nullptr);
+    QPlainTextEdit* memDb = nullptr;
+};

@@ -1,0 +1,661 @@
+#include "upgrade/fMain.h"
+
+#include "upgrade/DbBookkeeping.h"
+#include "upgrade/Stubs.h"
+#include "upgrade/UpgradeState.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
+#include "controls/AEdit.h"
+#include "controls/dQxrImgList.h"
+#include "database/QDConnect.h"
+#include "database/QDMaint.h"
+#include "database/QDParams.h"
+#include "database/QDRegistry.h"
+#include "platform/files/appsettings.h"
+#include "platform/files/files.h"
+#include "platform/msgbox/msgbox.h"
+#include "platform/registry/inifile.h"
+#include "platform/verres/verres.h"
+
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QUrl>
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+const char* const kTargetVersion = kUpgradeTargetVersion;
+const char* const kMinimumVersion = kUpgradeMinimumVersion;
+
+QString ownMessage(const std::exception& e)
+{
+    if (const auto* fb = dynamic_cast<const qd::fb::FbError*>(&e))
+        return fb->message();
+    if (const auto* own = dynamic_cast<const qd::Exception*>(&e))
+        return own->message();
+    return QString::fromUtf8(e.what());
+}
+
+QStringList designTimeParams()
+{
+    return {QStringLiteral("lc_ctype=WIN1250"), QStringLiteral("user_name=SYSDBA"),
+            QStringLiteral("password=") + qd::platform::settings::sysdbaPassword()};
+}
+
+} // namespace
+
+int p_VersionNumber(const QString& pVersion)
+{
+    QString digits = pVersion;
+    digits.remove(u'.');
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok)
+        throw qd::Exception(QStringLiteral("'%1' není platné celé číslo.").arg(digits));
+    return value;
+}
+
+TfrmMain::TfrmMain(const TRavnelCommandLine& pCommandLine, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , trQxr(dbQxr.DefaultTransaction())
+    , qryUpd(&dbQxr, &dbQxr.DefaultTransaction())
+    , trTmp(dbTmp.DefaultTransaction())
+    , setTxt(&dbQxr, &dbQxr.DefaultTransaction())
+    , fvCommandLine(pCommandLine)
+{
+    frmMain = this;
+    Upg.Host = this;
+    Upg.CheckServerVersion = [](qd::fb::Database& pDb, bool pAutomatic) {
+        return p_CheckServerVersion(&pDb, pAutomatic);
+    };
+    p_BuildForm();
+
+    dbQxr.SQLDialect = 3;
+    dbQxr.DBParams = designTimeParams();
+    dbQxr.AfterConnect = [this] { dbQxrAfterConnect(); };
+    dbQxr.AfterDisconnect = [this] { dbQxrAfterDisconnect(); };
+    dbTmp.SQLDialect = 3;
+    dbTmp.DBParams = designTimeParams();
+    dbTmp.AfterConnect = [this] { dbTmpAfterConnect(); };
+    txtMain.Dataset = &setTxt;
+    txtMain.ImportProgress = [this](QObject*, int pProgress, int pTotal, bool&) {
+        txtMainImportProgress(pProgress, pTotal);
+    };
+
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        p_WarnException(e);
+    }
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (!fvClosed)
+        FormClose();
+    dbQxr.AfterConnect = nullptr;
+    dbQxr.AfterDisconnect = nullptr;
+    dbTmp.AfterConnect = nullptr;
+    if (Upg.Host == this)
+        Upg.Host = nullptr;
+    Upg.CheckServerVersion = nullptr;
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::p_BuildForm()
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setFixedSize(560, 330);
+
+    labVer = new QLabel(this);
+    labVer->setObjectName(QStringLiteral("labVer"));
+    labVer->setGeometry(16, 12, 200, 16);
+
+    imgQxr = new QLabel(this);
+    imgQxr->setObjectName(QStringLiteral("imgQxr"));
+    imgQxr->setGeometry(504, 10, 40, 40);
+    p_InitQxrImgList();
+    if (dmQxrImgList && dmQxrImgList->imgList32 && dmQxrImgList->imgList32->Count() > 0)
+        imgQxr->setPixmap(QPixmap::fromImage(dmQxrImgList->imgList32->Image(0)));
+
+    boxDb = new QGroupBox(QStringLiteral(" Nastavení databáze Zhevor "), this);
+    boxDb->setObjectName(QStringLiteral("boxDb"));
+    boxDb->setGeometry(16, 52, 528, 112);
+
+    labQxr = new QLabel(QStringLiteral("Umístění"), boxDb);
+    labQxr->setGeometry(12, 26, 70, 22);
+    edtQxr = new TAEdit(boxDb);
+    edtQxr->setObjectName(QStringLiteral("edtQxr"));
+    edtQxr->setReadOnly(true);
+    edtQxr->setFocusPolicy(Qt::NoFocus);
+    edtQxr->setGeometry(84, 26, 330, 22);
+
+    btnDbSet = new QToolButton(boxDb);
+    btnDbSet->setObjectName(QStringLiteral("btnDbSet"));
+    btnDbSet->setText(QStringLiteral("&Nastavení"));
+    btnDbSet->setToolTip(QStringLiteral("Nastavení databáze"));
+    btnDbSet->setAutoRaise(true);
+    btnDbSet->setGeometry(422, 24, 94, 26);
+    connect(btnDbSet, &QToolButton::clicked, this, &TfrmMain::btnDbNastavClick);
+
+    labTavmorVer = new QLabel(QStringLiteral("Verze"), boxDb);
+    labTavmorVer->setGeometry(12, 60, 70, 22);
+    edtTavmorVer = new TAEdit(boxDb);
+    edtTavmorVer->setObjectName(QStringLiteral("edtTavmorVer"));
+    edtTavmorVer->setReadOnly(true);
+    edtTavmorVer->setAlignment(taCenter);
+    edtTavmorVer->setFocusPolicy(Qt::NoFocus);
+    edtTavmorVer->setGeometry(84, 60, 100, 22);
+
+    labDbVerMin = new QLabel(boxDb);
+    labDbVerMin->setObjectName(QStringLiteral("labDbVerMin"));
+    labDbVerMin->setGeometry(196, 60, 300, 22);
+
+    labArch = new QLabel(this);
+    labArch->setObjectName(QStringLiteral("labArch"));
+    labArch->setAlignment(Qt::AlignCenter);
+    labArch->setGeometry(16, 172, 528, 18);
+    QFont boldFont = labArch->font();
+    boldFont.setBold(true);
+    labArch->setFont(boldFont);
+    labArch->hide();
+
+    labStav = new QLabel(this);
+    labStav->setObjectName(QStringLiteral("labStav"));
+    labStav->setGeometry(16, 194, 528, 18);
+
+    pbMain = new QProgressBar(this);
+    pbMain->setObjectName(QStringLiteral("pbMain"));
+    pbMain->setGeometry(16, 216, 528, 18);
+    pbMain->setRange(0, 100);
+    pbMain->setValue(0);
+    pbMain->setTextVisible(false);
+
+    // The busy indicator: an endless bar that runs while the upgrade works.
+    aniMain = new QProgressBar(this);
+    aniMain->setObjectName(QStringLiteral("aniMain"));
+    aniMain->setGeometry(16, 250, 200, 14);
+    aniMain->setRange(0, 0);
+    aniMain->setTextVisible(false);
+    aniMain->hide();
+
+    btnStart = new QPushButton(QStringLiteral("&Start"), this);
+    btnStart->setObjectName(QStringLiteral("btnStart"));
+    btnStart->setGeometry(336, 244, 96, 28);
+    connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+
+    btnKonec = new QPushButton(QStringLiteral("&Konec"), this);
+    btnKonec->setObjectName(QStringLiteral("btnKonec"));
+    btnKonec->setGeometry(448, 244, 96, 28);
+    connect(btnKonec, &QPushButton::clicked, this, &TfrmMain::btnKonecClick);
+
+    btnChyby = new QPushButton(QStringLiteral("Chyby"), this);
+    btnChyby->setObjectName(QStringLiteral("btnChyby"));
+    btnChyby->setGeometry(224, 244, 96, 28);
+    connect(btnChyby, &QPushButton::clicked, this, &TfrmMain::btnChybyClick);
+    btnChyby->hide();
+
+    sbMain = new QStatusBar(this);
+    sbMain->setObjectName(QStringLiteral("sbMain"));
+    sbMain->setSizeGripEnabled(false);
+    sbMain->setGeometry(0, 306, 560, 24);
+    sbPanel0 = new QLabel(sbMain);
+    sbPanel0->setObjectName(QStringLiteral("sbPanel0"));
+    sbPanel0->setFixedWidth(400);
+    sbPanel1 = new QLabel(sbMain);
+    sbPanel1->setObjectName(QStringLiteral("sbPanel1"));
+    sbPanel1->setAlignment(Qt::AlignCenter);
+    sbPanel1->setMinimumWidth(50);
+    sbMain->addWidget(sbPanel0);
+    sbMain->addWidget(sbPanel1, 1);
+}
+
+void TfrmMain::FormCreate()
+{
+    fvBusy = false;
+    // Folders of the run; the log folder is created when missing.
+    Upg.ProgramDir = qd::platform::programDir() + u'/';
+    Upg.LogDir = qd::platform::privateTempDir() + QStringLiteral("/zhevor_upg/");
+    if (!QFileInfo(Upg.LogDir).isDir())
+        QDir().mkpath(Upg.LogDir);
+    Upg.DataDir = Upg.ProgramDir + QStringLiteral("data/");
+
+    labStav->clear();
+    setWindowTitle(QStringLiteral("Aktualizace databáze na verzi %1").arg(QString::fromLatin1(kTargetVersion)));
+    const qd::platform::FileVersion own = qd::platform::ownVersion();
+    labVer->setText(QStringLiteral("verze %1.%2.%3.%4").arg(own.major).arg(own.minor).arg(own.release).arg(own.build));
+    labDbVerMin->setText(QStringLiteral("(minimální verze databáze: %1)").arg(QString::fromLatin1(kMinimumVersion)));
+
+    p_ConnectAtStart();
+    if (fvTerminate || !dbQxr.Connected())
+        return;
+    p_ReplaceArchiveByMain();
+}
+
+void TfrmMain::p_ConnectAtStart()
+{
+    const TRavnelCommandLine& cmd = fvCommandLine;
+    if (!cmd.Database.isEmpty() && !cmd.User.isEmpty() && !cmd.Password.isEmpty()) {
+        dbQxr.DatabaseName = cmd.Database;
+        QStringList params{QStringLiteral("lc_ctype=WIN1250"), QStringLiteral("user_name=") + cmd.User,
+                           QStringLiteral("password=") + cmd.Password};
+        if (!cmd.Role.isEmpty())
+            params << QStringLiteral("sql_role_name=") + cmd.Role;
+        dbQxr.DBParams = params;
+        try {
+            dbQxr.Open();
+        } catch (const std::exception& e) {
+            p_WarningBox(p_ErrorMessage(
+                QStringLiteral("Chyba připojení k databázi!\r\nParametry programu neumožňují připojit databázi."), e));
+        }
+    }
+
+    if (!dbQxr.Connected()) {
+        p_ReadDbParamsReg(&dbQxr, QStringLiteral("Zhevor"));
+        if (dbQxr.DatabaseName.isEmpty()) {
+            QString rootDir, dbDir, version;
+            if (p_GetProgramDirs(QStringLiteral("JOQ8"), rootDir, dbDir, version)
+                && QFileInfo(rootDir + QStringLiteral("JOQ8.ini")).isFile()) {
+                qd::platform::IniFile ini(rootDir + QStringLiteral("JOQ8.ini"));
+                p_ReadIBServerIni(&ini, &dbQxr);
+                QString error;
+                if (!p_ConnectWithFallback(&dbQxr, false, &ini, p_GetLocalIdFull(), QStringLiteral("Zhevor"), true,
+                                           error, true))
+                    qInfo("Připojení podle nastavení programu JOQ se nezdařilo: %s", qUtf8Printable(error));
+            }
+        }
+        if (dbQxr.DatabaseName.isEmpty()) {
+            dbQxr.DatabaseName = qd::platform::settings::defaultDbPath();
+            dbQxr.DBParams = {QStringLiteral("user_name=SYSDBA"),
+                              QStringLiteral("password=") + qd::platform::settings::sysdbaPassword(),
+                              QStringLiteral("lc_ctype=WIN1250")};
+        }
+    }
+
+    if (!dbQxr.Connected()) {
+        try {
+            dbQxr.Open();
+        } catch (const std::exception& e) {
+            p_WarningBox(QStringLiteral("Nepodařilo se připojit k hlavní databázi Zhevor!\r\n\r\nChyba:\r\n")
+                         + ownMessage(e));
+            if (!p_DbConnectDialog(&dbQxr, true, QStringLiteral("Zadejte cestu k databázi Zhevor"))) {
+                fvTerminate = true;
+                return;
+            }
+        }
+    }
+
+    if (!dbQxr.Connected()) {
+        try {
+            dbQxr.Open();
+        } catch (const std::exception& e) {
+            p_WarningBox(p_ErrorMessage(
+                QStringLiteral("Chyba připojení k hlavní databázi!\r\nAktualizaci nelze provést."), e));
+        }
+    }
+}
+
+void TfrmMain::p_ReplaceArchiveByMain()
+{
+    std::uint16_t year = 0;
+    if (!p_ArchiveYearOf(dbQxr.DatabaseName, year))
+        return;
+    if (!fvCommandLine.Silent) {
+        const int answer = p_MessageBoxStr(
+            QStringLiteral("Databáze je nastavena na archiv roku %1!\r\nPřejete si připojit hlavní databázi?").arg(year),
+            QStringLiteral("Dotaz"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
+        if (answer != IDYES)
+            return;
+    }
+    p_CloseDbWait(dbQxr);
+    QString mainName;
+    p_MainDbName(dbQxr.DatabaseName, mainName);
+    dbQxr.DatabaseName = mainName;
+    if (p_OpenDbChecked(dbQxr))
+        p_SaveDbParams(&dbQxr, nullptr, p_GetLocalIdFull(), QStringLiteral("Zhevor"));
+}
+
+void TfrmMain::FormShow() {}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TfrmMain::p_RegisterSession(qd::fb::Database& pDb, const QString& pVersion)
+{
+    QString digits = pVersion;
+    digits.remove(u'.');
+    bool ok = false;
+    const int version = digits.left(3).toInt(&ok);
+    // Databases before 1.4.7 have no session procedure.
+    if (ok && version >= 147)
+        p_SetSession(&pDb, QStringLiteral("RAVNEL"), QStringLiteral("QXR"), p_GetComputerName(), p_GetWinUserName());
+}
+
+void TfrmMain::dbQxrAfterConnect()
+{
+    if (!trQxr.Active())
+        trQxr.StartTransaction();
+    DbUser = dbQxr.ParamValue(QStringLiteral("user_name"));
+    DbPassword = dbQxr.ParamValue(QStringLiteral("password"));
+    p_ExtractDirPart(dbQxr.DatabaseName, Upg.MainDbDir);
+    Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
+    DbLogin = p_GetDbUser(&dbQxr);
+
+    if (edtQxr->text() != dbQxr.DatabaseName)
+        edtQxr->setText(dbQxr.DatabaseName);
+    if (edtTavmorVer->text() != Upg.MainDbVersion)
+        edtTavmorVer->setText(Upg.MainDbVersion);
+    p_SetPanel(0, QStringLiteral(" %1 (verze %2)").arg(dbQxr.DatabaseName, Upg.MainDbVersion));
+    p_SetPanel(1, QStringLiteral("uživatel: ") + DbLogin);
+
+    if (Upg.MainDbVersion.isEmpty())
+        p_WarningBox(QStringLiteral("Nepodařilo se zjistit verzi databáze Zhevor!"));
+    else
+        p_RegisterSession(dbQxr, Upg.MainDbVersion);
+}
+
+void TfrmMain::dbTmpAfterConnect()
+{
+    if (!trTmp.Active())
+        trTmp.StartTransaction();
+    Upg.ArchiveDbVersion = p_GetDbVersion(&dbTmp);
+    if (Upg.ArchiveDbVersion.isEmpty())
+        p_WarningBox(QStringLiteral("Nepodařilo se zjistit verzi archivní databáze Zhevor!\r\n\r\nDatabáze: ")
+                     + dbTmp.DatabaseName);
+    else
+        p_RegisterSession(dbTmp, Upg.ArchiveDbVersion);
+}
+
+void TfrmMain::dbQxrAfterDisconnect()
+{
+    if (fvBusy)
+        return;
+    edtTavmorVer->clear();
+    p_SetPanel(0, QString());
+    p_SetPanel(1, QString());
+}
+
+void TfrmMain::p_SetPanel(int pPanel, const QString& pText)
+{
+    QLabel* panel = pPanel == 0 ? sbPanel0 : sbPanel1;
+    if (panel->text() != pText)
+        panel->setText(pText);
+}
+
+void TfrmMain::btnStartClick()
+{
+    if (fvBusy)
+        return;
+    fvBusy = true;
+    fvRunSucceeded = false;
+    try {
+        repaint();
+        QCoreApplication::processEvents();
+        aniMain->show();
+        btnDbSet->setEnabled(false);
+        btnKonec->setEnabled(false);
+        btnStart->setEnabled(false);
+        try {
+            p_Aktualizuj();
+        } catch (...) {
+            aniMain->hide();
+            btnStart->setEnabled(true);
+            btnKonec->setEnabled(true);
+            if (btnKonec->isVisible())
+                btnKonec->setFocus();
+            pbMain->setValue(0);
+            throw;
+        }
+        aniMain->hide();
+        btnStart->setEnabled(true);
+        btnKonec->setEnabled(true);
+        if (btnKonec->isVisible())
+            btnKonec->setFocus();
+        pbMain->setValue(0);
+    } catch (const std::exception& e) {
+        p_WarningBox(ownMessage(e));
+    }
+    fvBusy = false;
+}
+
+void TfrmMain::btnKonecClick()
+{
+    if (!fvBusy)
+        close();
+}
+
+void TfrmMain::btnChybyClick()
+{
+    if (fvBusy)
+        return;
+    try {
+        p_ErrorReport();
+    } catch (const std::exception& e) {
+        p_WarnException(e);
+    }
+}
+
+void TfrmMain::btnDbNastavClick()
+{
+    if (fvBusy)
+        return;
+    try {
+        p_DbSettings();
+    } catch (const std::exception& e) {
+        p_WarnException(e);
+    }
+}
+
+void TfrmMain::p_DbSettings()
+{
+    if (!p_DbConnectDialog(&dbQxr, true, QStringLiteral("FIREBIRD Server nastavení")))
+        return;
+    try {
+        p_SetPanel(0, QStringLiteral("Probíhá připojení k databázi ..."));
+        sbMain->repaint();
+        if (!dbQxr.Connected())
+            dbQxr.Open();
+        p_SetPanel(0, QStringLiteral(" ") + dbQxr.DatabaseName);
+        sbMain->repaint();
+    } catch (const std::exception& e) {
+        p_SetPanel(0, QStringLiteral("Není připojena databáze!"));
+        sbMain->repaint();
+        p_WarningBox(p_ErrorMessage(QStringLiteral("Nepodařilo se připojit k databázi!"), e));
+    }
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    if (fvBusy) {
+        p_WarningBox(QStringLiteral("V průběhu aktualizace nelze ukončit program!"));
+        return false;
+    }
+    return true;
+}
+
+void TfrmMain::FormClose()
+{
+    fvClosed = true;
+    labStav->setText(QStringLiteral("Probíhá ukončování programu ..."));
+    QFont font = labStav->font();
+    font.setBold(true);
+    labStav->setFont(font);
+    QPalette pal = labStav->palette();
+    pal.setColor(QPalette::WindowText, Qt::red);
+    labStav->setPalette(pal);
+    repaint();
+    QCoreApplication::processEvents();
+
+    // Each database on its own: a failure with the archive must not leave
+    // the main database open.
+    const auto closeOne = [](qd::fb::Database& db, qd::fb::Transaction& tr) {
+        try {
+            if (tr.Active())
+                tr.Rollback();
+            QCoreApplication::processEvents();
+            if (db.Connected())
+                db.Close();
+        } catch (const std::exception& e) {
+            qWarning("Databázi %s nelze zavřít: %s", qUtf8Printable(db.DatabaseName), e.what());
+        }
+    };
+    closeOne(dbTmp, trTmp);
+    closeOne(dbQxr, trQxr);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (fvClosed) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TfrmMain::txtMainImportProgress(int pProgress, int pTotal)
+{
+    if (pbMain->maximum() != pTotal)
+        pbMain->setMaximum(pTotal);
+    pbMain->setValue(pProgress);
+    if (pProgress % 10 == 0)
+        repaint();
+}
+
+void TfrmMain::setTxtBeforePost(qd::fb::DataSet& pDataSet)
+{
+    const QString select = pDataSet.SelectSQL.join(u' ').toUpper();
+    if (select.contains(QLatin1StringView("FROM IDLIST"))) {
+        pDataSet.FieldByName(QStringLiteral("ID_IDL")).SetAsInteger(++fvIdListCounter);
+        pDataSet.FieldByName(QStringLiteral("POPIS")).SetAsString(QStringLiteral("Torvaly"));
+        pDataSet.FieldByName(QStringLiteral("SABLONA")).SetAsInteger(1);
+        pDataSet.FieldByName(QStringLiteral("ZMENIL")).SetAsString(QStringLiteral("QUELTAR"));
+        pDataSet.FieldByName(QStringLiteral("DAT_ZMEN")).SetValue(QVariant(QDate::currentDate()));
+    } else if (select.contains(QLatin1StringView("FROM POKYNY"))) {
+        pDataSet.FieldByName(QStringLiteral("ID_POK")).SetAsInteger(++fvPokynyCounter);
+        pDataSet.FieldByName(QStringLiteral("ZMENIL")).SetAsString(QStringLiteral("QUELTAR"));
+        pDataSet.FieldByName(QStringLiteral("DAT_ZMEN")).SetValue(QVariant(QDate::currentDate()));
+    }
+}
+
+void TfrmMain::p_WarnException(const std::exception& e)
+{
+    p_WarningBox(ownMessage(e));
+}
+
+void TfrmMain::p_Pump()
+{
+    repaint();
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::p_ShowArchLabel(const QString& pText)
+{
+    labArch->setText(pText);
+    labArch->show();
+    labArch->repaint();
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::p_ClearRunStatus()
+{
+    labStav->clear();
+    labArch->hide();
+    labArch->clear();
+    repaint();
+    QCoreApplication::processEvents();
+}
+
+// ---- TUpgradeHost
+
+QString TfrmMain::statusText() const
+{
+    return labStav->text();
+}
+
+void TfrmMain::showStatus(const QString& text)
+{
+    labStav->setText(text);
+    labStav->repaint();
+}
+
+int TfrmMain::statusWidth() const
+{
+    return labStav->width();
+}
+
+int TfrmMain::textWidth(const QString& text) const
+{
+    return labStav->fontMetrics().horizontalAdvance(text);
+}
+
+void TfrmMain::showProgress(int position, int maximum)
+{
+    if (pbMain->maximum() != maximum)
+        pbMain->setMaximum(maximum);
+    pbMain->setValue(position);
+    pbMain->repaint();
+}
+
+int TfrmMain::progressPosition() const
+{
+    return pbMain->value();
+}
+
+int TfrmMain::progressMaximum() const
+{
+    return pbMain->maximum();
+}
+
+void TfrmMain::repaintWindow()
+{
+    repaint();
+}
+
+void TfrmMain::processEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::openLogFile(const QString& path)
+{
+    // Nobody would look at it: the failure box names the file anyway.
+    if (qd::platform::unattended())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}

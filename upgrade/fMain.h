@@ -1,0 +1,164 @@
+#pragma once
+// Ravnel's main window: connects to the product database when it is created,
+// shows where it is and its version, and runs the whole upgrade (p_Aktualizuj)
+// from the Start button. It owns the two database components all upgrade
+// work runs on (dbQxr for the main database, dbTmp for the archive under way)
+// and the statement query qryUpd, and it is the host through which the
+// upgrade engine shows its status, progress and statements.
+
+#include "upgrade/UpgradeHost.h"
+
+#include "database/ADBTxt.h"
+#include "platform/firebird/fbdataset.h"
+#include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QToolButton;
+class TAEdit;
+class TfrmErr;
+
+// What the program block read from the command line ("-d -u -p -r -s").
+struct TRavnelCommandLine {
+    QString Database;
+    QString User;
+    QString Password;
+    QString Role;
+    bool Silent = false;
+};
+
+// The version text as one integer of its digits ("1.4.9" gives 149). Throws
+// qd::Exception when what is left after removing the dots is no number
+// ("???", "1.7.8_1.7.9", an empty text).
+int p_VersionNumber(const QString& pVersion);
+
+class TfrmMain : public QWidget, public TUpgradeHost {
+    Q_OBJECT
+public:
+    explicit TfrmMain(const TRavnelCommandLine& pCommandLine, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The upgrade run and the failure list.
+    void p_Aktualizuj();
+    void p_ErrorReport();
+
+    bool p_Busy() const { return fvBusy; }
+    // FormCreate asked the application to end (the settings dialog was
+    // cancelled at start-up).
+    bool p_TerminateRequested() const { return fvTerminate; }
+    // The silent run ended without a failure: the final status line is the
+    // success text.
+    bool p_RunSucceeded() const { return fvRunSucceeded; }
+
+    // TUpgradeHost: labStav, pbMain, the message pump and qryUpd.
+    QString statusText() const override;
+    void showStatus(const QString& text) override;
+    int statusWidth() const override;
+    int textWidth(const QString& text) const override;
+    void showProgress(int position, int maximum) override;
+    int progressPosition() const override;
+    int progressMaximum() const override;
+    void repaintWindow() override;
+    void processEvents() override;
+    qd::fb::Query& updateQuery() override { return qryUpd; }
+    void openLogFile(const QString& path) override;
+
+public slots:
+    void btnStartClick();
+    void btnKonecClick();
+    void btnChybyClick();
+    void btnDbNastavClick();
+
+public:
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void dbQxrAfterConnect();
+    void dbQxrAfterDisconnect();
+    void dbTmpAfterConnect();
+    void txtMainImportProgress(int pProgress, int pTotal);
+    void setTxtBeforePost(qd::fb::DataSet& pDataSet);
+
+    // Components, named as the window's design names them.
+    QLabel* labStav = nullptr;
+    QLabel* labVer = nullptr;
+    QLabel* imgQxr = nullptr;
+    QLabel* labArch = nullptr;
+    QProgressBar* aniMain = nullptr;
+    QProgressBar* pbMain = nullptr;
+    QStatusBar* sbMain = nullptr;
+    QLabel* sbPanel0 = nullptr;
+    QLabel* sbPanel1 = nullptr;
+    QGroupBox* boxDb = nullptr;
+    QToolButton* btnDbSet = nullptr;
+    QLabel* labQxr = nullptr;
+    TAEdit* edtQxr = nullptr;
+    QLabel* labTavmorVer = nullptr;
+    TAEdit* edtTavmorVer = nullptr;
+    QLabel* labDbVerMin = nullptr;
+    QPushButton* btnStart = nullptr;
+    QPushButton* btnKonec = nullptr;
+    QPushButton* btnChyby = nullptr;
+
+    qd::fb::Database dbQxr;
+    qd::fb::Transaction& trQxr;
+    qd::fb::Query qryUpd;
+    qd::fb::Database dbTmp;
+    qd::fb::Transaction& trTmp;
+    qd::fb::DataSet setTxt;
+    TADBTxt txtMain;
+
+    // Login and password of the main connection, taken when it connects.
+    QString DbUser;
+    QString DbPassword;
+    // The login the status bar shows (p_GetDbUser).
+    QString DbLogin;
+    // Filled by p_CheckArchives during a run: an entry above 0 is the year
+    // of an existing archive database.
+    std::vector<int> ArchiveYears;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void p_BuildForm();
+    void p_ConnectAtStart();
+    void p_ReplaceArchiveByMain();
+    // The server settings dialog and the connection after it (the settings
+    // button without its busy test).
+    void p_DbSettings();
+    void p_SetPanel(int pPanel, const QString& pText);
+    void p_ClearRunStatus();
+    void p_ShowArchLabel(const QString& pText);
+    void p_Pump();
+    // A failure of a handler: the Czech warning with the exception's text.
+    void p_WarnException(const std::exception& e);
+    void p_RegisterSession(qd::fb::Database& pDb, const QString& pVersion);
+
+    TRavnelCommandLine fvCommandLine;
+    bool fvBusy = false;
+    bool fvTerminate = false;
+    bool fvRunSucceeded = false;
+    bool fvClosed = false;
+    int fvIdListCounter = 0;
+    int fvPokynyCounter = 0;
+    std::unique_ptr<TfrmErr> fvFrmErr;
+};
+
+// The one main window of the program while it exists (the routines of the
+// upgrade that work on "the main window's" components reach it here).
+extern TfrmMain* frmMain;
