@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -160,8 +161,14 @@ std::vector<Entry> folderEntries(const QString& folder, const QString& mask, boo
     if (!windowsStyle)
         filters |= QDir::CaseSensitive;
     dir.setFilter(filters);
-    dir.setSorting(windowsStyle ? QDir::Name | QDir::IgnoreCase : QDir::SortFlags(QDir::Name));
-    const QFileInfoList infos = dir.entryInfoList();
+    dir.setSorting(QDir::Unsorted);
+    QFileInfoList infos = dir.entryInfoList();
+    // Plain character order, not the locale's collation: the same list on
+    // every machine.
+    const Qt::CaseSensitivity cs = windowsStyle ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    std::sort(infos.begin(), infos.end(), [cs](const QFileInfo& a, const QFileInfo& b) {
+        return a.fileName().compare(b.fileName(), cs) < 0;
+    });
     for (const QFileInfo& fi : infos) {
         Entry e;
         e.name = fi.fileName();
