@@ -38,7 +38,7 @@ cmake --build "$build" -j "$jobs"
 
 case "$mode" in
   demo)
-    exec "$build/demo/qd_demo" "${@:2}"
+    exec "$root/demo/run_demo.sh" "$build" "${@:2}"
     ;;
   test)
     cd "$build"

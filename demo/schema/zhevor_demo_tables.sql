@@ -1,0 +1,82 @@
+/* Zhevor product database: the record tables of the demo database and of
+   the test fixtures, in their state at database version 1.4.9 (before the
+   demo upgrade package runs). Run after zhevor_schema.sql.
+
+   ASCII only, so the file reads the same as WIN1250. Plain statements end
+   with a semicolon. */
+
+/* Structure marker of a database built for Firebird 3.0. */
+CREATE DOMAIN S_VER30 AS SMALLINT;
+
+CREATE TABLE SUBJEKT (
+  ID_SUB    INTEGER NOT NULL,
+  NAZEV     VARCHAR(100),
+  ICO       VARCHAR(12),
+  ULICE     VARCHAR(60),
+  OBEC      VARCHAR(60),
+  PSC       VARCHAR(6),
+  CONSTRAINT PK_SUBJEKT PRIMARY KEY (ID_SUB)
+);
+
+/* Facilities of a subject; KOD_IDENT is the identification code that must
+   be unique within each of the three tables. */
+CREATE TABLE ZARIZENI (
+  ID_SUB    INTEGER NOT NULL,
+  PORADCIS  INTEGER NOT NULL,
+  NAZEV     VARCHAR(100),
+  KOD_IDENT VARCHAR(12),
+  CONSTRAINT PK_ZARIZENI PRIMARY KEY (ID_SUB, PORADCIS)
+);
+
+CREATE TABLE ZARSKLADKA (
+  ID_SUB    INTEGER NOT NULL,
+  PORADCIS  INTEGER NOT NULL,
+  NAZEV     VARCHAR(100),
+  KOD_IDENT VARCHAR(12),
+  CONSTRAINT PK_ZARSKLADKA PRIMARY KEY (ID_SUB, PORADCIS)
+);
+
+CREATE TABLE ZARSKLAD (
+  ID_SUB    INTEGER NOT NULL,
+  PORADCIS  INTEGER NOT NULL,
+  NAZEV     VARCHAR(100),
+  KOD_IDENT VARCHAR(12),
+  CONSTRAINT PK_ZARSKLAD PRIMARY KEY (ID_SUB, PORADCIS)
+);
+
+/* Waste records and the other dated records that belong to one year. */
+CREATE TABLE ODPEVI (
+  ID_ODP    INTEGER NOT NULL,
+  ID_SUB    INTEGER,
+  DATUM     DATE,
+  KAT_CIS   VARCHAR(6),
+  MNOZSTVI  NUMERIC(15,4),
+  CONSTRAINT PK_ODPEVI PRIMARY KEY (ID_ODP)
+);
+
+CREATE TABLE ZMENA (
+  ID_ZMENA  INTEGER NOT NULL,
+  DATUMCAS  TIMESTAMP,
+  POPIS     VARCHAR(200),
+  CONSTRAINT PK_ZMENA PRIMARY KEY (ID_ZMENA)
+);
+
+CREATE TABLE PRELIST (
+  ID_PRL    INTEGER NOT NULL,
+  ID_SUB    INTEGER,
+  DATUM     DATE,
+  CISLO     VARCHAR(20),
+  CONSTRAINT PK_PRELIST PRIMARY KEY (ID_PRL)
+);
+
+CREATE TABLE ODBER (
+  ID_ODB    INTEGER NOT NULL,
+  ID_SUB    INTEGER,
+  DATUM     DATE,
+  MNOZSTVI  NUMERIC(15,4),
+  CONSTRAINT PK_ODBER PRIMARY KEY (ID_ODB)
+);
+
+CREATE GENERATOR GEN_ODPEVI;
+
+COMMIT;
