@@ -14,6 +14,7 @@
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
+#include "database/fIBServer.h"
 #include "database/QDParams.h"
 #include "platform/files/appsettings.h"
 #include "platform/msgbox/msgbox.h"

@@ -8,20 +8,6 @@
 #include <QDialog>
 #include <QString>
 
-#if __has_include("database/fIBServer.h")
-#include "database/fIBServer.h"
-#else
-namespace qd::fb {
-class Database;
-}
-// The server settings dialog is not built yet: it behaves as if the user
-// cancelled it.
-inline bool p_DbConnectDialog(qd::fb::Database*, bool, const QString&)
-{
-    return false;
-}
-#endif
-
 class QPlainTextEdit;
 
 namespace qd::fb {

@@ -10,6 +10,7 @@
 #include "controls/dQxrImgList.h"
 #include "database/QDConnect.h"
 #include "database/QDMaint.h"
+#include "database/fIBServer.h"
 #include "database/QDParams.h"
 #include "database/QDRegistry.h"
 #include "platform/files/appsettings.h"
