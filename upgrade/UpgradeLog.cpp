@@ -70,6 +70,20 @@ QString p_LogTimeStamp(const QDateTime& pWhen)
     return locale.toString(pWhen.date(), dateFormat) + u' ' + locale.toString(pWhen.time(), timeFormat);
 }
 
+QString p_LogTimeStamp()
+{
+    // Every statement block carries a stamp; the conversion to local time and
+    // its formatting are done once per second, not once per statement.
+    static qint64 lastSecond = -1;
+    static QString lastText;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != lastSecond) {
+        lastText = p_LogTimeStamp(QDateTime::fromSecsSinceEpoch(second));
+        lastSecond = second;
+    }
+    return lastText;
+}
+
 QString p_LogStartBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel,
                          const QString& pFullDbName)
 {

@@ -19,7 +19,9 @@ QString p_UpgradeLogName(const QString& pDbName, const QString& pVersionLabel);
 QString p_LogDbLabel(const QString& pDbName);
 
 // Date and time in the system's short date and long time format.
-QString p_LogTimeStamp(const QDateTime& pWhen = QDateTime::currentDateTime());
+QString p_LogTimeStamp(const QDateTime& pWhen);
+// The same for now; the text is made once per second.
+QString p_LogTimeStamp();
 
 // The pieces, each without the CR LF that appending adds.
 QString p_LogStartBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel,

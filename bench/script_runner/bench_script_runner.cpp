@@ -8,7 +8,11 @@
 // Forced writes are switched off on all three databases (--forced-writes keeps
 // them on), so that the disk's flushes do not hide the runner's own cost.
 //
-//   bench_script_runner [--forced-writes] [--keep]
+// Each way runs in several rounds (fresh databases each time, the order of
+// the runner and the bare loop alternating); the best time of each way is
+// compared, as other work on the machine only ever adds time.
+//
+//   bench_script_runner [--rounds N] [--forced-writes] [--keep]
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/UpgradeState.h"
 
@@ -23,7 +27,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <stdexcept>
 
 namespace {
@@ -129,19 +135,33 @@ QString freshDatabase(const QString& folder, const QString& name, bool forcedWri
     return path;
 }
 
+double best(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+void dropDatabase(const QString& path)
+{
+    qd::fb::Database db;
+    db.DatabaseName = path;
+    db.DBParams = dbParams();
+    db.DropDatabase();
+}
+
 double runRunner(const QString& folder, const QString& scriptPath, bool forcedWrites)
 {
     const QString path = freshDatabase(folder, QStringLiteral("runner.fdb"), forcedWrites);
+    const QString log = folder + QStringLiteral("/zhevor_upd_bench.txt");
+    QFile::remove(log);
     qd::fb::Database db;
     db.DatabaseName = path;
     db.DBParams = dbParams();
     db.Open();
     QElapsedTimer timer;
     timer.start();
-    const bool ok = p_RunScriptFile(db, scriptPath, folder + QStringLiteral("/zhevor_upd_bench.txt"), true,
-                                    QString::fromUtf8(kUpgradeProgressText));
+    const bool ok = p_RunScriptFile(db, scriptPath, log, true, QString::fromUtf8(kUpgradeProgressText));
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    db.Close();
+    db.DropDatabase();
     if (!ok)
         throw std::runtime_error("the runner stopped; see " + folder.toStdString() + "/zhevor_upd_bench.txt");
     return seconds;
@@ -169,7 +189,7 @@ double runBareLoop(const QString& folder, const QStringList& statements, bool fo
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     tr.Commit();
-    db.Close();
+    db.DropDatabase();
     return seconds;
 }
 
@@ -189,6 +209,7 @@ double runIsql(const QString& folder, const QString& scriptPath, bool forcedWrit
     const QByteArray output = isql.readAll();
     if (isql.exitCode() != 0 || !output.trimmed().isEmpty())
         throw std::runtime_error("isql-fb failed: " + output.toStdString());
+    dropDatabase(path);
     return seconds;
 }
 
@@ -200,6 +221,10 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const bool forcedWrites = args.contains(QStringLiteral("--forced-writes"));
     const bool keep = args.contains(QStringLiteral("--keep"));
+    int rounds = 5;
+    const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
+    if (roundsAt >= 0 && roundsAt + 1 < args.size())
+        rounds = std::max(1, args.at(roundsAt + 1).toInt());
     try {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench_script_runner-XXXXXX"));
         dir.setAutoRemove(!keep);
@@ -211,17 +236,31 @@ int main(int argc, char** argv)
         writeFile(runnerScript, qd::text::toWin1250(g.runnerText));
         writeFile(isqlScript, qd::text::toWin1250(g.isqlText));
 
-        std::printf("script: %lld statements, %lld lines; forced writes %s\n",
+        std::printf("script: %lld statements, %lld lines; forced writes %s; %d rounds\n",
                     static_cast<long long>(g.statements.size()),
-                    static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off");
+                    static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off",
+                    rounds);
         std::fflush(stdout);
-        const double runner = runRunner(dir.path(), runnerScript, forcedWrites);
+        std::vector<double> runnerTimes, bareTimes, isqlTimes;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                runnerTimes.push_back(runRunner(dir.path(), runnerScript, forcedWrites));
+                bareTimes.push_back(runBareLoop(dir.path(), g.statements, forcedWrites));
+            } else {
+                bareTimes.push_back(runBareLoop(dir.path(), g.statements, forcedWrites));
+                runnerTimes.push_back(runRunner(dir.path(), runnerScript, forcedWrites));
+            }
+            isqlTimes.push_back(runIsql(dir.path(), isqlScript, forcedWrites));
+            std::printf("round %d: runner %.3f s, bare loop %.3f s, isql %.3f s\n", round + 1, runnerTimes.back(),
+                        bareTimes.back(), isqlTimes.back());
+            std::fflush(stdout);
+        }
+        const double runner = best(runnerTimes);
+        const double bare = best(bareTimes);
+        const double isql = best(isqlTimes);
+        std::printf("best of %d rounds:\n", rounds);
         std::printf("runner (p_RunScriptFile, full log): %8.3f s\n", runner);
-        std::fflush(stdout);
-        const double bare = runBareLoop(dir.path(), g.statements, forcedWrites);
         std::printf("bare loop (prepare, execute, commit retaining): %8.3f s\n", bare);
-        std::fflush(stdout);
-        const double isql = runIsql(dir.path(), isqlScript, forcedWrites);
         std::printf("isql-fb -i: %8.3f s\n", isql);
         std::printf("ratio runner/bare loop: %.2f\n", runner / bare);
         std::printf("ratio runner/isql: %.2f\n", runner / isql);
