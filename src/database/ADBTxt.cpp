@@ -82,10 +82,7 @@ TADBTxtTextForms TADBTxtTextForms::fromLocale(const QLocale& locale)
     return f;
 }
 
-QString TADBTxtTextForms::formatDate(const QDate& d) const
-{
-    return d.toString(dateFormat);
-}
+QString TADBTxtTextForms::formatDate(const QDate& d) const { return d.toString(dateFormat); }
 
 QString TADBTxtTextForms::formatTime(const QTime& t) const
 {
@@ -138,8 +135,8 @@ std::optional<QDateTime> TADBTxtTextForms::parseDateTime(const QString& s) const
     return std::nullopt;
 }
 
-TADBTxtConverted p_ConvertPart(qd::fb::FieldType pType, const QString& pPart, const TADBTxtTextForms& pForms,
-    bool pBlankIsNull)
+TADBTxtConverted p_ConvertPart(
+    qd::fb::FieldType pType, const QString& pPart, const TADBTxtTextForms& pForms, bool pBlankIsNull)
 {
     using qd::fb::FieldType;
     TADBTxtConverted r;
@@ -355,7 +352,8 @@ void TADBTxt::p_WriteToFile()
     const auto writeText = [&](const QString& text) {
         const QByteArray bytes = qd::text::toWin1250(text);
         if (file.write(bytes) != bytes.size())
-            throw TADBTxtError(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(TextFile, file.errorString()));
+            throw TADBTxtError(
+                QStringLiteral("Soubor %1 nelze zapsat: %2").arg(TextFile, file.errorString()));
     };
 
     Dataset->First();
@@ -480,8 +478,8 @@ void TADBTxt::Import(const QString& pImportCommaLinesNo, QString& pErrorCommaLin
         const int count = static_cast<int>(src.dataLines.size());
         if (entries.isEmpty()) {
             for (int i = 0; i < count; ++i) {
-                const bool go = p_ImportLine(src.dataLines.at(i), i + 1, i, src.offsets[static_cast<size_t>(i)],
-                    src.mem, errors);
+                const bool go = p_ImportLine(
+                    src.dataLines.at(i), i + 1, i, src.offsets[static_cast<size_t>(i)], src.mem, errors);
                 notify(OnAddRecord);
                 if (!go || !progress(ImportProgress, i, count))
                     break;
@@ -566,11 +564,21 @@ bool TADBTxt::p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, q
                     ds.FieldByName(QString::fromLatin1(name)).SetValue(v);
                 };
                 switch (repair) {
-                case TADBTxtRepair::TajneZero: set("TAJNE", QVariant(0)); break;
-                case TADBTxtRepair::ClearZpracovani: set("ZPRACOVANI", QVariant()); break;
-                case TADBTxtRepair::ClearIdSubz: set("ID_SUBZ", QVariant()); break;
-                case TADBTxtRepair::ClearKodOkec: set("KOD_OKEC", QVariant()); break;
-                case TADBTxtRepair::PoradcisOne: set("PORADCIS", QVariant(1)); break;
+                case TADBTxtRepair::TajneZero:
+                    set("TAJNE", QVariant(0));
+                    break;
+                case TADBTxtRepair::ClearZpracovani:
+                    set("ZPRACOVANI", QVariant());
+                    break;
+                case TADBTxtRepair::ClearIdSubz:
+                    set("ID_SUBZ", QVariant());
+                    break;
+                case TADBTxtRepair::ClearKodOkec:
+                    set("KOD_OKEC", QVariant());
+                    break;
+                case TADBTxtRepair::PoradcisOne:
+                    set("PORADCIS", QVariant(1));
+                    break;
                 case TADBTxtRepair::Nuts5Default:
                     if (ds.FieldByName(QStringLiteral("NUTS5")).IsNull())
                         set("NUTS5", QVariant(QStringLiteral("000000")));
@@ -579,7 +587,8 @@ bool TADBTxt::p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, q
                     if (!ds.FieldByName(QStringLiteral("VRAK_CISDOKL")).IsNull())
                         set("VRAK_CISDOKL", QVariant());
                     break;
-                case TADBTxtRepair::None: break;
+                case TADBTxtRepair::None:
+                    break;
                 }
                 ds.Post();
                 posted = true;

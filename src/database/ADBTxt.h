@@ -33,7 +33,8 @@ public:
 enum TADBTxtErrorResponse { ADBTxtAbort, ADBTxtIgnore };
 
 using TADBTxtNotifyEvent = std::function<void(QObject* Sender)>;
-using TADBTxtProgressEvent = std::function<void(QObject* Sender, int AProgress, int TotalCount, bool& StopIt)>;
+using TADBTxtProgressEvent
+    = std::function<void(QObject* Sender, int AProgress, int TotalCount, bool& StopIt)>;
 using TADBTxtImportErrorEvent
     = std::function<void(QObject* Sender, const QString& Mess, int RecNo, TADBTxtErrorResponse& Response)>;
 
@@ -60,13 +61,21 @@ struct TADBTxtConverted {
     std::optional<QVariant> value;
     QString error;
 };
-TADBTxtConverted p_ConvertPart(qd::fb::FieldType pType, const QString& pPart, const TADBTxtTextForms& pForms,
-    bool pBlankIsNull);
+TADBTxtConverted p_ConvertPart(
+    qd::fb::FieldType pType, const QString& pPart, const TADBTxtTextForms& pForms, bool pBlankIsNull);
 
 // The repair tried once after a record failed, chosen by the error text; the
 // first matching rule is the only one.
-enum class TADBTxtRepair { None, TajneZero, ClearZpracovani, ClearIdSubz, ClearKodOkec, PoradcisOne, Nuts5Default,
-    ClearVrakCisdokl };
+enum class TADBTxtRepair {
+    None,
+    TajneZero,
+    ClearZpracovani,
+    ClearIdSubz,
+    ClearKodOkec,
+    PoradcisOne,
+    Nuts5Default,
+    ClearVrakCisdokl
+};
 TADBTxtRepair p_RepairFor(const QString& pErrorText, const std::function<bool(const QString&)>& pHasField);
 
 // The repair of a field whose part did not convert: TAJNE 0, ZPRACOVANI and
@@ -101,8 +110,8 @@ public:
 private:
     struct Source;
     void p_WriteToFile();
-    bool p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, qsizetype pBlobOffset, const QByteArray& pMem,
-        QStringList& pErrors);
+    bool p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, qsizetype pBlobOffset,
+        const QByteArray& pMem, QStringList& pErrors);
     QString p_FieldText(qd::fb::DsField& pField, QByteArray& pMem) const;
     void p_Open();
     void p_Close();

@@ -115,10 +115,7 @@ bool markerExists(qd::fb::Database* db, const QString& domain)
     return found;
 }
 
-quint8 progressPercent(int line)
-{
-    return static_cast<quint8>(std::min(100, line * 100 / 4500));
-}
+quint8 progressPercent(int line) { return static_cast<quint8>(std::min(100, line * 100 / 4500)); }
 
 } // namespace
 
@@ -196,8 +193,11 @@ bool p_DropTmpObjects(qd::fb::Database* pDb, bool pTables, bool pViews)
     auto& tr = pDb->DefaultTransaction();
     const auto pass = [&](bool tables) {
         QStringList names;
-        p_SelectList(QStringLiteral("select RDB$RELATION_NAME TAB from RDB$RELATIONS where RDB$RELATION_NAME like 'TMP$%'")
-                + (tables ? QStringLiteral(" AND RDB$VIEW_BLR IS NULL") : QStringLiteral(" AND RDB$VIEW_BLR IS NOT NULL")),
+        p_SelectList(
+            QStringLiteral(
+                "select RDB$RELATION_NAME TAB from RDB$RELATIONS where RDB$RELATION_NAME like 'TMP$%'")
+                + (tables ? QStringLiteral(" AND RDB$VIEW_BLR IS NULL")
+                          : QStringLiteral(" AND RDB$VIEW_BLR IS NOT NULL")),
             pDb, &names);
         const QString drop = tables ? QStringLiteral("DROP TABLE %1") : QStringLiteral("DROP VIEW %1");
         while (!names.isEmpty()) {
@@ -241,7 +241,9 @@ void p_RepairGenerators(qd::fb::Database* pDb)
 {
     const bool opened = openIfNeeded(pDb);
     try {
-        if (p_SelectInt64(QStringLiteral("select count(*) from RDB$PROCEDURES where RDB$PROCEDURE_NAME = 'P_GENERATORS_REPAIR'"),
+        if (p_SelectInt64(
+                QStringLiteral(
+                    "select count(*) from RDB$PROCEDURES where RDB$PROCEDURE_NAME = 'P_GENERATORS_REPAIR'"),
                 pDb, nullptr, -1)
             > 0)
             p_ExecSql(QStringLiteral("EXECUTE PROCEDURE P_GENERATORS_REPAIR"), pDb);
@@ -254,7 +256,8 @@ void p_RepairGenerators(qd::fb::Database* pDb)
 }
 
 void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const QString& pBackupFile,
-    const QString& pDbPath, const qd::fb::RestoreOptions& pOptions, const qd::fb::ServiceLineCallback& pOnLine)
+    const QString& pDbPath, const qd::fb::RestoreOptions& pOptions,
+    const qd::fb::ServiceLineCallback& pOnLine)
 {
     qd::fb::RestoreOptions options = pOptions;
     options.replace = true;
@@ -271,7 +274,8 @@ void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const 
         throw;
     }
     std::error_code ec;
-    std::filesystem::rename(QFile::encodeName(target).toStdString(), QFile::encodeName(pDbPath).toStdString(), ec);
+    std::filesystem::rename(
+        QFile::encodeName(target).toStdString(), QFile::encodeName(pDbPath).toStdString(), ec);
     if (ec) {
         QFile::remove(target);
         throw qd::Exception(QStringLiteral("Soubor %1 nelze nahradit obnovenou databází: %2")
@@ -444,15 +448,17 @@ bool p_CheckServerVersion(qd::fb::Database* pDb, bool pAutomatic)
     bool result = false;
     bool reindex = pAutomatic;
     if (!pAutomatic) {
-        const QString q = QStringLiteral("Struktura připojené databáze se neshoduje s verzí SQL serveru.") + kNl
-            + QStringLiteral("Struktura databáze byla vytvořena pro Firebird verze %1.").arg(structureVersion) + kNl
-            + QStringLiteral("Nyní používáte Firebird verze %1.").arg(serverVersion) + kNl
+        const QString q = QStringLiteral("Struktura připojené databáze se neshoduje s verzí SQL serveru.")
+            + kNl
+            + QStringLiteral("Struktura databáze byla vytvořena pro Firebird verze %1.").arg(structureVersion)
+            + kNl + QStringLiteral("Nyní používáte Firebird verze %1.").arg(serverVersion) + kNl
             + QStringLiteral("Doporučujeme provést reindexaci databáze.") + kNl + kNl
             + QStringLiteral("Přejete si nyní provést reindexaci?");
-        reindex = p_MessageBoxStr(q, QStringLiteral("Dotaz"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+        reindex = p_MessageBoxStr(q, QStringLiteral("Dotaz"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1)
+            == IDYES;
         if (!reindex)
-            p_WarningBox(
-                QStringLiteral("Program možná nebude korektně fungovat s databází určenou pro jinou verzi SQL serveru."));
+            p_WarningBox(QStringLiteral(
+                "Program možná nebude korektně fungovat s databází určenou pro jinou verzi SQL serveru."));
     }
     if (reindex) {
         try {
@@ -478,10 +484,7 @@ bool p_CheckServerVersion(qd::fb::Database* pDb, bool pAutomatic)
     return result;
 }
 
-bool p_ExecSql(const QString& pSql, qd::fb::Database* pDb)
-{
-    return p_ExecSql(pSql, pDb, {});
-}
+bool p_ExecSql(const QString& pSql, qd::fb::Database* pDb) { return p_ExecSql(pSql, pDb, {}); }
 
 bool p_ExecSql(const QString& pSql, qd::fb::Database* pDb, const QVariantList& pParams)
 {
@@ -536,14 +539,17 @@ void p_SelectList(const QString& pSql, qd::fb::Database* pDb, QStringList* pList
 bool p_TableExists(qd::fb::Database* pDb, const QString& pTable)
 {
     if (!pDb || !pDb->Connected()) {
-        p_WarningBox(QStringLiteral("Není připojena databáze! Nelze zjistit zda existuje tabulka '%1'.").arg(pTable));
+        p_WarningBox(
+            QStringLiteral("Není připojena databáze! Nelze zjistit zda existuje tabulka '%1'.").arg(pTable));
         return false;
     }
     if (!pDb->DefaultTransaction().Active()) {
-        p_WarningBox(QStringLiteral("Není spuštěna transakce! Nelze zjistit zda existuje tabulka '%1'.").arg(pTable));
+        p_WarningBox(
+            QStringLiteral("Není spuštěna transakce! Nelze zjistit zda existuje tabulka '%1'.").arg(pTable));
         return false;
     }
-    return p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE (UPPER(RDB$RELATION_NAME) = ?)"), pDb,
+    return p_SelectInt64(
+               QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE (UPPER(RDB$RELATION_NAME) = ?)"), pDb,
                nullptr, 0, { pTable.toUpper() })
         > 0;
 }
@@ -556,10 +562,13 @@ bool p_GetPrimaryKey(qd::fb::Database* pDb, const QString& pTable, QString& pCol
         return false;
     openIfNeeded(pDb);
     QStringList keys;
-    p_SelectList(QStringLiteral("SELECT INSE.RDB$FIELD_NAME AS PK") + kNl + QStringLiteral("FROM RDB$INDEX_SEGMENTS INSE")
-            + kNl + QStringLiteral("LEFT JOIN RDB$RELATION_CONSTRAINTS RECO ON RECO.RDB$INDEX_NAME = INSE.RDB$INDEX_NAME")
-            + kNl + QStringLiteral("WHERE (RECO.RDB$CONSTRAINT_TYPE='PRIMARY KEY') AND (RECO.RDB$RELATION_NAME=?)") + kNl
-            + QStringLiteral("ORDER BY INSE.RDB$FIELD_POSITION"),
+    p_SelectList(QStringLiteral("SELECT INSE.RDB$FIELD_NAME AS PK") + kNl
+            + QStringLiteral("FROM RDB$INDEX_SEGMENTS INSE") + kNl
+            + QStringLiteral(
+                "LEFT JOIN RDB$RELATION_CONSTRAINTS RECO ON RECO.RDB$INDEX_NAME = INSE.RDB$INDEX_NAME")
+            + kNl
+            + QStringLiteral("WHERE (RECO.RDB$CONSTRAINT_TYPE='PRIMARY KEY') AND (RECO.RDB$RELATION_NAME=?)")
+            + kNl + QStringLiteral("ORDER BY INSE.RDB$FIELD_POSITION"),
         pDb, &keys, { pTable.toUpper() });
     p_BuildKeyCondition(keys, pColumns, pCondition);
     return !keys.isEmpty();
@@ -579,8 +588,9 @@ bool p_BuildTableSql(qd::fb::Database* pDb, const QString& pTable, QString& pSel
     if (!pDb->Connected())
         return false;
     QStringList columns;
-    p_SelectList(QStringLiteral("SELECT RDB$FIELD_NAME") + kNl + QStringLiteral("FROM RDB$RELATION_FIELDS") + kNl
-            + QStringLiteral("WHERE(RDB$RELATION_NAME = ?)") + kNl + QStringLiteral("ORDER BY RDB$FIELD_POSITION"),
+    p_SelectList(QStringLiteral("SELECT RDB$FIELD_NAME") + kNl + QStringLiteral("FROM RDB$RELATION_FIELDS")
+            + kNl + QStringLiteral("WHERE(RDB$RELATION_NAME = ?)") + kNl
+            + QStringLiteral("ORDER BY RDB$FIELD_POSITION"),
         pDb, &columns, { pTable });
     for (QString& c : columns)
         c = c.trimmed().toUpper();

@@ -58,7 +58,8 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
 // over the original, so a failing restore leaves the original whole; a
 // server's database is replaced by the restore service itself. Errors raise.
 void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const QString& pBackupFile,
-    const QString& pDbPath, const qd::fb::RestoreOptions& pOptions, const qd::fb::ServiceLineCallback& pOnLine);
+    const QString& pDbPath, const qd::fb::RestoreOptions& pOptions,
+    const qd::fb::ServiceLineCallback& pOnLine);
 
 // Replaces the marker domain by the one of the current server. Silent; leaves
 // the database closed.
@@ -87,7 +88,8 @@ qint64 p_SelectInt64(const QString& pSql, qd::fb::Database* pDb, qd::fb::Transac
 // Clears the list and fills it with the trimmed first column of every row.
 // Nothing happens without a list. Errors pass.
 void p_SelectList(const QString& pSql, qd::fb::Database* pDb, QStringList* pList);
-void p_SelectList(const QString& pSql, qd::fb::Database* pDb, QStringList* pList, const QVariantList& pParams);
+void p_SelectList(
+    const QString& pSql, qd::fb::Database* pDb, QStringList* pList, const QVariantList& pParams);
 
 // Whether the table exists (name compared upper-cased); warns when the
 // database or its transaction is not ready.

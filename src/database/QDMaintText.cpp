@@ -1,13 +1,8 @@
 #include "database/QDMaintText.h"
 
-namespace {
+#include "all/QDfunc/QDfunc.h"
 
-bool isWindowsStylePath(const QString& path)
-{
-    if (path.contains(QLatin1Char('\\')))
-        return true;
-    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter();
-}
+namespace {
 
 // Index of the first character of the file name (after the last separator).
 qsizetype fileNameStart(const QString& path)
@@ -49,15 +44,17 @@ const std::vector<TStructureMarker>& p_StructureMarkers()
 QStringList p_MarkerDropOrder()
 {
     return { QStringLiteral("S_VER09"), QStringLiteral("S_VER102"), QStringLiteral("S_VER15"),
-        QStringLiteral("S_VER20"), QStringLiteral("S_VER21"), QStringLiteral("S_VER25"), QStringLiteral("S_VER60"),
-        QStringLiteral("S_VER30"), QStringLiteral("S_VER40"), QStringLiteral("S_VER50") };
+        QStringLiteral("S_VER20"), QStringLiteral("S_VER21"), QStringLiteral("S_VER25"),
+        QStringLiteral("S_VER60"), QStringLiteral("S_VER30"), QStringLiteral("S_VER40"),
+        QStringLiteral("S_VER50") };
 }
 
 QStringList p_MarkerLookupOrder()
 {
     return { QStringLiteral("S_VER15"), QStringLiteral("S_VER102"), QStringLiteral("S_VER09"),
-        QStringLiteral("S_VER20"), QStringLiteral("S_VER21"), QStringLiteral("S_VER25"), QStringLiteral("S_VER60"),
-        QStringLiteral("S_VER30"), QStringLiteral("S_VER40"), QStringLiteral("S_VER50") };
+        QStringLiteral("S_VER20"), QStringLiteral("S_VER21"), QStringLiteral("S_VER25"),
+        QStringLiteral("S_VER60"), QStringLiteral("S_VER30"), QStringLiteral("S_VER40"),
+        QStringLiteral("S_VER50") };
 }
 
 QString p_MarkerDomainOf(const QString& serverVersionText)
@@ -114,8 +111,9 @@ bool p_BuildTableSqlTexts(const QString& table, const QStringList& columns, cons
     const QString select = selectList.join(QLatin1Char(','));
 
     out.select = QStringLiteral("SELECT %1").arg(select) + nl + QStringLiteral("FROM %1").arg(table);
-    out.insert = QStringLiteral("INSERT INTO %1").arg(table) + nl + QStringLiteral("(%1)").arg(columns.join(','))
-        + nl + QStringLiteral("VALUES") + nl + QStringLiteral("(%1)").arg(valueList.join(','));
+    out.insert = QStringLiteral("INSERT INTO %1").arg(table) + nl
+        + QStringLiteral("(%1)").arg(columns.join(',')) + nl + QStringLiteral("VALUES") + nl
+        + QStringLiteral("(%1)").arg(valueList.join(','));
 
     QString keyCols, keyCond;
     p_BuildKeyCondition(keyColumns, keyCols, keyCond);
@@ -127,8 +125,8 @@ bool p_BuildTableSqlTexts(const QString& table, const QStringList& columns, cons
     out.refresh = QStringLiteral("SELECT %1").arg(select) + nl + QStringLiteral("FROM %1").arg(table) + nl
         + QStringLiteral("WHERE %1").arg(keyCond);
     const QString oldCond = QString(keyCond).replace(QLatin1Char(':'), QStringLiteral(":OLD_"));
-    out.update = QStringLiteral("UPDATE %1").arg(table) + nl + QStringLiteral("SET %1").arg(assignments.join(','))
-        + nl + QStringLiteral("WHERE %1").arg(oldCond);
+    out.update = QStringLiteral("UPDATE %1").arg(table) + nl
+        + QStringLiteral("SET %1").arg(assignments.join(',')) + nl + QStringLiteral("WHERE %1").arg(oldCond);
     out.del = QStringLiteral("DELETE FROM %1").arg(table) + nl + QStringLiteral("WHERE %1").arg(oldCond);
     return true;
 }
@@ -159,17 +157,14 @@ QString p_DefaultBackupFileName(const QString& databasePath, const QDateTime& wh
 
 QString p_ScratchCopyPath(const QString& folder, const QString& extension)
 {
-    QString dir = isWindowsStylePath(folder) ? folder.toLower() : folder;
+    QString dir = qd::isWindowsStylePath(folder) ? folder.toLower() : folder;
     QString name = QStringLiteral("dbreidx");
     if (!extension.isEmpty())
         name += QLatin1Char('.') + extension.toLower();
     return dir + name;
 }
 
-QString p_LowerDbPath(const QString& path)
-{
-    return isWindowsStylePath(path) ? path.toLower() : path;
-}
+QString p_LowerDbPath(const QString& path) { return qd::isWindowsStylePath(path) ? path.toLower() : path; }
 
 QString p_ChangeFileExt(const QString& path, const QString& newExt)
 {

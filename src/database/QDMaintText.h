@@ -18,7 +18,7 @@ inline constexpr const char* kSqlLineBreak = "\r\n";
 // records a structure rebuilt on that server.
 struct TStructureMarker {
     QString serverVersion; // "2.5"
-    QString domain;        // "S_VER25"
+    QString domain; // "S_VER25"
 };
 
 // The whole table, in the order markers are dropped before a new one is

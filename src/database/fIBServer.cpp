@@ -33,10 +33,7 @@ const QString kSection = QStringLiteral("IBServer");
 constexpr int kFormWidth = 380;
 
 // The grey of the fields the user cannot change here.
-QColor clInactiveCaptionText()
-{
-    return QColor(212, 208, 200);
-}
+QColor clInactiveCaptionText() { return QColor(212, 208, 200); }
 
 template <typename W> W* named(W* w, const char* name)
 {
@@ -80,35 +77,40 @@ TConnectFailure p_ClassifyConnectError(const QString& pErrorText)
     return TConnectFailure::Other;
 }
 
-QString p_ConnectFailureText(TConnectFailure pKind, const QString& pServer, const QString& pPath,
-    const QString& pDbName)
+QString p_ConnectFailureText(
+    TConnectFailure pKind, const QString& pServer, const QString& pPath, const QString& pDbName)
 {
     const QString head = QStringLiteral("Připojení k databázi se nepodařilo.");
     switch (pKind) {
     case TConnectFailure::InvalidPath:
         return head + kNl + QStringLiteral("Zadaná cesta k databázi není platná.") + kNl
-            + QStringLiteral("Název serveru: %1").arg(pServer.isEmpty() ? QStringLiteral("localhost") : pServer) + kNl
-            + QStringLiteral("Cesta k databázi: %1").arg(pPath);
+            + QStringLiteral("Název serveru: %1")
+                  .arg(pServer.isEmpty() ? QStringLiteral("localhost") : pServer)
+            + kNl + QStringLiteral("Cesta k databázi: %1").arg(pPath);
     case TConnectFailure::ServerNotRunning:
         return head + kNl
-            + QStringLiteral("Na počítači, na kterém je umístěna databáze, pravděpodobně není spuštěn FireBird server.");
+            + QStringLiteral(
+                "Na počítači, na kterém je umístěna databáze, pravděpodobně není spuštěn FireBird server.");
     case TConnectFailure::ServerNotInstalled:
         return head + kNl
-            + QStringLiteral("Na počítači, na kterém je umístěna databáze, pravděpodobně není nainstalován FireBird server.");
+            + QStringLiteral("Na počítači, na kterém je umístěna databáze, pravděpodobně není nainstalován "
+                             "FireBird server.");
     case TConnectFailure::NotADatabase:
-        return head + kNl + QStringLiteral("Zvolený soubor není platný databázový soubor pro FireBird server!");
+        return head + kNl
+            + QStringLiteral("Zvolený soubor není platný databázový soubor pro FireBird server!");
     case TConnectFailure::NewerOds:
         return head + kNl + kNl
-            + QStringLiteral("Databáze %1 byla vytvořena nebo reindexována s novější verzí FireBird.").arg(pDbName) + kNl
-            + QStringLiteral("Přeinstalujte server FireBird.");
+            + QStringLiteral("Databáze %1 byla vytvořena nebo reindexována s novější verzí FireBird.")
+                  .arg(pDbName)
+            + kNl + QStringLiteral("Přeinstalujte server FireBird.");
     case TConnectFailure::Other:
         break;
     }
     return {};
 }
 
-void p_ShowConnectFailure(const std::exception& pError, const QString& pServer, const QString& pPath,
-    const QString& pDbName)
+void p_ShowConnectFailure(
+    const std::exception& pError, const QString& pServer, const QString& pPath, const QString& pDbName)
 {
     const TConnectFailure kind = p_ClassifyConnectError(errorText(pError));
     if (kind != TConnectFailure::Other) {
@@ -117,8 +119,8 @@ void p_ShowConnectFailure(const std::exception& pError, const QString& pServer, 
     }
     const QString text = p_ExceptionText(pError);
     if (text.contains(QLatin1String("Věta je uzamčena")))
-        p_ErrorBox(QStringLiteral(
-            "Přihlašovací jméno a heslo nejsou definovány v seznamu uživatelů. Kontaktujte správce databáze!"));
+        p_ErrorBox(QStringLiteral("Přihlašovací jméno a heslo nejsou definovány v seznamu uživatelů. "
+                                  "Kontaktujte správce databáze!"));
     else
         p_ErrorBox(text);
 }
@@ -129,8 +131,8 @@ TfrmIBServer::TfrmIBServer(QWidget* AOwner)
 {
     setObjectName(QStringLiteral("frmIBServer"));
     setWindowTitle(QStringLiteral("Firebird Server nastavení"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-        | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+        | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     dbMain.SQLDialect = 3;
 
@@ -144,17 +146,19 @@ TfrmIBServer::TfrmIBServer(QWidget* AOwner)
     btnOpenDlg = named(new TASpeedButton(boxUmisteni), "btnOpenDlg");
     Image = named(new TAImage(this), "Image");
     imgZarovka = named(new TAImage(boxUmisteni), "imgZarovka");
-    imgZarovka->setToolTip(QStringLiteral(
-        "Vzdálené připojení vyžaduje na straně serveru otevření portu pro síťovou komunikaci (standardně protokol TCP, "
-        "číslo portu 3050).\r\nOvěřte, zda je povolena příslušná výjimka v zabezpečení, případně kontaktujte správce "
-        "sítě."));
+    imgZarovka->setToolTip(QStringLiteral("Vzdálené připojení vyžaduje na straně serveru otevření portu pro "
+                                          "síťovou komunikaci (standardně protokol TCP, "
+                                          "číslo portu 3050).\r\nOvěřte, zda je povolena příslušná výjimka v "
+                                          "zabezpečení, případně kontaktujte správce "
+                                          "sítě."));
     boxUzivatel = named(new QGroupBox(QStringLiteral(" Uživatel "), this), "boxUzivatel");
     lblUzivatel = named(new QLabel(QStringLiteral("Uživatel:"), boxUzivatel), "lblUzivatel");
     edtUserName = named(new TAEdit(boxUzivatel), "edtUserName");
     lblHeslo = named(new QLabel(QStringLiteral("Heslo:"), boxUzivatel), "lblHeslo");
     edtPassword = named(new TAEdit(boxUzivatel), "edtPassword");
     edtPassword->setEchoMode(QLineEdit::Password);
-    edtPassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 183; font-weight: bold; }"));
+    edtPassword->setStyleSheet(
+        QStringLiteral("QLineEdit { lineedit-password-character: 183; font-weight: bold; }"));
     lblRole = named(new QLabel(QStringLiteral("Role:"), boxUzivatel), "lblRole");
     edtSqlRole = named(new QComboBox(boxUzivatel), "edtSqlRole");
     edtSqlRole->setEditable(true);
@@ -287,15 +291,9 @@ void TfrmIBServer::p_UpdateLocationControls()
     edtServer->clear();
 }
 
-void TfrmIBServer::btnLocalClick()
-{
-    p_UpdateLocationControls();
-}
+void TfrmIBServer::btnLocalClick() { p_UpdateLocationControls(); }
 
-void TfrmIBServer::btnRemoteClick()
-{
-    p_UpdateLocationControls();
-}
+void TfrmIBServer::btnRemoteClick() { p_UpdateLocationControls(); }
 
 void TfrmIBServer::p_FixFormSetting(qd::fb::Database* pDb)
 {
@@ -322,7 +320,8 @@ void TfrmIBServer::p_FixFormSetting(qd::fb::Database* pDb)
     if (!password.trimmed().isEmpty())
         edtPassword->setText(password);
     const QString role = pDb->ParamValue(QStringLiteral("sql_role_name"));
-    edtSqlRole->setEditText(!role.trimmed().isEmpty() && upper == QLatin1String("QUELTAR") ? role : QString());
+    edtSqlRole->setEditText(
+        !role.trimmed().isEmpty() && upper == QLatin1String("QUELTAR") ? role : QString());
 
     edtUserName->setEnabled(false);
     lblUzivatel->setEnabled(false);
@@ -341,7 +340,8 @@ bool TfrmIBServer::p_FixDatabaseSetting(qd::fb::Database* pDb)
     if (!pDb)
         return false;
     const QString server = edtServer->text();
-    pDb->DatabaseName = server.isEmpty() ? edtDatabase->text() : server + QLatin1Char(':') + edtDatabase->text();
+    pDb->DatabaseName
+        = server.isEmpty() ? edtDatabase->text() : server + QLatin1Char(':') + edtDatabase->text();
     QStringList params { QStringLiteral("user_name=") + edtUserName->text(),
         QStringLiteral("password=") + edtPassword->text() };
     if (!edtSqlRole->currentText().trimmed().isEmpty())
@@ -468,8 +468,9 @@ void TfrmIBServer::btnTestClick()
                 try {
                     // The parameter table of the older program generation.
                     qd::fb::Query q(&dbMain, &trMain);
-                    q.SetSQLText(QStringLiteral("SELECT PAR$HODNOTA\r\nFROM DB$PARAM\r\nWHERE (PAR$UZIV = ?) AND "
-                                                "(PAR$KODPROGR = ?) AND\r\n(PAR$SEKCE = ?) AND (PAR$NAZEV = ?)"));
+                    q.SetSQLText(
+                        QStringLiteral("SELECT PAR$HODNOTA\r\nFROM DB$PARAM\r\nWHERE (PAR$UZIV = ?) AND "
+                                       "(PAR$KODPROGR = ?) AND\r\n(PAR$SEKCE = ?) AND (PAR$NAZEV = ?)"));
                     q.Params(0).SetAsString(QStringLiteral("DB$PARAM"));
                     q.Params(1).SetAsString(QStringLiteral("QXR"));
                     q.Params(2).SetAsString(QStringLiteral("DATABASE"));
@@ -515,8 +516,9 @@ void TfrmIBServer::edtSqlRoleEnter()
         if (dbMain.Connected()) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             try {
-                p_SelectList(QStringLiteral("select RDB$RELATION_NAME from RDB$USER_PRIVILEGES where (UPPER(RDB$USER) = "
-                                            "UPPER(?)) and (UPPER(RDB$PRIVILEGE) = 'M')"),
+                p_SelectList(QStringLiteral(
+                                 "select RDB$RELATION_NAME from RDB$USER_PRIVILEGES where (UPPER(RDB$USER) = "
+                                 "UPPER(?)) and (UPPER(RDB$PRIVILEGE) = 'M')"),
                     &dbMain, &roles, { edtUserName->text() });
             } catch (const std::exception&) {
                 QApplication::restoreOverrideCursor();
@@ -543,10 +545,7 @@ void TfrmIBServer::edtSqlRoleEnter()
     edtSqlRole->setEditText(roles.value(0));
 }
 
-void TfrmIBServer::FormShow()
-{
-    edtDatabase->setFocus();
-}
+void TfrmIBServer::FormShow() { edtDatabase->setFocus(); }
 
 void TfrmIBServer::showEvent(QShowEvent* event)
 {
@@ -580,7 +579,8 @@ bool TfrmIBServer::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (FormKeyDown(key->key(), key->modifiers(), watched))
             return true;
-    } else if (event->type() == QEvent::FocusIn && (watched == edtSqlRole || watched == edtSqlRole->lineEdit())) {
+    } else if (event->type() == QEvent::FocusIn
+        && (watched == edtSqlRole || watched == edtSqlRole->lineEdit())) {
         edtSqlRoleEnter();
     }
     return QDialog::eventFilter(watched, event);
@@ -589,7 +589,8 @@ bool TfrmIBServer::eventFilter(QObject* watched, QEvent* event)
 bool TfrmIBServer::FormCloseQuery()
 {
     if (edtUserName->text().toUpper() != QLatin1String("SYSDBA") && edtSqlRole->currentText().isEmpty()) {
-        if (p_QuestionBox(QStringLiteral("Role uživatele by měla být vyplněna!\r\nPřejete si pokračovat bez vyplněné role?"))
+        if (p_QuestionBox(QStringLiteral(
+                "Role uživatele by měla být vyplněna!\r\nPřejete si pokračovat bez vyplněné role?"))
             != IDYES)
             return false;
     }
@@ -635,8 +636,8 @@ bool p_DbConnectDialog(qd::fb::Database* pDb, bool pConnect, const QString& pTit
         if (p_ClassifyConnectError(errorText(e)) == TConnectFailure::ServerNotRunning && server.isEmpty()) {
             if (p_StartFirebirdAndConnect(pDb))
                 return true;
-            p_WarningBox(p_ConnectFailureText(TConnectFailure::ServerNotRunning, server, frm.edtDatabase->text(),
-                pDb->DatabaseName));
+            p_WarningBox(p_ConnectFailureText(
+                TConnectFailure::ServerNotRunning, server, frm.edtDatabase->text(), pDb->DatabaseName));
             return false;
         }
         p_ShowConnectFailure(e, server, frm.edtDatabase->text(), pDb->DatabaseName);

@@ -27,18 +27,25 @@ class IniFile;
 
 // What a failed connection's error text says, in the order the texts are
 // searched.
-enum class TConnectFailure { InvalidPath, ServerNotRunning, ServerNotInstalled, NotADatabase, NewerOds, Other };
+enum class TConnectFailure {
+    InvalidPath,
+    ServerNotRunning,
+    ServerNotInstalled,
+    NotADatabase,
+    NewerOds,
+    Other
+};
 
 // Searches the upper-cased error text for the known phrases.
 TConnectFailure p_ClassifyConnectError(const QString& pErrorText);
 // The Czech text of a classified failure (not Other): pServer empty names
 // "localhost"; pDbName is the name of the component being opened.
-QString p_ConnectFailureText(TConnectFailure pKind, const QString& pServer, const QString& pPath,
-    const QString& pDbName);
+QString p_ConnectFailureText(
+    TConnectFailure pKind, const QString& pServer, const QString& pPath, const QString& pDbName);
 // Shows the failure in its box: a warning for the known kinds, an error box
 // with the Czech text of the exception for the rest.
-void p_ShowConnectFailure(const std::exception& pError, const QString& pServer, const QString& pPath,
-    const QString& pDbName);
+void p_ShowConnectFailure(
+    const std::exception& pError, const QString& pServer, const QString& pPath, const QString& pDbName);
 
 class TfrmIBServer : public QDialog {
     Q_OBJECT

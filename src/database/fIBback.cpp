@@ -81,7 +81,8 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
     : QDialog(AOwner)
 {
     setObjectName(QStringLiteral("frmIBback"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(
+        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -107,16 +108,18 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
     memTip = named(new QPlainTextEdit(pnlTip), "memTip");
     memTip->setReadOnly(true);
     memTip->setFrameShape(QFrame::NoFrame);
-    memTip->setPlainText(QStringLiteral("Cesta k zálohovacímu souboru je vždy lokální. Nalézá se vždy na serveru, \n"
-                                        "tedy na stejném počítači, kde je umístěn i soubor databáze. \n"
-                                        "Např. \"C:\\Data\\záloha\\zhevor.gbk\"."));
+    memTip->setPlainText(
+        QStringLiteral("Cesta k zálohovacímu souboru je vždy lokální. Nalézá se vždy na serveru, \n"
+                       "tedy na stejném počítači, kde je umístěn i soubor databáze. \n"
+                       "Např. \"C:\\Data\\záloha\\zhevor.gbk\"."));
 
     boxPrubeh = named(new QGroupBox(this), "boxPrubeh");
     memBackup = named(new QPlainTextEdit(boxPrubeh), "memBackup");
     memBackup->setReadOnly(true);
     boxSilent = named(new TACheckBox(QStringLiteral("Tichý režim"), boxPrubeh), "boxSilent");
 
-    chkKontrolaZalohy = named(new TACheckBox(QStringLiteral("Po dokončení zkontrolovat zálohu"), this), "chkKontrolaZalohy");
+    chkKontrolaZalohy = named(
+        new TACheckBox(QStringLiteral("Po dokončení zkontrolovat zálohu"), this), "chkKontrolaZalohy");
     chkKontrolaZalohy->setChecked(true);
     bvlTyp = named(new QFrame(this), "bvlTyp");
     bvlTyp->setFrameShape(QFrame::StyledPanel);
@@ -177,10 +180,7 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
 
 TfrmIBback::~TfrmIBback() = default;
 
-int TfrmIBback::grpBackItemIndex() const
-{
-    return grpBackItems->checkedId();
-}
+int TfrmIBback::grpBackItemIndex() const { return grpBackItems->checkedId(); }
 
 void TfrmIBback::setBackItem(int pItemIndex)
 {
@@ -200,10 +200,7 @@ void TfrmIBback::reject()
     done(mrCancel);
 }
 
-void TfrmIBback::FormShow()
-{
-    p_Design();
-}
+void TfrmIBback::FormShow() { p_Design(); }
 
 void TfrmIBback::p_Design()
 {
@@ -345,7 +342,8 @@ bool TfrmIBback::p_DbObnova()
         const bool safe = btnBezpec->isChecked();
         // Both ways go through the scratch copy first: the live database is
         // replaced only by a backup that has just restored cleanly.
-        memBackup->appendPlainText(safe ? QStringLiteral("Bezpečná obnova databáze") : QStringLiteral("Obnova databáze"));
+        memBackup->appendPlainText(
+            safe ? QStringLiteral("Bezpečná obnova databáze") : QStringLiteral("Obnova databáze"));
         const QString scratch = scratchCopyOf(fvDatabase);
         svc.Restore(fvBackupFile, scratch, ro, memoLines(true));
         if (safe) {
@@ -359,8 +357,9 @@ bool TfrmIBback::p_DbObnova()
             const QString copyVersion = p_GetDbVersionOf(scratch, host, port, fvUserName, fvPassword);
             const QString dbVersion = p_GetDbVersionOf(dbPath, host, port, fvUserName, fvPassword);
             if (p_CompareVersionStrings(dbVersion, copyVersion) == 1) {
-                const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ") + copyVersion
-                    + QStringLiteral(", která je starší než současná verze ") + dbVersion + QStringLiteral(". ")
+                const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ")
+                    + copyVersion + QStringLiteral(", která je starší než současná verze ") + dbVersion
+                    + QStringLiteral(". ")
                     + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
                     + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");
                 if (p_QuestionBox(q) != IDYES)
@@ -420,10 +419,12 @@ void TfrmIBback::btnZalohaClick()
         return;
     }
     const QString confirm
-        = QStringLiteral("Obnovou databáze ze zálohy vracíte databázi do stavu, v jakém byla při jejím pořízení.") + kNl
-        + QStringLiteral("O všechny změny učiněné od této doby její obnovou přijdete!") + kNl + kNl
+        = QStringLiteral(
+              "Obnovou databáze ze zálohy vracíte databázi do stavu, v jakém byla při jejím pořízení.")
+        + kNl + QStringLiteral("O všechny změny učiněné od této doby její obnovou přijdete!") + kNl + kNl
         + QStringLiteral("Přejete si obnovit databázi ze zálohy?");
-    if (p_MessageBoxStr(confirm, QStringLiteral("Dotaz"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) != IDYES)
+    if (p_MessageBoxStr(confirm, QStringLiteral("Dotaz"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1)
+        != IDYES)
         return;
     QString server, folder, dbFile, backupFile, ext;
     p_SplitDbConnection(edtDatabaseFile->text(), server, folder, dbFile, ext);
@@ -445,10 +446,7 @@ void TfrmIBback::btnZalohaClick()
     }
 }
 
-void TfrmIBback::btnStornoClick()
-{
-    done(mrCancel);
-}
+void TfrmIBback::btnStornoClick() { done(mrCancel); }
 
 void TfrmIBback::btnDlgClick()
 {

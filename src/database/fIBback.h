@@ -36,9 +36,9 @@ public:
 
     bool fvLocal = true;
     bool fvBackup = true; // direction: true backup, false restore
-    QString fvServer;     // with "/" and the port when there is one
+    QString fvServer; // with "/" and the port when there is one
     QString fvPort;
-    QString fvDatabase;   // path on the server
+    QString fvDatabase; // path on the server
     QString fvBackupFile; // path on the server
     QString fvUserName;
     QString fvPassword;

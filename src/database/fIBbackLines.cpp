@@ -19,7 +19,8 @@ const std::vector<std::pair<QString, QString>>& p_GbakReplacements()
         { QStringLiteral("restoring trigger"), QStringLiteral("obnova spouště") },
         { QStringLiteral("restoring privilege for user"), QStringLiteral("obnova práv pro uživatele") },
         { QStringLiteral("creating indexes"), QStringLiteral("vytváření indexů") },
-        { QStringLiteral("finishing, closing, and going home"), QStringLiteral("dokončování obnovy databáze") },
+        { QStringLiteral("finishing, closing, and going home"),
+            QStringLiteral("dokončování obnovy databáze") },
     };
     return table;
 }

@@ -20,9 +20,11 @@
 namespace {
 
 const char* kSchema
-    = "CREATE TABLE ZDROJ (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(60), CENA NUMERIC(12,2), KURZ DOUBLE PRECISION, "
+    = "CREATE TABLE ZDROJ (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(60), CENA NUMERIC(12,2), KURZ "
+      "DOUBLE PRECISION, "
       "DATUM DATE, CAS TIME, ZMENA TIMESTAMP, VELKE BIGINT, POZN BLOB SUB_TYPE TEXT, OBR BLOB SUB_TYPE 0);\n"
-      "CREATE TABLE CIL (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(60), CENA NUMERIC(12,2), KURZ DOUBLE PRECISION, "
+      "CREATE TABLE CIL (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(60), CENA NUMERIC(12,2), KURZ DOUBLE "
+      "PRECISION, "
       "DATUM DATE, CAS TIME, ZMENA TIMESTAMP, VELKE BIGINT, POZN BLOB SUB_TYPE TEXT, OBR BLOB SUB_TYPE 0);\n";
 
 QByteArray readFile(const QString& path)
@@ -66,9 +68,9 @@ QStringList dump(qd::fb::Database& db, const QString& table)
         QStringList cells;
         for (int i = 0; i < q.FieldCount(); ++i)
             cells << (q.Fields(i).IsNull() ? QStringLiteral("<null>")
-                                           : q.Fields(i).Type() == qd::fb::FieldType::Blob
-                          ? QString::fromLatin1(q.Fields(i).AsBytes().toHex())
-                          : q.Fields(i).AsString());
+                    : q.Fields(i).Type() == qd::fb::FieldType::Blob
+                    ? QString::fromLatin1(q.Fields(i).AsBytes().toHex())
+                    : q.Fields(i).AsString());
         rows << cells.join('|');
         q.Next();
     }
@@ -84,9 +86,11 @@ protected:
         fx->run(kSchema);
         fx->run("INSERT INTO ZDROJ VALUES (1, 'obyčejný', 12.5, 0.125, '2014-05-19', '15:30:00', "
                 "'2014-05-19 15:30:12', 9000000000, 'poznámka\r\nna dva řádky', x'00FF10');\n"
-                "INSERT INTO ZDROJ VALUES (2, 'se \"uvozovkami\", čárkou\tatabulátorem', -3, NULL, NULL, NULL, NULL, "
+                "INSERT INTO ZDROJ VALUES (2, 'se \"uvozovkami\", čárkou\tatabulátorem', -3, NULL, NULL, "
+                "NULL, NULL, "
                 "NULL, '', NULL);\n"
-                "INSERT INTO ZDROJ VALUES (3, '  mezery  ', NULL, 1e20, '1999-12-31', '00:00:01', NULL, -1, NULL, "
+                "INSERT INTO ZDROJ VALUES (3, '  mezery  ', NULL, 1e20, '1999-12-31', '00:00:01', NULL, -1, "
+                "NULL, "
                 "x'0D0A22');\n");
         path = fx->folder() + "/data.txt";
     }
@@ -128,8 +132,11 @@ TEST_F(ADBTxtDb, ExportAndSimpleImportRoundTrip)
     EXPECT_EQ(p_SplitLine(records[3], '\t').value(1), "  mezery  ");
     // Binary and memo contents sit in the side file, sizes in the lines.
     const QByteArray mem = readFile(fx->folder() + "/data.mem");
-    EXPECT_EQ(mem, qd::text::toWin1250("poznámka\r\nna dva řádky") + QByteArray::fromHex("00FF10") + QByteArray::fromHex("0D0A22"));
-    EXPECT_EQ(p_SplitLine(records[1], '\t').value(8), QString::number(qd::text::toWin1250("poznámka\r\nna dva řádky").size()));
+    EXPECT_EQ(mem,
+        qd::text::toWin1250("poznámka\r\nna dva řádky") + QByteArray::fromHex("00FF10")
+            + QByteArray::fromHex("0D0A22"));
+    EXPECT_EQ(p_SplitLine(records[1], '\t').value(8),
+        QString::number(qd::text::toWin1250("poznámka\r\nna dva řádky").size()));
     EXPECT_EQ(p_SplitLine(records[2], '\t').value(8), "0");
 
     auto dst = tableDataSet(db, "CIL");
@@ -156,7 +163,8 @@ TEST_F(ADBTxtDb, CommaDelimiterAndCzechNumbersSurviveTheExtendedImport)
     txt.Dataset = src.get();
     txt.TextFile = path;
     txt.Export();
-    EXPECT_FALSE(p_SplitLine(p_SplitRecords(qd::text::fromWin1250(readFile(path)))[1], ',').value(2).contains('.'));
+    EXPECT_FALSE(
+        p_SplitLine(p_SplitRecords(qd::text::fromWin1250(readFile(path)))[1], ',').value(2).contains('.'));
 
     auto dst = tableDataSet(db, "CIL");
     txt.Dataset = dst.get();
@@ -215,20 +223,22 @@ TEST_F(ADBTxtDb, MissingNamesAreRefusedBeforeAnythingOpens)
 TEST_F(ADBTxtDb, ConverterRepairsAndErrorEntriesForARetry)
 {
     auto& db = fx->db();
-    fx->run("CREATE TABLE EVIDENCE (ID INTEGER NOT NULL PRIMARY KEY, TAJNE SMALLINT NOT NULL CHECK (TAJNE IN (0, 1)), "
+    fx->run("CREATE TABLE EVIDENCE (ID INTEGER NOT NULL PRIMARY KEY, TAJNE SMALLINT NOT NULL CHECK (TAJNE IN "
+            "(0, 1)), "
             "PORADCIS INTEGER, MNOZSTVI INTEGER, POZN BLOB SUB_TYPE TEXT);\n");
     // Line 2: TAJNE is no number (repaired to 0); line 3: TAJNE 5 (made 0);
     // line 4: PORADCIS is no number (repaired to 1); line 5: MNOZSTVI is no
     // number (an error); line 6: a duplicate key (an error). The memo sizes
     // keep the side file aligned even for lines that fail.
-    writeFile(path, "\"6\"\r\n"
-                    "\"1\"\t\"1\"\t\"7\"\t\"10\"\t\"2\"\r\n"
-                    "\"2\"\t\"x\"\t\"7\"\t\"10\"\t\"0\"\r\n"
-                    "\"3\"\t\"5\"\t\"\"\t\"10\"\t\"0\"\r\n"
-                    "\"4\"\t\"0\"\t\"abc\"\t\" \"\t\"0\"\r\n"
-                    "\"5\"\t\"1\"\t\"1\"\t\"hodně\"\t\"3\"\r\n"
-                    "\"1\"\t\"1\"\t\"1\"\t\"1\"\t\"2\"\r\n"
-                    "\"7\"\t\"0\"\t\"1\"\t\"1\"\t\"4\"\r\n");
+    writeFile(path,
+        "\"6\"\r\n"
+        "\"1\"\t\"1\"\t\"7\"\t\"10\"\t\"2\"\r\n"
+        "\"2\"\t\"x\"\t\"7\"\t\"10\"\t\"0\"\r\n"
+        "\"3\"\t\"5\"\t\"\"\t\"10\"\t\"0\"\r\n"
+        "\"4\"\t\"0\"\t\"abc\"\t\" \"\t\"0\"\r\n"
+        "\"5\"\t\"1\"\t\"1\"\t\"hodně\"\t\"3\"\r\n"
+        "\"1\"\t\"1\"\t\"1\"\t\"1\"\t\"2\"\r\n"
+        "\"7\"\t\"0\"\t\"1\"\t\"1\"\t\"4\"\r\n");
     {
         QFile mem(fx->folder() + "/data.mem");
         ASSERT_TRUE(mem.open(QIODevice::WriteOnly));
@@ -246,7 +256,8 @@ TEST_F(ADBTxtDb, ConverterRepairsAndErrorEntriesForARetry)
     txt.Import(QString(), errors);
     db.DefaultTransaction().Commit();
     EXPECT_EQ(dump(db, "EVIDENCE"),
-        (QStringList { "1|1|7|10|aa", "2|0|7|10|<null>", "3|0|<null>|10|<null>", "4|0|1|<null>|<null>", "7|0|1|1|dddd" }));
+        (QStringList { "1|1|7|10|aa", "2|0|7|10|<null>", "3|0|<null>|10|<null>", "4|0|1|<null>|<null>",
+            "7|0|1|1|dddd" }));
 
     const QStringList entries = p_FromCommaText(errors);
     ASSERT_EQ(entries.size(), 2) << errors.toStdString();
@@ -258,22 +269,23 @@ TEST_F(ADBTxtDb, ConverterRepairsAndErrorEntriesForARetry)
     EXPECT_EQ(reported[1].second, 5);
 
     // The failed lines corrected and passed back: exactly those lines again.
-    writeFile(path, "\"6\"\r\n"
-                    "\"1\"\t\"1\"\t\"7\"\t\"10\"\t\"2\"\r\n"
-                    "\"2\"\t\"x\"\t\"7\"\t\"10\"\t\"0\"\r\n"
-                    "\"3\"\t\"5\"\t\"\"\t\"10\"\t\"0\"\r\n"
-                    "\"4\"\t\"0\"\t\"abc\"\t\" \"\t\"0\"\r\n"
-                    "\"5\"\t\"1\"\t\"1\"\t\"42\"\t\"3\"\r\n"
-                    "\"6\"\t\"1\"\t\"1\"\t\"1\"\t\"2\"\r\n"
-                    "\"7\"\t\"0\"\t\"1\"\t\"1\"\t\"4\"\r\n");
+    writeFile(path,
+        "\"6\"\r\n"
+        "\"1\"\t\"1\"\t\"7\"\t\"10\"\t\"2\"\r\n"
+        "\"2\"\t\"x\"\t\"7\"\t\"10\"\t\"0\"\r\n"
+        "\"3\"\t\"5\"\t\"\"\t\"10\"\t\"0\"\r\n"
+        "\"4\"\t\"0\"\t\"abc\"\t\" \"\t\"0\"\r\n"
+        "\"5\"\t\"1\"\t\"1\"\t\"42\"\t\"3\"\r\n"
+        "\"6\"\t\"1\"\t\"1\"\t\"1\"\t\"2\"\r\n"
+        "\"7\"\t\"0\"\t\"1\"\t\"1\"\t\"4\"\r\n");
     reported.clear();
     txt.Import(errors, errors);
     db.DefaultTransaction().Commit();
     EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
     EXPECT_TRUE(reported.empty());
     EXPECT_EQ(dump(db, "EVIDENCE"),
-        (QStringList { "1|1|7|10|aa", "2|0|7|10|<null>", "3|0|<null>|10|<null>", "4|0|1|<null>|<null>", "5|1|1|42|BBB",
-            "6|1|1|1|cc", "7|0|1|1|dddd" }));
+        (QStringList { "1|1|7|10|aa", "2|0|7|10|<null>", "3|0|<null>|10|<null>", "4|0|1|<null>|<null>",
+            "5|1|1|42|BBB", "6|1|1|1|cc", "7|0|1|1|dddd" }));
 }
 
 TEST_F(ADBTxtDb, EntriesWithoutANumberImportNothing)

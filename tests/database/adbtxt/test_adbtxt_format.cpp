@@ -5,7 +5,8 @@
 
 TEST(ADBTxtFormat, QuoteAndSplitRoundTrip)
 {
-    const QStringList values { "plain", "with\ttab", "with \"quotes\"", "", "a,b", "  padded  ", "\"", "řádek\r\ndva" };
+    const QStringList values { "plain", "with\ttab", "with \"quotes\"", "", "a,b", "  padded  ", "\"",
+        "řádek\r\ndva" };
     for (const QChar delim : { QChar('\t'), QChar(','), QChar(';') }) {
         const QString line = p_JoinLine(values, delim);
         EXPECT_EQ(p_SplitLine(line, delim), values) << line.toStdString();
@@ -52,7 +53,7 @@ TEST(ADBTxtFormat, LineNumberOfEntry)
 
 TEST(ADBTxtFormat, CommaTextRoundTrip)
 {
-    const QStringList entries { "12. Údaj: X, Hodnota: \"y\", Chyba: z", "3", "" , "4. a" };
+    const QStringList entries { "12. Údaj: X, Hodnota: \"y\", Chyba: z", "3", "", "4. a" };
     EXPECT_EQ(p_FromCommaText(p_ToCommaText(entries)), entries);
     EXPECT_EQ(p_FromCommaText("1,2,3"), (QStringList { "1", "2", "3" }));
     EXPECT_TRUE(p_FromCommaText("").isEmpty());

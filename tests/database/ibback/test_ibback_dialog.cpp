@@ -27,20 +27,21 @@ using qd::platform::ScopedAnswerer;
 
 namespace {
 
-const char* kSchema = "CREATE DOMAIN D_ANO AS SMALLINT CHECK (VALUE IN (0,1));\n"
-                      "CREATE SEQUENCE GEN_ID;\n"
-                      "CREATE EXCEPTION E_CHYBA 'chyba';\n"
-                      "CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), KOD_PROG VARCHAR(10), SEKCE VARCHAR(40), "
-                      "NAZEV VARCHAR(40), DATATYP CHAR(1), VALUE_S VARCHAR(200));\n"
-                      "CREATE TABLE POLOZKY (ID INTEGER NOT NULL PRIMARY KEY, ANO D_ANO, NAZEV VARCHAR(20));\n"
-                      "CREATE INDEX IX_NAZEV ON POLOZKY (NAZEV);\n"
-                      "INSERT INTO POLOZKY VALUES (1, 1, 'a');\n"
-                      "INSERT INTO POLOZKY VALUES (2, 0, 'b');\n"
-                      "SET TERM ^ ;\n"
-                      "CREATE PROCEDURE P_X (A INTEGER) RETURNS (B INTEGER) AS BEGIN B = A; SUSPEND; END^\n"
-                      "CREATE TRIGGER T_BI FOR POLOZKY BEFORE INSERT AS BEGIN "
-                      "NEW.ID = COALESCE(NEW.ID, GEN_ID(GEN_ID, 1)); END^\n"
-                      "SET TERM ; ^\n";
+const char* kSchema
+    = "CREATE DOMAIN D_ANO AS SMALLINT CHECK (VALUE IN (0,1));\n"
+      "CREATE SEQUENCE GEN_ID;\n"
+      "CREATE EXCEPTION E_CHYBA 'chyba';\n"
+      "CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), KOD_PROG VARCHAR(10), SEKCE VARCHAR(40), "
+      "NAZEV VARCHAR(40), DATATYP CHAR(1), VALUE_S VARCHAR(200));\n"
+      "CREATE TABLE POLOZKY (ID INTEGER NOT NULL PRIMARY KEY, ANO D_ANO, NAZEV VARCHAR(20));\n"
+      "CREATE INDEX IX_NAZEV ON POLOZKY (NAZEV);\n"
+      "INSERT INTO POLOZKY VALUES (1, 1, 'a');\n"
+      "INSERT INTO POLOZKY VALUES (2, 0, 'b');\n"
+      "SET TERM ^ ;\n"
+      "CREATE PROCEDURE P_X (A INTEGER) RETURNS (B INTEGER) AS BEGIN B = A; SUSPEND; END^\n"
+      "CREATE TRIGGER T_BI FOR POLOZKY BEFORE INSERT AS BEGIN "
+      "NEW.ID = COALESCE(NEW.ID, GEN_ID(GEN_ID, 1)); END^\n"
+      "SET TERM ; ^\n";
 
 void setVersion(qd::fb::Database& db, const QString& version)
 {
@@ -50,10 +51,7 @@ void setVersion(qd::fb::Database& db, const QString& version)
         &db, { version });
 }
 
-qint64 rows(qd::fb::Database& db)
-{
-    return p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", &db, nullptr, -1);
-}
+qint64 rows(qd::fb::Database& db) { return p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", &db, nullptr, -1); }
 
 // A dialog filled the way the backup entry fills it, for a local database.
 void fill(TfrmIBback& frm, qdtest::EmbeddedDb& fx, const QString& backupFile, bool backup)
@@ -67,10 +65,7 @@ void fill(TfrmIBback& frm, qdtest::EmbeddedDb& fx, const QString& backupFile, bo
     frm.edtBackupFile->setText(backupFile);
 }
 
-QStringList memoLines(const TfrmIBback& frm)
-{
-    return frm.memBackup->toPlainText().split('\n');
-}
+QStringList memoLines(const TfrmIBback& frm) { return frm.memBackup->toPlainText().split('\n'); }
 
 } // namespace
 
@@ -91,12 +86,14 @@ TEST(IBbackDialog, RealRestoreLinesInCzech)
     // The backup's own lines pass as they come; the check's are translated.
     EXPECT_FALSE(lines.mid(0, check).filter("writing data for table POLOZKY").isEmpty());
     const QStringList restore = lines.mid(check + 1);
-    for (const QString expected : { "obnova domény D_ANO", "ukládání dat", "obnova tabulky POLOZKY", "obnova sloupce ID",
-             "obnova generátoru GEN_ID hodnota: 0", "obnova chybového hlášení E_CHYBA", "obnova uložené procedury P_X",
-             "obnova parametru A pro uloženou proceduru", "obnova indexu IX_NAZEV", "obnova dat pro tabulku POLOZKY",
-             "2 záznamů obnoveno", "obnova spouště T_BI", "obnova práv pro uživatele SYSDBA", "vytváření indexů",
+    for (const QString expected : { "obnova domény D_ANO", "ukládání dat", "obnova tabulky POLOZKY",
+             "obnova sloupce ID", "obnova generátoru GEN_ID hodnota: 0", "obnova chybového hlášení E_CHYBA",
+             "obnova uložené procedury P_X", "obnova parametru A pro uloženou proceduru",
+             "obnova indexu IX_NAZEV", "obnova dat pro tabulku POLOZKY", "2 záznamů obnoveno",
+             "obnova spouště T_BI", "obnova práv pro uživatele SYSDBA", "vytváření indexů",
              "dokončování obnovy databáze" })
-        EXPECT_TRUE(restore.contains(expected)) << expected.toStdString() << "\n" << restore.join('\n').toStdString();
+        EXPECT_TRUE(restore.contains(expected)) << expected.toStdString() << "\n"
+                                                << restore.join('\n').toStdString();
     for (const QString& l : restore) {
         EXPECT_FALSE(l.contains("gbak:")) << l.toStdString();
         EXPECT_EQ(l, l.trimmed());
@@ -226,7 +223,8 @@ TEST(IBbackDialog, SafeRestoreAsksBeforeAnOlderVersion)
         EXPECT_EQ(frm.result(), mrOk);
         db.Open();
         EXPECT_EQ(rows(db), 2);
-        EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM QXR$PARAMS WHERE VALUE_S = '1.6.6'", &db, nullptr, -1), 1);
+        EXPECT_EQ(
+            p_SelectInt64("SELECT COUNT(*) FROM QXR$PARAMS WHERE VALUE_S = '1.6.6'", &db, nullptr, -1), 1);
         db.Close();
     }
     EXPECT_FALSE(QFileInfo::exists(fx.path() + ".qdrestore"));

@@ -29,7 +29,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 using qd::platform::Button;
 using qd::platform::ScopedAnswerer;
 
@@ -67,7 +66,8 @@ TEST(IBServerText, DpiAndClassification)
     EXPECT_EQ(TDpi::PrepoctiDpi(274, 120), 342);
 
     const std::vector<std::pair<QString, TConnectFailure>> rows {
-        { "I/O error during \"open\" operation for file \"x\"\r\nError while trying to open file", TConnectFailure::InvalidPath },
+        { "I/O error during \"open\" operation for file \"x\"\r\nError while trying to open file",
+            TConnectFailure::InvalidPath },
         { "UNSUCCESSFUL EXECUTION CAUSED BY AN UNAVAILABLE RESOURCE.", TConnectFailure::ServerNotRunning },
         { "Failed to load library fbclient", TConnectFailure::ServerNotInstalled },
         { "host not found", TConnectFailure::ServerNotInstalled },
@@ -79,10 +79,12 @@ TEST(IBServerText, DpiAndClassification)
         EXPECT_EQ(p_ClassifyConnectError(text), kind) << text.toStdString();
 
     EXPECT_EQ(p_ConnectFailureText(TConnectFailure::InvalidPath, "", "C:\\x.gdb", "C:\\x.gdb"),
-        "Připojení k databázi se nepodařilo.\r\nZadaná cesta k databázi není platná.\r\nNázev serveru: localhost\r\n"
+        "Připojení k databázi se nepodařilo.\r\nZadaná cesta k databázi není platná.\r\nNázev serveru: "
+        "localhost\r\n"
         "Cesta k databázi: C:\\x.gdb");
     EXPECT_EQ(p_ConnectFailureText(TConnectFailure::NewerOds, "srv", "/a.fdb", "srv:/a.fdb"),
-        "Připojení k databázi se nepodařilo.\r\n\r\nDatabáze srv:/a.fdb byla vytvořena nebo reindexována s novější verzí "
+        "Připojení k databázi se nepodařilo.\r\n\r\nDatabáze srv:/a.fdb byla vytvořena nebo reindexována s "
+        "novější verzí "
         "FireBird.\r\nPřeinstalujte server FireBird.");
 }
 
@@ -113,7 +115,8 @@ TEST(IBServerDialog, LoadsAndAppliesConnectionNames)
         qd::fb::Database applied;
         frm.p_FixDatabaseSetting(&applied);
         EXPECT_EQ(applied.DatabaseName, r.server.isEmpty() ? r.database : r.server + ":" + r.database);
-        EXPECT_EQ(applied.DBParams, (QStringList { "user_name=SYSDBA", "password=tajne", "lc_ctype=Win1250" }));
+        EXPECT_EQ(
+            applied.DBParams, (QStringList { "user_name=SYSDBA", "password=tajne", "lc_ctype=Win1250" }));
         EXPECT_EQ(applied.SQLDialect, 3);
     }
 }
@@ -250,7 +253,8 @@ TEST(IBServerDialog, CfgFileLoadAndSave)
 TEST(IBServerDialog, TestButtonOnAnEmbeddedDatabaseAndAWrongPath)
 {
     qdtest::EmbeddedDb fx;
-    fx.run("CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), KOD_PROG VARCHAR(10), SEKCE VARCHAR(40), NAZEV VARCHAR(40), "
+    fx.run("CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), KOD_PROG VARCHAR(10), SEKCE VARCHAR(40), NAZEV "
+           "VARCHAR(40), "
            "DATATYP CHAR(1), VALUE_S VARCHAR(200));\n"
            "INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '1.7.9');\n"
            "CREATE ROLE R_ADMIN;\nGRANT R_ADMIN TO SYSDBA;\n");
@@ -285,7 +289,8 @@ TEST(IBServerDialog, TestButtonOnAnEmbeddedDatabaseAndAWrongPath)
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_EQ(answers.records()[0].caption, "Upozornění");
         EXPECT_EQ(answers.records()[0].text,
-            "Připojení k databázi se nepodařilo.\r\nZadaná cesta k databázi není platná.\r\nNázev serveru: localhost\r\n"
+            "Připojení k databázi se nepodařilo.\r\nZadaná cesta k databázi není platná.\r\nNázev serveru: "
+            "localhost\r\n"
             "Cesta k databázi: "
                 + fx.folder() + "/neni.fdb");
     }
@@ -338,7 +343,8 @@ TEST(IBServerDialog, ConnectDialogAppliesConnectsAndCancels)
         ScopedAnswerer answers;
         EXPECT_FALSE(p_DbConnectDialog(wrong.get(), true, "x"));
         ASSERT_EQ(answers.records().size(), 1u);
-        EXPECT_TRUE(answers.records()[0].text.contains("Zadaná cesta k databázi není platná.")) << answers.records()[0].text.toStdString();
+        EXPECT_TRUE(answers.records()[0].text.contains("Zadaná cesta k databázi není platná."))
+            << answers.records()[0].text.toStdString();
         EXPECT_FALSE(wrong->Connected());
     }
 }
@@ -359,8 +365,8 @@ TEST(IBServerServer, RealErrorsOfAServer)
         frm.btnTestClick();
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_EQ(answers.records()[0].text,
-            "Připojení k databázi se nepodařilo.\r\nZadaná cesta k databázi není platná.\r\nNázev serveru: " + srv.host()
-                + "\r\nCesta k databázi: " + srv.dataDir() + "/neni.fdb");
+            "Připojení k databázi se nepodařilo.\r\nZadaná cesta k databázi není platná.\r\nNázev serveru: "
+                + srv.host() + "\r\nCesta k databázi: " + srv.dataDir() + "/neni.fdb");
     }
     QFile::remove(srv.dataDir() + "/ibserver.fdb");
     qd::fb::Database db;
@@ -373,7 +379,8 @@ TEST(IBServerServer, RealErrorsOfAServer)
         ScopedAnswerer answers;
         frm.btnTestClick();
         ASSERT_EQ(answers.records().size(), 1u);
-        EXPECT_TRUE(answers.records()[0].text.startsWith("Připojení se podařilo.\r\nLI-V3.0")) << answers.records()[0].text.toStdString();
+        EXPECT_TRUE(answers.records()[0].text.startsWith("Připojení se podařilo.\r\nLI-V3.0"))
+            << answers.records()[0].text.toStdString();
     }
     {
         // A wrong password: the Czech text of the error, in an error box.
@@ -393,7 +400,8 @@ TEST(IBServerServer, RealErrorsOfAServer)
         frm.btnTestClick();
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_EQ(answers.records()[0].caption, "Chyba!");
-        EXPECT_EQ(answers.records()[0].text, "Chyba při pokusu o připojení k síťovému počítači \"127.0.0.1\" !");
+        EXPECT_EQ(
+            answers.records()[0].text, "Chyba při pokusu o připojení k síťovému počítači \"127.0.0.1\" !");
     }
     db.DropDatabase();
 }

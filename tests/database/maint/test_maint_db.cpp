@@ -20,23 +20,21 @@ using qd::platform::ScopedAnswerer;
 
 namespace {
 
-qint64 count(qd::fb::Database& db, const QString& sql)
-{
-    return p_SelectInt64(sql, &db, nullptr, -1);
-}
+qint64 count(qd::fb::Database& db, const QString& sql) { return p_SelectInt64(sql, &db, nullptr, -1); }
 
 QStringList relations(qd::fb::Database& db, const QString& like)
 {
     QStringList names;
-    p_SelectList("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME LIKE ? ORDER BY 1", &db, &names,
-        { like });
+    p_SelectList("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME LIKE ? ORDER BY 1", &db,
+        &names, { like });
     return names;
 }
 
 QStringList markers(qd::fb::Database& db)
 {
     QStringList names;
-    p_SelectList("SELECT RDB$FIELD_NAME FROM RDB$FIELDS WHERE RDB$FIELD_NAME STARTING WITH 'S_VER' ORDER BY 1", &db,
+    p_SelectList(
+        "SELECT RDB$FIELD_NAME FROM RDB$FIELDS WHERE RDB$FIELD_NAME STARTING WITH 'S_VER' ORDER BY 1", &db,
         &names);
     return names;
 }
@@ -65,7 +63,8 @@ TEST(MaintSql, ExecAndSelectHelpers)
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM LOG_RADKY"), 1);
     // Bound parameters keep quotes as data.
     EXPECT_TRUE(p_ExecSql("INSERT INTO LOG_RADKY (TXT) VALUES (?)", &db, { QString("O'Neil ') --") }));
-    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM LOG_RADKY WHERE TXT = ?", &db, nullptr, -1, { QString("O'Neil ') --") }),
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM LOG_RADKY WHERE TXT = ?", &db, nullptr, -1,
+                  { QString("O'Neil ') --") }),
         1);
 
     // In an active transaction the helper neither commits nor rolls back.
@@ -76,8 +75,9 @@ TEST(MaintSql, ExecAndSelectHelpers)
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM LOG_RADKY"), 2);
 
     EXPECT_EQ(p_SelectInt64("SELECT MAX(A) FROM POLOZKY WHERE A > 100", &db, nullptr, 77), 77); // NULL
-    EXPECT_EQ(p_SelectInt64("SELECT A FROM POLOZKY WHERE A > 100", &db, nullptr, -5), -5);      // no row
-    EXPECT_EQ(p_SelectInt64("SELECT CAST(9000000000 AS BIGINT) FROM RDB$DATABASE", &db, nullptr, 0), 9000000000LL);
+    EXPECT_EQ(p_SelectInt64("SELECT A FROM POLOZKY WHERE A > 100", &db, nullptr, -5), -5); // no row
+    EXPECT_EQ(
+        p_SelectInt64("SELECT CAST(9000000000 AS BIGINT) FROM RDB$DATABASE", &db, nullptr, 0), 9000000000LL);
     EXPECT_THROW(p_SelectInt64("SELECT NAZEV FROM POLOZKY WHERE A = 1", &db, nullptr, 0), EDatabaseError);
     EXPECT_THROW(p_ExecSql("INSERT INTO NEEXISTUJE VALUES (1)", &db), qd::fb::FbError);
     EXPECT_FALSE(tr.Active()) << "a failed statement leaves no transaction of its own behind";
@@ -114,8 +114,10 @@ TEST(MaintSql, TableExistsAndPrimaryKey)
         EXPECT_FALSE(p_TableExists(&db, "POLOZKY"));
         ASSERT_EQ(answers.records().size(), 2u);
         EXPECT_EQ(answers.records()[0].caption, "Upozornění");
-        EXPECT_EQ(answers.records()[0].text, "Není spuštěna transakce! Nelze zjistit zda existuje tabulka 'POLOZKY'.");
-        EXPECT_EQ(answers.records()[1].text, "Není připojena databáze! Nelze zjistit zda existuje tabulka 'POLOZKY'.");
+        EXPECT_EQ(answers.records()[0].text,
+            "Není spuštěna transakce! Nelze zjistit zda existuje tabulka 'POLOZKY'.");
+        EXPECT_EQ(answers.records()[1].text,
+            "Není připojena databáze! Nelze zjistit zda existuje tabulka 'POLOZKY'.");
     }
 }
 
@@ -159,9 +161,9 @@ TEST(MaintSql, BuildTableSqlWithAndWithoutKey)
 TEST(MaintDb, DbKindFromTheFileName)
 {
     qd::fb::Database db;
-    const std::vector<std::pair<QString, int>> rows { { "C:\\Data\\zhevor.gdb", 1 }, { "srv:C:\\Data\\ZHEVOR2012.GDB", 1 },
-        { "/var/db/zhevorsk.gdb", 1 }, { "srv/3050:/db/dbtavmor.gdb", 2 }, { "dbisoh.fdb", 3 }, { "C:\\x\\data.gdb", 0 },
-        { "   ", 0 } };
+    const std::vector<std::pair<QString, int>> rows { { "C:\\Data\\zhevor.gdb", 1 },
+        { "srv:C:\\Data\\ZHEVOR2012.GDB", 1 }, { "/var/db/zhevorsk.gdb", 1 },
+        { "srv/3050:/db/dbtavmor.gdb", 2 }, { "dbisoh.fdb", 3 }, { "C:\\x\\data.gdb", 0 }, { "   ", 0 } };
     ScopedAnswerer answers;
     for (const auto& [name, kind] : rows) {
         db.DatabaseName = name;
@@ -174,7 +176,8 @@ TEST(MaintDb, DbKindFromTheFileName)
     EXPECT_EQ(p_GetDbKind(&db, true), 0); // blank: no warning
     ASSERT_EQ(answers.records().size(), 1u);
     EXPECT_EQ(answers.records()[0].caption, "Upozornění");
-    EXPECT_EQ(answers.records()[0].text, "Neznámý typ databáze!\r\nU databáze C:\\x\\data.gdb nebyl rozpoznán typ databáze.");
+    EXPECT_EQ(answers.records()[0].text,
+        "Neznámý typ databáze!\r\nU databáze C:\\x\\data.gdb nebyl rozpoznán typ databáze.");
     EXPECT_EQ(p_GetDbKind(nullptr, true), 0);
 }
 
@@ -196,22 +199,24 @@ TEST(MaintDb, ConnectedUsersOpensAndClosesAgain)
     EXPECT_TRUE(answers.records().empty());
     EXPECT_EQ(p_GetConnectedUsers(&missing, users, false), 0);
     ASSERT_EQ(answers.records().size(), 1u);
-    EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba připojení k databázi!\r\nDatabáze: " + missing.DatabaseName))
+    EXPECT_TRUE(answers.records()[0].text.startsWith(
+        "Chyba připojení k databázi!\r\nDatabáze: " + missing.DatabaseName))
         << answers.records()[0].text.toStdString();
 }
 
 TEST(MaintDb, DropTmpObjectsInDependencyOrder)
 {
     qdtest::EmbeddedDb fx;
-    fx.run("CREATE TABLE TMP$RODIC (ID INTEGER NOT NULL PRIMARY KEY);\n"
-           "CREATE TABLE TMP$DITE (ID INTEGER NOT NULL PRIMARY KEY, RODIC INTEGER REFERENCES TMP$RODIC (ID));\n"
-           "CREATE TABLE TMP$VNUK (ID INTEGER NOT NULL PRIMARY KEY, DITE INTEGER REFERENCES TMP$DITE (ID));\n"
-           "CREATE TABLE \"TMP$divne jmeno\" (ID INTEGER);\n"
-           "CREATE TABLE TMP$CTENA (ID INTEGER);\n"
-           "CREATE VIEW TMP$V1 AS SELECT ID FROM TMP$CTENA;\n"
-           "CREATE VIEW TMP$V2 AS SELECT ID FROM TMP$V1;\n"
-           "CREATE TABLE TRVALA (ID INTEGER);\n"
-           "CREATE VIEW V_TRVALY AS SELECT ID FROM TRVALA;\n");
+    fx.run(
+        "CREATE TABLE TMP$RODIC (ID INTEGER NOT NULL PRIMARY KEY);\n"
+        "CREATE TABLE TMP$DITE (ID INTEGER NOT NULL PRIMARY KEY, RODIC INTEGER REFERENCES TMP$RODIC (ID));\n"
+        "CREATE TABLE TMP$VNUK (ID INTEGER NOT NULL PRIMARY KEY, DITE INTEGER REFERENCES TMP$DITE (ID));\n"
+        "CREATE TABLE \"TMP$divne jmeno\" (ID INTEGER);\n"
+        "CREATE TABLE TMP$CTENA (ID INTEGER);\n"
+        "CREATE VIEW TMP$V1 AS SELECT ID FROM TMP$CTENA;\n"
+        "CREATE VIEW TMP$V2 AS SELECT ID FROM TMP$V1;\n"
+        "CREATE TABLE TRVALA (ID INTEGER);\n"
+        "CREATE VIEW V_TRVALY AS SELECT ID FROM TRVALA;\n");
     auto& db = fx.db();
     ASSERT_EQ(relations(db, "TMP$%").size(), 7);
 
@@ -234,7 +239,9 @@ TEST(MaintDb, DropTmpObjectsInDependencyOrder)
 TEST(MaintDb, MarkerDomainOfTheServerAndTheStructureCheck)
 {
     qdtest::EmbeddedDb fx;
-    fx.run(std::string(kSchema).append("CREATE DOMAIN S_VER25 AS INTEGER;\nCREATE DOMAIN S_VER09 AS INTEGER;\n").c_str());
+    fx.run(std::string(kSchema)
+               .append("CREATE DOMAIN S_VER25 AS INTEGER;\nCREATE DOMAIN S_VER09 AS INTEGER;\n")
+               .c_str());
     auto& db = fx.db();
     QString server, structure;
     ASSERT_TRUE(p_GetStructureVersion(&db, server, structure));
@@ -356,7 +363,8 @@ TEST(MaintDb, BackupSilentWithVerificationRoundTrip)
     EXPECT_EQ(p_DbBackup(&db, QString(), smSilent, {}, "gds32.dll", false), 1);
     const QStringList made = QDir(fx.folder()).entryList({ "Zhevor_*.fbk" });
     ASSERT_EQ(made.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^Zhevor_\\d{8}_\\d{4}\\.fbk$").match(made.first()).hasMatch()) << made.first().toStdString();
+    EXPECT_TRUE(QRegularExpression("^Zhevor_\\d{8}_\\d{4}\\.fbk$").match(made.first()).hasMatch())
+        << made.first().toStdString();
 }
 
 TEST(MaintDb, BackupResultsByMode)
@@ -370,7 +378,8 @@ TEST(MaintDb, BackupResultsByMode)
         ScopedAnswerer answers;
         EXPECT_EQ(p_DbBackup(&db, bad, smShowGo, {}, "gds32.dll", false), -1);
         ASSERT_EQ(answers.records().size(), 1u);
-        EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při záloze databáze!")) << answers.records()[0].text.toStdString();
+        EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při záloze databáze!"))
+            << answers.records()[0].text.toStdString();
     }
     {
         ScopedAnswerer answers;
@@ -388,7 +397,8 @@ TEST(MaintDb, BackupResultsByMode)
         ScopedAnswerer answers({ Button::No });
         EXPECT_EQ(p_DbBackup(&db, fx.folder() + "/b.gbk", smShowGo, {}, "gds32.dll", false), -1);
         ASSERT_EQ(answers.records().size(), 1u);
-        EXPECT_EQ(answers.records()[0].text, "Soubor se zálohou databáze již existuje.\r\nPřejete si jej přepsat?");
+        EXPECT_EQ(
+            answers.records()[0].text, "Soubor se zálohou databáze již existuje.\r\nPřejete si jej přepsat?");
         EXPECT_EQ(answers.records()[0].defaultButton, Button::No);
     }
     {

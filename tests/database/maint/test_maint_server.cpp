@@ -33,11 +33,12 @@ std::unique_ptr<qd::fb::Database> createServerDb(const QString& file)
     QFile::remove(srv.dataDir() + "/" + file);
     auto db = serverDb(file);
     db->CreateDatabase({});
-    qdtest::runSqlScript(*db, "CREATE TABLE POLOZKY (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(20));\n"
-                              "INSERT INTO POLOZKY VALUES (1, 'jedna');\n"
-                              "INSERT INTO POLOZKY VALUES (2, 'dvě');\n"
-                              "CREATE DOMAIN S_VER25 AS INTEGER;\n"
-                              "CREATE TABLE TMP$X (ID INTEGER);\n");
+    qdtest::runSqlScript(*db,
+        "CREATE TABLE POLOZKY (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(20));\n"
+        "INSERT INTO POLOZKY VALUES (1, 'jedna');\n"
+        "INSERT INTO POLOZKY VALUES (2, 'dvě');\n"
+        "CREATE DOMAIN S_VER25 AS INTEGER;\n"
+        "CREATE TABLE TMP$X (ID INTEGER);\n");
     return db;
 }
 
@@ -59,7 +60,9 @@ TEST(MaintServer, ReindexRefusedWhileAnotherUserIsAttached)
     EXPECT_EQ(answers.records()[0].caption, "Upozornění");
     EXPECT_EQ(answers.records()[0].text, "Při reindexaci databáze musí být připojen pouze jeden uživatel.");
     EXPECT_FALSE(p_DropTmpObjects(db.get(), true, true)) << "TMP$ objects stay while others are attached";
-    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TMP$X'", db.get(), nullptr, -1), 1);
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TMP$X'", db.get(),
+                  nullptr, -1),
+        1);
     EXPECT_FALSE(QFileInfo::exists(qdtest::FbServer::shared().dataDir() + "/reidx_two.gbk"));
 
     other->Close();
@@ -78,9 +81,15 @@ TEST(MaintServer, ReindexOfAServerDatabaseWithOneAttachment)
     EXPECT_TRUE(QFileInfo::exists(dir + "/reidx_one.gbk"));
     EXPECT_TRUE(QFileInfo::exists(dir + "/dbreidx.fdb"));
     EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", db.get(), nullptr, -1), 2);
-    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER30'", db.get(), nullptr, -1), 1);
-    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER25'", db.get(), nullptr, -1), 0);
-    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TMP$X'", db.get(), nullptr, -1), 0);
+    EXPECT_EQ(p_SelectInt64(
+                  "SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER30'", db.get(), nullptr, -1),
+        1);
+    EXPECT_EQ(p_SelectInt64(
+                  "SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER25'", db.get(), nullptr, -1),
+        0);
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TMP$X'", db.get(),
+                  nullptr, -1),
+        0);
 
     // The backup entry works against the server the same way.
     EXPECT_EQ(p_DbBackup(db.get(), dir + "/reidx_one_zaloha.gbk", smSilent, {}, "gds32.dll", true), 1);

@@ -50,7 +50,8 @@ TEST(MaintText, TableStatementsWithCompositeKey)
     TTableSqlTexts t;
     ASSERT_TRUE(p_BuildTableSqlTexts("POLOZKY", { "A", "B", "NAZEV" }, { "A", "B" }, true, t));
     EXPECT_EQ(t.select, "SELECT POLOZKY.A,POLOZKY.B,POLOZKY.NAZEV\r\nFROM POLOZKY\r\nORDER BY A,B");
-    EXPECT_EQ(t.refresh, "SELECT POLOZKY.A,POLOZKY.B,POLOZKY.NAZEV\r\nFROM POLOZKY\r\nWHERE (A=:A) AND (B=:B)");
+    EXPECT_EQ(
+        t.refresh, "SELECT POLOZKY.A,POLOZKY.B,POLOZKY.NAZEV\r\nFROM POLOZKY\r\nWHERE (A=:A) AND (B=:B)");
     EXPECT_EQ(t.insert, "INSERT INTO POLOZKY\r\n(A,B,NAZEV)\r\nVALUES\r\n(:A,:B,:NAZEV)");
     EXPECT_EQ(t.update, "UPDATE POLOZKY\r\nSET A=:A,B=:B,NAZEV=:NAZEV\r\nWHERE (A=:OLD_A) AND (B=:OLD_B)");
     EXPECT_EQ(t.del, "DELETE FROM POLOZKY\r\nWHERE (A=:OLD_A) AND (B=:OLD_B)");
@@ -87,12 +88,14 @@ TEST(MaintText, DefaultBackupNameReplacesTheExtension)
 {
     const QDateTime when(QDate(2014, 5, 19), QTime(15, 30, 12));
     EXPECT_EQ(p_BackupTimeStamp(when), "_20140519_1530");
-    EXPECT_EQ(p_DefaultBackupFileName("C:\\data\\zhevor.gdb", when, "gbk"), "C:\\data\\zhevor_20140519_1530.gbk");
+    EXPECT_EQ(
+        p_DefaultBackupFileName("C:\\data\\zhevor.gdb", when, "gbk"), "C:\\data\\zhevor_20140519_1530.gbk");
     EXPECT_EQ(p_DefaultBackupFileName("C:\\db\\zhevor.fdb", when, "fbk"), "C:\\db\\zhevor_20140519_1530.fbk");
     // Extensions of other lengths keep the whole name (cutting four
     // characters would eat into it).
     EXPECT_EQ(p_DefaultBackupFileName("/srv/db/zhevor.ib", when, "bk"), "/srv/db/zhevor_20140519_1530.bk");
-    EXPECT_EQ(p_DefaultBackupFileName("/srv/db/zhevor.fdb3", when, "fbk"), "/srv/db/zhevor_20140519_1530.fbk");
+    EXPECT_EQ(
+        p_DefaultBackupFileName("/srv/db/zhevor.fdb3", when, "fbk"), "/srv/db/zhevor_20140519_1530.fbk");
     EXPECT_EQ(p_DefaultBackupFileName("/srv/d.b/zhevor", when, "gbk"), "/srv/d.b/zhevor_20140519_1530.gbk");
 }
 
