@@ -4,6 +4,7 @@
 #include "all/QDfunc/QDfunc.h"
 #include "database/QDConnect.h"
 #include "database/QDParams.h"
+#include "database/fIBServer.h"
 #include "launcher/launcherdb.h"
 #include "platform/files/appsettings.h"
 #include "platform/files/files.h"
@@ -11,13 +12,6 @@
 #include "platform/registry/registry.h"
 #include "platform/verres/verres.h"
 #include "support/QDWait.h"
-
-// TEMPORARY until the server settings dialog lands.
-#if __has_include("database/fIBServer.h")
-#include "database/fIBServer.h"
-#else
-inline bool p_DbConnectDialog(qd::fb::Database*, bool, const QString&) { return false; }
-#endif
 
 #include <QApplication>
 #include <QFileDialog>
