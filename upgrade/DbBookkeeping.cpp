@@ -17,8 +17,8 @@ bool p_OpenDbChecked(qd::fb::Database& pDb)
         pDb.DefaultTransaction().StartIfNeeded();
         return true;
     } catch (const std::exception& e) {
-        p_WarningBox(
-            p_ErrorMessage(QStringLiteral("Chyba připojení k databázi!\r\n\r\nDatabáze: ") + pDb.DatabaseName, e));
+        p_WarningBox(p_ErrorMessage(
+            QStringLiteral("Chyba připojení k databázi!\r\n\r\nDatabáze: ") + pDb.DatabaseName, e));
         return false;
     }
 }
@@ -60,12 +60,13 @@ bool p_SetDbVersion(qd::fb::Database& pDb, const QString& pVersion)
         qd::fb::Transaction& tr = pDb.DefaultTransaction();
         tr.StartIfNeeded();
         p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"), QStringLiteral("DATABASE"),
-                      QStringLiteral("VERSION"), pVersion);
+            QStringLiteral("VERSION"), pVersion);
         if (tr.Active())
             tr.CommitRetaining();
         return true;
     } catch (const std::exception& e) {
-        p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba při nastavení databáze na verzi %1!").arg(pVersion), e));
+        p_WarningBox(
+            p_ErrorMessage(QStringLiteral("Chyba při nastavení databáze na verzi %1!").arg(pVersion), e));
         return false;
     }
 }

@@ -3,10 +3,7 @@
 namespace {
 
 // The first characters of the line as read (leading blanks count), upper-cased.
-bool startsWithWord(const QString& upper, QLatin1StringView word)
-{
-    return upper.startsWith(word);
-}
+bool startsWithWord(const QString& upper, QLatin1StringView word) { return upper.startsWith(word); }
 
 // SET lines are recognised only as a whole phrase at the start of the trimmed
 // line: "UPDATE ZAKAZKA SET TERMIN = NULL;" holds "SET TERM" too, and taking
@@ -23,23 +20,40 @@ bool beginsWithPhrase(const QString& trimmedUpper, QLatin1StringView phrase)
 const char* p_ScriptLineKindName(TScriptLineKind kind)
 {
     switch (kind) {
-    case TScriptLineKind::BlockComment: return "BlockComment";
-    case TScriptLineKind::LineComment: return "LineComment";
-    case TScriptLineKind::SetNames: return "SetNames";
-    case TScriptLineKind::SetSqlDialect: return "SetSqlDialect";
-    case TScriptLineKind::SetAutoDdl: return "SetAutoDdl";
-    case TScriptLineKind::SetTerm: return "SetTerm";
-    case TScriptLineKind::Connect: return "Connect";
-    case TScriptLineKind::Reconnect: return "Reconnect";
-    case TScriptLineKind::TerminatorOnly: return "TerminatorOnly";
-    case TScriptLineKind::Commit: return "Commit";
-    case TScriptLineKind::DbArchivOn: return "DbArchivOn";
-    case TScriptLineKind::DbArchivOff: return "DbArchivOff";
-    case TScriptLineKind::DbAllOn: return "DbAllOn";
-    case TScriptLineKind::DbAllOff: return "DbAllOff";
-    case TScriptLineKind::ErrorMessageOn: return "ErrorMessageOn";
-    case TScriptLineKind::ErrorMessageOff: return "ErrorMessageOff";
-    case TScriptLineKind::StatementText: return "StatementText";
+    case TScriptLineKind::BlockComment:
+        return "BlockComment";
+    case TScriptLineKind::LineComment:
+        return "LineComment";
+    case TScriptLineKind::SetNames:
+        return "SetNames";
+    case TScriptLineKind::SetSqlDialect:
+        return "SetSqlDialect";
+    case TScriptLineKind::SetAutoDdl:
+        return "SetAutoDdl";
+    case TScriptLineKind::SetTerm:
+        return "SetTerm";
+    case TScriptLineKind::Connect:
+        return "Connect";
+    case TScriptLineKind::Reconnect:
+        return "Reconnect";
+    case TScriptLineKind::TerminatorOnly:
+        return "TerminatorOnly";
+    case TScriptLineKind::Commit:
+        return "Commit";
+    case TScriptLineKind::DbArchivOn:
+        return "DbArchivOn";
+    case TScriptLineKind::DbArchivOff:
+        return "DbArchivOff";
+    case TScriptLineKind::DbAllOn:
+        return "DbAllOn";
+    case TScriptLineKind::DbAllOff:
+        return "DbAllOff";
+    case TScriptLineKind::ErrorMessageOn:
+        return "ErrorMessageOn";
+    case TScriptLineKind::ErrorMessageOff:
+        return "ErrorMessageOff";
+    case TScriptLineKind::StatementText:
+        return "StatementText";
     }
     return "?";
 }
@@ -138,10 +152,18 @@ void p_DescribeStatement(QString& pText)
         const char16_t* word;
         const char16_t* czech;
     } kWords[] = {
-        {u"CREATE", u"Vytvoření"},   {u"ALTER", u"Změna"},         {u"DROP", u"Smazání"},
-        {u"ADD", u"přidání"},        {u"DOMAIN", u"domény"},       {u"VIEW", u"pohledu"},
-        {u"TABLE", u"tabulky"},      {u"PROCEDURE", u"procedury"}, {u"TRIGGER", u"spouště"},
-        {u"CONSTRAINT", u"omezení"}, {u"EXCEPTION", u"výjimky"},   {u"EXECUTE", u"Spuštění"},
+        { u"CREATE", u"Vytvoření" },
+        { u"ALTER", u"Změna" },
+        { u"DROP", u"Smazání" },
+        { u"ADD", u"přidání" },
+        { u"DOMAIN", u"domény" },
+        { u"VIEW", u"pohledu" },
+        { u"TABLE", u"tabulky" },
+        { u"PROCEDURE", u"procedury" },
+        { u"TRIGGER", u"spouště" },
+        { u"CONSTRAINT", u"omezení" },
+        { u"EXCEPTION", u"výjimky" },
+        { u"EXECUTE", u"Spuštění" },
     };
     for (const auto& w : kWords)
         pText.replace(QString::fromUtf16(w.word), QString::fromUtf16(w.czech), Qt::CaseInsensitive);
@@ -155,7 +177,8 @@ QString p_StatementProgressText(const QString& pStatement)
     return text;
 }
 
-QString p_FitStatusText(const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure)
+QString p_FitStatusText(
+    const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure)
 {
     if (pMeasure(pText) <= pMaxWidth)
         return pText;

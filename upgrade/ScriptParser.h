@@ -13,23 +13,23 @@
 // The kinds of script lines, in the order in which the tests run; the first
 // test that applies decides.
 enum class TScriptLineKind {
-    BlockComment,    // holds "/*" anywhere
-    LineComment,     // its first two characters are "--"
-    SetNames,        // SET NAMES
-    SetSqlDialect,   // SET SQL DIALECT
-    SetAutoDdl,      // SET AUTODDL
-    SetTerm,         // SET TERM
-    Connect,         // begins with CONNECT
-    Reconnect,       // begins with RECONNECT
-    TerminatorOnly,  // the trimmed line is the terminator
-    Commit,          // begins with COMMIT
-    DbArchivOn,      // DBARCHIV_ON
-    DbArchivOff,     // DBARCHIV_OFF
-    DbAllOn,         // DBALL_ON
-    DbAllOff,        // DBALL_OFF
-    ErrorMessageOn,  // ERRORMESSAGE_ON
+    BlockComment, // holds "/*" anywhere
+    LineComment, // its first two characters are "--"
+    SetNames, // SET NAMES
+    SetSqlDialect, // SET SQL DIALECT
+    SetAutoDdl, // SET AUTODDL
+    SetTerm, // SET TERM
+    Connect, // begins with CONNECT
+    Reconnect, // begins with RECONNECT
+    TerminatorOnly, // the trimmed line is the terminator
+    Commit, // begins with COMMIT
+    DbArchivOn, // DBARCHIV_ON
+    DbArchivOff, // DBARCHIV_OFF
+    DbAllOn, // DBALL_ON
+    DbAllOff, // DBALL_OFF
+    ErrorMessageOn, // ERRORMESSAGE_ON
     ErrorMessageOff, // ERRORMESSAGE_OFF
-    StatementText,   // anything else
+    StatementText, // anything else
 };
 
 const char* p_ScriptLineKindName(TScriptLineKind kind);
@@ -63,7 +63,8 @@ QString p_StatementProgressText(const QString& pStatement);
 
 // Shortens pText by its last characters until measure(text) fits pMaxWidth,
 // then appends " ..." when anything was removed.
-QString p_FitStatusText(const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure);
+QString p_FitStatusText(
+    const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure);
 
 // Splits the text of a script file into its lines; CR LF and LF both end a
 // line, and a last line without a line end counts.

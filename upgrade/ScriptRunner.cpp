@@ -68,7 +68,7 @@ struct TProgressPainter {
     {
         TUpgradeHost& host = Upg.host();
         const QString text = p_FitStatusText(p_StatementProgressText(statement), host.statusWidth() - 20,
-                                             [&host](const QString& t) { return host.textWidth(t); });
+            [&host](const QString& t) { return host.textWidth(t); });
         host.showStatus(text);
     }
 
@@ -114,10 +114,7 @@ bool runCompleteStatement(TScriptContext& context, TScriptActions& actions)
 
 } // namespace
 
-bool TDbScriptActions::execStatement(TScriptContext& context)
-{
-    return p_ExecStatement(context);
-}
+bool TDbScriptActions::execStatement(TScriptContext& context) { return p_ExecStatement(context); }
 
 void TDbScriptActions::connectLine(TScriptContext& context)
 {
@@ -125,10 +122,7 @@ void TDbScriptActions::connectLine(TScriptContext& context)
         context.Database->Close();
 }
 
-void TDbScriptActions::reconnectLine(TScriptContext& context)
-{
-    p_Reconnect(context);
-}
+void TDbScriptActions::reconnectLine(TScriptContext& context) { p_Reconnect(context); }
 
 void TDbScriptActions::commitLine(TScriptContext& context)
 {
@@ -154,7 +148,7 @@ QStringList p_ReadScriptFile(const QString& pScriptFile)
 }
 
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
-                     bool pShowStatements, const QString& pProgressText)
+    bool pShowStatements, const QString& pProgressText)
 {
     TScriptContext context;
     context.Database = &pDb;
@@ -282,7 +276,4 @@ void p_ShowStatementProgress(const TScriptContext& pContext)
         host.showStatus(pContext.ProgressText);
 }
 
-void p_FlushScriptProgress()
-{
-    painter().flush();
-}
+void p_FlushScriptProgress() { painter().flush(); }

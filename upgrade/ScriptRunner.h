@@ -14,15 +14,15 @@ class Database;
 // The state of one run of one script file.
 struct TScriptContext {
     qd::fb::Database* Database = nullptr; // the statements run on its default transaction
-    QString ScriptFile;                   // full path of the script
-    QString LogFile;                      // full path of the upgrade log
-    bool ShowStatements = false;          // status line: each statement, else ProgressText
+    QString ScriptFile; // full path of the script
+    QString LogFile; // full path of the upgrade log
+    bool ShowStatements = false; // status line: each statement, else ProgressText
     QString ProgressText;
     QString Terminator = QStringLiteral(";");
-    QString Statement;         // the statement collected so far
-    bool IsArchive = false;    // the database file name carries an archive year
-    bool IsImportDb = false;   // the database is the import database
-    bool ArchiveRun = true;    // DBARCHIV: statements also run on archive databases
+    QString Statement; // the statement collected so far
+    bool IsArchive = false; // the database file name carries an archive year
+    bool IsImportDb = false; // the database is the import database
+    bool ArchiveRun = true; // DBARCHIV: statements also run on archive databases
     bool ErrorMessages = true; // ERRORMESSAGE: a failed statement without DROP is an error
     bool Result = false;
 };
@@ -56,7 +56,7 @@ public:
 // unreadable file raises qd::platform::FilesError; errors that the executor
 // lets pass reach the caller.
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
-                     bool pShowStatements, const QString& pProgressText);
+    bool pShowStatements, const QString& pProgressText);
 
 // The second pass of a run over lines already read: the progress bar, the
 // message pump every 20 lines and the classification of every non-blank

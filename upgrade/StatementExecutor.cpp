@@ -84,7 +84,7 @@ bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUp
 {
     const QLatin1StringView duplicate("ATTEMPT TO STORE DUPLICATE VALUE");
     return (statementUpper.contains(QLatin1StringView("CREATE TABLE SPIPASIV"))
-            && messageUpper.contains(QLatin1StringView("TABLE SPIPASIV ALREADY EXISTS")))
+               && messageUpper.contains(QLatin1StringView("TABLE SPIPASIV ALREADY EXISTS")))
         || (statementUpper.contains(QLatin1StringView("ALTER TABLE SPIPASIV ADD CONSTRAINT FK_SPIPAS_SPIS"))
             && messageUpper.contains(duplicate))
         || (statementUpper.contains(QLatin1StringView("ALTER TABLE SPIPASIV ADD CONSTRAINT FK_SPIPASP_SPIS"))
@@ -95,7 +95,8 @@ bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUp
 
 QString p_StatementErrorPrefix(const QString& pStatement)
 {
-    return QStringLiteral("Chyba při aktualizaci databáze Zhevor!\r\n\r\nProblematický SQL příkaz:\r\n") + pStatement;
+    return QStringLiteral("Chyba při aktualizaci databáze Zhevor!\r\n\r\nProblematický SQL příkaz:\r\n")
+        + pStatement;
 }
 
 bool p_ExecStatement(TScriptContext& pContext)
@@ -114,7 +115,7 @@ bool p_ExecStatement(TScriptContext& pContext)
         tr.StartTransaction();
 
     qd::fb::Query& query = host.updateQuery();
-    TQueryCloser closer{query};
+    TQueryCloser closer { query };
     pointQuery(query, db);
     // ":" in a script is text (PSQL variables, literals), never a parameter.
     query.ParamCheck = false;
@@ -188,8 +189,9 @@ void p_Reconnect(TScriptContext& pContext)
 
 QString p_ScriptFailureText(const QString& pDbLabel, const QString& pLogFile)
 {
-    return QStringLiteral("Databáze %1 nebyla správně aktualizována!\r\nPři následném provozu může dojít k poškození "
-                          "dat.\r\n\r\nKontaktujte firmu %2 na tel. %3.")
+    return QStringLiteral(
+               "Databáze %1 nebyla správně aktualizována!\r\nPři následném provozu může dojít k poškození "
+               "dat.\r\n\r\nKontaktujte firmu %2 na tel. %3.")
                .arg(pDbLabel, qd::platform::settings::makerName(), qd::platform::settings::makerPhone())
         + QStringLiteral("\r\n\r\nPrůběh aktualizace je v souboru:\r\n") + pLogFile;
 }
@@ -221,7 +223,7 @@ bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel
     p_AppendLogText(logFile, p_LogStartBanner(p_LogTimeStamp(), dbLabel, pVersionLabel, db.DatabaseName));
 
     if (p_RunScriptFile(db, Upg.ProgramDir + QStringLiteral("sql/") + pScriptFile, logFile, true,
-                        QString::fromUtf8(kUpgradeProgressText))) {
+            QString::fromUtf8(kUpgradeProgressText))) {
         p_AppendLogText(logFile, p_LogKonecBanner(p_LogTimeStamp(), dbLabel, pVersionLabel));
         reopen(db);
         return true;

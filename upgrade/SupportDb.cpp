@@ -5,16 +5,20 @@
 #include "all/QDfunc/QDfunc.h"
 #include "platform/firebird/fbdb.h"
 
-TZhevorSupportDb::TZhevorSupportDb(qd::fb::Database* pMainDb) : fvDatabase(pMainDb) { }
+TZhevorSupportDb::TZhevorSupportDb(qd::fb::Database* pMainDb)
+    : fvDatabase(pMainDb)
+{
+}
 
 const QStringList& TZhevorSupportDb::supportFileNames()
 {
-    static const QStringList names{QStringLiteral("DbLogImEx.gdb"), QStringLiteral("dblogqxr.idb"),
-                                   QStringLiteral("dbfile.idb")};
+    static const QStringList names { QStringLiteral("DbLogImEx.gdb"), QStringLiteral("dblogqxr.idb"),
+        QStringLiteral("dbfile.idb") };
     return names;
 }
 
-void TZhevorSupportDb::p_SupportDbName(const qd::fb::Database* pMainDb, const QString& pFileName, QString& pFullName)
+void TZhevorSupportDb::p_SupportDbName(
+    const qd::fb::Database* pMainDb, const QString& pFileName, QString& pFullName)
 {
     pFullName.clear();
     if (!pMainDb || pMainDb->DatabaseName.trimmed().isEmpty())
@@ -27,12 +31,12 @@ void TZhevorSupportDb::p_SupportDbName(const qd::fb::Database* pMainDb, const QS
         pFullName = QStringLiteral("%1:%2").arg(server, pFullName);
 }
 
-void TZhevorSupportDb::p_PrepareSupportDb(qd::fb::Database& pDb, const QString& pFullName, const QString& pUser,
-                                          const QString& pPassword)
+void TZhevorSupportDb::p_PrepareSupportDb(
+    qd::fb::Database& pDb, const QString& pFullName, const QString& pUser, const QString& pPassword)
 {
     pDb.DatabaseName = pFullName;
-    pDb.DBParams
-        = QStringList{QStringLiteral("user_name=%1").arg(pUser), QStringLiteral("password=%1").arg(pPassword)};
+    pDb.DBParams = QStringList { QStringLiteral("user_name=%1").arg(pUser),
+        QStringLiteral("password=%1").arg(pPassword) };
     pDb.SQLDialect = 3;
 }
 
@@ -46,7 +50,7 @@ void TZhevorSupportDb::CheckConsistency()
         try {
             qd::fb::Database db;
             p_PrepareSupportDb(db, fullName, fvDatabase->ParamValue(QStringLiteral("user_name")),
-                               fvDatabase->ParamValue(QStringLiteral("password")));
+                fvDatabase->ParamValue(QStringLiteral("password")));
             db.Open();
             if (Upg.CheckServerVersion)
                 Upg.CheckServerVersion(db, true);

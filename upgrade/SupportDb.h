@@ -22,10 +22,11 @@ public:
 
     // Full name of a support database beside the main database (the main
     // database's server and folder); empty without a main database name.
-    static void p_SupportDbName(const qd::fb::Database* pMainDb, const QString& pFileName, QString& pFullName);
+    static void p_SupportDbName(
+        const qd::fb::Database* pMainDb, const QString& pFileName, QString& pFullName);
 
 private:
-    static void p_PrepareSupportDb(qd::fb::Database& pDb, const QString& pFullName, const QString& pUser,
-                                   const QString& pPassword);
+    static void p_PrepareSupportDb(
+        qd::fb::Database& pDb, const QString& pFullName, const QString& pUser, const QString& pPassword);
     qd::fb::Database* fvDatabase = nullptr;
 };

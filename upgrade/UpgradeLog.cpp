@@ -51,10 +51,7 @@ QString p_UpgradeLogName(const QString& pDbName, const QString& pVersionLabel)
     return name;
 }
 
-QString p_LogDbLabel(const QString& pDbName)
-{
-    return dbFilePart(pDbName).toUpper();
-}
+QString p_LogDbLabel(const QString& pDbName) { return dbFilePart(pDbName).toUpper(); }
 
 QString p_LogTimeStamp(const QDateTime& pWhen)
 {
@@ -84,24 +81,26 @@ QString p_LogTimeStamp()
     return lastText;
 }
 
-QString p_LogStartBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel,
-                         const QString& pFullDbName)
+QString p_LogStartBanner(
+    const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel, const QString& pFullDbName)
 {
     // The database name goes in after the fields are filled: a "%" in a
     // folder name must not act as a placeholder.
-    const QString headline = QStringLiteral("%1 ... START AKTUALIZACE %2 %3").arg(pTime, pDbLabel, pVersionLabel);
+    const QString headline
+        = QStringLiteral("%1 ... START AKTUALIZACE %2 %3").arg(pTime, pDbLabel, pVersionLabel);
     return banner(headline, &pFullDbName);
 }
 
 QString p_LogKonecBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel)
 {
-    return banner(QStringLiteral("%1 ... KONEC AKTUALIZACE %2 %3").arg(pTime, pDbLabel, pVersionLabel), nullptr);
+    return banner(
+        QStringLiteral("%1 ... KONEC AKTUALIZACE %2 %3").arg(pTime, pDbLabel, pVersionLabel), nullptr);
 }
 
 QString p_LogChybaBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel)
 {
-    return banner(QStringLiteral("%1 ... AKTUALIZACE %2 %3 - CHYBA !!!").arg(pTime, pDbLabel, pVersionLabel),
-                  nullptr);
+    return banner(
+        QStringLiteral("%1 ... AKTUALIZACE %2 %3 - CHYBA !!!").arg(pTime, pDbLabel, pVersionLabel), nullptr);
 }
 
 QString p_LogOkBlock(const QString& pTime, const QString& pStatement)
@@ -122,7 +121,4 @@ QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const Q
     return text;
 }
 
-void p_AppendLogText(const QString& pLogFile, const QString& pText)
-{
-    p_AppendLineToFile(pLogFile, pText);
-}
+void p_AppendLogText(const QString& pLogFile, const QString& pText) { p_AppendLineToFile(pLogFile, pText); }

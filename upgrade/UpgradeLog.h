@@ -24,8 +24,8 @@ QString p_LogTimeStamp(const QDateTime& pWhen);
 QString p_LogTimeStamp();
 
 // The pieces, each without the CR LF that appending adds.
-QString p_LogStartBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel,
-                         const QString& pFullDbName);
+QString p_LogStartBanner(
+    const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel, const QString& pFullDbName);
 QString p_LogKonecBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel);
 QString p_LogChybaBanner(const QString& pTime, const QString& pDbLabel, const QString& pVersionLabel);
 QString p_LogOkBlock(const QString& pTime, const QString& pStatement);

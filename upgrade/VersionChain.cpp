@@ -48,15 +48,9 @@ QString findFileIgnoringCase(const QString& folder, const QString& name)
     return {};
 }
 
-QString sqlDir()
-{
-    return Upg.ProgramDir + QStringLiteral("sql");
-}
+QString sqlDir() { return Upg.ProgramDir + QStringLiteral("sql"); }
 
-QString exeDir()
-{
-    return Upg.ProgramDir + QStringLiteral("exe");
-}
+QString exeDir() { return Upg.ProgramDir + QStringLiteral("exe"); }
 
 // Progress bar at its maximum on every way out of the chain.
 struct TBarToMaximum {
@@ -74,7 +68,8 @@ bool p_MatchStructureScript(const QString& pFileName, const QString& pCurrentVer
     const QString name = pFileName.toLower();
     const QString prefix = QStringLiteral("zhevor_upd_") + pCurrentVersion.toLower() + u'_';
     const QLatin1StringView suffix(".sql");
-    if (name.size() != prefix.size() + 5 + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+    if (name.size() != prefix.size() + 5 + suffix.size() || !name.startsWith(prefix)
+        || !name.endsWith(suffix))
         return false;
     if (name.at(prefix.size()) != u'1')
         return false;
@@ -98,8 +93,8 @@ QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeD
         const QString line = rawLine.trimmed();
         // Only a bare file name inside exe/: a list line must not reach a
         // program elsewhere on the disk.
-        if (line.isEmpty() || line.contains(u'/') || line.contains(u'\\') || line.contains(QLatin1StringView(".."))
-            || line == QLatin1StringView("."))
+        if (line.isEmpty() || line.contains(u'/') || line.contains(u'\\')
+            || line.contains(QLatin1StringView("..")) || line == QLatin1StringView("."))
             continue;
         const QString path = findFileIgnoringCase(pExeDir, line);
         if (!path.isEmpty())
@@ -108,11 +103,11 @@ QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeD
     return programs;
 }
 
-QStringList p_ProgramArguments(const QString& pDatabase, const QString& pUser, const QString& pPassword,
-                               const QString& pRole)
+QStringList p_ProgramArguments(
+    const QString& pDatabase, const QString& pUser, const QString& pPassword, const QString& pRole)
 {
-    return {QStringLiteral("-d"), pDatabase, QStringLiteral("-u"), pUser, QStringLiteral("-p"),
-            pPassword,            QStringLiteral("-r"), pRole, QStringLiteral("-s")};
+    return { QStringLiteral("-d"), pDatabase, QStringLiteral("-u"), pUser, QStringLiteral("-p"), pPassword,
+        QStringLiteral("-r"), pRole, QStringLiteral("-s") };
 }
 
 bool p_WriteProgMinVersions(qd::fb::Database& pDb)
@@ -120,11 +115,13 @@ bool p_WriteProgMinVersions(qd::fb::Database& pDb)
     static const struct {
         const char* code;
         const char* version;
-    } kRows[] = {{"JOQ", "8.5.0.2"}, {"VRIX", "8.4.4.0"}, {"PUXA", "8.5.7.1"}, {"PULNA", "8.6.3.2"}};
+    } kRows[]
+        = { { "JOQ", "8.5.0.2" }, { "VRIX", "8.4.4.0" }, { "PUXA", "8.5.7.1" }, { "PULNA", "8.6.3.2" } };
     try {
         for (const auto& row : kRows)
-            p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"), QStringLiteral("PROGMINVER"),
-                          QString::fromLatin1(row.code), QString::fromLatin1(row.version));
+            p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"),
+                QStringLiteral("PROGMINVER"), QString::fromLatin1(row.code),
+                QString::fromLatin1(row.version));
         return true;
     } catch (const std::exception& e) {
         // Nothing in the upgrade reads these rows; a failure must not stop it.
@@ -182,7 +179,8 @@ bool p_RunVersionChain(TChainState& pChain)
     }
 
     if (!pChain.StepRan) {
-        p_WarningBox(QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(pChain.CurrentVersion));
+        p_WarningBox(
+            QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(pChain.CurrentVersion));
         showChainStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
         return false;
     }
@@ -195,8 +193,8 @@ bool p_RunVersionChain(TChainState& pChain)
         const QString demoFile = findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
         if (!demoFile.isEmpty())
             demoData = p_ReadScriptFile(demoFile).join(QStringLiteral("\r\n"));
-        p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"), QStringLiteral("DEMODATA"),
-                      QStringLiteral("DATA"), demoData);
+        p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"),
+            QStringLiteral("DEMODATA"), QStringLiteral("DATA"), demoData);
     }
     showChainStatus(QStringLiteral("Aktualizace databáze byla úspěšně dokončena."));
     return true;
@@ -239,17 +237,16 @@ bool p_DataStep(TChainState& pChain)
 
 void p_ProgramStep(TChainState& pChain)
 {
-    const QString listFile
-        = findFileIgnoringCase(exeDir(), QStringLiteral("zhevor_exe_") + Upg.NewVersion + QStringLiteral(".cfg"));
+    const QString listFile = findFileIgnoringCase(
+        exeDir(), QStringLiteral("zhevor_exe_") + Upg.NewVersion + QStringLiteral(".cfg"));
     if (listFile.isEmpty())
         return;
     const qd::fb::Database& db = *pChain.Database;
     const QStringList args = p_ProgramArguments(db.DatabaseName, db.ParamValue(QStringLiteral("user_name")),
-                                                db.ParamValue(QStringLiteral("password")),
-                                                db.ParamValue(QStringLiteral("sql_role_name")));
+        db.ParamValue(QStringLiteral("password")), db.ParamValue(QStringLiteral("sql_role_name")));
     TUpgradeHost& host = Upg.host();
     for (const QString& rawLine : p_ReadScriptFile(listFile)) {
-        const QStringList program = p_ProgramListEntries({rawLine}, exeDir());
+        const QStringList program = p_ProgramListEntries({ rawLine }, exeDir());
         if (program.isEmpty())
             continue;
         showChainStatus(QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(rawLine.trimmed()));
@@ -261,7 +258,8 @@ void p_ProgramStep(TChainState& pChain)
         // upgrade: the programs only finish what the scripts began.
         const qd::platform::ProcessResult result = qd::platform::startProcess(program.front(), args, options);
         if (!result.started)
-            qInfo("Program %s nelze spustit: %s", qUtf8Printable(program.front()), qUtf8Printable(result.errorText));
+            qInfo("Program %s nelze spustit: %s", qUtf8Printable(program.front()),
+                qUtf8Printable(result.errorText));
     }
 }
 

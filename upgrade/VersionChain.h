@@ -17,11 +17,11 @@ class Database;
 struct TChainState {
     qd::fb::Database* Database = nullptr;
     std::uint16_t ArchiveYear = 0; // 0 for the main database
-    QString CurrentVersion;        // advanced by each structure step
+    QString CurrentVersion; // advanced by each structure step
     bool IsImportDb = false;
     bool Continue = false; // a structure step succeeded in this pass
-    bool StepRan = false;  // p_RunUpgradeScript was entered at least once
-    QString FoundName;     // name of the script file found in this pass
+    bool StepRan = false; // p_RunUpgradeScript was entered at least once
+    QString FoundName; // name of the script file found in this pass
 };
 
 // The chain for one database; true when it ended with success.
@@ -38,8 +38,8 @@ bool p_WriteProgMinVersions(qd::fb::Database& pDb);
 // True when pFileName is the structure script from pCurrentVersion: its whole
 // lower-cased name is "zhevor_upd_<current>_<five characters>.sql" and the
 // five characters begin with "1". pNextVersion receives the five characters.
-bool p_MatchStructureScript(const QString& pFileName, const QString& pCurrentVersion,
-                            QString* pNextVersion = nullptr);
+bool p_MatchStructureScript(
+    const QString& pFileName, const QString& pCurrentVersion, QString* pNextVersion = nullptr);
 
 // The first structure script of the folder (entries in name order); empty
 // when none matches.
@@ -50,5 +50,5 @@ QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVer
 QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir);
 
 // The arguments passed to a listed program.
-QStringList p_ProgramArguments(const QString& pDatabase, const QString& pUser, const QString& pPassword,
-                               const QString& pRole);
+QStringList p_ProgramArguments(
+    const QString& pDatabase, const QString& pUser, const QString& pPassword, const QString& pRole);

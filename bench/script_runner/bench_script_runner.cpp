@@ -29,14 +29,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
 struct GeneratedScript {
-    QString runnerText;    // with directives, as delivered upgrade scripts are
-    QString isqlText;      // the same without the runner's own directives
+    QString runnerText; // with directives, as delivered upgrade scripts are
+    QString isqlText; // the same without the runner's own directives
     QStringList statements; // as the runner hands them to the executor
 };
 
@@ -61,24 +61,26 @@ GeneratedScript generate()
     const int tables = 60;
     for (int t = 0; t < tables; ++t) {
         line(QStringLiteral("-- tabulka %1").arg(t));
-        statement({QStringLiteral("CREATE TABLE BT_%1 (").arg(t), QStringLiteral("  ID INTEGER NOT NULL,"),
-                   QStringLiteral("  NAZEV VARCHAR(60),"), QStringLiteral("  CASTKA NUMERIC(15,2),"),
-                   QStringLiteral("  DATUM DATE,"), QStringLiteral("  CONSTRAINT PK_BT_%1 PRIMARY KEY (ID)").arg(t),
-                   QStringLiteral(")")},
-                  QStringLiteral(";"));
-        statement({QStringLiteral("CREATE INDEX BT_%1_NAZEV ON BT_%1 (NAZEV)").arg(t)}, QStringLiteral(";"));
+        statement({ QStringLiteral("CREATE TABLE BT_%1 (").arg(t), QStringLiteral("  ID INTEGER NOT NULL,"),
+                      QStringLiteral("  NAZEV VARCHAR(60),"), QStringLiteral("  CASTKA NUMERIC(15,2),"),
+                      QStringLiteral("  DATUM DATE,"),
+                      QStringLiteral("  CONSTRAINT PK_BT_%1 PRIMARY KEY (ID)").arg(t), QStringLiteral(")") },
+            QStringLiteral(";"));
+        statement(
+            { QStringLiteral("CREATE INDEX BT_%1_NAZEV ON BT_%1 (NAZEV)").arg(t) }, QStringLiteral(";"));
     }
     line(QStringLiteral("COMMIT WORK;"));
     line(QStringLiteral("SET TERM ^ ;"));
     for (int p = 0; p < 40; ++p) {
         const int t = p % tables;
-        statement({QStringLiteral("CREATE PROCEDURE BP_%1 (P_ID INTEGER)").arg(p),
-                   QStringLiteral("RETURNS (NAZEV VARCHAR(60), CASTKA NUMERIC(15,2))"), QStringLiteral("AS"),
-                   QStringLiteral("BEGIN"),
-                   QStringLiteral("  FOR SELECT NAZEV, CASTKA FROM BT_%1 WHERE ID >= :P_ID INTO :NAZEV, :CASTKA DO")
-                       .arg(t),
-                   QStringLiteral("    SUSPEND;"), QStringLiteral("END")},
-                  QStringLiteral("^"));
+        statement({ QStringLiteral("CREATE PROCEDURE BP_%1 (P_ID INTEGER)").arg(p),
+                      QStringLiteral("RETURNS (NAZEV VARCHAR(60), CASTKA NUMERIC(15,2))"),
+                      QStringLiteral("AS"), QStringLiteral("BEGIN"),
+                      QStringLiteral(
+                          "  FOR SELECT NAZEV, CASTKA FROM BT_%1 WHERE ID >= :P_ID INTO :NAZEV, :CASTKA DO")
+                          .arg(t),
+                      QStringLiteral("    SUSPEND;"), QStringLiteral("END") },
+            QStringLiteral("^"));
     }
     line(QStringLiteral("SET TERM ; ^"));
     line(QStringLiteral("DBARCHIV_ON"), true);
@@ -86,19 +88,21 @@ GeneratedScript generate()
         const int t = i % tables;
         if (i % 100 == 0)
             line(QStringLiteral("/* dávka %1 */").arg(i / 100));
-        statement({QStringLiteral("INSERT INTO BT_%1 (ID, NAZEV, CASTKA, DATUM)").arg(t),
-                   QStringLiteral("VALUES (%1, 'Položka č. %1 – příliš žluťoučký kůň', %2.50, '2024-01-%3')")
-                       .arg(i)
-                       .arg(i % 997)
-                       .arg(1 + i % 28, 2, 10, QChar(u'0'))},
-                  QStringLiteral(";"));
+        statement(
+            { QStringLiteral("INSERT INTO BT_%1 (ID, NAZEV, CASTKA, DATUM)").arg(t),
+                QStringLiteral("VALUES (%1, 'Položka č. %1 – příliš žluťoučký kůň', %2.50, '2024-01-%3')")
+                    .arg(i)
+                    .arg(i % 997)
+                    .arg(1 + i % 28, 2, 10, QChar(u'0')) },
+            QStringLiteral(";"));
     }
     for (int i = 0; i < 700; ++i) {
         const int t = i % tables;
-        statement({QStringLiteral("UPDATE BT_%1 SET CASTKA = CASTKA + 1, NAZEV = NAZEV || ' *' WHERE ID = %2")
-                       .arg(t)
-                       .arg(i)},
-                  QStringLiteral(";"));
+        statement(
+            { QStringLiteral("UPDATE BT_%1 SET CASTKA = CASTKA + 1, NAZEV = NAZEV || ' *' WHERE ID = %2")
+                    .arg(t)
+                    .arg(i) },
+            QStringLiteral(";"));
     }
     line(QStringLiteral("COMMIT;"));
     return g;
@@ -111,10 +115,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-QStringList dbParams()
-{
-    return {QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250")};
-}
+QStringList dbParams() { return { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") }; }
 
 // A fresh empty database, closed, with forced writes as asked.
 QString freshDatabase(const QString& folder, const QString& name, bool forcedWrites)
@@ -127,18 +128,16 @@ QString freshDatabase(const QString& folder, const QString& name, bool forcedWri
     db.Close();
     if (!forcedWrites) {
         QProcess gfix;
-        gfix.start(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
-                                            QStringLiteral("SYSDBA"), path});
+        gfix.start(QStringLiteral("gfix"),
+            { QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
+                QStringLiteral("SYSDBA"), path });
         if (!gfix.waitForFinished(60000) || gfix.exitCode() != 0)
             throw std::runtime_error("gfix -write async failed for " + path.toStdString());
     }
     return path;
 }
 
-double best(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
+double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 void dropDatabase(const QString& path)
 {
@@ -200,9 +199,9 @@ double runIsql(const QString& folder, const QString& scriptPath, bool forcedWrit
     isql.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
     timer.start();
-    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-user"),
-                                           QStringLiteral("SYSDBA"), QStringLiteral("-ch"), QStringLiteral("WIN1250"),
-                                           QStringLiteral("-i"), scriptPath, path});
+    isql.start(QStringLiteral("isql-fb"),
+        { QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+            QStringLiteral("-ch"), QStringLiteral("WIN1250"), QStringLiteral("-i"), scriptPath, path });
     if (!isql.waitForFinished(1800000))
         throw std::runtime_error("isql-fb did not finish");
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -237,9 +236,9 @@ int main(int argc, char** argv)
         writeFile(isqlScript, qd::text::toWin1250(g.isqlText));
 
         std::printf("script: %lld statements, %lld lines; forced writes %s; %d rounds\n",
-                    static_cast<long long>(g.statements.size()),
-                    static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off",
-                    rounds);
+            static_cast<long long>(g.statements.size()),
+            static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off",
+            rounds);
         std::fflush(stdout);
         std::vector<double> runnerTimes, bareTimes, isqlTimes;
         for (int round = 0; round < rounds; ++round) {
@@ -251,8 +250,8 @@ int main(int argc, char** argv)
                 runnerTimes.push_back(runRunner(dir.path(), runnerScript, forcedWrites));
             }
             isqlTimes.push_back(runIsql(dir.path(), isqlScript, forcedWrites));
-            std::printf("round %d: runner %.3f s, bare loop %.3f s, isql %.3f s\n", round + 1, runnerTimes.back(),
-                        bareTimes.back(), isqlTimes.back());
+            std::printf("round %d: runner %.3f s, bare loop %.3f s, isql %.3f s\n", round + 1,
+                runnerTimes.back(), bareTimes.back(), isqlTimes.back());
             std::fflush(stdout);
         }
         const double runner = best(runnerTimes);

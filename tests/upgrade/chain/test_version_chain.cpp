@@ -67,7 +67,8 @@ QStringList column(qd::fb::Database& db, const QString& sql)
 
 bool tableExists(qd::fb::Database& db, const QString& table)
 {
-    return !column(db, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'")
+    return !column(
+        db, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'")
                 .isEmpty();
 }
 
@@ -127,15 +128,16 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
 
     // Every step ran once, in order; the stray copy and the 2.0.0 script never.
     EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 ORDER BY ID"),
-              (QStringList{QString::fromUtf8("Příliš žluťoučký kůň"), QString::fromUtf8("jen hlavní databáze")}));
-    EXPECT_EQ(column(db, "SELECT B FROM P_KROK2(21)"), QStringList{"42"});
+        (QStringList {
+            QString::fromUtf8("Příliš žluťoučký kůň"), QString::fromUtf8("jen hlavní databáze") }));
+    EXPECT_EQ(column(db, "SELECT B FROM P_KROK2(21)"), QStringList { "42" });
     EXPECT_FALSE(tableExists(db, "KOPIE_NESMI_BEZET"));
     EXPECT_FALSE(tableExists(db, "DVA_NULA"));
     // The version while each script ran.
-    EXPECT_EQ(column(db, "SELECT VERZE FROM KROK3"), (QStringList{"1.6.5_1.7.9", "1.7.9_data"}));
+    EXPECT_EQ(column(db, "SELECT VERZE FROM KROK3"), (QStringList { "1.6.5_1.7.9", "1.7.9_data" }));
 
-    for (const char* log : {"zhevor_upd_149_150.txt", "zhevor_upd_150_165.txt", "zhevor_upd_165_179.txt",
-                            "zhevor_upd_179_data.txt"})
+    for (const char* log : { "zhevor_upd_149_150.txt", "zhevor_upd_150_165.txt", "zhevor_upd_165_179.txt",
+             "zhevor_upd_179_data.txt" })
         EXPECT_TRUE(QFile::exists(Upg.LogDir + log)) << log;
     const QString dataLogText = QString::fromUtf8(readAll(dataLog));
     EXPECT_FALSE(dataLogText.contains(QString::fromUtf8("stará data")));
@@ -144,23 +146,28 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
 
     // The listed program ran once with the switches of Ravnel's command line;
     // the missing one and the one outside exe/ did not.
-    const QString expectedArgs = "--- zaznam.sh\n[-d]\n[" + db.DatabaseName + "]\n[-u]\n[SYSDBA]\n[-p]\n[]\n[-r]\n[]\n[-s]\n";
+    const QString expectedArgs
+        = "--- zaznam.sh\n[-d]\n[" + db.DatabaseName + "]\n[-u]\n[SYSDBA]\n[-p]\n[]\n[-r]\n[]\n[-s]\n";
     EXPECT_EQ(QString::fromUtf8(readAll(programLog)).toStdString(), expectedArgs.toStdString());
 
-    EXPECT_EQ(column(db, "SELECT NAZEV || '=' || VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'PROGMINVER' ORDER BY NAZEV"),
-              (QStringList{"JOQ=8.5.0.2", "PULNA=8.6.3.2", "PUXA=8.5.7.1", "VRIX=8.4.4.0"}));
-    EXPECT_EQ(column(db, "SELECT UZIV || '/' || KOD_PROG || '/' || DATATYP || '/' || VALUE_M FROM QXR$PARAMS "
-                         "WHERE SEKCE = 'DEMODATA' AND NAZEV = 'DATA'"),
-              QStringList{QString::fromUtf8("EVERYBODY/QXR/M/INSERT INTO KROK1 (ID, NAZEV) VALUES (100, 'Ukázková "
-                                            "firma s.r.o.');\r\nINSERT INTO KROK1 (ID, NAZEV) VALUES (101, 'Obec "
-                                            "Dolní Ústí');")});
+    EXPECT_EQ(column(db,
+                  "SELECT NAZEV || '=' || VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'PROGMINVER' ORDER BY NAZEV"),
+        (QStringList { "JOQ=8.5.0.2", "PULNA=8.6.3.2", "PUXA=8.5.7.1", "VRIX=8.4.4.0" }));
+    EXPECT_EQ(column(db,
+                  "SELECT UZIV || '/' || KOD_PROG || '/' || DATATYP || '/' || VALUE_M FROM QXR$PARAMS "
+                  "WHERE SEKCE = 'DEMODATA' AND NAZEV = 'DATA'"),
+        QStringList {
+            QString::fromUtf8("EVERYBODY/QXR/M/INSERT INTO KROK1 (ID, NAZEV) VALUES (100, 'Ukázková "
+                              "firma s.r.o.');\r\nINSERT INTO KROK1 (ID, NAZEV) VALUES (101, 'Obec "
+                              "Dolní Ústí');") });
 
     const auto& status = host.statusHistory;
-    EXPECT_NE(std::find(status.begin(), status.end(), QString::fromUtf8("Probíhá aktualizace programem 'zaznam.sh' ...")),
-              status.end());
     EXPECT_NE(std::find(status.begin(), status.end(),
-                        QString::fromUtf8("Probíhá dokončování aktualizace na verzi 1.6.5 ...")),
-              status.end());
+                  QString::fromUtf8("Probíhá aktualizace programem 'zaznam.sh' ...")),
+        status.end());
+    EXPECT_NE(std::find(status.begin(), status.end(),
+                  QString::fromUtf8("Probíhá dokončování aktualizace na verzi 1.6.5 ...")),
+        status.end());
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
     EXPECT_EQ(host.progressPosition(), host.progressMaximum());
@@ -198,7 +205,7 @@ TEST_F(VersionChain, MissingDemoDataStoresAnEmptyRow)
     EXPECT_TRUE(boxes.records().empty());
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
     EXPECT_EQ(column(db, "SELECT COALESCE(VALUE_M, '<null>') FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"),
-              QStringList{""});
+        QStringList { "" });
 }
 
 TEST_F(VersionChain, VersionWithoutScriptWarnsAndChangesNothing)
@@ -211,7 +218,8 @@ TEST_F(VersionChain, VersionWithoutScriptWarnsAndChangesNothing)
     EXPECT_FALSE(p_UpgradeDatabase(db, 0));
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].caption, QString::fromUtf8("Upozornění"));
-    EXPECT_EQ(boxes.records()[0].text, QString::fromUtf8("Tato aktualizace databáze není určena pro verzi 1.7.5!"));
+    EXPECT_EQ(
+        boxes.records()[0].text, QString::fromUtf8("Tato aktualizace databáze není určena pro verzi 1.7.5!"));
     EXPECT_EQ(host.statusText(), QString::fromUtf8("Aktualizace databáze nebyla provedena."));
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.5");
     EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE <> 'DATABASE'").isEmpty());
@@ -229,7 +237,7 @@ TEST_F(VersionChain, FailingScriptLeavesTheInterruptedVersionAndStopsTheChain)
     EXPECT_FALSE(p_UpgradeDatabase(db, 0));
     EXPECT_TRUE(Upg.UpgradeError);
     EXPECT_EQ(p_GetDbVersion(&db), "1.5.0_1.6.5");
-    EXPECT_EQ(Upg.FailedScriptLogs, QStringList{Upg.LogDir + "zhevor_upd_150_165.txt"});
+    EXPECT_EQ(Upg.FailedScriptLogs, QStringList { Upg.LogDir + "zhevor_upd_150_165.txt" });
     EXPECT_EQ(boxes.records().size(), 2u); // the statement's warning and the script's
     EXPECT_EQ(host.statusText(), QString::fromUtf8("Aktualizace databáze byla přerušena chybou!"));
     EXPECT_FALSE(tableExists(db, "KROK3"));
@@ -262,15 +270,15 @@ TEST(ChainRules, StructureScriptNames)
         bool match;
         const char* next;
     } cases[] = {
-        {"zhevor_upd_1.7.8_1.7.9.sql", "1.7.8", true, "1.7.9"},
-        {"ZHEVOR_UPD_1.7.8_1.7.9.SQL", "1.7.8", true, "1.7.9"},
-        {"zhevor_upd_1.7.8_1.7.9 - kopie.sql", "1.7.8", false, ""},
-        {"zhevor_upd_1.7.8_2.0.0.sql", "1.7.8", false, ""},
-        {"zhevor_upd_1.7.9_data.sql", "1.7.9", false, ""},
-        {"zhevor_upd_1.7.8_1.7.10.sql", "1.7.8", false, ""},
-        {"stary_zhevor_upd_1.7.8_1.7.9.sql", "1.7.8", false, ""},
-        {"zhevor_upd_1.7.8_1.7.9.sql.bak", "1.7.8", false, ""},
-        {"zhevor_upd_1.7.8_1.7.9.sql", "1.7.7", false, ""},
+        { "zhevor_upd_1.7.8_1.7.9.sql", "1.7.8", true, "1.7.9" },
+        { "ZHEVOR_UPD_1.7.8_1.7.9.SQL", "1.7.8", true, "1.7.9" },
+        { "zhevor_upd_1.7.8_1.7.9 - kopie.sql", "1.7.8", false, "" },
+        { "zhevor_upd_1.7.8_2.0.0.sql", "1.7.8", false, "" },
+        { "zhevor_upd_1.7.9_data.sql", "1.7.9", false, "" },
+        { "zhevor_upd_1.7.8_1.7.10.sql", "1.7.8", false, "" },
+        { "stary_zhevor_upd_1.7.8_1.7.9.sql", "1.7.8", false, "" },
+        { "zhevor_upd_1.7.8_1.7.9.sql.bak", "1.7.8", false, "" },
+        { "zhevor_upd_1.7.8_1.7.9.sql", "1.7.7", false, "" },
     };
     for (const auto& c : cases) {
         QString next;
@@ -283,17 +291,19 @@ TEST(ChainRules, StructureScriptNames)
 TEST(ChainRules, ProgramListLinesAndArguments)
 {
     qdtest::TempDir exe;
-    for (const char* name : {"prevod.exe", "Oprava.EXE"}) {
+    for (const char* name : { "prevod.exe", "Oprava.EXE" }) {
         QFile f(exe.file(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     QDir().mkpath(exe.file("slozka"));
-    EXPECT_EQ(p_ProgramListEntries({"prevod.exe", "", "  ", "chybi.exe", "../prevod.exe", "/bin/sh", "..\\x.exe",
-                                    "exe\\prevod.exe", "oprava.exe", "slozka", " prevod.exe\r"},
-                                   exe.path()),
-              (QStringList{exe.file("prevod.exe"), exe.file("Oprava.EXE"), exe.file("prevod.exe")}));
+    EXPECT_EQ(
+        p_ProgramListEntries({ "prevod.exe", "", "  ", "chybi.exe", "../prevod.exe", "/bin/sh", "..\\x.exe",
+                                 "exe\\prevod.exe", "oprava.exe", "slozka", " prevod.exe\r" },
+            exe.path()),
+        (QStringList { exe.file("prevod.exe"), exe.file("Oprava.EXE"), exe.file("prevod.exe") }));
     EXPECT_EQ(p_ProgramArguments("srv:C:\\Data\\Zhevor.gdb", "SYSDBA", "heslo s mezerou", ""),
-              (QStringList{"-d", "srv:C:\\Data\\Zhevor.gdb", "-u", "SYSDBA", "-p", "heslo s mezerou", "-r", "", "-s"}));
+        (QStringList {
+            "-d", "srv:C:\\Data\\Zhevor.gdb", "-u", "SYSDBA", "-p", "heslo s mezerou", "-r", "", "-s" }));
 }
 
 } // namespace

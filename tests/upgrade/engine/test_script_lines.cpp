@@ -38,7 +38,7 @@ RunResult run(const QString& script, bool archive = false, const QString& failOn
     Recorder recorder;
     recorder.failOn = failOn;
     const bool result = p_RunScriptLines(context, p_SplitScriptLines(script), recorder);
-    return {result, recorder.events, context};
+    return { result, recorder.events, context };
 }
 
 TEST(ScriptLines, StatementsCommentsAndSetTerm)
@@ -59,9 +59,9 @@ TEST(ScriptLines, StatementsCommentsAndSetTerm)
                             "INSERT INTO A VALUES (1);\r\n");
     EXPECT_TRUE(r.result);
     EXPECT_TRUE(r.context.Result);
-    EXPECT_EQ(r.events, (QStringList{"EXEC CREATE TABLE A (\r\n   ID INTEGER\r\n)",
-                                     "EXEC CREATE PROCEDURE P AS\r\nBEGIN\r\n  EXIT;\r\nEND",
-                                     "EXEC INSERT INTO A VALUES (1)"}));
+    EXPECT_EQ(r.events,
+        (QStringList { "EXEC CREATE TABLE A (\r\n   ID INTEGER\r\n)",
+            "EXEC CREATE PROCEDURE P AS\r\nBEGIN\r\n  EXIT;\r\nEND", "EXEC INSERT INTO A VALUES (1)" }));
     EXPECT_EQ(r.context.Terminator, ";");
 }
 
@@ -75,7 +75,7 @@ TEST(ScriptLines, TerminatorOnlyLineClosesTheStatement)
     EXPECT_TRUE(r.result);
     // A two-character terminator ends a statement only on a line of its own;
     // an empty statement runs nothing.
-    EXPECT_EQ(r.events, QStringList{"EXEC CREATE PROCEDURE P AS BEGIN EXIT; END!!"});
+    EXPECT_EQ(r.events, QStringList { "EXEC CREATE PROCEDURE P AS BEGIN EXIT; END!!" });
 }
 
 TEST(ScriptLines, DirectivesAndSetLinesDiscardCollectedText)
@@ -90,15 +90,16 @@ TEST(ScriptLines, DirectivesAndSetLinesDiscardCollectedText)
                             "UPDATE ZAKAZKA SET TERMIN = NULL;\n"
                             "UPDATE B SET Y = 2;\n");
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.events, (QStringList{"EXEC VALUES (1)", "COMMIT", "EXEC UPDATE ZAKAZKA SET TERMIN = NULL",
-                                     "EXEC UPDATE B SET Y = 2"}));
+    EXPECT_EQ(r.events,
+        (QStringList { "EXEC VALUES (1)", "COMMIT", "EXEC UPDATE ZAKAZKA SET TERMIN = NULL",
+            "EXEC UPDATE B SET Y = 2" }));
     EXPECT_EQ(r.context.Terminator, ";");
 }
 
 TEST(ScriptLines, ConnectReconnectAndCommitLines)
 {
     const RunResult r = run("CONNECT 'x.gdb';\nINSERT INTO A VALUES (1);\nRECONNECT\nCOMMIT;\n");
-    EXPECT_EQ(r.events, (QStringList{"CONNECT", "EXEC INSERT INTO A VALUES (1)", "RECONNECT", "COMMIT"}));
+    EXPECT_EQ(r.events, (QStringList { "CONNECT", "EXEC INSERT INTO A VALUES (1)", "RECONNECT", "COMMIT" }));
 }
 
 TEST(ScriptLines, ArchiveDirectiveOnArchiveAndMainDatabases)
@@ -110,13 +111,14 @@ TEST(ScriptLines, ArchiveDirectiveOnArchiveAndMainDatabases)
                            "DBARCHIV_ON\n"
                            "INSERT INTO A VALUES (3);\n";
     const RunResult onMain = run(script, false);
-    EXPECT_EQ(onMain.events, (QStringList{"EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A VALUES (2)",
-                                          "EXEC INSERT INTO A VALUES (3)"}));
+    EXPECT_EQ(onMain.events,
+        (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A VALUES (2)",
+            "EXEC INSERT INTO A VALUES (3)" }));
     // On an archive the statement ending with its terminator is skipped, the
     // one closed by a terminator line runs.
     const RunResult onArchive = run(script, true);
-    EXPECT_EQ(onArchive.events,
-              (QStringList{"EXEC INSERT INTO A VALUES (2)", "EXEC INSERT INTO A VALUES (3)"}));
+    EXPECT_EQ(
+        onArchive.events, (QStringList { "EXEC INSERT INTO A VALUES (2)", "EXEC INSERT INTO A VALUES (3)" }));
     EXPECT_TRUE(onArchive.context.ArchiveRun);
 }
 
@@ -135,7 +137,8 @@ TEST(ScriptLines, AStatementWithoutTerminatorAtTheEndStillRuns)
 {
     const RunResult r = run("INSERT INTO A VALUES (1);\nINSERT INTO A\nVALUES (2)");
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.events, (QStringList{"EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A\r\nVALUES (2)"}));
+    EXPECT_EQ(
+        r.events, (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A\r\nVALUES (2)" }));
 
     // Its failure fails the run.
     const RunResult failing = run("INSERT INTO A VALUES (1);\nINSERT INTO B VALUES (2)", false, "INTO B");
@@ -150,10 +153,10 @@ TEST(ScriptLines, AStatementWithoutTerminatorAtTheEndStillRuns)
 
 TEST(ScriptLines, AFailedStatementStopsTheRun)
 {
-    const RunResult r = run("INSERT INTO A VALUES (1);\nINSERT INTO B VALUES (2);\nINSERT INTO A VALUES (3);\n",
-                            false, "INTO B");
+    const RunResult r = run(
+        "INSERT INTO A VALUES (1);\nINSERT INTO B VALUES (2);\nINSERT INTO A VALUES (3);\n", false, "INTO B");
     EXPECT_FALSE(r.result);
-    EXPECT_EQ(r.events, (QStringList{"EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO B VALUES (2)"}));
+    EXPECT_EQ(r.events, (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO B VALUES (2)" }));
 }
 
 TEST(ScriptLines, EmptyScriptRunsNothingAndSucceeds)

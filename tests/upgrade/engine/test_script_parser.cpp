@@ -18,73 +18,73 @@ void PrintTo(const LineCase& c, std::ostream* os)
     *os << '"' << c.line << "\" under \"" << c.terminator << '"';
 }
 
-class ClassifyLine : public ::testing::TestWithParam<LineCase> {};
+class ClassifyLine : public ::testing::TestWithParam<LineCase> { };
 
 TEST_P(ClassifyLine, GivesKind)
 {
     const LineCase& c = GetParam();
-    EXPECT_STREQ(
-        p_ScriptLineKindName(p_ClassifyScriptLine(QString::fromUtf8(c.line), QString::fromUtf8(c.terminator))),
+    EXPECT_STREQ(p_ScriptLineKindName(
+                     p_ClassifyScriptLine(QString::fromUtf8(c.line), QString::fromUtf8(c.terminator))),
         p_ScriptLineKindName(c.kind));
 }
 
 const LineCase kLineCases[] = {
     // 1: "/*" anywhere, also behind a complete statement and in a literal.
-    {"/* komentář */", ";", K::BlockComment},
-    {"CREATE TABLE X (A INTEGER); /* nic z toho neběží */", ";", K::BlockComment},
-    {"INSERT INTO T VALUES ('a/*b');", ";", K::BlockComment},
-    {"   /* odsazený */", ";", K::BlockComment},
+    { "/* komentář */", ";", K::BlockComment },
+    { "CREATE TABLE X (A INTEGER); /* nic z toho neběží */", ";", K::BlockComment },
+    { "INSERT INTO T VALUES ('a/*b');", ";", K::BlockComment },
+    { "   /* odsazený */", ";", K::BlockComment },
     // The inner line of a comment that spans lines is statement text.
-    {"   pokračování komentáře */", ";", K::StatementText},
+    { "   pokračování komentáře */", ";", K::StatementText },
     // 2: "--" only in the first two characters.
-    {"-- komentář", ";", K::LineComment},
-    {"--", ";", K::LineComment},
-    {"  -- odsazený komentář", ";", K::StatementText},
-    {"SELECT 1 FROM RDB$DATABASE; -- konec", ";", K::StatementText},
+    { "-- komentář", ";", K::LineComment },
+    { "--", ";", K::LineComment },
+    { "  -- odsazený komentář", ";", K::StatementText },
+    { "SELECT 1 FROM RDB$DATABASE; -- konec", ";", K::StatementText },
     // 3-6: SET phrases at the start of the trimmed line only.
-    {"SET NAMES WIN1250;", ";", K::SetNames},
-    {"  set names win1250;", ";", K::SetNames},
-    {"SET SQL DIALECT 3;", ";", K::SetSqlDialect},
-    {"SET AUTODDL ON;", ";", K::SetAutoDdl},
-    {"SET AUTODDL", ";", K::SetAutoDdl},
-    {"SET TERM ^ ;", ";", K::SetTerm},
-    {"\tSET TERM ; ^", "^", K::SetTerm},
-    {"set term !! ;", ";", K::SetTerm},
+    { "SET NAMES WIN1250;", ";", K::SetNames },
+    { "  set names win1250;", ";", K::SetNames },
+    { "SET SQL DIALECT 3;", ";", K::SetSqlDialect },
+    { "SET AUTODDL ON;", ";", K::SetAutoDdl },
+    { "SET AUTODDL", ";", K::SetAutoDdl },
+    { "SET TERM ^ ;", ";", K::SetTerm },
+    { "\tSET TERM ; ^", "^", K::SetTerm },
+    { "set term !! ;", ";", K::SetTerm },
     // Mended: these hold the phrases but are statements.
-    {"UPDATE ZAKAZKA SET TERMIN = NULL;", ";", K::StatementText},
-    {"UPDATE FIRMA SET NAMESTI = 'x';", ";", K::StatementText},
-    {"UPDATE T SET SQL DIALECTX = 1;", ";", K::StatementText},
-    {"  SET TERMIN = NULL,", ";", K::StatementText},
-    {"UPDATE T SET AUTODDL_FLAG = 1;", ";", K::StatementText},
+    { "UPDATE ZAKAZKA SET TERMIN = NULL;", ";", K::StatementText },
+    { "UPDATE FIRMA SET NAMESTI = 'x';", ";", K::StatementText },
+    { "UPDATE T SET SQL DIALECTX = 1;", ";", K::StatementText },
+    { "  SET TERMIN = NULL,", ";", K::StatementText },
+    { "UPDATE T SET AUTODDL_FLAG = 1;", ";", K::StatementText },
     // 7-8: CONNECT / RECONNECT at the very start (leading blanks count).
-    {"CONNECT 'zhevor.gdb' USER 'SYSDBA';", ";", K::Connect},
-    {"connect", ";", K::Connect},
-    {"  CONNECT 'x';", ";", K::StatementText},
-    {"RECONNECT;", ";", K::Reconnect},
-    {"reconnect", ";", K::Reconnect},
+    { "CONNECT 'zhevor.gdb' USER 'SYSDBA';", ";", K::Connect },
+    { "connect", ";", K::Connect },
+    { "  CONNECT 'x';", ";", K::StatementText },
+    { "RECONNECT;", ";", K::Reconnect },
+    { "reconnect", ";", K::Reconnect },
     // 9: the trimmed line equals the terminator.
-    {";", ";", K::TerminatorOnly},
-    {"   ^  ", "^", K::TerminatorOnly},
-    {"!!", "!!", K::TerminatorOnly},
-    {"^", ";", K::StatementText},
+    { ";", ";", K::TerminatorOnly },
+    { "   ^  ", "^", K::TerminatorOnly },
+    { "!!", "!!", K::TerminatorOnly },
+    { "^", ";", K::StatementText },
     // 10: COMMIT whatever follows.
-    {"COMMIT;", ";", K::Commit},
-    {"COMMIT WORK;", ";", K::Commit},
-    {"commit work ^", "^", K::Commit},
-    {"COMMITMENT_TABLE", ";", K::Commit},
-    {" COMMIT;", ";", K::StatementText},
+    { "COMMIT;", ";", K::Commit },
+    { "COMMIT WORK;", ";", K::Commit },
+    { "commit work ^", "^", K::Commit },
+    { "COMMITMENT_TABLE", ";", K::Commit },
+    { " COMMIT;", ";", K::StatementText },
     // 11-16: directives.
-    {"DBARCHIV_ON", ";", K::DbArchivOn},
-    {"DBARCHIV_OFF", ";", K::DbArchivOff},
-    {"dbarchiv_off;", ";", K::DbArchivOff},
-    {"DBALL_ON", ";", K::DbAllOn},
-    {"DBALL_OFF", ";", K::DbAllOff},
-    {"ERRORMESSAGE_ON", ";", K::ErrorMessageOn},
-    {"ERRORMESSAGE_OFF", ";", K::ErrorMessageOff},
-    {" DBARCHIV_OFF", ";", K::StatementText},
+    { "DBARCHIV_ON", ";", K::DbArchivOn },
+    { "DBARCHIV_OFF", ";", K::DbArchivOff },
+    { "dbarchiv_off;", ";", K::DbArchivOff },
+    { "DBALL_ON", ";", K::DbAllOn },
+    { "DBALL_OFF", ";", K::DbAllOff },
+    { "ERRORMESSAGE_ON", ";", K::ErrorMessageOn },
+    { "ERRORMESSAGE_OFF", ";", K::ErrorMessageOff },
+    { " DBARCHIV_OFF", ";", K::StatementText },
     // 17: anything else.
-    {"CREATE TABLE SPIS (ID INTEGER);", ";", K::StatementText},
-    {"BEGIN", "^", K::StatementText},
+    { "CREATE TABLE SPIS (ID INTEGER);", ";", K::StatementText },
+    { "BEGIN", "^", K::StatementText },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ClassifyLine, ::testing::ValuesIn(kLineCases));
@@ -96,17 +96,17 @@ TEST(Terminator, DerivedFromSetTermLines)
         const char* current;
         const char* expected;
     } cases[] = {
-        {"SET TERM ^ ;", ";", "^"},
-        {"SET TERM ; ^", "^", ";"},
-        {"set term ^ ;", ";", "^"},
-        {"  SET TERM !! ;  ", ";", "!!"},
-        {"SET TERM ; !!", "!!", ";"},
-        {"SET TERM go ;", ";", "GO"},
-        {"SET TERM ; GO", "GO", ";"},
+        { "SET TERM ^ ;", ";", "^" },
+        { "SET TERM ; ^", "^", ";" },
+        { "set term ^ ;", ";", "^" },
+        { "  SET TERM !! ;  ", ";", "!!" },
+        { "SET TERM ; !!", "!!", ";" },
+        { "SET TERM go ;", ";", "GO" },
+        { "SET TERM ; GO", "GO", ";" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(p_TerminatorFromLine(QString::fromUtf8(c.line), QString::fromUtf8(c.current)),
-                  QString::fromUtf8(c.expected))
+            QString::fromUtf8(c.expected))
             << c.line << " under " << c.current;
 }
 
@@ -145,12 +145,12 @@ TEST(FailureTolerated, DropAnywhereOrMessagesOff)
         bool errorMessages;
         bool tolerated;
     } cases[] = {
-        {"DROP TABLE X", true, true},
-        {"alter table SPIS drop NAZEV", true, true},
-        {"UPDATE T SET ID_DROP = 1", true, true},
-        {"CREATE TABLE X (A INTEGER)", true, false},
-        {"CREATE TABLE X (A INTEGER)", false, true},
-        {"INSERT INTO T VALUES (1)", false, true},
+        { "DROP TABLE X", true, true },
+        { "alter table SPIS drop NAZEV", true, true },
+        { "UPDATE T SET ID_DROP = 1", true, true },
+        { "CREATE TABLE X (A INTEGER)", true, false },
+        { "CREATE TABLE X (A INTEGER)", false, true },
+        { "INSERT INTO T VALUES (1)", false, true },
     };
     for (const auto& c : cases)
         EXPECT_EQ(p_FailureToleratedText(QString::fromUtf8(c.statement), c.errorMessages), c.tolerated)
@@ -163,16 +163,16 @@ TEST(DescribeStatement, CzechWordsInOrderInsideWordsToo)
         const char* in;
         const char* out;
     } cases[] = {
-        {"CREATE TABLE SPIS", "Vytvoření tabulky SPIS"},
-        {"alter table SPIS add NAZEV VARCHAR(10)", "Změna tabulky SPIS přidání NAZEV VARCHAR(10)"},
-        {"DROP VIEW V_SPIS", "Smazání pohledu V_SPIS"},
-        {"CREATE DOMAIN T_POCNAD AS INTEGER", "Vytvoření domény T_POCNAD AS INTEGER"},
-        {"ALTER TABLE X ADD CONSTRAINT PK_X", "Změna tabulky X přidání omezení PK_X"},
-        {"CREATE EXCEPTION E_CHYBA 'x'", "Vytvoření výjimky E_CHYBA 'x'"},
-        {"EXECUTE PROCEDURE P_X", "Spuštění procedury P_X"},
-        {"CREATE TRIGGER TR_X FOR X", "Vytvoření spouště TR_X FOR X"},
-        {"UPDATE LADDER SET X = 1", "UPDATE LpřidáníER SET X = 1"},
-        {"INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (1)"},
+        { "CREATE TABLE SPIS", "Vytvoření tabulky SPIS" },
+        { "alter table SPIS add NAZEV VARCHAR(10)", "Změna tabulky SPIS přidání NAZEV VARCHAR(10)" },
+        { "DROP VIEW V_SPIS", "Smazání pohledu V_SPIS" },
+        { "CREATE DOMAIN T_POCNAD AS INTEGER", "Vytvoření domény T_POCNAD AS INTEGER" },
+        { "ALTER TABLE X ADD CONSTRAINT PK_X", "Změna tabulky X přidání omezení PK_X" },
+        { "CREATE EXCEPTION E_CHYBA 'x'", "Vytvoření výjimky E_CHYBA 'x'" },
+        { "EXECUTE PROCEDURE P_X", "Spuštění procedury P_X" },
+        { "CREATE TRIGGER TR_X FOR X", "Vytvoření spouště TR_X FOR X" },
+        { "UPDATE LADDER SET X = 1", "UPDATE LpřidáníER SET X = 1" },
+        { "INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (1)" },
     };
     for (const auto& c : cases) {
         QString text = QString::fromUtf8(c.in);
@@ -180,7 +180,7 @@ TEST(DescribeStatement, CzechWordsInOrderInsideWordsToo)
         EXPECT_EQ(text, QString::fromUtf8(c.out)) << c.in;
     }
     EXPECT_EQ(p_StatementProgressText("CREATE TABLE T (\r\nA INTEGER\r\n)"),
-              QString::fromUtf8("Vytvoření tabulky T ("));
+        QString::fromUtf8("Vytvoření tabulky T ("));
 }
 
 TEST(FitStatusText, CutsToWidthAndMarksTheCut)
@@ -194,11 +194,11 @@ TEST(FitStatusText, CutsToWidthAndMarksTheCut)
 
 TEST(SplitLines, CrLfAndLfAndALastLineWithoutEnd)
 {
-    EXPECT_EQ(p_SplitScriptLines("a\r\nb\nc"), (QStringList{"a", "b", "c"}));
-    EXPECT_EQ(p_SplitScriptLines("a\r\n\r\nb\r\n"), (QStringList{"a", "", "b"}));
-    EXPECT_EQ(p_SplitScriptLines(""), QStringList{});
+    EXPECT_EQ(p_SplitScriptLines("a\r\nb\nc"), (QStringList { "a", "b", "c" }));
+    EXPECT_EQ(p_SplitScriptLines("a\r\n\r\nb\r\n"), (QStringList { "a", "", "b" }));
+    EXPECT_EQ(p_SplitScriptLines(""), QStringList {});
     // A lone CR stays inside its line (trimming removes it at the ends).
-    EXPECT_EQ(p_SplitScriptLines("a\rb\n"), QStringList{"a\rb"});
+    EXPECT_EQ(p_SplitScriptLines("a\rb\n"), QStringList { "a\rb" });
 }
 
 TEST(TrimScriptText, BlanksAndControlCharacters)

@@ -12,14 +12,15 @@ TEST(UpgradeLogName, DotsRemovedLowerCased)
         const char* label;
         const char* name;
     } cases[] = {
-        {"Zhevor.gdb", "1.7.8_1.7.9", "zhevor_upd_178_179.txt"},
-        {"C:\\Data\\Zhevor.gdb", "1.7.9_data", "zhevor_upd_179_data.txt"},
-        {"srv:D:\\Data\\zhevor2012.gdb", "1.7.8_1.7.9", "zhevor2012_upd_178_179.txt"},
-        {"srv:/var/db/Zhevor.fdb", "1.7.8_1.7.9", "zhevor_upd_178_179.txt"},
-        {"/var/db/ZHEVOR.old.gdb", "1.5.0", "zhevor_upd_150.txt"},
+        { "Zhevor.gdb", "1.7.8_1.7.9", "zhevor_upd_178_179.txt" },
+        { "C:\\Data\\Zhevor.gdb", "1.7.9_data", "zhevor_upd_179_data.txt" },
+        { "srv:D:\\Data\\zhevor2012.gdb", "1.7.8_1.7.9", "zhevor2012_upd_178_179.txt" },
+        { "srv:/var/db/Zhevor.fdb", "1.7.8_1.7.9", "zhevor_upd_178_179.txt" },
+        { "/var/db/ZHEVOR.old.gdb", "1.5.0", "zhevor_upd_150.txt" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(p_UpgradeLogName(QString::fromUtf8(c.db), QString::fromUtf8(c.label)), QString::fromUtf8(c.name))
+        EXPECT_EQ(
+            p_UpgradeLogName(QString::fromUtf8(c.db), QString::fromUtf8(c.label)), QString::fromUtf8(c.name))
             << c.db;
     EXPECT_EQ(p_LogDbLabel("srv:D:\\Data\\zhevor2012.gdb"), "ZHEVOR2012");
     EXPECT_EQ(p_LogDbLabel("/var/db/Zhevor.old.gdb"), "ZHEVOR");
@@ -30,15 +31,17 @@ const QString D(80, u'-');
 TEST(UpgradeLogPieces, BannersAndBlocks)
 {
     EXPECT_EQ(p_LogStartBanner("T", "ZHEVOR", "1.7.8_1.7.9", "srv:/db/Zhevor.gdb"),
-              D + "\r\n" + D + "\r\nT ... START AKTUALIZACE ZHEVOR 1.7.8_1.7.9\r\nsrv:/db/Zhevor.gdb\r\n" + D
-                  + "\r\n" + D + "\r\n");
+        D + "\r\n" + D + "\r\nT ... START AKTUALIZACE ZHEVOR 1.7.8_1.7.9\r\nsrv:/db/Zhevor.gdb\r\n" + D
+            + "\r\n" + D + "\r\n");
     EXPECT_EQ(p_LogKonecBanner("T", "ZHEVOR", "1.7.9_data"),
-              D + "\r\n" + D + "\r\nT ... KONEC AKTUALIZACE ZHEVOR 1.7.9_data\r\n" + D + "\r\n" + D + "\r\n");
+        D + "\r\n" + D + "\r\nT ... KONEC AKTUALIZACE ZHEVOR 1.7.9_data\r\n" + D + "\r\n" + D + "\r\n");
     EXPECT_EQ(p_LogChybaBanner("T", "ZHEVOR", "1.7.8_1.7.9"),
-              D + "\r\n" + D + "\r\nT ... AKTUALIZACE ZHEVOR 1.7.8_1.7.9 - CHYBA !!!\r\n" + D + "\r\n" + D + "\r\n");
+        D + "\r\n" + D + "\r\nT ... AKTUALIZACE ZHEVOR 1.7.8_1.7.9 - CHYBA !!!\r\n" + D + "\r\n" + D
+            + "\r\n");
     EXPECT_EQ(p_LogOkBlock("T", "SELECT 1"), "----------\r\nT ... OK\r\n\r\nSELECT 1\r\n----------\r\n");
     EXPECT_EQ(p_LogChybaBlock("T", "DROP X", QString::fromUtf8("Chyba\r\nřádek 2")),
-              QString::fromUtf8("----------\r\nT ... CHYBA!!!\r\n\r\nDROP X\r\n\r\nChyba\r\nřádek 2\r\n----------\r\n"));
+        QString::fromUtf8(
+            "----------\r\nT ... CHYBA!!!\r\n\r\nDROP X\r\n\r\nChyba\r\nřádek 2\r\n----------\r\n"));
 }
 
 TEST(UpgradeLogPieces, PercentInTheDatabaseNameIsText)

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     Upg.LogDir = QString::fromLocal8Bit(argv[2]) + "/";
     qd::fb::Database db;
     db.DatabaseName = QString::fromLocal8Bit(argv[3]);
-    db.DBParams = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250")};
+    db.DBParams = QStringList { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
     try {
         db.Open();
         Upg.MainDbVersion = p_GetDbVersion(&db);

@@ -44,15 +44,15 @@ TEST(KilledUpgrade, LeavesTheInterruptedVersionAndAnUndamagedDatabase)
     }
 
     QString dbPath;
-    auto fixture = std::make_unique<qdtest::EmbeddedDb>(qdtest::sourcePath("demo/schema/zhevor_schema.sql"),
-                                                        "Zhevor.gdb");
+    auto fixture = std::make_unique<qdtest::EmbeddedDb>(
+        qdtest::sourcePath("demo/schema/zhevor_schema.sql"), "Zhevor.gdb");
     dbPath = fixture->path();
     ASSERT_TRUE(p_SetDbVersion(fixture->db(), "1.7.8"));
     fixture->db().Close();
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QStringLiteral(QD_KILL_CHILD), {programDir.path(), logDir.path(), dbPath});
+    child.start(QStringLiteral(QD_KILL_CHILD), { programDir.path(), logDir.path(), dbPath });
     ASSERT_TRUE(child.waitForStarted());
     const QString log = logDir.file("zhevor_upd_178_179.txt");
     QElapsedTimer timer;
@@ -77,7 +77,7 @@ TEST(KilledUpgrade, LeavesTheInterruptedVersionAndAnUndamagedDatabase)
 
     QProcess gfix;
     gfix.setProcessChannelMode(QProcess::MergedChannels);
-    gfix.start(QStringLiteral("gfix"), {"-v", "-full", "-user", "SYSDBA", dbPath});
+    gfix.start(QStringLiteral("gfix"), { "-v", "-full", "-user", "SYSDBA", dbPath });
     ASSERT_TRUE(gfix.waitForFinished(120000));
     const QString report = QString::fromLocal8Bit(gfix.readAll());
     EXPECT_EQ(gfix.exitCode(), 0) << report.toStdString();

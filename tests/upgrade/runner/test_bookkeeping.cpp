@@ -42,7 +42,7 @@ TEST(Bookkeeping, FailuresAreShownAndGiveFalse)
     qdtest::TempDir dir;
     qd::fb::Database db;
     db.DatabaseName = dir.file("chybi.gdb");
-    db.DBParams = QStringList{"user_name=SYSDBA", "password=tajne-heslo"};
+    db.DBParams = QStringList { "user_name=SYSDBA", "password=tajne-heslo" };
     qd::platform::ScopedAnswerer boxes;
     EXPECT_FALSE(p_OpenDbChecked(db));
     ASSERT_EQ(boxes.records().size(), 1u);
@@ -53,8 +53,8 @@ TEST(Bookkeeping, FailuresAreShownAndGiveFalse)
 
     EXPECT_FALSE(p_SetDbVersion(db, "1.7.9"));
     ASSERT_EQ(boxes.records().size(), 2u);
-    EXPECT_TRUE(
-        boxes.records()[1].text.startsWith(QString::fromUtf8("Chyba při nastavení databáze na verzi 1.7.9!")));
+    EXPECT_TRUE(boxes.records()[1].text.startsWith(
+        QString::fromUtf8("Chyba při nastavení databáze na verzi 1.7.9!")));
 }
 
 TEST(Bookkeeping, ArchiveNameOfYear)
@@ -87,7 +87,8 @@ TEST(SupportDb, NamesBesideTheMainDatabase)
     main.DatabaseName = "/var/lib/Data/Zhevor.gdb";
     TZhevorSupportDb::p_SupportDbName(&main, "dbfile.idb", name);
     EXPECT_EQ(name, "/var/lib/Data/dbfile.idb");
-    EXPECT_EQ(TZhevorSupportDb::supportFileNames(), (QStringList{"DbLogImEx.gdb", "dblogqxr.idb", "dbfile.idb"}));
+    EXPECT_EQ(TZhevorSupportDb::supportFileNames(),
+        (QStringList { "DbLogImEx.gdb", "dblogqxr.idb", "dbfile.idb" }));
 }
 
 TEST(SupportDb, ChecksThePresentOnesSilently)
@@ -111,7 +112,7 @@ TEST(SupportDb, ChecksThePresentOnesSilently)
     TZhevorSupportDb(&main.db()).CheckConsistency();
     Upg.CheckServerVersion = nullptr;
     EXPECT_TRUE(boxes.records().empty());
-    EXPECT_EQ(checked, QStringList{main.folder() + "/dblogqxr.idb"});
+    EXPECT_EQ(checked, QStringList { main.folder() + "/dblogqxr.idb" });
     support.DropDatabase();
 }
 

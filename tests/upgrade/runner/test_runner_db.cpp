@@ -94,7 +94,8 @@ QString ok(const QString& statement)
 
 QString chyba(const QString& statement, const QString& message)
 {
-    return "----------\r\nT ... CHYBA!!!\r\n\r\n" + statement + "\r\n\r\n" + message + "\r\n----------\r\n\r\n";
+    return "----------\r\nT ... CHYBA!!!\r\n\r\n" + statement + "\r\n\r\n" + message
+        + "\r\n----------\r\n\r\n";
 }
 
 class RunnerDb : public ::testing::Test {
@@ -124,30 +125,31 @@ TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
 
-    const QString script = QString::fromUtf8("SET SQL DIALECT 3;\r\n"
-                                             "SET NAMES WIN1250;\r\n"
-                                             "/* Aktualizace 1.7.8 -> 1.7.9 */\r\n"
-                                             "-- tabulka\r\n"
-                                             "\r\n"
-                                             "CREATE TABLE ZKOUSKA (\r\n"
-                                             "  ID INTEGER NOT NULL,\r\n"
-                                             "  NAZEV VARCHAR(40)\r\n"
-                                             ");\r\n"
-                                             "SET TERM ^ ;\r\n"
-                                             "CREATE PROCEDURE P_ZKOUSKA (A INTEGER) RETURNS (B INTEGER) AS\r\n"
-                                             "BEGIN\r\n"
-                                             "  B = :A + 1;\r\n"
-                                             "  SUSPEND;\r\n"
-                                             "END^\r\n"
-                                             "SET TERM ; ^\r\n"
-                                             "DROP TABLE NEEXISTUJE;\r\n"
-                                             "ERRORMESSAGE_OFF\r\n"
-                                             "INSERT INTO NEEXISTUJE VALUES (1);\r\n"
-                                             "ERRORMESSAGE_ON\r\n"
-                                             "INSERT INTO ZKOUSKA (ID, NAZEV)\r\n"
-                                             "VALUES (1, 'Žluťoučký kůň: :x')\r\n"
-                                             ";\r\n"
-                                             "INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec')");
+    const QString script
+        = QString::fromUtf8("SET SQL DIALECT 3;\r\n"
+                            "SET NAMES WIN1250;\r\n"
+                            "/* Aktualizace 1.7.8 -> 1.7.9 */\r\n"
+                            "-- tabulka\r\n"
+                            "\r\n"
+                            "CREATE TABLE ZKOUSKA (\r\n"
+                            "  ID INTEGER NOT NULL,\r\n"
+                            "  NAZEV VARCHAR(40)\r\n"
+                            ");\r\n"
+                            "SET TERM ^ ;\r\n"
+                            "CREATE PROCEDURE P_ZKOUSKA (A INTEGER) RETURNS (B INTEGER) AS\r\n"
+                            "BEGIN\r\n"
+                            "  B = :A + 1;\r\n"
+                            "  SUSPEND;\r\n"
+                            "END^\r\n"
+                            "SET TERM ; ^\r\n"
+                            "DROP TABLE NEEXISTUJE;\r\n"
+                            "ERRORMESSAGE_OFF\r\n"
+                            "INSERT INTO NEEXISTUJE VALUES (1);\r\n"
+                            "ERRORMESSAGE_ON\r\n"
+                            "INSERT INTO ZKOUSKA (ID, NAZEV)\r\n"
+                            "VALUES (1, 'Žluťoučký kůň: :x')\r\n"
+                            ";\r\n"
+                            "INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec')");
     writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"), script);
 
     const QString dropMessage = failureMessage(db, "DROP TABLE NEEXISTUJE");
@@ -172,8 +174,8 @@ TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
     q.Close();
 
     const QString logPath = Upg.LogDir + "zhevor_upd_178_179.txt";
-    const QString start = D + "\r\n" + D + "\r\nT ... START AKTUALIZACE ZHEVOR 1.7.8_1.7.9\r\n" + db.DatabaseName
-        + "\r\n" + D + "\r\n" + D + "\r\n\r\n";
+    const QString start = D + "\r\n" + D + "\r\nT ... START AKTUALIZACE ZHEVOR 1.7.8_1.7.9\r\n"
+        + db.DatabaseName + "\r\n" + D + "\r\n" + D + "\r\n\r\n";
     const QString konec
         = D + "\r\n" + D + "\r\nT ... KONEC AKTUALIZACE ZHEVOR 1.7.8_1.7.9\r\n" + D + "\r\n" + D + "\r\n\r\n";
     // Tolerated failures log the query's text, which ends with a CR LF more.
@@ -199,9 +201,10 @@ TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
-    writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"), "CREATE TABLE A1 (ID INTEGER);\r\n"
-                                                         "CREATE TABLE A1 (ID INTEGER);\r\n"
-                                                         "CREATE TABLE A2 (ID INTEGER);\r\n");
+    writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"),
+        "CREATE TABLE A1 (ID INTEGER);\r\n"
+        "CREATE TABLE A1 (ID INTEGER);\r\n"
+        "CREATE TABLE A2 (ID INTEGER);\r\n");
     qdtest::EmbeddedDb probe(kSchema, "probe.gdb");
     probe.run("CREATE TABLE A1 (ID INTEGER);");
     const QString message = failureMessage(probe.db(), "CREATE TABLE A1 (ID INTEGER)");
@@ -214,8 +217,8 @@ TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
     EXPECT_FALSE(Upg.ScriptStopped);
 
     const QString logPath = Upg.LogDir + "zhevor_upd_178_179.txt";
-    EXPECT_EQ(Upg.FailedScriptLogs, QStringList{logPath});
-    EXPECT_EQ(host.openedLogs, std::vector<QString>{logPath});
+    EXPECT_EQ(Upg.FailedScriptLogs, QStringList { logPath });
+    EXPECT_EQ(host.openedLogs, std::vector<QString> { logPath });
     ASSERT_EQ(boxes.records().size(), 2u);
     EXPECT_EQ(boxes.records()[0].caption, QString::fromUtf8("Upozornění"));
     EXPECT_TRUE(boxes.records()[0].text.startsWith(
@@ -224,18 +227,18 @@ TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
         << boxes.records()[0].text.toStdString();
     EXPECT_EQ(boxes.records()[1].caption, QString::fromUtf8("Upozornění"));
     EXPECT_EQ(boxes.records()[1].text, p_ScriptFailureText("ZHEVOR", logPath));
-    EXPECT_TRUE(boxes.records()[1].text.startsWith(
-        QString::fromUtf8("Databáze ZHEVOR nebyla správně aktualizována!\r\nPři následném provozu může dojít k "
-                          "poškození dat.\r\n\r\nKontaktujte firmu QUELTAR s.r.o. na tel. ")));
+    EXPECT_TRUE(boxes.records()[1].text.startsWith(QString::fromUtf8(
+        "Databáze ZHEVOR nebyla správně aktualizována!\r\nPři následném provozu může dojít k "
+        "poškození dat.\r\n\r\nKontaktujte firmu QUELTAR s.r.o. na tel. ")));
     EXPECT_TRUE(boxes.records()[1].text.endsWith(
         QString::fromUtf8(".\r\n\r\nPrůběh aktualizace je v souboru:\r\n") + logPath));
 
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'A2'"), 0);
-    const QString chybaBanner
-        = D + "\r\n" + D + "\r\nT ... AKTUALIZACE ZHEVOR 1.7.8_1.7.9 - CHYBA !!!\r\n" + D + "\r\n" + D + "\r\n\r\n";
+    const QString chybaBanner = D + "\r\n" + D + "\r\nT ... AKTUALIZACE ZHEVOR 1.7.8_1.7.9 - CHYBA !!!\r\n"
+        + D + "\r\n" + D + "\r\n\r\n";
     const QString log = maskTimes(QString::fromUtf8(readAll(logPath)));
-    EXPECT_TRUE(log.endsWith(ok("CREATE TABLE A1 (ID INTEGER)") + chyba("CREATE TABLE A1 (ID INTEGER)", message)
-                             + chybaBanner))
+    EXPECT_TRUE(log.endsWith(
+        ok("CREATE TABLE A1 (ID INTEGER)") + chyba("CREATE TABLE A1 (ID INTEGER)", message) + chybaBanner))
         << log.toStdString();
 }
 
@@ -247,7 +250,8 @@ TEST_F(RunnerDb, KnownDefectsStopQuietlyOrPass)
 
     // CREATE DOMAIN T_POCNAD that fails is logged and the script goes on.
     fixture.run("CREATE DOMAIN T_POCNAD AS INTEGER;");
-    writeWin1250(sqlFile("domena.sql"), "CREATE DOMAIN T_POCNAD AS INTEGER;\r\nCREATE TABLE B1 (ID T_POCNAD);\r\n");
+    writeWin1250(
+        sqlFile("domena.sql"), "CREATE DOMAIN T_POCNAD AS INTEGER;\r\nCREATE TABLE B1 (ID T_POCNAD);\r\n");
     {
         qd::platform::ScopedAnswerer boxes;
         TChainState chain;
@@ -259,7 +263,8 @@ TEST_F(RunnerDb, KnownDefectsStopQuietlyOrPass)
 
     // CREATE TABLE SPIPASIV over an existing one stops the script without
     // the statement's warning and without UpgradeError.
-    writeWin1250(sqlFile("spipasiv.sql"), "CREATE TABLE SPIPASIV (ID INTEGER);\r\nCREATE TABLE B2 (ID INTEGER);\r\n");
+    writeWin1250(
+        sqlFile("spipasiv.sql"), "CREATE TABLE SPIPASIV (ID INTEGER);\r\nCREATE TABLE B2 (ID INTEGER);\r\n");
     qd::platform::ScopedAnswerer boxes;
     TChainState chain;
     chain.Database = &db;
@@ -267,8 +272,8 @@ TEST_F(RunnerDb, KnownDefectsStopQuietlyOrPass)
     EXPECT_FALSE(Upg.UpgradeError);
     EXPECT_TRUE(Upg.ScriptStopped);
     ASSERT_EQ(boxes.records().size(), 1u); // only the failed-script box of the caller
-    EXPECT_TRUE(
-        boxes.records()[0].text.startsWith(QString::fromUtf8("Databáze ZHEVOR nebyla správně aktualizována!")));
+    EXPECT_TRUE(boxes.records()[0].text.startsWith(
+        QString::fromUtf8("Databáze ZHEVOR nebyla správně aktualizována!")));
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'B2'"), 0);
 }
 
@@ -327,7 +332,8 @@ TEST_F(RunnerDb, MissingOrEmptyScriptFiles)
     qd::fb::Database& db = fixture.db();
     const QString progress = QString::fromUtf8("Probíhá aktualizace ...");
     EXPECT_FALSE(p_RunScriptFile(db, QString(), Upg.LogDir + "x.txt", true, progress));
-    EXPECT_THROW(p_RunScriptFile(db, sqlFile("chybi.sql"), Upg.LogDir + "x.txt", true, progress), std::exception);
+    EXPECT_THROW(
+        p_RunScriptFile(db, sqlFile("chybi.sql"), Upg.LogDir + "x.txt", true, progress), std::exception);
     writeWin1250(sqlFile("prazdny.sql"), "");
     EXPECT_TRUE(p_RunScriptFile(db, sqlFile("prazdny.sql"), Upg.LogDir + "x.txt", true, progress));
     EXPECT_FALSE(QFile::exists(Upg.LogDir + "x.txt"));
@@ -337,15 +343,16 @@ TEST_F(RunnerDb, CommitConnectAndReconnectLines)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
-    writeWin1250(sqlFile("radky.sql"), "CREATE TABLE C1 (ID INTEGER);\r\n"
-                                       "CONNECT 'Zhevor.gdb' USER 'SYSDBA';\r\n"
-                                       "COMMIT;\r\n"
-                                       "INSERT INTO C1 VALUES (1);\r\n"
-                                       "RECONNECT\r\n"
-                                       "COMMIT WORK;\r\n"
-                                       "INSERT INTO C1 VALUES (2);\r\n");
+    writeWin1250(sqlFile("radky.sql"),
+        "CREATE TABLE C1 (ID INTEGER);\r\n"
+        "CONNECT 'Zhevor.gdb' USER 'SYSDBA';\r\n"
+        "COMMIT;\r\n"
+        "INSERT INTO C1 VALUES (1);\r\n"
+        "RECONNECT\r\n"
+        "COMMIT WORK;\r\n"
+        "INSERT INTO C1 VALUES (2);\r\n");
     EXPECT_TRUE(p_RunScriptFile(db, sqlFile("radky.sql"), Upg.LogDir + "radky.txt", true,
-                                QString::fromUtf8("Probíhá aktualizace ...")));
+        QString::fromUtf8("Probíhá aktualizace ...")));
     EXPECT_TRUE(db.Connected());
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM C1"), 2);
 }
