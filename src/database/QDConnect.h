@@ -18,8 +18,8 @@ inline constexpr const char* kFirebirdGuardianService = "FirebirdGuardianDefault
 inline constexpr const char* kFirebirdServerService = "FirebirdServerDefaultInstance";
 inline constexpr const char* kLocalIdFallback = "JOQ8_LOKAL";
 
-// RootDirectory, DatabaseDirectory and Version of \Software\QUELTAR\<program>\
-// (HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE). True when the root folder
+// RootDirectory, DatabaseDirectory and Version of the key
+// \Software\QUELTAR\<program> (HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE). True when the root folder
 // exists; it then ends with its separator.
 bool p_GetProgramDirs(const QString& pProgram, QString& pRootDir, QString& pDatabaseDir, QString& pVersion);
 
