@@ -4,6 +4,8 @@
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/UpgradeState.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -186,6 +188,41 @@ TEST(ScriptLines, ProgressAndMessagePumpEveryTwentyLines)
     EXPECT_EQ(host.progressMaximum(), 100);
     EXPECT_EQ(host.progressPosition(), 100);
     EXPECT_LT(host.progressRepaints, 10);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProgressLine, DescriptionFitsTheStatusLineAndRepaintsAreThrottled)
+{
+    TWindowlessHost host;
+    host.setStatusWidth(120, 10); // room for 10 characters after the 20-pixel margin
+    Upg.Host = &host;
+    TScriptContext context;
+    context.ShowStatements = true;
+    context.Statement = "CREATE TABLE SPIS (\r\nID INTEGER\r\n)";
+    p_FlushScriptProgress();
+    QThread::msleep(120);
+    p_ShowStatementProgress(context);
+    EXPECT_EQ(host.statusText(), QString::fromUtf8("Vytvoření  ..."));
+
+    // At once after it, the next statement waits for the next repaint.
+    context.Statement = "DROP VIEW V";
+    p_ShowStatementProgress(context);
+    EXPECT_EQ(host.statusText(), QString::fromUtf8("Vytvoření  ..."));
+    p_FlushScriptProgress();
+    EXPECT_EQ(host.statusText(), QString::fromUtf8("Smazání pohledu V").left(10) + " ...");
+
+    // The fixed text is set once and not repainted while it stays.
+    context.ShowStatements = false;
+    context.ProgressText = QString::fromUtf8("Probíhá aktualizace ...");
+    const int before = host.statusRepaints;
+    p_ShowStatementProgress(context);
+    p_ShowStatementProgress(context);
+    EXPECT_EQ(host.statusText(), context.ProgressText);
+    EXPECT_EQ(host.statusRepaints, before + 1);
+    Upg.Host = nullptr;
 }
 
 } // namespace
