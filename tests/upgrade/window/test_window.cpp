@@ -1,0 +1,446 @@
+// Ravnel's main window in the test process: the connection at start-up, the
+// after-connect handlers, closing, and whole upgrade runs on fixture
+// databases (main and archives) with the boxes answered by the test.
+
+#include "upgrade/fMain.h"
+#include "upgrade/Stubs.h"
+#include "upgrade/UpgradeState.h"
+
+#include "ravnelfixture.h"
+#include "tests/support/fbserver.h"
+#include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "controls/AEdit.h"
+#include "database/QDMaintText.h"
+#include "platform/files/files.h"
+#include "platform/firebird/fbquery.h"
+#include "platform/msgbox/msgbox.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using qd::platform::Button;
+using qd::platform::MessageRecord;
+using qd::platform::ScopedAnswerer;
+
+namespace {
+
+const QString kUpozorneni = QStringLiteral("Upozornění");
+
+class RavnelWindow : public ::testing::Test {
+protected:
+    RavnelWindow()
+        : registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")))
+        , tmp("TMPDIR", dir.file(QStringLiteral("tmp")))
+        , settings("QD_SETTINGS_FILE", dir.file(QStringLiteral("settings/zhevor.ini")))
+    {
+        QDir().mkpath(dir.file(QStringLiteral("tmp")));
+        QDir().mkpath(dir.file(QStringLiteral("data")));
+        program = qdtest::makeProgramFolder(dir.path());
+        qd::platform::setProgramPath(program + QStringLiteral("/ravnel"));
+        mainDb = dir.file(QStringLiteral("data/Zhevor.gdb"));
+        Upg.reset();
+    }
+    ~RavnelWindow() override { qd::platform::setProgramPath(QCoreApplication::applicationFilePath()); }
+
+    TRavnelCommandLine commandLine(const QString& db) const
+    {
+        TRavnelCommandLine cmd;
+        cmd.Database = db;
+        cmd.User = QStringLiteral("SYSDBA");
+        cmd.Password = QStringLiteral("x"); // the embedded engine asks for none
+        return cmd;
+    }
+    QString logDir() const { return dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid())); }
+    QStringList logs() const { return QDir(logDir()).entryList(QDir::Files, QDir::Name); }
+    QStringList backups() const
+    {
+        return QDir(dir.file(QStringLiteral("data"))).entryList({QStringLiteral("*.gbk")}, QDir::Files, QDir::Name);
+    }
+    static QStringList texts(const ScopedAnswerer& answers)
+    {
+        QStringList out;
+        for (const MessageRecord& r : answers.records())
+            out << QStringLiteral("[%1] %2").arg(r.caption, r.text);
+        return out;
+    }
+
+    qdtest::TempDir dir;
+    qdtest::ScopedEnv registry;
+    qdtest::ScopedEnv tmp;
+    qdtest::ScopedEnv settings;
+    QString program;
+    QString mainDb;
+    const int year = QDate::currentDate().year();
+};
+
+TEST_F(RavnelWindow, StartUpWithTheCommandLineShowsTheDatabase)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
+    ASSERT_TRUE(frm.dbQxr.Connected());
+    EXPECT_TRUE(frm.trQxr.Active());
+    EXPECT_EQ(frm.windowTitle(), QStringLiteral("Aktualizace databáze na verzi 1.7.9"));
+    EXPECT_TRUE(frm.labVer->text().contains(QRegularExpression(QStringLiteral("^verze \\d+\\.\\d+\\.\\d+\\.\\d+$"))))
+        << frm.labVer->text().toStdString();
+    EXPECT_EQ(frm.labDbVerMin->text(), QStringLiteral("(minimální verze databáze: 1.4.9)"));
+    EXPECT_EQ(frm.edtQxr->text(), mainDb);
+    EXPECT_EQ(frm.edtTavmorVer->text(), QStringLiteral("1.4.9"));
+    EXPECT_EQ(frm.sbPanel0->text(), QStringLiteral(" %1 (verze 1.4.9)").arg(mainDb));
+    EXPECT_EQ(frm.sbPanel1->text(), QStringLiteral("uživatel: SYSDBA"));
+    EXPECT_EQ(frm.sbPanel0->width(), 400);
+    EXPECT_EQ(frm.boxDb->title(), QStringLiteral(" Nastavení databáze Zhevor "));
+    EXPECT_EQ(frm.btnDbSet->toolTip(), QStringLiteral("Nastavení databáze"));
+    EXPECT_TRUE(frm.labStav->text().isEmpty());
+    EXPECT_TRUE(frm.labArch->isHidden());
+    EXPECT_TRUE(frm.btnChyby->isHidden());
+    EXPECT_TRUE(frm.aniMain->isHidden());
+    EXPECT_EQ(Upg.ProgramDir, program + u'/');
+    EXPECT_EQ(Upg.DataDir, program + QStringLiteral("/data/"));
+    EXPECT_EQ(Upg.LogDir, logDir() + u'/');
+    EXPECT_TRUE(QFileInfo(logDir()).isDir());
+    EXPECT_EQ(Upg.MainDbDir, dir.file(QStringLiteral("data/")));
+
+    frm.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
+    const QString shot = qdtest::artifactDir() + QStringLiteral("/ravnel_main_idle.png");
+    EXPECT_TRUE(frm.grab().save(shot)) << shot.toStdString();
+}
+
+TEST_F(RavnelWindow, ADatabaseWithoutLoginOnTheCommandLineIsIgnoredForTheStoredOne)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.5.2"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    TRavnelCommandLine cmd;
+    cmd.Database = dir.file(QStringLiteral("data/jina.gdb"));
+    ScopedAnswerer answers;
+    TfrmMain frm(cmd);
+    EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
+    EXPECT_TRUE(frm.dbQxr.Connected());
+    EXPECT_EQ(frm.dbQxr.DatabaseName, mainDb);
+    EXPECT_EQ(frm.edtTavmorVer->text(), QStringLiteral("1.5.2"));
+}
+
+TEST_F(RavnelWindow, WithoutAnyConnectionTheDefaultPathIsTriedAndACancelledDialogEndsTheProgram)
+{
+    ScopedAnswerer answers;
+    TfrmMain frm(TRavnelCommandLine{});
+    EXPECT_FALSE(frm.dbQxr.Connected());
+    EXPECT_TRUE(frm.p_TerminateRequested());
+    EXPECT_EQ(frm.dbQxr.DatabaseName, QStringLiteral("C:\\Program Files\\Queltar\\Zhevor\\Zhevor.gdb"));
+    EXPECT_TRUE(frm.dbQxr.DBParams.contains(QStringLiteral("password=quillnorb")));
+    ASSERT_GE(answers.records().size(), 1u);
+    EXPECT_EQ(answers.records()[0].caption, kUpozorneni);
+    EXPECT_TRUE(answers.records()[0].text.startsWith(
+        QStringLiteral("Nepodařilo se připojit k hlavní databázi Zhevor!\r\n\r\nChyba:\r\n")));
+
+    // The upgrade started anyway (as the silent run does) reports the missing
+    // connection and nothing else.
+    answers.clear();
+    frm.btnStartClick();
+    EXPECT_EQ(texts(answers), QStringList{QStringLiteral("[Upozornění] Chyba připojení k databázi!")});
+}
+
+TEST_F(RavnelWindow, TheDefaultDatabasePathComesFromTheSettingsFile)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    QDir().mkpath(dir.file(QStringLiteral("settings")));
+    QFile ini(dir.file(QStringLiteral("settings/zhevor.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Paths]\nDefaultDbPath=%1\n").arg(mainDb).toUtf8());
+    ini.close();
+    ScopedAnswerer answers;
+    TfrmMain frm(TRavnelCommandLine{});
+    EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
+    EXPECT_TRUE(frm.dbQxr.Connected());
+    EXPECT_EQ(frm.dbQxr.DatabaseName, mainDb);
+}
+
+TEST_F(RavnelWindow, TheSessionIsRegisteredFromVersion147On)
+{
+    const struct {
+        const char* version;
+        int sessions;
+    } cases[] = {{"1.4.6", 0}, {"1.4.7", 1}, {"1.7.9", 1}};
+    for (const auto& c : cases) {
+        QFile::remove(mainDb);
+        qdtest::createZhevorDb(mainDb, QString::fromLatin1(c.version));
+        TfrmMain frm(commandLine(mainDb));
+        ASSERT_TRUE(frm.dbQxr.Connected());
+        qd::fb::Query q(&frm.dbQxr, &frm.trQxr);
+        q.SetSQLText(QStringLiteral("SELECT COUNT(*) FROM PRIHLASEN WHERE LOGIN = 'RAVNEL' AND KOD_PROG = 'QXR'"));
+        q.ExecQuery();
+        EXPECT_EQ(q.Fields(0).AsInteger(), c.sessions) << c.version;
+    }
+}
+
+TEST_F(RavnelWindow, AStoredArchiveIsReplacedByTheMainDatabaseWhenTheUserAgrees)
+{
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    // The main name is built from the archive's: on a POSIX path only its
+    // file name is lower-cased, so this installation's files are lower case.
+    const QString mainDb = dir.file(QStringLiteral("data/zhevor.gdb"));
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    const QString registryDir = dir.file(QStringLiteral("registry"));
+    qdtest::storeConnection(registryDir, archive);
+    const QString question
+        = QStringLiteral("Databáze je nastavena na archiv roku %1!\r\nPřejete si připojit hlavní databázi?").arg(year - 1);
+    {
+        ScopedAnswerer answers({Button::No});
+        TfrmMain frm(TRavnelCommandLine{});
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_EQ(answers.records()[0].caption, QStringLiteral("Dotaz"));
+        EXPECT_EQ(answers.records()[0].text, question);
+        EXPECT_EQ(answers.records()[0].defaultButton, Button::Yes);
+        EXPECT_EQ(frm.dbQxr.DatabaseName, archive);
+        EXPECT_TRUE(frm.dbQxr.Connected());
+        EXPECT_EQ(qdtest::storedDatabaseName(registryDir), archive);
+    }
+    ScopedAnswerer answers({Button::Yes});
+    TfrmMain frm(TRavnelCommandLine{});
+    EXPECT_EQ(answers.records().size(), 1u);
+    EXPECT_EQ(frm.dbQxr.DatabaseName, mainDb);
+    EXPECT_TRUE(frm.dbQxr.Connected());
+    EXPECT_EQ(qdtest::storedDatabaseName(registryDir), mainDb);
+}
+
+TEST_F(RavnelWindow, EscClosesTheIdleWindowAndClosesTheDatabase)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    TfrmMain frm(commandLine(mainDb));
+    frm.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
+    QTest::keyClick(&frm, Qt::Key_Escape);
+    EXPECT_FALSE(frm.isVisible());
+    EXPECT_FALSE(frm.dbQxr.Connected());
+    EXPECT_EQ(frm.labStav->text(), QStringLiteral("Probíhá ukončování programu ..."));
+    EXPECT_TRUE(frm.labStav->font().bold());
+}
+
+TEST_F(RavnelWindow, AMainDatabaseAtTheTargetVersionIsLeftAloneAndItsArchiveUpgraded)
+{
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    frm.show();
+    frm.btnStartClick();
+    EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_TRUE(backups().isEmpty()) << backups().join(u' ').toStdString();
+    for (const QString& log : logs())
+        EXPECT_TRUE(log.startsWith(QStringLiteral("zhevor%1_").arg(year - 1))) << log.toStdString();
+    EXPECT_EQ(logs().size(), 6);
+    // The archive carries no demo data; the main database was not touched.
+    EXPECT_TRUE(qdtest::paramOf(archive, QStringLiteral("EVERYBODY"), QStringLiteral("DEMODATA"), QStringLiteral("DATA"))
+                    .isEmpty());
+    EXPECT_EQ(frm.labStav->text(), QStringLiteral("Aktualizace databáze Zhevor byla úspěšně dokončena."));
+    EXPECT_TRUE(frm.p_RunSucceeded());
+    EXPECT_FALSE(frm.btnDbSet->isEnabled());
+    EXPECT_TRUE(frm.btnStart->isEnabled());
+    EXPECT_TRUE(frm.btnKonec->isEnabled());
+    EXPECT_TRUE(frm.aniMain->isHidden());
+    EXPECT_TRUE(frm.btnChyby->isHidden());
+    EXPECT_EQ(frm.pbMain->value(), 0);
+    EXPECT_TRUE(frm.dbQxr.Connected());
+    EXPECT_FALSE(frm.dbTmp.Connected());
+}
+
+TEST_F(RavnelWindow, AMainDatabaseWithABrokenVersionIsReportedAndTheArchivesStillRun)
+{
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.5.2_1.6.0"));
+    qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    frm.btnStartClick();
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.5.2_1.6.0"));
+    ASSERT_GE(Upg.FailedDatabases.size(), 2);
+    EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
+    EXPECT_EQ(Upg.FailureMessages[0], QStringLiteral("Databáze %1 má chybnou verzi 1.5.2_1.6.0!").arg(mainDb));
+    EXPECT_TRUE(Upg.FailedDatabases[1].isEmpty());
+    EXPECT_EQ(texts(answers),
+              QStringList{QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze částečně!\r\nKontaktujte "
+                                         "technickou podporu firmy QUELTAR s.r.o.")});
+    EXPECT_EQ(frm.labStav->text(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+    EXPECT_FALSE(frm.btnChyby->isHidden());
+    auto* form = static_cast<TfrmErr*>(frm.findChild<QDialog*>(QStringLiteral("frmErr")));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->memDb->toPlainText(), mainDb);
+}
+
+TEST_F(RavnelWindow, AMainDatabaseBelowTheMinimumGetsOnlyTheMinimumVersionWarning)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.8"));
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    frm.btnStartClick();
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_EQ(answers.records()[0].caption, kUpozorneni);
+    EXPECT_EQ(answers.records()[0].text,
+              QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi 1.7.9 je verze 1.4.9! Verze Vaší "
+                             "databáze je 1.4.8.\r\n\r\nPro aktualizaci databáze na verzi 1.4.9 můžete použít nástroj, "
+                             "který lze stáhnout z internetových stránek http://www.queltar.cz (sekce Podpora a "
+                             "download).\r\n\r\nNelze provést aktualizaci."));
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.8"));
+    EXPECT_TRUE(logs().isEmpty());
+    EXPECT_TRUE(frm.labStav->text().isEmpty());
+}
+
+TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
+{
+    const QString first = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 2);
+    const QString second = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(first, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    qdtest::createZhevorDb(second, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    // The first script's first statement cannot run on this copy.
+    qdtest::execOn(first, QStringLiteral("ALTER TABLE SUBJEKT ADD EMAIL VARCHAR(60);"));
+
+    TfrmMain frm(commandLine(mainDb));
+    frm.show();
+    bool refusedWhileBusy = false;
+    bool shotTaken = false;
+    ScopedAnswerer answers([&](const MessageRecord& record) {
+        if (record.text.startsWith(QStringLiteral("Chyba při aktualizaci databáze Zhevor!"))) {
+            // Mid-run: the window is busy and refuses to close.
+            shotTaken = frm.grab().save(qdtest::artifactDir() + QStringLiteral("/ravnel_main_running.png"));
+            frm.close();
+            refusedWhileBusy = frm.isVisible();
+        }
+        return record.defaultButton;
+    });
+    frm.btnStartClick();
+
+    EXPECT_TRUE(refusedWhileBusy);
+    EXPECT_TRUE(shotTaken);
+    const QStringList boxes = texts(answers);
+    EXPECT_TRUE(boxes.contains(QStringLiteral("[Upozornění] V průběhu aktualizace nelze ukončit program!")))
+        << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::versionOf(first), QStringLiteral("1.4.9_1.5.2"));
+    EXPECT_EQ(qdtest::versionOf(second), QStringLiteral("1.7.9"));
+    EXPECT_EQ(Upg.FailedDatabases[0], first);
+    EXPECT_EQ(Upg.FailureMessages[0], QStringLiteral("Chyba při aktualizaci archivu %1!").arg(first));
+    EXPECT_TRUE(Upg.FailedDatabases[1].isEmpty());
+    EXPECT_EQ(backups().size(), 1);
+    EXPECT_EQ(frm.labStav->text(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+    EXPECT_FALSE(frm.p_RunSucceeded());
+    auto* form = static_cast<TfrmErr*>(frm.findChild<QDialog*>(QStringLiteral("frmErr")));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->memDb->toPlainText(), first);
+    EXPECT_TRUE(boxes.last().startsWith(QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze částečně!")));
+}
+
+TEST_F(RavnelWindow, AFailedBackupAsksAndNoLeavesTheDatabaseAsItWas)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    // Folders in place of the backup file of this minute and the next: the
+    // backup cannot write its file.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int minute = 0; minute < 3; ++minute)
+        QDir().mkpath(p_DefaultBackupFileName(mainDb, now.addSecs(60 * minute), QStringLiteral("gbk")));
+
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    frm.btnStartClick();
+    const QString question = QStringLiteral("[Dotaz] Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
+                                            "Přejete si pokračovat v aktualizaci bez zálohy?")
+                                 .arg(mainDb);
+    EXPECT_TRUE(texts(answers).contains(question)) << texts(answers).join(u'\n').toStdString();
+    for (const MessageRecord& r : answers.records())
+        if (r.caption == QStringLiteral("Dotaz"))
+            EXPECT_EQ(r.defaultButton, Button::No);
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    EXPECT_TRUE(logs().isEmpty());
+    EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
+    EXPECT_EQ(Upg.FailureMessages[0],
+              QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit, aktualizace nebyla provedena!").arg(mainDb));
+    EXPECT_FALSE(frm.btnChyby->isHidden());
+    EXPECT_FALSE(frm.p_RunSucceeded());
+}
+
+TEST(RavnelWindowServer, ASecondAttachmentAndTheAnswerNoLeaveTheDatabaseUnchanged)
+{
+    auto& srv = qdtest::FbServer::shared();
+    qdtest::TempDir dir;
+    qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+    qdtest::ScopedEnv tmp("TMPDIR", dir.file(QStringLiteral("tmp")));
+    QDir().mkpath(dir.file(QStringLiteral("tmp")));
+    const QString program = qdtest::makeProgramFolder(dir.path());
+    qd::platform::setProgramPath(program + QStringLiteral("/ravnel"));
+    Upg.reset();
+
+    const QString folder = srv.dataDir() + QStringLiteral("/ravnel-window");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString name = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    {
+        qd::fb::Database db;
+        db.DatabaseName = name;
+        db.DBParams = srv.params();
+        db.CreateDatabase({});
+        for (const char* script : {"demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql"})
+            qdtest::runSqlScript(db, qdtest::readScriptFile(qdtest::sourcePath(QString::fromLatin1(script))));
+        qdtest::runSqlScript(db, QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                                                "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '1.4.9');"));
+        db.Close();
+    }
+    qd::fb::Database other;
+    other.DatabaseName = name;
+    other.DBParams = srv.params();
+    other.Open();
+
+    TRavnelCommandLine cmd;
+    cmd.Database = name;
+    cmd.User = qdtest::FbServer::user();
+    cmd.Password = qdtest::FbServer::password();
+    ScopedAnswerer answers([](const MessageRecord& record) {
+        return record.caption == QStringLiteral("Pokračovat v aktualizaci?") ? Button::No : record.defaultButton;
+    });
+    {
+        TfrmMain frm(cmd);
+        ASSERT_TRUE(frm.dbQxr.Connected());
+        frm.btnStartClick();
+        EXPECT_TRUE(frm.labStav->text().isEmpty());
+        EXPECT_TRUE(frm.btnChyby->isHidden());
+    }
+    QStringList captions;
+    for (const MessageRecord& r : answers.records())
+        captions << r.caption;
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Informace"), QStringLiteral("Pokračovat v aktualizaci?")}));
+    EXPECT_TRUE(answers.records()[0].text.endsWith(QStringLiteral("----------------------\r\nSYSDBA\r\nSYSDBA")));
+
+    qd::fb::Query q(&other, &other.DefaultTransaction());
+    other.DefaultTransaction().StartTransaction();
+    q.SetSQLText(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'"));
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsString(), QStringLiteral("1.4.9"));
+    q.Close();
+    other.DefaultTransaction().Commit();
+    other.Close();
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.gbk")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid()))).entryList(QDir::Files).isEmpty());
+    qd::platform::setProgramPath(QCoreApplication::applicationFilePath());
+}
+
+} // namespace
