@@ -185,8 +185,8 @@ void TfrmMain::p_BuildForm()
         u8("PULNA 8 - sklad odpadů"), fvRowPulna);
     addRow(mainGrid, pnlMain, "labVrix1", "labVrix2", "labVrix3", "labVrixSetDir",
         u8("VRIX 8 - evidence správních řízení"), fvRowVrix);
-    addRow(mainGrid, pnlMain, "labPuxa1", "labPuxa2", "labPuxa3", "labPuxaSetDir", u8("Puxa 8 - evidence obalů"),
-        fvRowPuxa);
+    addRow(mainGrid, pnlMain, "labPuxa1", "labPuxa2", "labPuxa3", "labPuxaSetDir",
+        u8("Puxa 8 - evidence obalů"), fvRowPuxa);
     mainGrid->setColumnStretch(1, 1);
     labJoq1 = fvRowJoq.l1;
     labJoq2 = fvRowJoq.l2;
@@ -210,8 +210,8 @@ void TfrmMain::p_BuildForm()
     gridRow = 0;
     TRow myrkDbRow;
     TRow viewerRow;
-    addRow(myrkGrid, pnlMyrk, "lblDbMyrk1", "lblDbMyrk2", "lblDbMyrk3", "lblDbMyrkSet", u8("Databáze M.Y.R.K. "),
-        myrkDbRow);
+    addRow(myrkGrid, pnlMyrk, "lblDbMyrk1", "lblDbMyrk2", "lblDbMyrk3", "lblDbMyrkSet",
+        u8("Databáze M.Y.R.K. "), myrkDbRow);
     addRow(myrkGrid, pnlMyrk, "lblProhlizecMyrk1", "lblProhlizecMyrk2", "lblProhlizecMyrk3",
         "lblProhlizecMyrkSetDir", u8("Prohlížeč M.Y.R.K. Plus"), viewerRow);
     myrkGrid->setColumnStretch(1, 1);
@@ -319,8 +319,9 @@ void TfrmMain::p_SetFontColor(QLabel* pLabel, TFontColor pColor)
 {
     QPalette palette = pLabel->palette();
     const QPalette& app = QApplication::palette();
-    const QColor color = pColor == TFontColor::clGrayText ? app.color(QPalette::Disabled, QPalette::WindowText)
-                                                          : app.color(QPalette::Active, QPalette::WindowText);
+    const QColor color = pColor == TFontColor::clGrayText
+        ? app.color(QPalette::Disabled, QPalette::WindowText)
+        : app.color(QPalette::Active, QPalette::WindowText);
     palette.setColor(QPalette::Active, QPalette::WindowText, color);
     palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
     pLabel->setPalette(palette);
@@ -503,8 +504,8 @@ void TfrmMain::p_ShowProducts()
     pnlMain->show();
     imgMain->show();
 
-    p_ShowWait(u8("Probíhá ověřování verze databázového serveru a databáze."), u8("Čekejte prosím..."), 0,
-        nullptr);
+    p_ShowWait(
+        u8("Probíhá ověřování verze databázového serveru a databáze."), u8("Čekejte prosím..."), 0, nullptr);
     bool serverOk = false;
     try {
         p_LoadDbSettings(&dbQXR, QStringLiteral("Zhevor"));
@@ -707,7 +708,8 @@ void TfrmMain::WMAskForPaths()
         };
         if (carried("JOQ") && fvNenaselInstalaciJoq && p_QuestionBox(question.arg(u8("JOQ 8"))) == IDYES)
             p_JoqSetDir(false);
-        if (carried("PULNA") && fvNenaselInstalaciPulnau && p_QuestionBox(question.arg(u8("PULNA 8"))) == IDYES)
+        if (carried("PULNA") && fvNenaselInstalaciPulnau
+            && p_QuestionBox(question.arg(u8("PULNA 8"))) == IDYES)
             p_PulnaSetDir(false);
         if ((carried("VRIX") || carried("XNDR")) && fvNenaselInstalaciVrix
             && p_QuestionBox(question.arg(u8("VRIX 8"))) == IDYES)
@@ -732,7 +734,8 @@ bool TfrmMain::p_ServerVersionGate()
         version = p_GetServerVersion(&dbQXR);
     } catch (const qd::fb::FbError&) {
         if (!p_DbConnectDialog(&dbQXR, true, u8(kServerDialogTitle))) {
-            p_MessageBoxStr(p_ServerUnknownMessage(phone), u8("Nevhodná verze databáze"), MB_OK | MB_ICONWARNING);
+            p_MessageBoxStr(
+                p_ServerUnknownMessage(phone), u8("Nevhodná verze databáze"), MB_OK | MB_ICONWARNING);
             p_Terminate();
             return false;
         }
@@ -745,8 +748,8 @@ bool TfrmMain::p_ServerVersionGate()
     QString file;
     QString extension;
     p_SplitDbConnection(dbQXR.DatabaseName, server, folder, file, extension);
-    p_MessageBoxStr(
-        p_ServerGateMessage(server, phone), u8("Nevhodná verze databázového serveru"), MB_OK | MB_ICONWARNING);
+    p_MessageBoxStr(p_ServerGateMessage(server, phone), u8("Nevhodná verze databázového serveru"),
+        MB_OK | MB_ICONWARNING);
     p_Terminate();
     return false;
 }
@@ -830,7 +833,7 @@ bool TfrmMain::p_DbArchiveNeedUpg()
         qd::fb::Database& db;
         const QString& name;
         ~RestoreName() { db.DatabaseName = name; }
-    } restore{ dbQXR, mainName };
+    } restore { dbQXR, mainName };
 
     for (int year : years) {
         if (year <= 0)
@@ -1037,7 +1040,8 @@ void TfrmMain::p_ProhlizecMyrkSetDir(bool pAsk)
 {
     try {
         if (pAsk
-            && p_QuestionFlags(u8("Přejete si vyhledat umístění programu MYRK Plus?"), MB_DEFBUTTON1) != IDYES)
+            && p_QuestionFlags(u8("Přejete si vyhledat umístění programu MYRK Plus?"), MB_DEFBUTTON1)
+                != IDYES)
             return;
         QString initial = u8(kMyrkDefaultFolder);
         QString rootDir;
@@ -1080,7 +1084,8 @@ void TfrmMain::p_DbMyrkSet(bool pAsk)
         if (dbDir.isEmpty())
             p_GetProductDirsFrom(QStringLiteral("MYRK"), HKEY_CURRENT_USER, rootDir, version, dbDir);
         p_DirExists(dbDir);
-        const QString initial = !dbDir.isEmpty() && !p_FindFileNoCase(dbDir, QStringLiteral("Myrk.idb")).isEmpty()
+        const QString initial
+            = !dbDir.isEmpty() && !p_FindFileNoCase(dbDir, QStringLiteral("Myrk.idb")).isEmpty()
             ? dbDir
             : u8(kMyrkDefaultFolder);
         QString folder;

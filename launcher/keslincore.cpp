@@ -125,16 +125,18 @@ QString p_ServerGateMessage(const QString& pServer, const QString& pPhone)
             + u8(" je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a vyšší.")
             + u8(" V případě potíží prosím kontaktujte technickou podporu na tel. čísle ") + pPhone
             + QStringLiteral(".");
-    return u8("Používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace určena. Pro úspěšnou "
-              "aktualizaci databáze ZHEVOR je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a vyšší. "
+    return u8("Používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace určena. Pro "
+              "úspěšnou "
+              "aktualizaci databáze ZHEVOR je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a "
+              "vyšší. "
               "V případě potíží prosím kontaktujte technickou podporu na tel. čísle ")
         + pPhone + QStringLiteral(".");
 }
 
 QString p_ServerUnknownMessage(const QString& pPhone)
 {
-    return u8("Nepodařilo se ověřit verzi databáze, kontaktujte prosím technickou podporu na tel. čísle ") + pPhone
-        + QStringLiteral(".");
+    return u8("Nepodařilo se ověřit verzi databáze, kontaktujte prosím technickou podporu na tel. čísle ")
+        + pPhone + QStringLiteral(".");
 }
 
 bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin)
@@ -144,7 +146,8 @@ bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin)
 
 QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone)
 {
-    return u8("Tato aktualizace není určena pro verzi databáze %1!\r\nProvedte aktualizaci databaze na verzi %2 "
+    return u8("Tato aktualizace není určena pro verzi databáze %1!\r\nProvedte aktualizaci databaze na verzi "
+              "%2 "
               "nebo kontaktujte technickou podporu na telefonním čísle ")
                .arg(pHeldVersion, pDbMin)
         + pPhone + QStringLiteral(".");
@@ -158,8 +161,9 @@ QString p_NoConnectionMessage()
 
 QString p_ProductGateMessage(const QString& pProduct, const QString& pRequired, const QString& pHeld)
 {
-    return u8("Nová verze programu %1 je určena pro minimální verzi databáze %2!\r\n\r\nNelze provést aktualizaci "
-              "programu protože aktuální verze databáze je %3.")
+    return u8(
+        "Nová verze programu %1 je určena pro minimální verzi databáze %2!\r\n\r\nNelze provést aktualizaci "
+        "programu protože aktuální verze databáze je %3.")
         .arg(pProduct, pRequired, pHeld);
 }
 
@@ -190,7 +194,7 @@ QStringList p_RavnelArgs() { return { QStringLiteral("-s") }; }
 
 QStringList p_InstallerArgs(bool pWithTemplate, const QString& pTemplatePath)
 {
-    QStringList args{ QStringLiteral("/SILENT") };
+    QStringList args { QStringLiteral("/SILENT") };
     if (pWithTemplate)
         args << pTemplatePath;
     return args;
@@ -206,7 +210,8 @@ QString p_TemplatePathFrom(const QString& pProductFolder, const std::optional<QS
         if (usable)
             return *pSblPath;
     }
-    return p_JoinFolder(pProductFolder, QStringLiteral("SABLONA")) + (posixFolder(pProductFolder) ? "/" : "\\");
+    return p_JoinFolder(pProductFolder, QStringLiteral("SABLONA"))
+        + (posixFolder(pProductFolder) ? "/" : "\\");
 }
 
 QString p_JoinFolder(const QString& pFolder, const QString& pName)
@@ -264,7 +269,7 @@ QStringList p_DeleteDatFiles(const QString& pFolder)
     names.sort();
     for (const QString& name : names) {
         const QByteArray raw = QFile::encodeName(name);
-        struct stat st {};
+        struct stat st { };
         // Checked on the entry itself, relative to the opened folder, so a
         // link or a folder named *.dat is never followed or emptied.
         if (::fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))

@@ -65,17 +65,17 @@ enum class TProductStep { psJoq, psPulna, psXandor, psVrix, psPuxa };
 
 struct TProductInfo {
     TProductStep step;
-    const char* productKey;     // under \Software\QUELTAR\ .
-    const char* exeName;        // in the product's RootDirectory
-    const char* section;        // of Keslin.ini
+    const char* productKey; // under \Software\QUELTAR\ .
+    const char* exeName; // in the product's RootDirectory
+    const char* section; // of Keslin.ini
     const char* defaultCaption; // row caption when [section] Nazev is missing
-    const char* installer;      // in the update folder
-    const char* runName;        // in the run's questions and messages
-    const char* runStatus;      // status line of the run step
-    bool hasTemplate;           // the installer takes the template path
+    const char* installer; // in the update folder
+    const char* runName; // in the run's questions and messages
+    const char* runStatus; // status line of the run step
+    bool hasTemplate; // the installer takes the template path
 };
 
-inline constexpr std::array<TProductInfo, 5> kProducts{ {
+inline constexpr std::array<TProductInfo, 5> kProducts { {
     { TProductStep::psJoq, "JOQ8", "JOQ8.exe", "JOQ", "JOQ 8 - evidence odpadů", "JOQupg.exe", "JOQ",
         "Probíhá aktualizace programu JOQ ...", false },
     { TProductStep::psPulna, "Pulna odpadů", "PULNA.exe", "PULNA", "PULNA 8 - sklad odpadů", "PULNAupg.exe",
@@ -94,30 +94,30 @@ const TProductInfo& p_ProductInfo(TProductStep pStep);
 // located as VRIX).
 struct TLocateInfo {
     TProductStep step;
-    const char* question;       // asked first when started from the link
-    const char* defaultFolder;  // initial folder of the dialog
+    const char* question; // asked first when started from the link
+    const char* defaultFolder; // initial folder of the dialog
     const char* productKey;
     const char* exeName;
-    const char* installerId;    // Inno Setup uninstall key
+    const char* installerId; // Inno Setup uninstall key
     const char* dialogCaption;
     const char* defaultCaption; // label 1 when [section] Nazev is missing
     const char* section;
     const char* installer;
 };
 
-inline constexpr std::array<TLocateInfo, 4> kLocations{ {
-    { TProductStep::psJoq, "Přejete si vyhledat umístění programu JOQ8?", "C:\\Program Files\\QUELTAR\\Joq8\\",
-        "JOQ8", "JOQ8.exe", "JOQ8_is1", "Zvolte adresář s programem JOQ8", "JOQ 8 - evidence odpadů", "JOQ",
-        "JOQupg.exe" },
+inline constexpr std::array<TLocateInfo, 4> kLocations { {
+    { TProductStep::psJoq, "Přejete si vyhledat umístění programu JOQ8?",
+        "C:\\Program Files\\QUELTAR\\Joq8\\", "JOQ8", "JOQ8.exe", "JOQ8_is1",
+        "Zvolte adresář s programem JOQ8", "JOQ 8 - evidence odpadů", "JOQ", "JOQupg.exe" },
     { TProductStep::psPulna, "Přejete si vyhledat umístění programu PULNA8?",
         "C:\\Program Files\\QUELTAR\\Pulna odpadů\\", "Pulna odpadů", "PULNA.exe", "PULNA_is1",
         "Zvolte adresář s programem PULNA8", "PULNA8 - Evidence odpadů", "PULNA", "PULNAupg.exe" },
-    { TProductStep::psVrix, "Přejete si vyhledat umístění programu VRIX8?", "C:\\Program Files\\QUELTAR\\VRIX8\\",
-        "VRIX8", "VRIX8.exe", "VRIX8_is1", "Zvolte adresář s programem VRIX8", "VRIX8 - Evidence odpadů", "VRIX",
-        "VRIXupg.exe" },
-    { TProductStep::psPuxa, "Přejete si vyhledat umístění programu PUXA8?", "C:\\Program Files\\QUELTAR\\PUXA8\\",
-        "PUXA8", "PUXA8.exe", "PUXA8_is1", "Zvolte adresář s programem PUXA8", "PUXA8 - Evidence odpadů", "PUXA",
-        "PUXAupg.exe" },
+    { TProductStep::psVrix, "Přejete si vyhledat umístění programu VRIX8?",
+        "C:\\Program Files\\QUELTAR\\VRIX8\\", "VRIX8", "VRIX8.exe", "VRIX8_is1",
+        "Zvolte adresář s programem VRIX8", "VRIX8 - Evidence odpadů", "VRIX", "VRIXupg.exe" },
+    { TProductStep::psPuxa, "Přejete si vyhledat umístění programu PUXA8?",
+        "C:\\Program Files\\QUELTAR\\PUXA8\\", "PUXA8", "PUXA8.exe", "PUXA8_is1",
+        "Zvolte adresář s programem PUXA8", "PUXA8 - Evidence odpadů", "PUXA", "PUXAupg.exe" },
 } };
 
 const TLocateInfo& p_LocateInfo(TProductStep pStep);

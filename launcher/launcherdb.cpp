@@ -62,12 +62,13 @@ void p_SaveDbSettings(qd::fb::Database* pDb, const QString& pKeyName)
     const QString password = pDb->ParamValue(QStringLiteral("password"));
     // Scrambled before the key is touched: a password that cannot be stored
     // must not leave half a connection behind.
-    const QString scrambled = password.isEmpty() ? QString() : p_EncryptToDigits(password, p_CryptKeyGeneral());
+    const QString scrambled
+        = password.isEmpty() ? QString() : p_EncryptToDigits(password, p_CryptKeyGeneral());
     Registry reg(HKEY_CURRENT_USER, qd::platform::KEY_ALL_ACCESS);
     if (!reg.OpenKey(settingsKey(pKeyName), true))
-        throw qd::platform::RegistryError(
-            QStringLiteral("Klíč HKEY_CURRENT_USER%1 nelze otevřít pro zápis.").arg(settingsKey(pKeyName))
-                .toStdString());
+        throw qd::platform::RegistryError(QStringLiteral("Klíč HKEY_CURRENT_USER%1 nelze otevřít pro zápis.")
+                                              .arg(settingsKey(pKeyName))
+                                              .toStdString());
     reg.WriteString(QStringLiteral("DatabaseName"), pDb->DatabaseName);
     reg.WriteBool(QStringLiteral("LoginPrompt"), pDb->LoginPrompt);
     reg.WriteInteger(QStringLiteral("SQLDialect"), pDb->SQLDialect);

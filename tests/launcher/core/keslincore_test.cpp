@@ -82,8 +82,8 @@ TEST(KeslinTexts, FormatVersionText)
         { "8.1", "vydání 3", "1.2.2024", "nová verze: 8.1, vydání 3, 1.2.2024" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(p_BuildVersionText(QString::fromUtf8(c.verze), QString::fromUtf8(c.vydani),
-                      QString::fromUtf8(c.datum)),
+        EXPECT_EQ(p_BuildVersionText(
+                      QString::fromUtf8(c.verze), QString::fromUtf8(c.vydani), QString::fromUtf8(c.datum)),
             QString::fromUtf8(c.expected));
 }
 
@@ -136,15 +136,17 @@ TEST(KeslinGates, ServerVersion)
 TEST(KeslinGates, ServerMessages)
 {
     EXPECT_EQ(p_ServerGateMessage("srv", "123"),
-        QString::fromUtf8("Na počítači srv používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace "
-                          "určena. Tuto aktualizaci spusťte na počítači srv. Pro úspěšnou aktualizaci databáze "
-                          "ZHEVOR je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a vyšší. V případě "
-                          "potíží prosím kontaktujte technickou podporu na tel. čísle 123."));
+        QString::fromUtf8(
+            "Na počítači srv používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace "
+            "určena. Tuto aktualizaci spusťte na počítači srv. Pro úspěšnou aktualizaci databáze "
+            "ZHEVOR je potřeba mít nainstalovanou správnou verzi Firebirdu 2.0.0 a vyšší. V případě "
+            "potíží prosím kontaktujte technickou podporu na tel. čísle 123."));
     EXPECT_EQ(p_ServerGateMessage(" ", "123"),
-        QString::fromUtf8("Používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace určena. Pro "
-                          "úspěšnou aktualizaci databáze ZHEVOR je potřeba mít nainstalovanou správnou verzi "
-                          "Firebirdu 2.0.0 a vyšší. V případě potíží prosím kontaktujte technickou podporu na tel. "
-                          "čísle 123."));
+        QString::fromUtf8(
+            "Používáte nepodporovanou verzi FireBirdu, pro kterou není tato aktualizace určena. Pro "
+            "úspěšnou aktualizaci databáze ZHEVOR je potřeba mít nainstalovanou správnou verzi "
+            "Firebirdu 2.0.0 a vyšší. V případě potíží prosím kontaktujte technickou podporu na tel. "
+            "čísle 123."));
     EXPECT_EQ(p_ServerUnknownMessage("123"),
         QString::fromUtf8(
             "Nepodařilo se ověřit verzi databáze, kontaktujte prosím technickou podporu na tel. čísle 123."));
@@ -159,16 +161,17 @@ TEST(KeslinGates, DbMin)
     EXPECT_TRUE(p_DbMinGateFails("???", "1.4.9"));
     EXPECT_TRUE(p_DbMinGateFails("1.4.8_1.4.9", "1.4.9"));
     EXPECT_EQ(p_DbMinGateMessage("1.4.8", "1.4.9", "123"),
-        QString::fromUtf8("Tato aktualizace není určena pro verzi databáze 1.4.8!\r\nProvedte aktualizaci databaze na "
-                          "verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním čísle 123."));
+        QString::fromUtf8(
+            "Tato aktualizace není určena pro verzi databáze 1.4.8!\r\nProvedte aktualizaci databaze na "
+            "verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním čísle 123."));
 }
 
 TEST(KeslinRun, ArgumentVectors)
 {
-    EXPECT_EQ(p_RavnelArgs(), QStringList{ "-s" });
-    EXPECT_EQ(p_InstallerArgs(false, "x"), QStringList{ "/SILENT" });
+    EXPECT_EQ(p_RavnelArgs(), QStringList { "-s" });
+    EXPECT_EQ(p_InstallerArgs(false, "x"), QStringList { "/SILENT" });
     EXPECT_EQ(p_InstallerArgs(true, "C:\\Program Files\\VRIX8\\SABLONA\\"),
-        (QStringList{ "/SILENT", "C:\\Program Files\\VRIX8\\SABLONA\\" }));
+        (QStringList { "/SILENT", "C:\\Program Files\\VRIX8\\SABLONA\\" }));
 }
 
 TEST(KeslinRun, TemplatePath)
@@ -238,7 +241,7 @@ TEST(KeslinFiles, DeleteDatFilesOnlyRegularFilesDirectlyInFolder)
         0);
 
     const QStringList deleted = p_DeleteDatFiles(dir.path());
-    EXPECT_EQ(deleted, (QStringList{ "B.DAT", "a.dat", "c.Dat" }));
+    EXPECT_EQ(deleted, (QStringList { "B.DAT", "a.dat", "c.Dat" }));
     for (const char* name : { "keep.dat.bak", "keep.txt", "dat", "sub.dat/inner.dat" })
         EXPECT_TRUE(QFileInfo::exists(dir.file(name))) << name;
     EXPECT_TRUE(QFileInfo(dir.file("link.dat")).isSymLink());

@@ -70,7 +70,7 @@ TEST_F(LauncherDb, AbsentParameterLinesAreStoredEmptyAndNotLoaded)
 
     qd::fb::Database loaded;
     ASSERT_TRUE(p_LoadDbSettings(&loaded, "Zhevor"));
-    EXPECT_EQ(loaded.DBParams, QStringList{ "user_name=SYSDBA" });
+    EXPECT_EQ(loaded.DBParams, QStringList { "user_name=SYSDBA" });
 }
 
 TEST_F(LauncherDb, MissingKeyLeavesTheComponentAlone)
@@ -80,7 +80,7 @@ TEST_F(LauncherDb, MissingKeyLeavesTheComponentAlone)
     db.DBParams = { "user_name=A" };
     EXPECT_FALSE(p_LoadDbSettings(&db, "Zhevor"));
     EXPECT_EQ(db.DatabaseName, "x.fdb");
-    EXPECT_EQ(db.DBParams, QStringList{ "user_name=A" });
+    EXPECT_EQ(db.DBParams, QStringList { "user_name=A" });
 }
 
 TEST_F(LauncherDb, KeyWithoutTypedValuesOrWithAnOddDialectStillLoads)

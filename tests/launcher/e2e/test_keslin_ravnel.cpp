@@ -45,7 +45,7 @@ void copyTree(const QString& from, const QString& to)
     }
 }
 
-class KeslinWithRavnel : public KeslinFixture {};
+class KeslinWithRavnel : public KeslinFixture { };
 
 TEST_F(KeslinWithRavnel, FullUpdateOfAFixtureInstallation)
 {
@@ -88,7 +88,7 @@ TEST_F(KeslinWithRavnel, FullUpdateOfAFixtureInstallation)
     EXPECT_EQ(dbVersion(archiveDb), "1.7.9");
     EXPECT_FALSE(form->offers().db);
     EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
-    EXPECT_EQ(runLines(), (QStringList{ "JOQupg.exe </SILENT>", "PUXAupg.exe </SILENT>" }));
+    EXPECT_EQ(runLines(), (QStringList { "JOQupg.exe </SILENT>", "PUXAupg.exe </SILENT>" }));
     EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
     EXPECT_FALSE(form->btnUpg->isEnabled());
     screenshot(*form, QStringLiteral("keslin_after_update.png"));

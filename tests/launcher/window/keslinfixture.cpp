@@ -80,7 +80,7 @@ void KeslinFixture::addInstaller(const QString& name, const QString& extra)
 void KeslinFixture::addRavnelSettingVersion(const QString& version)
 {
     QString extra;
-    QStringList paths{ dbPath_ };
+    QStringList paths { dbPath_ };
     for (const QString& entry : QDir(QFileInfo(dbPath_).path()).entryList({ QStringLiteral("zhevor2*.fdb") }))
         paths << QFileInfo(dbPath_).path() + QLatin1Char('/') + entry;
     for (const QString& path : paths)
@@ -110,8 +110,8 @@ QString KeslinFixture::installProduct(const QString& key, const QString& exeName
 
 QString KeslinFixture::createDatabase(const QString& version)
 {
-    db_ = std::make_unique<qdtest::EmbeddedDb>(qdtest::sourcePath(QStringLiteral("demo/schema/zhevor_schema.sql")),
-        QStringLiteral("zhevor.fdb"));
+    db_ = std::make_unique<qdtest::EmbeddedDb>(
+        qdtest::sourcePath(QStringLiteral("demo/schema/zhevor_schema.sql")), QStringLiteral("zhevor.fdb"));
     dbPath_ = db_->path();
     db_->run(QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
                             "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1');")
@@ -127,7 +127,8 @@ void KeslinFixture::createArchive(int year, const QString& version)
     db.DatabaseName = QFileInfo(dbPath_).path() + QStringLiteral("/zhevor%1.fdb").arg(year);
     db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
     db.CreateDatabase({});
-    qdtest::runSqlScript(db, qdtest::readScriptFile(qdtest::sourcePath(QStringLiteral("demo/schema/zhevor_schema.sql"))));
+    qdtest::runSqlScript(
+        db, qdtest::readScriptFile(qdtest::sourcePath(QStringLiteral("demo/schema/zhevor_schema.sql"))));
     qdtest::runSqlScript(db,
         QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
                        "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1');")
@@ -142,8 +143,9 @@ void KeslinFixture::setDbVersion(const QString& path, const QString& version)
     db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
     db.Open();
     qdtest::runSqlScript(db,
-        QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '%1' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' "
-                       "AND NAZEV = 'VERSION';")
+        QStringLiteral(
+            "UPDATE QXR$PARAMS SET VALUE_S = '%1' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' "
+            "AND NAZEV = 'VERSION';")
             .arg(version));
     db.Close();
 }
@@ -156,8 +158,9 @@ QString KeslinFixture::dbVersion(const QString& path)
     db.Open();
     db.DefaultTransaction().StartTransaction();
     qd::fb::Query q(&db);
-    q.SetSQLText(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' "
-                                "AND NAZEV = 'VERSION'"));
+    q.SetSQLText(
+        QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' "
+                       "AND NAZEV = 'VERSION'"));
     q.ExecQuery();
     const QString version = q.Eof() ? QString() : q.FieldByName(QStringLiteral("VALUE_S")).AsString();
     q.Close();

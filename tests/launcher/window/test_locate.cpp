@@ -65,7 +65,8 @@ private:
 TEST_F(KeslinLocate, OfferAfterShowingLocatesTheProductWithoutAskingAgain)
 {
     createDatabase("1.7.9");
-    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } }, { "JOQ", { { "Nazev", "JOQ" }, { "Verze", "8.1" } } } });
+    writeKeslinIni(
+        { { "ZHEVOR", { { "Verze", "1.7.9" } } }, { "JOQ", { { "Nazev", "JOQ" }, { "Verze", "8.1" } } } });
     addInstaller("JOQupg.exe");
     const QString folder = folderWithDatFiles("joq", "JOQ8.exe");
     chooseFolder(folder);
@@ -73,16 +74,18 @@ TEST_F(KeslinLocate, OfferAfterShowingLocatesTheProductWithoutAskingAgain)
 
     auto form = showWindow();
     EXPECT_EQ(boxTexts(),
-        QStringList{ u8("[Dotaz] Na počítači nebyla nalezena instalace programu JOQ 8, přejete si nastavit cestu k "
-                        "programu ručně?") });
-    EXPECT_EQ(captions, QStringList{ u8("Zvolte adresář s programem JOQ8") });
-    EXPECT_EQ(machineValue("\\Software\\QUELTAR\\JOQ8", "RootDirectory"), std::optional<QString>(folder + "/"));
+        QStringList {
+            u8("[Dotaz] Na počítači nebyla nalezena instalace programu JOQ 8, přejete si nastavit cestu k "
+               "programu ručně?") });
+    EXPECT_EQ(captions, QStringList { u8("Zvolte adresář s programem JOQ8") });
+    EXPECT_EQ(
+        machineValue("\\Software\\QUELTAR\\JOQ8", "RootDirectory"), std::optional<QString>(folder + "/"));
     EXPECT_EQ(machineValue("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\JOQ8_is1",
                   "Inno Setup: App Path"),
         std::optional<QString>(folder + "/"));
     // Only the regular *.dat files of the folder go.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name),
-        (QStringList{ "JOQ8.exe", "keep.txt", "odkaz.dat" }));
+        (QStringList { "JOQ8.exe", "keep.txt", "odkaz.dat" }));
     EXPECT_TRUE(QFile::exists(root_.file("outside.dat")));
 
     EXPECT_EQ(form->labJoq1->text(), "JOQ");
@@ -103,7 +106,7 @@ TEST_F(KeslinLocate, FolderWithoutTheExecutableIsRefused)
     answers->push(Button::Yes); // the opening question of the link
     form->p_PuxaSetDir(true);
     EXPECT_EQ(boxTexts(),
-        (QStringList{ u8("[Dotaz] Přejete si vyhledat umístění programu PUXA8?"),
+        (QStringList { u8("[Dotaz] Přejete si vyhledat umístění programu PUXA8?"),
             u8("[Upozornění] V adresáři %1/ nebyl nalezen soubor PUXA8.exe!").arg(folder) }));
     EXPECT_EQ(answers->records()[0].defaultButton, Button::Yes);
     EXPECT_FALSE(machineValue("\\Software\\QUELTAR\\PUXA8", "RootDirectory").has_value());
@@ -124,7 +127,7 @@ TEST_F(KeslinLocate, LinkAnsweredNoOrDialogCancelledChangesNothing)
     chooseFolder(QString());
     answers->push(Button::Yes);
     form->labPulnaSetDirClick();
-    EXPECT_EQ(captions, QStringList{ u8("Zvolte adresář s programem PULNA8") });
+    EXPECT_EQ(captions, QStringList { u8("Zvolte adresář s programem PULNA8") });
     EXPECT_FALSE(machineValue(u8("\\Software\\QUELTAR\\Pulna odpadů"), "RootDirectory").has_value());
     EXPECT_TRUE(QFile::exists(folder + "/stav.dat"));
 }
@@ -167,26 +170,28 @@ TEST_F(KeslinLocate, LocatedVrixGetsItsTemplatePathInTheRun)
     EXPECT_TRUE(form->labVrix1->isEnabled());
     EXPECT_EQ(form->vrixDir(), folder + "/");
     form->btnUpg->click();
-    EXPECT_EQ(runLines(), QStringList{ "VRIXupg.exe </SILENT> </srv/sablony/>" });
+    EXPECT_EQ(runLines(), QStringList { "VRIXupg.exe </SILENT> </srv/sablony/>" });
 }
 
 TEST_F(KeslinLocate, MyrkViewerFolderWithoutDatabaseOffersTheDatabaseUnread)
 {
-    writeKeslinIni({ { "DBMYRK", { { "Nazev", "M" } } }, { "MYRK", { { "Nazev", "MYRK Plus" }, { "Verze", "2.1" } } } });
+    writeKeslinIni(
+        { { "DBMYRK", { { "Nazev", "M" } } }, { "MYRK", { { "Nazev", "MYRK Plus" }, { "Verze", "2.1" } } } });
     addInstaller("MYRKPlus.exe");
     const QString folder = folderWithDatFiles("myrk", "myrk.exe");
     chooseFolder(folder);
     answers->push(Button::Yes);
     auto form = showWindow();
-    EXPECT_EQ(captions, QStringList{ u8("Zvolte adresář s programem MYRK Plus") });
+    EXPECT_EQ(captions, QStringList { u8("Zvolte adresář s programem MYRK Plus") });
     EXPECT_TRUE(form->offers().myrkDb);
     EXPECT_EQ(form->lblDbMyrk2->text(), u8("verze databáze nezjištěna"));
     EXPECT_TRUE(form->offers().myrkViewer);
     EXPECT_EQ(form->lblProhlizecMyrk2->text(), u8("stará verze: 8.0.0.2"));
-    EXPECT_EQ(machineValue("\\Software\\QUELTAR\\MYRK", "RootDirectory"), std::optional<QString>(folder + "/"));
+    EXPECT_EQ(
+        machineValue("\\Software\\QUELTAR\\MYRK", "RootDirectory"), std::optional<QString>(folder + "/"));
     EXPECT_FALSE(QFile::exists(folder + "/stav.dat"));
-    EXPECT_FALSE(machineValue("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MYRK_is1",
-        "Inno Setup: App Path")
+    EXPECT_FALSE(machineValue(
+        "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MYRK_is1", "Inno Setup: App Path")
                      .has_value());
 }
 
@@ -207,8 +212,9 @@ TEST_F(KeslinLocate, MyrkDatabaseFolderIsRecorded)
     answers->push(Button::Yes);
     form->lblDbMyrkSetClick();
     EXPECT_EQ(answers->records().back().defaultButton, Button::No);
-    EXPECT_EQ(captions, QStringList{ u8("Zvolte adresář s databází MYRK") });
-    EXPECT_EQ(machineValue("\\Software\\QUELTAR\\MYRK", "DatabaseDirectory"), std::optional<QString>(folder + "/"));
+    EXPECT_EQ(captions, QStringList { u8("Zvolte adresář s databází MYRK") });
+    EXPECT_EQ(
+        machineValue("\\Software\\QUELTAR\\MYRK", "DatabaseDirectory"), std::optional<QString>(folder + "/"));
     EXPECT_TRUE(form->offers().myrkDb);
     EXPECT_EQ(form->lblDbMyrk2->text(), u8("stará verze: 5/2013"));
     EXPECT_TRUE(form->btnUpg->isEnabled());

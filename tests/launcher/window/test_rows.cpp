@@ -13,7 +13,7 @@ namespace {
 
 using qd::platform::Button;
 
-class KeslinRows : public KeslinFixture {};
+class KeslinRows : public KeslinFixture { };
 
 QString colorOf(const QLabel* label) { return label->property("fontColor").toString(); }
 
@@ -22,7 +22,9 @@ TEST_F(KeslinRows, MainModeShowsInstalledOfferedAndMissingProducts)
     createDatabase(QStringLiteral("1.7.9"));
     writeKeslinIni({
         { "ZHEVOR", { { "Verze", "1.7.9" } } },
-        { "JOQ", { { "Nazev", u8("JOQ 8 - evidence odpadů (nová)") }, { "Verze", "8.1.0.5" }, { "Datum", "1.2.2024" } } },
+        { "JOQ",
+            { { "Nazev", u8("JOQ 8 - evidence odpadů (nová)") }, { "Verze", "8.1.0.5" },
+                { "Datum", "1.2.2024" } } },
         { "PULNA", { { "Verze", "8.2.0.0" } } },
         { "VRIX", { { "Nazev", "VRIX 8" }, { "Verze", "8.0.0.1" } } },
         { "PUXA", { { "Vydani", u8("vydání 3") } } },
@@ -86,8 +88,9 @@ TEST_F(KeslinRows, MainModeShowsInstalledOfferedAndMissingProducts)
 
     // Only VRIX was carried and missing; JOQ and PUXA were found.
     EXPECT_EQ(boxTexts(),
-        QStringList{ u8("[Dotaz] Na počítači nebyla nalezena instalace programu VRIX 8, přejete si nastavit cestu "
-                        "k programu ručně?") });
+        QStringList {
+            u8("[Dotaz] Na počítači nebyla nalezena instalace programu VRIX 8, přejete si nastavit cestu "
+               "k programu ručně?") });
     EXPECT_TRUE(form->btnUpg->isEnabled());
     screenshot(*form, QStringLiteral("keslin_main_mode.png"));
 }
@@ -179,9 +182,10 @@ TEST_F(KeslinRows, DatabaseOlderThanDbMinEndsTheProgram)
     auto form = showWindow();
     EXPECT_TRUE(form->p_Terminated());
     EXPECT_EQ(boxTexts(),
-        QStringList{ u8("[Upozornění] Tato aktualizace není určena pro verzi databáze 1.4.8!\r\nProvedte "
-                        "aktualizaci databaze na verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním "
-                        "čísle +420 555 010 200.") });
+        QStringList {
+            u8("[Upozornění] Tato aktualizace není určena pro verzi databáze 1.4.8!\r\nProvedte "
+               "aktualizaci databaze na verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním "
+               "čísle +420 555 010 200.") });
     // The rows after the gate are not filled.
     EXPECT_EQ(form->labJoq2->text(), u8("program není nainstalován"));
 }
@@ -224,7 +228,7 @@ struct MyrkDbCase {
     const char* label3;
 };
 
-class KeslinMyrkDb : public KeslinFixture, public ::testing::WithParamInterface<MyrkDbCase> {};
+class KeslinMyrkDb : public KeslinFixture, public ::testing::WithParamInterface<MyrkDbCase> { };
 
 TEST_P(KeslinMyrkDb, MonthVersionsDecideTheOffer)
 {
@@ -250,14 +254,14 @@ TEST_P(KeslinMyrkDb, MonthVersionsDecideTheOffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeslinMyrkDb,
-    ::testing::Values(MyrkDbCase{ "5/2013", "5/2013", true, "stará verze: 5/2013", "nová verze: 5/2013" },
-        MyrkDbCase{ "5/2013", "6/2013", true, "stará verze: 5/2013", "nová verze: 6/2013" },
-        MyrkDbCase{ "6/2013", "5/2013", false, "stará verze: 6/2013", "nová verze: 5/2013" },
+    ::testing::Values(MyrkDbCase { "5/2013", "5/2013", true, "stará verze: 5/2013", "nová verze: 5/2013" },
+        MyrkDbCase { "5/2013", "6/2013", true, "stará verze: 5/2013", "nová verze: 6/2013" },
+        MyrkDbCase { "6/2013", "5/2013", false, "stará verze: 6/2013", "nová verze: 5/2013" },
         // Versions that are no month and year count as unknown.
-        MyrkDbCase{ "2013/05", "6/2013", true, "verze databáze nezjištěna", "" },
-        MyrkDbCase{ "5/2013", "13/2013", true, "verze databáze nezjištěna", "" },
+        MyrkDbCase { "2013/05", "6/2013", true, "verze databáze nezjištěna", "" },
+        MyrkDbCase { "5/2013", "13/2013", true, "verze databáze nezjištěna", "" },
         // Without an installed version nothing is offered.
-        MyrkDbCase{ "", "6/2013", false, "databáze je nedostupná", "nová verze: 6/2013" }));
+        MyrkDbCase { "", "6/2013", false, "databáze je nedostupná", "nová verze: 6/2013" }));
 
 TEST_F(KeslinRows, MyrkModeShowsTheViewerAndItsDatabase)
 {
@@ -302,14 +306,16 @@ TEST_F(KeslinRows, MyrkModeWithoutDatabaseFileDisablesTheButton)
     EXPECT_EQ(form->lblDbMyrk2->text(), u8("databáze je nedostupná"));
     EXPECT_TRUE(form->fvNenaselInstalaciProhlizecMyrk);
     EXPECT_EQ(boxTexts(),
-        QStringList{ u8("[Dotaz] Na počítači nebyla nalezena instalace programu MYRK Plus, přejete si nastavit "
-                        "cestu k programu ručně?") });
+        QStringList {
+            u8("[Dotaz] Na počítači nebyla nalezena instalace programu MYRK Plus, přejete si nastavit "
+               "cestu k programu ručně?") });
 }
 
 TEST_F(KeslinRows, EmptyDbMyrkNazevIsMainMode)
 {
     createDatabase(QStringLiteral("1.7.9"));
-    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } }, { "DBMYRK", { { "Nazev", "" }, { "Verze", "1/2020" } } } });
+    writeKeslinIni(
+        { { "ZHEVOR", { { "Verze", "1.7.9" } } }, { "DBMYRK", { { "Nazev", "" }, { "Verze", "1/2020" } } } });
     auto form = showWindow();
     EXPECT_TRUE(form->pnlMain->isVisible());
     EXPECT_FALSE(form->pnlMyrk->isVisible());

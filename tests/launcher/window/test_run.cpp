@@ -57,11 +57,12 @@ TEST_F(KeslinRun, RavnelFirstThenProductsInOrder)
     form->btnUpg->click();
 
     EXPECT_EQ(runLines(),
-        (QStringList{ "Ravnel.exe <-s>", "JOQupg.exe </SILENT>",
+        (QStringList { "Ravnel.exe <-s>", "JOQupg.exe </SILENT>",
             "Xandorupg.exe </SILENT> </srv/sablony/lumiera nova/>", "PUXAupg.exe </SILENT>" }));
     EXPECT_EQ(boxTexts(),
-        QStringList{ u8("[Dotaz] Původní verze programu PULNA (8.2.0.0) je pravděpodobně novější než verze obsažená "
-                        "v aktualizaci (8.1.0.0)!\r\n\r\nPřejete si přesto provést aktualizaci programu PULNA?") });
+        QStringList {
+            u8("[Dotaz] Původní verze programu PULNA (8.2.0.0) je pravděpodobně novější než verze obsažená "
+               "v aktualizaci (8.1.0.0)!\r\n\r\nPřejete si přesto provést aktualizaci programu PULNA?") });
     EXPECT_EQ(answers->records().front().defaultButton, Button::No);
     EXPECT_EQ(dbVersion(dbPath), "1.7.9");
     EXPECT_EQ(form->heldDbVersion(), "1.7.9");
@@ -81,7 +82,7 @@ TEST_F(KeslinRun, DowngradeAnsweredYesInstallsTheOlderVersion)
     form->btnUpg->click();
     // Xandor without Vrix8.ini gets the default template folder.
     EXPECT_EQ(runLines(),
-        (QStringList{ "JOQupg.exe </SILENT>", "PULNAupg.exe </SILENT>",
+        (QStringList { "JOQupg.exe </SILENT>", "PULNAupg.exe </SILENT>",
             "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>", "PUXAupg.exe </SILENT>" }));
     EXPECT_EQ(answers->records().size(), 1u);
 }
@@ -92,7 +93,7 @@ TEST_F(KeslinRun, DatabaseStillOldAfterRavnelStopsBeforeTheProducts)
     addInstaller("Ravnel.exe"); // leaves the database as it was
     auto form = showWindow();
     form->btnUpg->click();
-    EXPECT_EQ(runLines(), QStringList{ "Ravnel.exe <-s>" });
+    EXPECT_EQ(runLines(), QStringList { "Ravnel.exe <-s>" });
     EXPECT_TRUE(boxTexts().isEmpty());
     EXPECT_EQ(form->labStav->text(), u8("Probíhá aktualizace databáze ..."));
     EXPECT_TRUE(form->offers().db);
@@ -144,7 +145,7 @@ TEST_F(KeslinRun, ProgramThatCannotStartLetsTheStepPass)
     answers->push(Button::No);
     form->btnUpg->click();
     EXPECT_EQ(runLines(),
-        (QStringList{ "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>", "PUXAupg.exe </SILENT>" }));
+        (QStringList { "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>", "PUXAupg.exe </SILENT>" }));
     EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
 }
 
@@ -181,7 +182,7 @@ TEST_F(KeslinRun, MyrkModeRunsTheDatabaseAndViewerInstallers)
     // The viewer on offer is older than the installed one: asked, No default.
     answers->push(Button::Yes);
     form->btnUpg->click();
-    EXPECT_EQ(runLines(), (QStringList{ "DBMYRK.exe </SILENT>", "MYRKPlus.exe </SILENT>" }));
+    EXPECT_EQ(runLines(), (QStringList { "DBMYRK.exe </SILENT>", "MYRKPlus.exe </SILENT>" }));
     ASSERT_EQ(answers->records().size(), 1u);
     EXPECT_EQ(answers->records()[0].caption, u8("Dotaz"));
     EXPECT_EQ(answers->records()[0].defaultButton, Button::No);
