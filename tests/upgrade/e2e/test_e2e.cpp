@@ -1,0 +1,251 @@
+// The built ravnel started as a process, unattended, from a program folder
+// made of the demo upgrade package, on fixture databases of the embedded
+// engine.
+
+#include "ravnelfixture.h"
+#include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
+
+#include "database/QDMaintText.h"
+#include "upgrade/UpgradeLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+    QStringList boxes; // the "[caption] text" lines of standard error
+    QString err;
+};
+
+class RavnelProcess : public ::testing::Test {
+protected:
+    RavnelProcess()
+    {
+        QDir().mkpath(dir.file(QStringLiteral("data")));
+        QDir().mkpath(dir.file(QStringLiteral("tmp")));
+        program = qdtest::makeProgramFolder(dir.path(), QStringLiteral(RAVNEL_BINARY));
+        mainDb = dir.file(QStringLiteral("data/zhevor.gdb"));
+    }
+
+    RunResult run(const QStringList& args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QD_UNATTENDED"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QD_REGISTRY_DIR"), dir.file(QStringLiteral("registry")));
+        env.insert(QStringLiteral("QD_SETTINGS_FILE"), dir.file(QStringLiteral("settings/zhevor.ini")));
+        env.insert(QStringLiteral("TMPDIR"), dir.file(QStringLiteral("tmp")));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start(program + QStringLiteral("/ravnel"), args);
+        RunResult r;
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "ravnel did not end";
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        for (const QString& line : r.err.split(u'\n'))
+            if (line.startsWith(u'['))
+                r.boxes << line;
+        return r;
+    }
+
+    QString logDir() const { return dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid())); }
+    QStringList logs() const { return QDir(logDir()).entryList(QDir::Files, QDir::Name); }
+    QStringList backups() const
+    {
+        return QDir(dir.file(QStringLiteral("data"))).entryList({QStringLiteral("*.gbk")}, QDir::Files, QDir::Name);
+    }
+
+    qdtest::TempDir dir;
+    QString program;
+    QString mainDb;
+    const int year = QDate::currentDate().year();
+};
+
+QString logText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
+{
+    const QString first = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 2);
+    const QString second = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(first, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    qdtest::createZhevorDb(second, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+
+    const QDateTime started = QDateTime::currentDateTime();
+    const RunResult r = run({QStringLiteral("-s")});
+    const QDateTime ended = QDateTime::currentDateTime();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+
+    for (const QString& db : {mainDb, first, second}) {
+        EXPECT_EQ(qdtest::versionOf(db), QStringLiteral("1.7.9")) << db.toStdString();
+        const struct {
+            const char* code;
+            const char* version;
+        } minimums[] = {{"JOQ", "8.5.0.2"}, {"VRIX", "8.4.4.0"}, {"PUXA", "8.5.7.1"}, {"PULNA", "8.6.3.2"}};
+        for (const auto& m : minimums)
+            EXPECT_EQ(qdtest::paramOf(db, QStringLiteral("QXR$PARAMS"), QStringLiteral("PROGMINVER"),
+                                      QString::fromLatin1(m.code)),
+                      QString::fromLatin1(m.version))
+                << m.code;
+        // Every script and data script reached its database.
+        EXPECT_EQ(qdtest::selectInt(db, QStringLiteral("SELECT COUNT(*) FROM KATALOG")), 4);
+        EXPECT_EQ(qdtest::selectInt(db, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                                                       "RDB$RELATION_NAME = 'ODPEVI' AND RDB$FIELD_NAME = 'POZNAMKA'")),
+                  1);
+        EXPECT_EQ(qdtest::selectInt(db, QStringLiteral("SELECT COUNT(*) FROM PROVOZOVNA")),
+                  qdtest::selectInt(db, QStringLiteral("SELECT COUNT(*) FROM SUBJEKT")));
+    }
+    // DBARCHIV_OFF: the table exists only in the main database.
+    const QString mainOnly = QStringLiteral(
+        "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'KONTROLA_PROVOZOVEN'");
+    EXPECT_EQ(qdtest::selectInt(mainDb, mainOnly), 1);
+    EXPECT_EQ(qdtest::selectInt(second, mainOnly), 0);
+    // The duplicate identification code of the demo rows was cleared.
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZARIZENI WHERE KOD_IDENT = 'CZT00102'")), 1);
+
+    // The demo-data script is stored in the main database only.
+    const QStringList demoLines
+        = qdtest::readScriptFile(program + QStringLiteral("/sql/demodata_data.sql")).split(QStringLiteral("\r\n"));
+    const QString demoData
+        = qdtest::paramOf(mainDb, QStringLiteral("EVERYBODY"), QStringLiteral("DEMODATA"), QStringLiteral("DATA"));
+    EXPECT_TRUE(demoData.contains(QStringLiteral("'Ukázková obec Zelená Hora'")));
+    EXPECT_EQ(demoData.trimmed(), demoLines.join(QStringLiteral("\r\n")).trimmed());
+    EXPECT_TRUE(qdtest::paramOf(second, QStringLiteral("EVERYBODY"), QStringLiteral("DEMODATA"), QStringLiteral("DATA"))
+                    .isEmpty());
+
+    // The listed program ran once per database with the database it was given.
+    EXPECT_EQ(r.out.count(QStringLiteral("ZhevorKonv: převod dat databáze")), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ZhevorKonv: převod dat databáze %1 dokončen.").arg(first)));
+
+    // One log per script and database.
+    QStringList expectedLogs;
+    for (const QString& db : {mainDb, first, second})
+        for (const char* label : {"1.4.9_1.5.2", "1.5.2_data", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9", "1.7.9_data"})
+            expectedLogs << p_UpgradeLogName(db, QString::fromLatin1(label));
+    expectedLogs.sort();
+    EXPECT_EQ(logs(), expectedLogs);
+    const QString log = logText(logDir() + QStringLiteral("/zhevor_upd_149_152.txt"));
+    EXPECT_TRUE(log.contains(QStringLiteral("START AKTUALIZACE ZHEVOR 1.4.9_1.5.2"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("KONEC AKTUALIZACE ZHEVOR 1.4.9_1.5.2"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ALTER TABLE SUBJEKT ADD EMAIL VARCHAR(60)")));
+
+    // The backup before the upgrade, named after the database and the time.
+    ASSERT_EQ(backups().size(), 1) << backups().join(u' ').toStdString();
+    QStringList possible;
+    for (QDateTime t = started.addSecs(-60); t <= ended.addSecs(60); t = t.addSecs(60))
+        possible << QFileInfo(p_DefaultBackupFileName(mainDb, t, QStringLiteral("gbk"))).fileName();
+    EXPECT_TRUE(possible.contains(backups().first())) << backups().first().toStdString();
+    EXPECT_GT(QFileInfo(dir.file(QStringLiteral("data/") + backups().first())).size(), 0);
+}
+
+TEST_F(RavnelProcess, AFailingScriptLeavesTheStepVersionAndEndsWithTheFailureWarning)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    QFile script(program + QStringLiteral("/sql/zhevor_upd_1.6.0_1.7.0.sql"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("ALTER TABLE ZARIZENI ADD PLATNOST_OD DATE;\r\nALTER TABLE NEEXISTUJE ADD X INTEGER;\r\n"
+                 "ALTER TABLE ZARIZENI ADD PLATNOST_DO DATE;\r\n");
+    script.close();
+
+    const RunResult r = run({QStringLiteral("-s")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.6.0_1.7.0"));
+    ASSERT_FALSE(r.boxes.isEmpty());
+    EXPECT_EQ(r.boxes.last(), QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze částečně! | Kontaktujte "
+                                             "technickou podporu firmy QUELTAR s.r.o."));
+    EXPECT_TRUE(r.boxes.contains(QStringLiteral("[Upozornění] Během aktualizace databáze Zhevor nastala chyba! |  | "
+                                                "Aktualizaci hlavní databáze nelze dokončit.")))
+        << r.boxes.join(u'\n').toStdString();
+    const QString log = logText(logDir() + QStringLiteral("/zhevor_upd_160_170.txt"));
+    EXPECT_TRUE(log.contains(QStringLiteral("ALTER TABLE NEEXISTUJE ADD X INTEGER"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("CHYBA")));
+    // Nothing after the failed statement ran.
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                                                       "RDB$RELATION_NAME = 'ZARIZENI' AND RDB$FIELD_NAME = 'PLATNOST_DO'")),
+              0);
+}
+
+TEST_F(RavnelProcess, AMainDatabaseAt148GetsOnlyTheMinimumVersionWarning)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.8"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const RunResult r = run({QStringLiteral("-s")});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.boxes.size(), 1) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(r.boxes[0].startsWith(QStringLiteral("[Upozornění] Minimální verze databáze Zhevor pro aktualizaci na "
+                                                     "verzi 1.7.9 je verze 1.4.9! Verze Vaší databáze je 1.4.8.")));
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.8"));
+    EXPECT_TRUE(logs().isEmpty());
+    EXPECT_TRUE(backups().isEmpty());
+}
+
+TEST_F(RavnelProcess, AnotherLoginThanSysdbaIsRefused)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    const RunResult r = run({QStringLiteral("-d"), mainDb, QStringLiteral("-u"), QStringLiteral("novak"),
+                             QStringLiteral("-p"), QStringLiteral("heslo"), QStringLiteral("-s")});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_FALSE(r.boxes.isEmpty());
+    EXPECT_EQ(r.boxes[0], QStringLiteral("[Upozornění] Aktualizace databáze je možná pouze s přihlašovacím jménem "
+                                         "SYSDBA! | Vaš přihlašovací jméno je NOVAK."));
+    EXPECT_FALSE(r.err.contains(QStringLiteral("heslo")));
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    EXPECT_TRUE(logs().isEmpty());
+    EXPECT_TRUE(backups().isEmpty());
+}
+
+TEST_F(RavnelProcess, HelpShowsTheSwitchesAndCreatesNoWindow)
+{
+    const RunResult r = run({QStringLiteral("-?")});
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.boxes.size(), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes[0].startsWith(QStringLiteral("[Informace] Program podporuje následující parametry:")));
+    for (const char* row : {"-d\tCesta k databázi", "-u\tUser name", "-p\tHeslo", "-r\tRole", "-s\tSilent mód", "-?\tHelp"})
+        EXPECT_TRUE(r.boxes[0].contains(QString::fromUtf8(row))) << row;
+    // The window's creation would have made the log folder and tried to connect.
+    EXPECT_FALSE(QFileInfo::exists(logDir()));
+}
+
+TEST_F(RavnelProcess, ASilentRunOnAStoredArchiveTakesTheMainDatabaseAndStoresIt)
+{
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    const QString registryDir = dir.file(QStringLiteral("registry"));
+    qdtest::storeConnection(registryDir, archive);
+
+    const RunResult r = run({QStringLiteral("-s")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::storedDatabaseName(registryDir), mainDb);
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+}
