@@ -2,6 +2,7 @@
 
 #include "upgrade/ScriptParser.h"
 #include "upgrade/StatementExecutor.h"
+#include "upgrade/UpgradeLog.h"
 #include "upgrade/UpgradeState.h"
 
 #include "all/QDfunc/QDfunc.h"
@@ -164,7 +165,7 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     context.IsImportDb = p_IsImportDb(&pDb);
     const QStringList lines = p_ReadScriptFile(pScriptFile);
     // One open log for the whole run instead of one open per statement.
-    qd::AppendLineSession logSession(pLogFile);
+    TUpgradeLogSession logSession(pLogFile);
     TDbScriptActions actions;
     return p_RunScriptLines(context, lines, actions);
 }
@@ -182,8 +183,10 @@ bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScri
         painter().bar(position, count, false);
         if (!isBlankLine(line) && !p_ParseScriptLine(line, pContext, pActions))
             return false;
-        if (position % 20 == 0)
+        if (position % 20 == 0) {
+            pContext.ExecutorCommitted = false;
             host.processEvents();
+        }
     }
 
     // A last statement without its terminator is run rather than dropped: a
@@ -203,7 +206,11 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions)
 {
-    switch (p_ClassifyScriptLine(pLine, pContext.Terminator)) {
+    const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator);
+    if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
+        || kind == TScriptLineKind::Commit)
+        pContext.ExecutorCommitted = false;
+    switch (kind) {
     case TScriptLineKind::BlockComment:
     case TScriptLineKind::LineComment:
         return true;

@@ -25,6 +25,11 @@ struct TScriptContext {
     bool ArchiveRun = true; // DBARCHIV: statements also run on archive databases
     bool ErrorMessages = true; // ERRORMESSAGE: a failed statement without DROP is an error
     bool Result = false;
+    // The executor's own commit retaining was the last thing done on the
+    // database's default transaction: nothing can wait there to be committed
+    // before the next statement. Cleared whenever other code may have run
+    // (message pumping, CONNECT, RECONNECT and COMMIT lines, a failure).
+    bool ExecutorCommitted = false;
 };
 
 // What the lines of a script do to the database. The runner's own

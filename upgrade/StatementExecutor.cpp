@@ -109,10 +109,15 @@ bool p_ExecStatement(TScriptContext& pContext)
     if (!db.Connected())
         db.Open();
     qd::fb::Transaction& tr = db.DefaultTransaction();
-    if (tr.Active())
-        tr.CommitRetaining();
-    else
+    // Work left on the transaction by others is committed first, so that the
+    // rollback of a reconnect cannot take it away. Right after the previous
+    // statement's own commit there is none, and a second commit retaining
+    // would only cost a new transaction number per statement.
+    if (!tr.Active())
         tr.StartTransaction();
+    else if (!pContext.ExecutorCommitted)
+        tr.CommitRetaining();
+    pContext.ExecutorCommitted = false;
 
     qd::fb::Query& query = host.updateQuery();
     TQueryCloser closer { query };
@@ -125,6 +130,7 @@ bool p_ExecStatement(TScriptContext& pContext)
 
     try {
         attempt(query);
+        pContext.ExecutorCommitted = true;
         appendOk(pContext);
         return true;
     } catch (const std::exception&) {
@@ -136,6 +142,7 @@ bool p_ExecStatement(TScriptContext& pContext)
     try {
         p_Reconnect(pContext);
         attempt(query);
+        pContext.ExecutorCommitted = true;
         appendOk(pContext);
         return true;
     } catch (const std::exception& e) {

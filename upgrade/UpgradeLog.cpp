@@ -3,7 +3,13 @@
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 
+#include <QFile>
 #include <QLocale>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,4 +127,66 @@ QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const Q
     return text;
 }
 
-void p_AppendLogText(const QString& pLogFile, const QString& pText) { p_AppendLineToFile(pLogFile, pText); }
+namespace {
+
+TUpgradeLogSession* currentSession = nullptr;
+
+} // namespace
+
+TUpgradeLogSession::TUpgradeLogSession(const QString& pLogFile)
+    : path_(pLogFile)
+    , nativePath_(QFile::encodeName(pLogFile))
+    , outer_(currentSession)
+{
+    currentSession = this;
+}
+
+TUpgradeLogSession::~TUpgradeLogSession()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    currentSession = outer_;
+}
+
+bool TUpgradeLogSession::reopen()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = ::open(nativePath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+}
+
+bool TUpgradeLogSession::write(const QByteArray& bytes)
+{
+    // A log removed while the run goes on is created anew, so that the
+    // blocks do not vanish into a file nobody can see.
+    struct stat info { };
+    if ((fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) && !reopen())
+        return false;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+void p_AppendLogText(const QString& pLogFile, const QString& pText)
+{
+    for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {
+        if (session->path_ == pLogFile) {
+            // A block that cannot be written is lost like any log line of the
+            // library's writer; the upgrade goes on.
+            session->write(pText.toUtf8() + QByteArrayLiteral("\r\n"));
+            return;
+        }
+    }
+    p_AppendLineToFile(pLogFile, pText);
+}

@@ -35,3 +35,23 @@ QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const Q
 // the file system are not raised: a log that cannot be written must not stop
 // an upgrade.
 void p_AppendLogText(const QString& pLogFile, const QString& pText);
+
+// While alive, p_AppendLogText keeps this log file open for the blocks of one
+// script run instead of opening (or looking it up) for every statement. Each
+// block still goes to the file at once, so a crash loses none of them.
+class TUpgradeLogSession {
+public:
+    explicit TUpgradeLogSession(const QString& pLogFile);
+    ~TUpgradeLogSession();
+    TUpgradeLogSession(const TUpgradeLogSession&) = delete;
+    TUpgradeLogSession& operator=(const TUpgradeLogSession&) = delete;
+
+private:
+    friend void p_AppendLogText(const QString& pLogFile, const QString& pText);
+    bool write(const QByteArray& bytes);
+    bool reopen();
+    QString path_;
+    QByteArray nativePath_;
+    int fd_ = -1;
+    TUpgradeLogSession* outer_ = nullptr;
+};

@@ -10,7 +10,10 @@
 //
 // Each way runs in several rounds (fresh databases each time, the order of
 // the runner and the bare loop alternating); the best time of each way is
-// compared, as other work on the machine only ever adds time.
+// taken, as other work on the machine only ever adds time. The ratios compare
+// processor time (the engine runs inside the measured process, isql's is that
+// of the child); the wall-clock ratios follow, as they swing with the load of
+// the machine.
 //
 //   bench_script_runner [--rounds N] [--forced-writes] [--keep]
 #include "upgrade/ScriptRunner.h"
@@ -26,6 +29,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,6 +142,42 @@ QString freshDatabase(const QString& folder, const QString& name, bool forcedWri
     return path;
 }
 
+// Processor time of this process (all its threads, the embedded engine's
+// included) or of its waited-for children, in seconds.
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Wall-clock and processor time of one run; the processor time hardly
+// depends on what else the machine is doing.
+class Stopwatch {
+public:
+    explicit Stopwatch(int who)
+        : who_(who)
+        , cpu_(cpuSeconds(who))
+    {
+        timer_.start();
+    }
+    Timing stop() const
+    {
+        return { static_cast<double>(timer_.nsecsElapsed()) / 1e9, cpuSeconds(who_) - cpu_ };
+    }
+
+private:
+    int who_;
+    double cpu_;
+    QElapsedTimer timer_;
+};
+
 double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 void dropDatabase(const QString& path)
@@ -147,7 +188,7 @@ void dropDatabase(const QString& path)
     db.DropDatabase();
 }
 
-double runRunner(const QString& folder, const QString& scriptPath, bool forcedWrites)
+Timing runRunner(const QString& folder, const QString& scriptPath, bool forcedWrites)
 {
     const QString path = freshDatabase(folder, QStringLiteral("runner.fdb"), forcedWrites);
     const QString log = folder + QStringLiteral("/zhevor_upd_bench.txt");
@@ -156,25 +197,23 @@ double runRunner(const QString& folder, const QString& scriptPath, bool forcedWr
     db.DatabaseName = path;
     db.DBParams = dbParams();
     db.Open();
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch watch(RUSAGE_SELF);
     const bool ok = p_RunScriptFile(db, scriptPath, log, true, QString::fromUtf8(kUpgradeProgressText));
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const Timing seconds = watch.stop();
     db.DropDatabase();
     if (!ok)
         throw std::runtime_error("the runner stopped; see " + folder.toStdString() + "/zhevor_upd_bench.txt");
     return seconds;
 }
 
-double runBareLoop(const QString& folder, const QStringList& statements, bool forcedWrites)
+Timing runBareLoop(const QString& folder, const QStringList& statements, bool forcedWrites)
 {
     const QString path = freshDatabase(folder, QStringLiteral("bare.fdb"), forcedWrites);
     qd::fb::Database db;
     db.DatabaseName = path;
     db.DBParams = dbParams();
     db.Open();
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch watch(RUSAGE_SELF);
     qd::fb::Transaction& tr = db.DefaultTransaction();
     tr.StartTransaction();
     qd::fb::Query query(&db, &tr);
@@ -186,25 +225,24 @@ double runBareLoop(const QString& folder, const QStringList& statements, bool fo
         tr.CommitRetaining();
         query.Close();
     }
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const Timing seconds = watch.stop();
     tr.Commit();
     db.DropDatabase();
     return seconds;
 }
 
-double runIsql(const QString& folder, const QString& scriptPath, bool forcedWrites)
+Timing runIsql(const QString& folder, const QString& scriptPath, bool forcedWrites)
 {
     const QString path = freshDatabase(folder, QStringLiteral("isql.fdb"), forcedWrites);
     QProcess isql;
     isql.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch watch(RUSAGE_CHILDREN);
     isql.start(QStringLiteral("isql-fb"),
         { QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
             QStringLiteral("-ch"), QStringLiteral("WIN1250"), QStringLiteral("-i"), scriptPath, path });
     if (!isql.waitForFinished(1800000))
         throw std::runtime_error("isql-fb did not finish");
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const Timing seconds = watch.stop();
     const QByteArray output = isql.readAll();
     if (isql.exitCode() != 0 || !output.trimmed().isEmpty())
         throw std::runtime_error("isql-fb failed: " + output.toStdString());
@@ -240,7 +278,11 @@ int main(int argc, char** argv)
             static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off",
             rounds);
         std::fflush(stdout);
-        std::vector<double> runnerTimes, bareTimes, isqlTimes;
+        // One untimed run of each first: the engine's first statements in a
+        // process pay for loading and for its memory pools.
+        runRunner(dir.path(), runnerScript, forcedWrites);
+        runBareLoop(dir.path(), g.statements, forcedWrites);
+        std::vector<Timing> runnerTimes, bareTimes, isqlTimes;
         for (int round = 0; round < rounds; ++round) {
             if (round % 2 == 0) {
                 runnerTimes.push_back(runRunner(dir.path(), runnerScript, forcedWrites));
@@ -250,19 +292,33 @@ int main(int argc, char** argv)
                 runnerTimes.push_back(runRunner(dir.path(), runnerScript, forcedWrites));
             }
             isqlTimes.push_back(runIsql(dir.path(), isqlScript, forcedWrites));
-            std::printf("round %d: runner %.3f s, bare loop %.3f s, isql %.3f s\n", round + 1,
-                runnerTimes.back(), bareTimes.back(), isqlTimes.back());
+            std::printf("round %d (wall/cpu s): runner %.3f/%.3f, bare loop %.3f/%.3f, isql %.3f/%.3f\n",
+                round + 1, runnerTimes.back().wall, runnerTimes.back().cpu, bareTimes.back().wall,
+                bareTimes.back().cpu, isqlTimes.back().wall, isqlTimes.back().cpu);
             std::fflush(stdout);
         }
-        const double runner = best(runnerTimes);
-        const double bare = best(bareTimes);
-        const double isql = best(isqlTimes);
-        std::printf("best of %d rounds:\n", rounds);
-        std::printf("runner (p_RunScriptFile, full log): %8.3f s\n", runner);
-        std::printf("bare loop (prepare, execute, commit retaining): %8.3f s\n", bare);
-        std::printf("isql-fb -i: %8.3f s\n", isql);
-        std::printf("ratio runner/bare loop: %.2f\n", runner / bare);
-        std::printf("ratio runner/isql: %.2f\n", runner / isql);
+        auto bestOf = [](const std::vector<Timing>& times) {
+            std::vector<double> wall, cpu;
+            for (const Timing& t : times) {
+                wall.push_back(t.wall);
+                cpu.push_back(t.cpu);
+            }
+            return Timing { best(wall), best(cpu) };
+        };
+        const Timing runner = bestOf(runnerTimes);
+        const Timing bare = bestOf(bareTimes);
+        const Timing isql = bestOf(isqlTimes);
+        std::printf("best of %d rounds, wall-clock and processor time:\n", rounds);
+        std::printf(
+            "runner (p_RunScriptFile, full log):             %8.3f s %8.3f s cpu\n", runner.wall, runner.cpu);
+        std::printf(
+            "bare loop (prepare, execute, commit retaining): %8.3f s %8.3f s cpu\n", bare.wall, bare.cpu);
+        std::printf(
+            "isql-fb -i:                                     %8.3f s %8.3f s cpu\n", isql.wall, isql.cpu);
+        std::printf("ratio runner/bare loop: %.2f\n", runner.cpu / bare.cpu);
+        std::printf("ratio runner/isql: %.2f\n", runner.cpu / isql.cpu);
+        std::printf("wall-clock ratio runner/bare loop: %.2f\n", runner.wall / bare.wall);
+        std::printf("wall-clock ratio runner/isql: %.2f\n", runner.wall / isql.wall);
         if (keep)
             std::printf("files kept in %s\n", qPrintable(dir.path()));
         return 0;

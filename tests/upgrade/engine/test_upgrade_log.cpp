@@ -60,3 +60,38 @@ TEST(UpgradeLogPieces, TimeStampHasDateAndClockTime)
 }
 
 } // namespace
+
+#include "tests/support/testenv.h"
+
+#include <QFile>
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST(UpgradeLogSession, BlocksGoToTheFileAtOnceAndSurviveItsRemoval)
+{
+    qdtest::TempDir dir;
+    const QString log = dir.file("zhevor_upd_178_179.txt");
+    const QString other = dir.file("jiny.txt");
+    {
+        TUpgradeLogSession session(log);
+        p_AppendLogText(log, QString::fromUtf8("první blok"));
+        // Written at once: a reader (or a crash) sees every block so far.
+        EXPECT_EQ(fileBytes(log), QString::fromUtf8("první blok\r\n").toUtf8());
+        // Other files still go through the library's line writer.
+        p_AppendLogText(other, "jinam");
+        ASSERT_TRUE(QFile::remove(log));
+        p_AppendLogText(log, "druhý");
+        EXPECT_EQ(fileBytes(log), QString::fromUtf8("druhý\r\n").toUtf8());
+    }
+    p_AppendLogText(log, "po relaci");
+    EXPECT_EQ(fileBytes(log), QString::fromUtf8("druhý\r\npo relaci\r\n").toUtf8());
+    EXPECT_EQ(fileBytes(other), QByteArray("jinam\r\n"));
+}
+
+} // namespace
