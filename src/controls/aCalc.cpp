@@ -223,9 +223,13 @@ bool TClickKeyPress::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
-    // Keys without a character (arrows, Delete, Return for the default
-    // button) and shortcuts keep their usual meaning.
+    // Keys without a character (arrows, Delete) and shortcuts keep their
+    // usual meaning; so do Return, Escape and Tab, which come with a control
+    // character but belong to the dialog (default button, cancel button,
+    // focus) before any character reaches the box.
     if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier))
+        return false;
+    if (text.size() == 1 && text.at(0).unicode() < 32)
         return false;
     for (QChar c : text) {
         QChar k = c;
@@ -322,7 +326,7 @@ long double p_CalcInputDialog(const QString& pCaption, const QString& pPrompt, b
                 key->setObjectName(QStringLiteral("btnKey%1%2").arg(r + 1).arg(c + 1));
                 key->setText(caption);
                 key->setFont(keyFont);
-                key->setAutoRaise(true);
+                key->setAutoRaise(false);
                 key->setFocusPolicy(Qt::NoFocus);
                 QColor colour = Qt::blue;
                 if (c == 3)

@@ -1,6 +1,7 @@
 #include "controls/aCalc.h"
 #include "platform/msgbox/msgbox.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QLocale>
@@ -241,6 +242,41 @@ TEST(CalcDialog, EditBoxKeyFilter)
     TClickKeyPress keys(&box);
     QTest::keyClicks(&box, "1.5a+2,5");
     EXPECT_EQ(box.text(), "15+2,5");
+}
+
+TEST(CalcDialog, ReturnAndEscapeInTheEditBoxCloseTheDialog)
+{
+    // Return and Escape reach the dialog past the edit box's key filter, as
+    // the default and the cancel button expect; Tab still moves the focus.
+    CzechLocale cz;
+    struct Case {
+        Qt::Key key;
+        int result;
+        double value;
+    } cases[] = { { Qt::Key_Return, QDialog::Accepted, 6 }, { Qt::Key_Enter, QDialog::Accepted, 6 },
+        { Qt::Key_Escape, QDialog::Rejected, 0 } };
+    for (const Case& c : cases) {
+        int result = -1;
+        QString focusAfterTab;
+        ScopedDialogHandler handler([&](QDialog& dialog) {
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            auto* edit = dialog.findChild<QLineEdit*>("edtValue");
+            edit->setFocus();
+            QApplication::processEvents();
+            QTest::keyClick(edit, Qt::Key_Tab);
+            if (QWidget* focus = QApplication::focusWidget())
+                focusAfterTab = focus->objectName();
+            edit->setFocus();
+            QTest::keyClicks(edit, "2*3");
+            QTest::keyClick(edit, c.key);
+            result = dialog.isVisible() ? -1 : dialog.result();
+            return result == -1 ? int(QDialog::Rejected) : result;
+        });
+        EXPECT_DOUBLE_EQ(double(p_CalcInputDialog("a", "b", false)), c.value) << c.key;
+        EXPECT_EQ(result, c.result) << c.key;
+        EXPECT_EQ(focusAfterTab, "btnOk");
+    }
 }
 
 TEST(AveCharSize, IsTheMeanOfTheAlphabet)
