@@ -141,8 +141,18 @@ QString p_ErrorMessage(const QString& pPrefix, const std::exception& pException)
 
 QString p_ExceptionText(const std::exception& pException)
 {
-    if (const auto* fib = dynamic_cast<const EFIBError*>(&pException))
+    if (const auto* fib = dynamic_cast<const EFIBError*>(&pException)) {
+        // The layer raises its dataset errors (a write to a read-only
+        // dataset, a text that is no number) as usage errors without a server
+        // code; they get the dataset texts, everything else of the layer's own
+        // stays a Firebird error.
+        if (dynamic_cast<const qd::fb::FbUsageError*>(fib) != nullptr) {
+            const QString text = qd::dbErrorText(fib->message());
+            if (text != fib->message())
+                return text;
+        }
         return p_FibErrorText(*fib);
+    }
     if (const auto* bde = dynamic_cast<const EDBEngineError*>(&pException))
         return p_BdeErrorText(*bde);
     if (const auto* io = dynamic_cast<const EInOutError*>(&pException))
@@ -184,9 +194,10 @@ QString p_BdeErrorText(const EDBEngineError& pError)
     return pError.message() + QStringLiteral("(Chyba: ") + QString::number(code) + u')';
 }
 
-QString p_DbErrorText(const EDatabaseError& pException)
+QString p_DbErrorText(const EDatabaseError& pException) { return qd::dbErrorText(pException.message()); }
+
+QString qd::dbErrorText(const QString& message)
 {
-    const QString message = pException.message();
     const QString lower = message.toLower();
     if (lower.contains(QLatin1String("cannot modify a read-only dataset")))
         return QStringLiteral("Data jsou určena pouze pro čtení!");

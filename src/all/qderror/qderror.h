@@ -80,5 +80,8 @@ QString errorHostOf(const QString& message);
 // The text for a Firebird error code and message (p_FibErrorText without the
 // exception object).
 QString fibErrorText(int gdsCode, const QString& message);
+// The text for a dataset error's message (p_DbErrorText without the
+// exception object); the message itself when no rule knows it.
+QString dbErrorText(const QString& message);
 
 } // namespace qd

@@ -268,6 +268,16 @@ TEST(ExceptionText, DispatchByClass)
     // A Firebird error of the layer's own misuse still counts as a Firebird error.
     EXPECT_EQ(p_ExceptionText(qd::fb::FbUsageError(QStringLiteral("Field 'X' not found"))),
         u8("Chyba v databázi:\r\nField 'X' not found"));
+    // ... but the dataset errors it raises get the dataset texts.
+    EXPECT_EQ(p_ExceptionText(qd::fb::FbUsageError(QStringLiteral("Cannot modify a read-only dataset"))),
+        u8("Data jsou určena pouze pro čtení!"));
+    EXPECT_EQ(p_ExceptionText(qd::fb::FbUsageError(
+                  QStringLiteral("'1,5x' is not a valid floating point value (MNOZSTVI)"))),
+        u8("Údaj '1,5x' není číselná hodnota!"));
+    // A server error keeps the code table even when its words look alike.
+    EXPECT_EQ(p_ExceptionText(
+                  qd::fb::FbError(335544558, -297, QStringLiteral("Cannot modify a read-only dataset"))),
+        u8("Chyba v databázi:\r\nCannot modify a read-only dataset"));
     EXPECT_EQ(p_ExceptionText(EDBEngineError(
                   QStringLiteral("Key violation."), { { 9729, QStringLiteral("Key violation.") } })),
         u8("Duplicita dat."));

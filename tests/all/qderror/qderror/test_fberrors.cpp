@@ -1,6 +1,7 @@
 // Each translated Firebird error class, raised by the embedded engine.
 #include "all/qderror/qderror.h"
 
+#include "platform/firebird/fbdataset.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "tests/support/fbtestdb.h"
@@ -140,6 +141,62 @@ TEST_F(RealErrors, UserException)
     const auto sap = errorOf(QStringLiteral("execute block as begin exception E_NENI_PRAVO_SAP; end"));
     EXPECT_EQ(
         p_ExceptionText(sap), QStringLiteral("Nemáte právo změnit záznam, který je importovaný z IS SAP!"));
+}
+
+TEST_F(RealErrors, NoPermission)
+{
+    // The embedded engine trusts the user name it is given and still checks
+    // that user's rights.
+    qd::fb::Database other;
+    other.DatabaseName = db_.path();
+    other.DBParams << QStringLiteral("user_name=JAN") << QStringLiteral("lc_ctype=WIN1250");
+    other.Open();
+    for (const char* sql : { "select CISLO from PRELIST", "update PRELIST set CISLO = 'Z'" }) {
+        qd::fb::Query q(&other, &other.DefaultTransaction());
+        q.SQL << QString::fromUtf8(sql);
+        try {
+            other.DefaultTransaction().StartIfNeeded();
+            q.ExecQuery();
+            ADD_FAILURE() << "JAN ran " << sql;
+        } catch (const qd::fb::FbError& e) {
+            other.DefaultTransaction().Rollback();
+            EXPECT_EQ(e.gdsCode(), 335544352) << e.message().toStdString();
+            EXPECT_EQ(p_ExceptionText(e),
+                QStringLiteral("Pro vybranou akci nemáte nastavena práva! Kontaktujte správce databáze!\r\n"
+                               "Tabulka: Přeprava\r\n\r\n")
+                    + e.message())
+                << sql;
+        }
+    }
+}
+
+TEST_F(RealErrors, DatasetErrorsOfTheLayer)
+{
+    db_.db().DefaultTransaction().StartIfNeeded();
+    qd::fb::DataSet ds(&db_.db(), &db_.db().DefaultTransaction());
+    ds.SelectSQL << QStringLiteral("select ID, CISLO from PRELIST");
+    ds.Open();
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        // No statement to write a change with: the dataset is read-only.
+        { "Data jsou určena pouze pro čtení!",
+            [&] {
+                ds.Edit();
+                ds.FieldByName(QStringLiteral("CISLO")).SetAsString(QStringLiteral("Z"));
+                ds.Post();
+            } },
+        { "Údaj 'A1' není číselná hodnota!", [&] { ds.FieldByName(QStringLiteral("CISLO")).AsInteger(); } },
+    };
+    for (const auto& [text, action] : cases) {
+        try {
+            action();
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const qd::fb::FbError& e) {
+            EXPECT_EQ(p_ExceptionText(e), QString::fromUtf8(text)) << e.message().toStdString();
+        }
+        if (ds.State() != qd::fb::DataSetState::Browse)
+            ds.Cancel();
+    }
+    db_.db().DefaultTransaction().Rollback();
 }
 
 TEST(RealErrorsNoDb, UnavailableDatabase)
