@@ -235,6 +235,32 @@ TEST_F(SpeedButtonMenu, FreedMenuDetachesAndPaintingSetsTheMargin)
     EXPECT_EQ(clicked.count(), 1);
 }
 
+TEST_F(SpeedButtonMenu, ArrowIsPaintedAtItsPlace)
+{
+    // 60 wide, part 16, not flat: the arrow's tip at (52, 12), its top edge
+    // from x 50 to 54 on y 10; black when enabled, the shadow colour when not.
+    auto dark = [](QRgb px) { return qGray(px) < 60; };
+    const QImage up = button->grab().toImage();
+    EXPECT_TRUE(dark(up.pixel(52, 11)));
+    EXPECT_TRUE(dark(up.pixel(52, 12)));
+    EXPECT_TRUE(dark(up.pixel(50, 10)));
+    EXPECT_TRUE(dark(up.pixel(54, 10)));
+    EXPECT_FALSE(dark(up.pixel(52, 14)));
+    EXPECT_FALSE(dark(up.pixel(52, 8)));
+    EXPECT_FALSE(dark(up.pixel(47, 11)));
+
+    button->setDown(true);
+    const QImage down = button->grab().toImage();
+    EXPECT_TRUE(dark(down.pixel(53, 13))); // one pixel right and down
+    EXPECT_FALSE(dark(down.pixel(52, 9)));
+    button->setDown(false);
+
+    button->setEnabled(false);
+    const QImage disabled = button->grab().toImage();
+    EXPECT_FALSE(dark(disabled.pixel(52, 11)));
+    EXPECT_NE(disabled.pixel(52, 11), disabled.pixel(52, 15)); // still drawn
+}
+
 TEST(Image, PictureFromTheList)
 {
     TAImage image;
