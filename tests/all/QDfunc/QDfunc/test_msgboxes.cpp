@@ -35,6 +35,33 @@ TEST(MessageBoxes, UnattendedOutput)
     }
 }
 
+// The caller's own caption and flags: the line names the caption, the
+// result is the default button the flags choose.
+TEST(MessageBoxes, UnattendedOutputOfTheGeneralBoxes)
+{
+    ASSERT_TRUE(qd::platform::unattended());
+    struct Case {
+        unsigned flags;
+        int result;
+    };
+    const Case cases[] = {
+        { MB_OK | MB_ICONINFORMATION, IDOK },
+        { MB_YESNO | MB_ICONQUESTION, IDYES },
+        { MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO },
+        { MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL },
+        { MB_RETRYCANCEL | MB_ICONERROR, IDRETRY },
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const int str = p_MessageBoxStr(QStringLiteral("Pokračovat?"), QStringLiteral("Záloha"), c.flags);
+        const int raw = p_MessageBox("Pokračovat?", "Záloha", c.flags);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "[Záloha] Pokračovat?\n[Záloha] Pokračovat?\n") << c.flags;
+        EXPECT_EQ(str, c.result) << c.flags;
+        EXPECT_EQ(raw, c.result) << c.flags;
+    }
+}
+
 TEST(MessageBoxes, KindsButtonsAndDefaults)
 {
     ScopedAnswerer answerer;
