@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -67,24 +68,34 @@ QString lookup(const std::vector<qd::LookupRow>& rows, const QString& name)
 
 // The text of a user-defined exception as the data-access layer lays the
 // message out: an interpretation line, "exception <number>", the exception's
-// name, its text, then the PSQL call stack ("At block line: ...", "At
-// trigger ..."). Empty when the message is not laid out that way.
-QString userExceptionTextFromLines(const QString& message)
+// name, its text, then the PSQL call stack ("At block line: 1, col: 24",
+// "At trigger 'T_BI' line: 1, col: 50"). Nothing when the message is not laid
+// out that way; the name when the exception has no text.
+std::optional<QString> userExceptionTextFromLines(const QString& message)
 {
     static const QRegularExpression numberLine(
         QStringLiteral("^exception \\d+$"), QRegularExpression::CaseInsensitiveOption);
+    // Only the engine's own call-stack lines end the text: a user's sentence
+    // may well begin with "At".
+    static const QRegularExpression stackLine(
+        QStringLiteral("^At (?:block line: \\d+, col: \\d+"
+                       "|(?:procedure|trigger|function|sub procedure|sub function) '.*'"
+                       "(?: line: \\d+, col: \\d+)?)$"));
     const QStringList lines = message.split(QRegularExpression(QStringLiteral("\\r?\\n")));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!numberLine.match(lines.at(i).trimmed()).hasMatch())
             continue;
         while (i + 1 < lines.size() && numberLine.match(lines.at(i + 1).trimmed()).hasMatch())
             ++i;
-        QStringList text;
-        for (qsizetype j = i + 2; j < lines.size() && !lines.at(j).startsWith(QLatin1String("At ")); ++j)
-            text << lines.at(j);
-        return text.join(QStringLiteral("\r\n")).trimmed();
+        if (i + 1 >= lines.size())
+            return std::nullopt;
+        qsizetype end = lines.size();
+        while (end > i + 2 && stackLine.match(lines.at(end - 1)).hasMatch())
+            --end;
+        const QString text = lines.mid(i + 2, end - i - 2).join(QStringLiteral("\r\n")).trimmed();
+        return text.isEmpty() ? lines.at(i + 1).trimmed() : text;
     }
-    return {};
+    return std::nullopt;
 }
 
 QString userExceptionText(const QString& message)
@@ -92,9 +103,8 @@ QString userExceptionText(const QString& message)
     // Cutting at "exception" and at the first "." (the rule below) was made
     // for another message layout; on ours it cut the user's sentence in two
     // and kept the call stack, so the layout is read first.
-    const QString fromLines = userExceptionTextFromLines(message);
-    if (!fromLines.isEmpty())
-        return fromLines;
+    if (const std::optional<QString> fromLines = userExceptionTextFromLines(message))
+        return *fromLines;
     QString w = message;
     qsizetype at;
     while ((at = asciiLower(w).indexOf(QLatin1String("exception"))) >= 0) {

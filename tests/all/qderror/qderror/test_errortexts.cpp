@@ -216,6 +216,13 @@ TEST(FibErrorText, UserException)
             "Doklad je uzavřen. Nelze jej měnit." },
         { 335544517, "exception 1\r\nexception 1\r\nE_TEXT\r\nPrvní řádek\r\nDruhý řádek",
             "První řádek\r\nDruhý řádek" },
+        // Only the engine's call-stack lines at the end are dropped.
+        { 335544517,
+            "exception \r\nexception 2\r\nE_A\r\nAt least one row.\r\nAt procedure 'P_A' line: 2, col: 3\r\n"
+            "At trigger 'T_BI' line: 1, col: 50",
+            "At least one row." },
+        { 335544517, "exception \r\nexception 2\r\nE_A\r\nAt block line: 1, col: 24", "E_A" },
+        { 335544517, "exception \r\nexception 2\r\nE_A", "E_A" },
         // Another layout: every "exception" and the text up to the first "." are dropped.
         { 335544517, "Unhandled exception E_X. Text chyby  ", "Text chyby" },
         { 335544517, "bez slova", "bez slova" },

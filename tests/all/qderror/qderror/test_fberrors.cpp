@@ -22,6 +22,8 @@ create table SUBJEKT (ID integer not null primary key, ICO varchar(10), PROVOZ v
 create unique index IDX_SUB_PRO on SUBJEKT (ICO, PROVOZ, ZUJ);
 create exception E_NENI_PRAVO_SAP 'Záznam je importovaný z IS SAP.';
 create exception E_DOKLAD 'Doklad je uzavřen. Nelze jej měnit.';
+create exception E_POLOZKY 'At least one item, please.';
+create exception E_BEZ_TEXTU '';
 insert into PRELIST (ID, CISLO) values (1, 'A1');
 insert into ZUJ (KOD) values ('582786');
 insert into SUBJEKT (ID, ICO, PROVOZ, ZUJ) values (1, '111', 'Brno', '582786');
@@ -137,6 +139,19 @@ TEST_F(RealErrors, UserException)
     const auto custom
         = errorOf(QStringLiteral("execute block as begin exception E_DOKLAD 'Faktura 12 je uzavřena.'; end"));
     EXPECT_EQ(p_ExceptionText(custom), QStringLiteral("Faktura 12 je uzavřena."));
+
+    // A text that begins like the engine's call-stack lines is still the text,
+    // also when a procedure raises it.
+    const auto at = errorOf(QStringLiteral("execute block as begin exception E_POLOZKY; end"));
+    EXPECT_EQ(p_ExceptionText(at), QStringLiteral("At least one item, please."))
+        << at.message().toStdString();
+    const auto nested = errorOf(QStringLiteral(
+        "execute block as begin execute statement 'execute block as begin exception E_POLOZKY; end'; end"));
+    EXPECT_EQ(p_ExceptionText(nested), QStringLiteral("At least one item, please."))
+        << nested.message().toStdString();
+    // An exception without a text is known by its name.
+    const auto bare = errorOf(QStringLiteral("execute block as begin exception E_BEZ_TEXTU; end"));
+    EXPECT_EQ(p_ExceptionText(bare), QStringLiteral("E_BEZ_TEXTU")) << bare.message().toStdString();
 
     const auto sap = errorOf(QStringLiteral("execute block as begin exception E_NENI_PRAVO_SAP; end"));
     EXPECT_EQ(
