@@ -166,6 +166,25 @@ TEST(KeslinGates, DbMin)
             "verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním čísle 123."));
 }
 
+TEST(KeslinTexts, RunAndConnectionMessages)
+{
+    EXPECT_EQ(p_ProductGateMessage("LUMIERA", "1.7.9", "1.7.8"),
+        QString::fromUtf8("Nová verze programu LUMIERA je určena pro minimální verzi databáze 1.7.9!\r\n\r\n"
+                          "Nelze provést aktualizaci programu protože aktuální verze databáze je 1.7.8."));
+    EXPECT_EQ(p_DowngradeQuestion("PUXA", "2.0.0.8", "2.0.0.7"),
+        QString::fromUtf8(
+            "Původní verze programu PUXA (2.0.0.8) je pravděpodobně novější než verze obsažená v "
+            "aktualizaci (2.0.0.7)!\r\n\r\nPřejete si přesto provést aktualizaci programu PUXA?"));
+    // Placeholders filled once: a product name holding "%1" stays as it is.
+    EXPECT_EQ(p_DowngradeQuestion("A%2", "1", "2"),
+        QString::fromUtf8("Původní verze programu A%2 (1) je pravděpodobně novější než verze obsažená v "
+                          "aktualizaci (2)!\r\n\r\nPřejete si přesto provést aktualizaci programu A%2?"));
+    EXPECT_EQ(p_NoConnectionMessage(),
+        QString::fromUtf8(
+            "Není nastavené připojení k hlavní databázi (soubor Zhevor.gdb)!\r\n\r\nObvyklé "
+            "umístění u nesíťové instalace je:\r\nC:\\Program Files\\Queltar\\Zhevor\\Zhevor.gdb"));
+}
+
 TEST(KeslinRun, ArgumentVectors)
 {
     EXPECT_EQ(p_RavnelArgs(), QStringList { "-s" });

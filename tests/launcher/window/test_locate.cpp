@@ -46,8 +46,9 @@ protected:
     {
         const QString folder = root_.path() + "/chosen/" + name;
         QDir().mkpath(folder);
-        if (!exe.isEmpty())
+        if (!exe.isEmpty()) {
             EXPECT_TRUE(qdtest::writePeWithVersion(folder + "/" + exe, 8, 0, 0, 2));
+        }
         for (const char* file : { "stav.dat", "UZIV.DAT", "keep.txt" })
             QFile(folder + "/" + file).open(QIODevice::WriteOnly);
         QFile(root_.file("outside.dat")).open(QIODevice::WriteOnly);
