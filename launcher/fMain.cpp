@@ -188,6 +188,7 @@ void TfrmMain::p_BuildForm()
     addRow(mainGrid, pnlMain, "labPuxa1", "labPuxa2", "labPuxa3", "labPuxaSetDir",
         u8("Puxa 8 - evidence obalů"), fvRowPuxa);
     mainGrid->setColumnStretch(1, 1);
+    mainGrid->setRowStretch(gridRow, 1);
     labJoq1 = fvRowJoq.l1;
     labJoq2 = fvRowJoq.l2;
     labJoq3 = fvRowJoq.l3;
@@ -235,6 +236,9 @@ void TfrmMain::p_BuildForm()
     topLayout->addWidget(pnlMyrk, 2, 1, 1, 2);
     topLayout->addWidget(Bevel2, 3, 1, 1, 2);
     topLayout->setColumnStretch(1, 1);
+    // Extra height goes below the rows, so the title keeps its place beside
+    // the picture in both modes.
+    topLayout->setRowStretch(2, 1);
 
     pnlBottom = panel(this, "pnlBottom");
     labStav = label(pnlBottom, "labStav");
@@ -267,7 +271,12 @@ void TfrmMain::FormCreate()
 {
     fvUpdateDir = qd::platform::programDir();
     p_DirExists(fvUpdateDir);
-    fvIni = std::make_unique<qd::platform::IniFile>(p_JoinFolder(fvUpdateDir, QStringLiteral("Keslin.ini")));
+    // An update folder copied from a Windows medium may spell the name in
+    // another case; a missing file reads as all defaults.
+    QString iniPath = p_FindFileNoCase(fvUpdateDir, QStringLiteral("Keslin.ini"));
+    if (iniPath.isEmpty())
+        iniPath = p_JoinFolder(fvUpdateDir, QStringLiteral("Keslin.ini"));
+    fvIni = std::make_unique<qd::platform::IniFile>(iniPath);
     // Our own executable carries no Windows version resource; its version
     // is the build's.
     const qd::platform::FileVersion own = qd::platform::ownVersion();

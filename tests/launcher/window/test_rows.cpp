@@ -1,12 +1,18 @@
 // Start-up of the window: mode, product rows, the database row and its gates.
 #include "keslinfixture.h"
 
+#include "controls/AEdit.h"
+#include "database/fIBServer.h"
 #include "platform/registry/registry.h"
 #include "support/QDWait.h"
+#include "tests/support/fbtestdb.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+
+#include <ostream>
+#include <string>
 
 namespace keslintest {
 namespace {
@@ -220,13 +226,130 @@ TEST_F(KeslinRows, StoredConnectionWithoutTypedValuesStillStarts)
     EXPECT_EQ(reg.ReadString("DatabaseName"), std::optional<QString>(path));
 }
 
+// A second product database elsewhere, as the settings dialog could pick it.
+QString createOtherDatabase(const QString& folder, const QString& version)
+{
+    QDir().mkpath(folder);
+    qd::fb::Database db;
+    db.DatabaseName = folder + QStringLiteral("/zhevor.fdb");
+    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    db.CreateDatabase({});
+    qdtest::runSqlScript(
+        db, qdtest::readScriptFile(qdtest::sourcePath(QStringLiteral("demo/schema/zhevor_schema.sql"))));
+    qdtest::runSqlScript(db,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                       "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1');")
+            .arg(version));
+    db.Close();
+    return db.DatabaseName;
+}
+
+std::optional<QString> storedDatabaseName()
+{
+    qd::platform::Registry reg(qd::platform::HKEY_CURRENT_USER, qd::platform::KEY_READ);
+    if (!reg.OpenKeyReadOnly(QStringLiteral("\\Software\\QUELTAR\\Zhevor")))
+        return std::nullopt;
+    return reg.ReadString(QStringLiteral("DatabaseName"));
+}
+
+// Answers the server settings dialog: a local database file, or Storno when
+// the file is empty. Records the database the dialog was loaded with.
+class ServerDialogScript {
+public:
+    explicit ServerDialogScript(const QString& file)
+        : handler_([this, file](QDialog& dialog) {
+            auto& frm = dynamic_cast<TfrmIBServer&>(dialog);
+            loadedWith << frm.edtDatabase->text();
+            if (file.isEmpty())
+                return int(QDialog::Rejected);
+            frm.edtServer->clear();
+            frm.edtDatabase->setText(file);
+            return int(QDialog::Accepted);
+        })
+    {
+    }
+    QStringList loadedWith;
+
+private:
+    qd::platform::ScopedDialogHandler handler_;
+};
+
+TEST_F(KeslinRows, DatabaseLinkSwitchesTheConnectionAndDecidesTheRowAgain)
+{
+    const QString main = createDatabase(QStringLiteral("1.7.9"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+    auto form = showWindow();
+    ASSERT_FALSE(form->offers().db);
+    const QString other
+        = createOtherDatabase(root_.path() + QStringLiteral("/other"), QStringLiteral("1.7.8"));
+
+    {
+        // Storno changes nothing.
+        ServerDialogScript cancel { QString() };
+        form->labSetDbClick();
+        EXPECT_EQ(cancel.loadedWith, QStringList { main });
+        EXPECT_EQ(form->database().DatabaseName, main);
+        EXPECT_FALSE(form->offers().db);
+        EXPECT_EQ(storedDatabaseName(), std::optional<QString>(main));
+    }
+    {
+        ServerDialogScript choose { other };
+        form->labSetDbClick();
+        EXPECT_EQ(choose.loadedWith, QStringList { main });
+    }
+    EXPECT_EQ(form->database().DatabaseName, other);
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.8"));
+    EXPECT_EQ(form->labDb3->text(), u8("nová verze: 1.7.9"));
+    EXPECT_TRUE(form->labDb1->isEnabled());
+    EXPECT_EQ(form->heldDbVersion(), "1.7.8");
+    // The chosen connection is the stored one, for Ravnel as well.
+    EXPECT_EQ(storedDatabaseName(), std::optional<QString>(other));
+    EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+    EXPECT_FALSE(form->p_Terminated());
+}
+
+TEST_F(KeslinRows, MissingConnectionWarnsThenAsksForIt)
+{
+    const QString main = createDatabase(QStringLiteral("1.7.8"));
+    {
+        // The window as created, before anything was loaded into it.
+        TfrmMain form;
+        ASSERT_TRUE(form.database().DatabaseName.isEmpty());
+        ServerDialogScript choose { main };
+        EXPECT_TRUE(form.p_DbConnect());
+        EXPECT_EQ(boxTexts(),
+            QStringList { u8("[Upozornění] Není nastavené připojení k hlavní databázi (soubor Zhevor.gdb)!"
+                             "\r\n\r\nObvyklé umístění u nesíťové instalace je:\r\nC:\\Program "
+                             "Files\\Queltar\\Zhevor\\Zhevor.gdb") });
+        EXPECT_EQ(form.labDb2->text(), u8("stará verze: 1.7.8"));
+        EXPECT_FALSE(form.p_Terminated());
+        EXPECT_EQ(storedDatabaseName(), std::optional<QString>(main));
+    }
+    answers->clear();
+    {
+        TfrmMain form;
+        ServerDialogScript cancel { QString() };
+        EXPECT_FALSE(form.p_DbConnect());
+        EXPECT_EQ(boxTexts().size(), 1);
+        // Storno ends the program.
+        EXPECT_TRUE(form.p_Terminated());
+    }
+}
+
 struct MyrkDbCase {
+    const char* name; // of the test case, stable from run to run
     const char* installed;
     const char* offered;
     bool offeredFlag;
     const char* label2;
     const char* label3;
 };
+
+void PrintTo(const MyrkDbCase& c, std::ostream* os)
+{
+    *os << c.name << " (installed \"" << c.installed << "\", offered \"" << c.offered << "\")";
+}
 
 class KeslinMyrkDb : public KeslinFixture, public ::testing::WithParamInterface<MyrkDbCase> { };
 
@@ -254,14 +377,18 @@ TEST_P(KeslinMyrkDb, MonthVersionsDecideTheOffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeslinMyrkDb,
-    ::testing::Values(MyrkDbCase { "5/2013", "5/2013", true, "stará verze: 5/2013", "nová verze: 5/2013" },
-        MyrkDbCase { "5/2013", "6/2013", true, "stará verze: 5/2013", "nová verze: 6/2013" },
-        MyrkDbCase { "6/2013", "5/2013", false, "stará verze: 6/2013", "nová verze: 5/2013" },
+    ::testing::Values(
+        MyrkDbCase { "SameMonth", "5/2013", "5/2013", true, "stará verze: 5/2013", "nová verze: 5/2013" },
+        MyrkDbCase { "OfferedLater", "5/2013", "6/2013", true, "stará verze: 5/2013", "nová verze: 6/2013" },
+        MyrkDbCase {
+            "InstalledLater", "6/2013", "5/2013", false, "stará verze: 6/2013", "nová verze: 5/2013" },
         // Versions that are no month and year count as unknown.
-        MyrkDbCase { "2013/05", "6/2013", true, "verze databáze nezjištěna", "" },
-        MyrkDbCase { "5/2013", "13/2013", true, "verze databáze nezjištěna", "" },
+        MyrkDbCase { "InstalledYearFirst", "2013/05", "6/2013", true, "verze databáze nezjištěna", "" },
+        MyrkDbCase { "OfferedMonth13", "5/2013", "13/2013", true, "verze databáze nezjištěna", "" },
         // Without an installed version nothing is offered.
-        MyrkDbCase { "", "6/2013", false, "databáze je nedostupná", "nová verze: 6/2013" }));
+        MyrkDbCase {
+            "NoInstalledVersion", "", "6/2013", false, "databáze je nedostupná", "nová verze: 6/2013" }),
+    [](const ::testing::TestParamInfo<MyrkDbCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeslinRows, MyrkModeShowsTheViewerAndItsDatabase)
 {
@@ -319,6 +446,15 @@ TEST_F(KeslinRows, EmptyDbMyrkNazevIsMainMode)
     auto form = showWindow();
     EXPECT_TRUE(form->pnlMain->isVisible());
     EXPECT_FALSE(form->pnlMyrk->isVisible());
+}
+
+TEST_F(KeslinRows, UpdateDescriptionIsFoundInAnyCase)
+{
+    writeKeslinIni({ { "DBMYRK", { { "Nazev", "M" } } } });
+    ASSERT_TRUE(QFile::rename(updateDir() + "/Keslin.ini", updateDir() + "/KESLIN.INI"));
+    auto form = showWindow();
+    EXPECT_TRUE(form->pnlMyrk->isVisible());
+    EXPECT_EQ(form->lblDbMyrk1->text(), "M");
 }
 
 TEST_F(KeslinRows, FormatVersionOfAnUnknownSectionIsEmpty)
