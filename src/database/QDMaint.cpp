@@ -20,6 +20,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kNl = QStringLiteral("\r\n");
@@ -114,6 +119,34 @@ bool markerExists(qd::fb::Database* db, const QString& domain)
     q.Close();
     return found;
 }
+
+// The engine holds a flock on every database file it has open, in this or
+// any other process. Taking an exclusive one ourselves, and keeping it while
+// the restored copy is renamed over the file, makes sure no attachment goes
+// on writing into a file that has silently become unlinked: a restore with
+// "replace" would have refused such a database, so the swap must refuse too.
+class DatabaseSwapLock {
+public:
+    explicit DatabaseSwapLock(const QString& path)
+    {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            busy_ = errno == EWOULDBLOCK;
+    }
+    ~DatabaseSwapLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    DatabaseSwapLock(const DatabaseSwapLock&) = delete;
+    DatabaseSwapLock& operator=(const DatabaseSwapLock&) = delete;
+
+    bool busy() const { return busy_; }
+
+private:
+    int fd_ = -1;
+    bool busy_ = false;
+};
 
 quint8 progressPercent(int line) { return static_cast<quint8>(std::min(100, line * 100 / 4500)); }
 
@@ -272,6 +305,13 @@ void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const 
     } catch (const std::exception&) {
         QFile::remove(target);
         throw;
+    }
+    const DatabaseSwapLock lock(pDbPath);
+    if (lock.busy()) {
+        QFile::remove(target);
+        throw qd::Exception(
+            QStringLiteral("Databázi %1 nelze nahradit obnovenou databází, protože ji používá jiné připojení.")
+                .arg(pDbPath));
     }
     std::error_code ec;
     std::filesystem::rename(

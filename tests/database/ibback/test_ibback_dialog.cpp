@@ -12,6 +12,7 @@
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
 #include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,4 +302,59 @@ TEST(IBbackDialog, FastRestoreAndTheNameCheck)
         EXPECT_EQ(rows(db), 2);
         db.Close();
     }
+    {
+        // A database another connection still has open is not swapped under
+        // it: what that connection writes afterwards stays in the database.
+        qd::fb::Database user;
+        user.DatabaseName = fx.path();
+        user.DBParams = fx.params();
+        user.Open();
+        TfrmIBback frm;
+        fill(frm, fx, other, false);
+        frm.btnFast->setChecked(true);
+        frm.show();
+        ScopedAnswerer answers({ Button::Yes, Button::Yes });
+        frm.btnZalohaClick();
+        EXPECT_EQ(frm.result(), mrAbort);
+        ASSERT_EQ(answers.records().size(), 3u);
+        EXPECT_EQ(answers.records()[2].caption, "Upozornění");
+        EXPECT_TRUE(answers.records()[2].text.contains("protože ji používá jiné připojení"))
+            << answers.records()[2].text.toStdString();
+        EXPECT_TRUE(answers.records()[2].text.endsWith("Původní databáze zůstala beze změny."));
+        EXPECT_FALSE(QFileInfo::exists(fx.path() + ".qdrestore"));
+        p_ExecSql("INSERT INTO POLOZKY (ID, ANO, NAZEV) VALUES (3, 1, 'c')", &user);
+        user.Close();
+        db.Open();
+        EXPECT_EQ(rows(db), 3);
+        db.Close();
+    }
+}
+
+TEST(IBbackDialog, ScreenshotsOfBothDirections)
+{
+    // For people to look at: the backup of a local database with the
+    // service's lines, and the restore of a server's database with its tip.
+    TfrmIBback backup;
+    backup.fvLocal = true;
+    backup.fvBackup = true;
+    backup.edtDatabaseFile->setText("/var/lib/zhevor/Zhevor.fdb");
+    backup.edtBackupFile->setText("/var/lib/zhevor/Zhevor_20140519_1530.fbk");
+    backup.show();
+    backup.memBackup->appendPlainText("Záloha databáze");
+    backup.memBackup->appendPlainText("gbak:readied database /var/lib/zhevor/Zhevor.fdb for backup");
+    backup.memBackup->appendPlainText("Kontrola zálohy databáze");
+    backup.memBackup->appendPlainText("obnova tabulky POLOZKY");
+    EXPECT_EQ(backup.size(), QSize(444, 413));
+    EXPECT_TRUE(backup.grab().save(qdtest::artifactDir() + "/ibback_backup.png"));
+
+    TfrmIBback restore;
+    restore.fvLocal = false;
+    restore.fvBackup = false;
+    restore.fvServer = "srv/3050";
+    restore.edtDatabaseFile->setText("D:\\Data\\Zhevor.gdb");
+    restore.edtBackupFile->setText("D:\\Data\\záloha\\Zhevor.gbk");
+    restore.show();
+    EXPECT_EQ(restore.size(), QSize(444, 430));
+    EXPECT_TRUE(restore.pnlTip->isVisible());
+    EXPECT_TRUE(restore.grab().save(qdtest::artifactDir() + "/ibback_restore.png"));
 }
