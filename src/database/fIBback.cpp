@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextDocument>
 
 #include <vector>
 
@@ -108,6 +109,14 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
     memTip = named(new QPlainTextEdit(pnlTip), "memTip");
     memTip->setReadOnly(true);
     memTip->setFrameShape(QFrame::NoFrame);
+    // Three short lines in a small panel: a smaller face, no margins and no
+    // scroll bars, so the whole tip is readable without scrolling.
+    memTip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memTip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memTip->document()->setDocumentMargin(0);
+    QFont tipFont = memTip->font();
+    tipFont.setPointSizeF(tipFont.pointSizeF() * 0.8);
+    memTip->setFont(tipFont);
     memTip->setPlainText(
         QStringLiteral("Cesta k zálohovacímu souboru je vždy lokální. Nalézá se vždy na serveru, \n"
                        "tedy na stejném počítači, kde je umístěn i soubor databáze. \n"
@@ -157,10 +166,10 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
 
     // The parts that keep their place whatever the direction and mode.
     GroupBox1->setGeometry(8, 8, kFormWidth - 16, 84);
-    Label1->setGeometry(12, 22, 110, 16);
-    edtServerName->setGeometry(128, 18, kFormWidth - 16 - 140, 22);
-    Label2->setGeometry(12, 52, 110, 16);
-    edtDatabaseFile->setGeometry(128, 48, kFormWidth - 16 - 140, 22);
+    Label1->setGeometry(12, 22, 124, 16);
+    edtServerName->setGeometry(140, 18, kFormWidth - 16 - 152, 22);
+    Label2->setGeometry(12, 52, 124, 16);
+    edtDatabaseFile->setGeometry(140, 48, kFormWidth - 16 - 152, 22);
     Label3->setGeometry(12, 20, 200, 16);
     edtBackupFile->setGeometry(12, 38, kFormWidth - 16 - 56, 22);
     btnDlg->setGeometry(kFormWidth - 16 - 38, 37, 24, 24);
@@ -234,12 +243,12 @@ void TfrmIBback::p_Design()
     StatusBar1->setGeometry(0, clientHeight - kStatusHeight, kFormWidth, kStatusHeight);
     const int buttonsTop = clientHeight - kStatusHeight - 36;
     beBottom->setGeometry(8, buttonsTop - 8, kFormWidth - 16, 2);
-    btnZaloha->setGeometry(kFormWidth - 8 - 2 * 88 - 8, buttonsTop, 88, 28);
-    btnStorno->setGeometry(kFormWidth - 8 - 88, buttonsTop, 88, 28);
-    chkKontrolaZalohy->setGeometry(12, buttonsTop + 4, 240, 22);
-    bvlTyp->setGeometry(8, buttonsTop - 2, 250, 32);
-    btnBezpec->setGeometry(14, buttonsTop + 4, 120, 22);
-    btnFast->setGeometry(136, buttonsTop + 4, 120, 22);
+    btnZaloha->setGeometry(kFormWidth - 8 - 2 * 80 - 6, buttonsTop, 80, 28);
+    btnStorno->setGeometry(kFormWidth - 8 - 80, buttonsTop, 80, 28);
+    chkKontrolaZalohy->setGeometry(12, buttonsTop + 4, 250, 22);
+    bvlTyp->setGeometry(8, buttonsTop - 2, 254, 32);
+    btnBezpec->setGeometry(12, buttonsTop + 4, 132, 22);
+    btnFast->setGeometry(146, buttonsTop + 4, 114, 22);
     const int progressTop = 100 + fileHeight + 8;
     const int progressBottom = buttonsTop - 8 - 16;
     boxPrubeh->setGeometry(8, progressTop, kFormWidth - 16, progressBottom - progressTop);
