@@ -468,13 +468,11 @@ void TfrmIBServer::btnTestClick()
                 try {
                     // The parameter table of the older program generation.
                     qd::fb::Query q(&dbMain, &trMain);
-                    q.SetSQLText(
-                        QStringLiteral("SELECT PAR$HODNOTA\r\nFROM DB$PARAM\r\nWHERE (PAR$UZIV = ?) AND "
-                                       "(PAR$KODPROGR = ?) AND\r\n(PAR$SEKCE = ?) AND (PAR$NAZEV = ?)"));
-                    q.Params(0).SetAsString(QStringLiteral("DB$PARAM"));
-                    q.Params(1).SetAsString(QStringLiteral("QXR"));
-                    q.Params(2).SetAsString(QStringLiteral("DATABASE"));
-                    q.Params(3).SetAsString(QStringLiteral("VERSION"));
+                    q.SetSQLText(QStringLiteral("SELECT PAR$HODNOTA\r\nFROM DB$PARAM\r\nWHERE (PAR$UZIV = '%1') "
+                                                "AND (PAR$KODPROGR = '%2') AND\r\n(PAR$SEKCE = '%3') AND "
+                                                "(PAR$NAZEV = '%4')")
+                                     .arg(QStringLiteral("DB$PARAM"), QStringLiteral("QXR"),
+                                         QStringLiteral("DATABASE"), QStringLiteral("VERSION")));
                     q.ExecQuery();
                     if (!q.Eof() && !q.Fields(0).IsNull())
                         value = q.Fields(0).AsString().trimmed();
@@ -581,7 +579,12 @@ bool TfrmIBServer::eventFilter(QObject* watched, QEvent* event)
             return true;
     } else if (event->type() == QEvent::FocusIn
         && (watched == edtSqlRole || watched == edtSqlRole->lineEdit())) {
-        edtSqlRoleEnter();
+        // Entering the field, not getting the focus back from its own drop-down
+        // list or from another window: reading the list again then would
+        // replace the role just picked by the first one.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            edtSqlRoleEnter();
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -14,6 +14,7 @@
 #include "platform/registry/inifile.h"
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -309,6 +310,79 @@ TEST(IBServerDialog, TestButtonOnAnEmbeddedDatabaseAndAWrongPath)
     }
 }
 
+TEST(IBServerDialog, TestButtonReadsTheOlderParameterTable)
+{
+    // A database of the older program generation keeps its version in
+    // DB$PARAM; one with neither table shows no version line at all.
+    struct Row {
+        const char* schema;
+        QString tail;
+    };
+    const std::vector<Row> rows {
+        { "CREATE TABLE DB$PARAM (PAR$UZIV VARCHAR(31), PAR$KODPROGR VARCHAR(10), PAR$SEKCE VARCHAR(40), "
+          "PAR$NAZEV VARCHAR(40), PAR$HODNOTA VARCHAR(200));\n"
+          "INSERT INTO DB$PARAM VALUES ('DB$PARAM', 'QXR', 'DATABASE', 'VERSION', '1.4.9');\n"
+          "INSERT INTO DB$PARAM VALUES ('DB$PARAM', 'JIN', 'DATABASE', 'VERSION', '9.9.9');\n",
+            ")\r\nVerze databáze: 1.4.9" },
+        { "CREATE TABLE JINA (ID INTEGER);\n", ")" },
+    };
+    for (const auto& r : rows) {
+        qdtest::EmbeddedDb fx;
+        fx.run(r.schema);
+        fx.db().Close();
+        TfrmIBServer frm;
+        frm.edtDatabase->setText(fx.path());
+        frm.edtUserName->setText("SYSDBA");
+        ScopedAnswerer answers;
+        frm.btnTestClick();
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_EQ(answers.records()[0].caption, "Informace");
+        EXPECT_TRUE(answers.records()[0].text.endsWith(r.tail)) << answers.records()[0].text.toStdString();
+        EXPECT_FALSE(frm.dbMain.Connected());
+    }
+}
+
+TEST(IBServerDialog, RoleListOnEnteringTheFieldOnly)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run("CREATE ROLE R_ADMIN;\nCREATE ROLE R_UCTO;\nGRANT R_ADMIN TO SYSDBA;\nGRANT R_UCTO TO SYSDBA;\n");
+    fx.db().Close();
+    TfrmIBServer frm;
+    frm.edtDatabase->setText(fx.path());
+    frm.edtUserName->setText("SYSDBA");
+    frm.show();
+    QTest::keyClick(frm.edtPassword, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(frm.edtSqlRole->isVisible());
+
+    const auto focusIn = [&](Qt::FocusReason reason) {
+        QFocusEvent ev(QEvent::FocusIn, reason);
+        QApplication::sendEvent(frm.edtSqlRole, &ev);
+    };
+    focusIn(Qt::TabFocusReason);
+    ASSERT_EQ(frm.edtSqlRole->count(), 2);
+    QStringList roles { frm.edtSqlRole->itemText(0), frm.edtSqlRole->itemText(1) };
+    roles.sort();
+    EXPECT_EQ(roles, (QStringList { "R_ADMIN", "R_UCTO" }));
+    EXPECT_EQ(frm.edtSqlRole->currentText(), frm.edtSqlRole->itemText(0));
+
+    // The user picks the second role from the list; the focus coming back
+    // from the list or from another window keeps the choice.
+    frm.edtSqlRole->setCurrentIndex(1);
+    const QString picked = frm.edtSqlRole->currentText();
+    for (const Qt::FocusReason reason : { Qt::PopupFocusReason, Qt::ActiveWindowFocusReason }) {
+        focusIn(reason);
+        EXPECT_EQ(frm.edtSqlRole->currentText(), picked) << reason;
+    }
+    EXPECT_FALSE(frm.dbMain.Connected());
+    qd::fb::Database applied;
+    frm.p_FixDatabaseSetting(&applied);
+    EXPECT_EQ(applied.ParamValue("sql_role_name"), picked);
+
+    // Entering the field again reads the list afresh.
+    focusIn(Qt::MouseFocusReason);
+    EXPECT_EQ(frm.edtSqlRole->currentText(), frm.edtSqlRole->itemText(0));
+}
+
 TEST(IBServerDialog, ConnectDialogAppliesConnectsAndCancels)
 {
     qdtest::EmbeddedDb fx;
@@ -404,4 +478,15 @@ TEST(IBServerServer, RealErrorsOfAServer)
             answers.records()[0].text, "Chyba při pokusu o připojení k síťovému počítači \"127.0.0.1\" !");
     }
     db.DropDatabase();
+}
+
+TEST(IBServerDialog, ScreenshotsNormalAndAdministrator)
+{
+    TfrmIBServer frm;
+    auto db = dbNamed("srv/3051:D:\\Data\\Zhevor.gdb", { "user_name=SYSDBA", "password=tajne" });
+    frm.p_FixFormSetting(db.get());
+    frm.show();
+    EXPECT_TRUE(frm.grab().save(qdtest::artifactDir() + "/ibserver.png"));
+    QTest::keyClick(frm.edtPassword, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(frm.grab().save(qdtest::artifactDir() + "/ibserver_admin.png"));
 }
