@@ -52,11 +52,17 @@ QByteArray passwordBytes(const QString& text)
     try {
         return qd::text::toWin1250(text);
     } catch (const qd::text::EncodingError&) {
-        for (QChar ch : text) {
-            if (!qd::text::representableInWin1250(QString(ch)))
-                throw EQDCryptError(QStringLiteral("Heslo obsahuje znak \u201E%1\u201C, který nelze uložit "
+        // The message names the position, never the character: it is part of
+        // the password and boxes end up on stderr in unattended runs.
+        int position = 0;
+        for (qsizetype i = 0; i < text.size(); i += 1) {
+            const qsizetype len = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            ++position;
+            if (!qd::text::representableInWin1250(text.mid(i, len)))
+                throw EQDCryptError(QStringLiteral("Heslo obsahuje na %1. místě znak, který nelze uložit "
                                                    "(povolené jsou jen znaky kódové stránky WIN1250).")
-                                        .arg(ch));
+                                        .arg(position));
+            i += len - 1;
         }
         throw EQDCryptError(QStringLiteral("Heslo obsahuje znak, který nelze uložit "
                                            "(povolené jsou jen znaky kódové stránky WIN1250)."));
@@ -367,8 +373,17 @@ bool TQDRegistry::p_WriteDbParams(qd::fb::Database* pDb, qd::platform::IniFile* 
     bool iniWritten = true;
     if (pIniFile && !pIniSection.isEmpty()) {
         const bool isNewFile = !QFileInfo::exists(pIniFile->FileName());
+        // A file we create holds a password, even if scrambled: it is made
+        // the user's own right after the first key creates it, before the
+        // password goes in (later writes keep the file's mode). An existing
+        // file keeps the mode its owner gave it.
+        auto makePrivate = [&] {
+            if (isNewFile && QFileInfo::exists(pIniFile->FileName()))
+                QFile::setPermissions(pIniFile->FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        };
         try {
             pIniFile->WriteString(pIniSection, QStringLiteral("DatabaseName"), s.databaseName);
+            makePrivate();
             pIniFile->WriteBool(pIniSection, QStringLiteral("LoginPrompt"), s.loginPrompt);
             pIniFile->WriteInteger(pIniSection, QStringLiteral("SQLDialect"), s.sqlDialect);
             pIniFile->WriteString(pIniSection, QStringLiteral("User_name"), s.user);
@@ -380,10 +395,7 @@ bool TQDRegistry::p_WriteDbParams(qd::fb::Database* pDb, qd::platform::IniFile* 
             // registry copy), but the caller learns it from the result.
             iniWritten = false;
         }
-        // A file we created holds a password, even if scrambled: keep it the
-        // user's own. An existing file keeps the mode its owner gave it.
-        if (isNewFile && QFileInfo::exists(pIniFile->FileName()))
-            QFile::setPermissions(pIniFile->FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        makePrivate();
     }
 
     if (!pRegSection.isEmpty()) {

@@ -307,6 +307,7 @@ TEST_F(FallbackTest, SaveDbParamsStoresWhatConnected)
     p_SaveDbParams(&odd, nullptr, "PC1_NOVAK", "Zhevor");
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].caption, QStringLiteral("Upozornění"));
+    EXPECT_FALSE(boxes.records()[0].text.contains(QStringLiteral("к")));
     Database again;
     ASSERT_TRUE(p_ReadDbParamsReg(&again, "Zhevor"));
     EXPECT_EQ(again.ParamValue("password"), good);

@@ -5,6 +5,7 @@
 #include "database/QDRegistry.h"
 
 #include "platform/files/appsettings.h"
+#include "platform/files/atomicfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/registry/inifile.h"
@@ -122,12 +123,26 @@ TEST(Scrambler, ReadingRulesOfTheDigitForm)
 
 TEST(Scrambler, CharacterOutsideWin1250IsRefused)
 {
-    try {
-        p_EncryptToDigits(QStringLiteral("heslo中"), 23117);
-        FAIL() << "no exception";
-    } catch (const EQDCryptError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("中"))) << qPrintable(e.message());
-        EXPECT_TRUE(e.message().contains(QStringLiteral("WIN1250")));
+    // The message tells where the character is but never shows it: it is a
+    // piece of the password. A character outside the basic plane counts once.
+    struct Case {
+        QString password;
+        const char* position;
+        QString secret;
+    } cases[] = {
+        {QStringLiteral("heslo中"), "na 6. místě", QStringLiteral("中")},
+        {QStringLiteral("\U0001F600x\u0416"), "na 1. místě", QStringLiteral("\U0001F600")},
+        {QStringLiteral("ab\u0416"), "na 3. místě", QStringLiteral("\u0416")},
+    };
+    for (const Case& c : cases) {
+        try {
+            p_EncryptToDigits(c.password, 23117);
+            ADD_FAILURE() << "no exception for position " << c.position;
+        } catch (const EQDCryptError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.position))) << qPrintable(e.message());
+            EXPECT_FALSE(e.message().contains(c.secret)) << qPrintable(e.message());
+            EXPECT_TRUE(e.message().contains(QStringLiteral("WIN1250")));
+        }
     }
     EXPECT_THROW(p_EncryptText(QStringLiteral("ø"), 1), EQDCryptError);
 }
@@ -217,6 +232,66 @@ TEST_F(StoreTest, IniFormRoundTripAndDefaults)
     EXPECT_FALSE(back.LoginPrompt);
     EXPECT_EQ(back.DBParams, QStringList({"user_name=", "password=quillnorb", "sql_role_name=", "lc_ctype=Win1250"}));
     EXPECT_TRUE(boxes.records().empty());
+}
+
+namespace {
+
+// Modes of the temporary files that carried a password on their way into an
+// INI file (the atomic writer's hook sees each one before its rename).
+std::vector<QFileDevice::Permissions>& passwordFileModes()
+{
+    static std::vector<QFileDevice::Permissions> modes;
+    return modes;
+}
+
+void recordPasswordFileMode(const QString& tempPath)
+{
+    QFile f(tempPath);
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains("Password="))
+        passwordFileModes().push_back(QFileInfo(tempPath).permissions());
+}
+
+struct AtomicWriteHookGuard {
+    explicit AtomicWriteHookGuard(qd::platform::AtomicWriteHook hook)
+    {
+        qd::platform::setAtomicWriteHookForTests(hook);
+    }
+    ~AtomicWriteHookGuard() { qd::platform::setAtomicWriteHookForTests(nullptr); }
+};
+
+} // namespace
+
+TEST_F(StoreTest, NewIniFileNeverHoldsThePasswordReadableByOthers)
+{
+    passwordFileModes().clear();
+    AtomicWriteHookGuard hook(&recordPasswordFileMode);
+    qd::fb::Database db;
+    db.DatabaseName = "/data/Zhevor.fdb";
+    db.DBParams = QStringList{"user_name=sysdba", "password=tajne"};
+
+    const QString fresh = dir.file("fresh.ini");
+    {
+        IniFile ini(fresh);
+        ASSERT_TRUE(p_WriteDbParamsIni(&ini, "PC1_NOVAK", &db));
+    }
+    ASSERT_FALSE(passwordFileModes().empty());
+    for (auto mode : passwordFileModes())
+        EXPECT_EQ(mode & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // A file that already exists keeps the mode its owner gave it.
+    const QString shared = dir.file("shared.ini");
+    {
+        QFile f(shared);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Jina]\r\nA=1\r\n");
+    }
+    const auto sharedMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                            | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(shared, sharedMode));
+    IniFile ini(shared);
+    ASSERT_TRUE(p_WriteDbParamsIni(&ini, "PC1_NOVAK", &db));
+    EXPECT_EQ(QFileInfo(shared).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), sharedMode);
 }
 
 TEST_F(StoreTest, IniDefaultPasswordFollowsTheSettingsFile)
