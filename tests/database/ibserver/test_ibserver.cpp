@@ -463,8 +463,9 @@ TEST(IBServerServer, RealErrorsOfAServer)
         frm.btnTestClick();
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_EQ(answers.records()[0].caption, "Chyba!");
-        EXPECT_FALSE(answers.records()[0].text.isEmpty());
-        EXPECT_FALSE(answers.records()[0].text.contains("spatne")) << "the password is never shown";
+        EXPECT_EQ(answers.records()[0].text,
+            "Přihlašovací jméno a heslo nejsou definovány v seznamu uživatelů. Kontaktujte správce "
+            "databáze!");
     }
     {
         // No server listening.
