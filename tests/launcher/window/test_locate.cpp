@@ -115,6 +115,38 @@ TEST_F(KeslinLocate, FolderWithoutTheExecutableIsRefused)
     EXPECT_FALSE(form->offers().puxa);
 }
 
+TEST_F(KeslinLocate, RefusedRegistryWriteKeepsTheDatFiles)
+{
+    createDatabase("1.7.9");
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+    addInstaller("JOQupg.exe");
+    auto form = showWindow();
+    const QString folder = folderWithDatFiles("joq", "JOQ8.exe");
+    // While the folder dialog is open the registry store becomes unwritable:
+    // its folder would have to lie below a plain file.
+    QFile(root_.file("blocker")).open(QIODevice::WriteOnly);
+    std::optional<qdtest::ScopedEnv> brokenStore;
+    {
+        qd::platform::ScopedDialogHandler dialog([&](QDialog& d) {
+            dynamic_cast<QFileDialog&>(d).setDirectory(folder);
+            brokenStore.emplace("QD_REGISTRY_DIR", root_.file("blocker") + "/registry");
+            return int(QDialog::Accepted);
+        });
+        answers->push(Button::Yes);
+        form->labJoqSetDirClick();
+    }
+    brokenStore.reset();
+
+    ASSERT_EQ(boxTexts().size(), 2) << boxTexts().join('\n').toStdString();
+    EXPECT_TRUE(boxTexts()[1].startsWith(u8("[QUELTAR aktualizace] "))) << boxTexts()[1].toStdString();
+    // Nothing recorded, so nothing deleted.
+    EXPECT_TRUE(QFile::exists(folder + "/stav.dat"));
+    EXPECT_TRUE(QFile::exists(folder + "/UZIV.DAT"));
+    EXPECT_FALSE(machineValue("\\Software\\QUELTAR\\JOQ8", "RootDirectory").has_value());
+    EXPECT_FALSE(form->offers().joq);
+    EXPECT_EQ(form->labJoq2->text(), u8("program není nainstalován"));
+}
+
 TEST_F(KeslinLocate, LinkAnsweredNoOrDialogCancelledChangesNothing)
 {
     createDatabase("1.7.9");
