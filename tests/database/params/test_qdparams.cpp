@@ -413,6 +413,14 @@ TEST(ParamsServer, ArchiveScanOnARemoteServer)
     db.CreateDatabase({});
     qdtest::runSqlScript(db, qdtest::readScriptFile(schemaPath()));
     p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2012", QDateTime::currentDateTime());
+    p_WriteParamS(&db, "QXR$PARAMS", "QXR", "DATABASE", "VERSION", "1.7.9");
+
+    // Another file's version through server, port and path; a wrong password
+    // or a wrong port answers "???".
+    const QString port = QString::number(srv.port());
+    EXPECT_EQ(p_GetDbVersionOf(dir + "/Zhevor.fdb", "127.0.0.1", port, srv.user(), srv.password()), "1.7.9");
+    EXPECT_EQ(p_GetDbVersionOf(dir + "/Zhevor.fdb", "127.0.0.1", port, srv.user(), "spatne"), "???");
+    EXPECT_EQ(p_GetDbVersionOf(dir + "/Zhevor.fdb", "127.0.0.1", "1", srv.user(), srv.password()), "???");
 
     // The connection's password is used; the default only fills an empty one.
     std::vector<int> years;
