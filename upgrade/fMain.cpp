@@ -40,6 +40,8 @@ namespace {
 
 const char* const kTargetVersion = kUpgradeTargetVersion;
 const char* const kMinimumVersion = kUpgradeMinimumVersion;
+// "network-server" in imgList32.
+constexpr int kImgServer = 53;
 
 QString ownMessage(const std::exception& e)
 {
@@ -134,13 +136,15 @@ void TfrmMain::p_BuildForm()
     imgQxr = new QLabel(this);
     imgQxr->setObjectName(QStringLiteral("imgQxr"));
     imgQxr->setGeometry(504, 10, 40, 40);
+    // The database server picture of the shared 32-pixel list (its first
+    // index is an empty slot).
     p_InitQxrImgList();
-    if (dmQxrImgList && dmQxrImgList->imgList32 && dmQxrImgList->imgList32->Count() > 0)
-        imgQxr->setPixmap(QPixmap::fromImage(dmQxrImgList->imgList32->Image(0)));
+    if (dmQxrImgList && dmQxrImgList->imgList32 && dmQxrImgList->imgList32->Count() > kImgServer)
+        imgQxr->setPixmap(QPixmap::fromImage(dmQxrImgList->imgList32->Image(kImgServer)));
 
     boxDb = new QGroupBox(QStringLiteral(" Nastavení databáze Zhevor "), this);
     boxDb->setObjectName(QStringLiteral("boxDb"));
-    boxDb->setGeometry(16, 52, 528, 112);
+    boxDb->setGeometry(16, 52, 528, 98);
 
     labQxr = new QLabel(QStringLiteral("Umístění"), boxDb);
     labQxr->setGeometry(12, 26, 70, 22);
@@ -411,34 +415,35 @@ void TfrmMain::btnStartClick()
         return;
     fvBusy = true;
     fvRunSucceeded = false;
+    // The window is usable again however the run ends.
+    struct TRunEnd {
+        TfrmMain* form;
+        ~TRunEnd()
+        {
+            form->aniMain->hide();
+            form->btnStart->setEnabled(true);
+            form->btnKonec->setEnabled(true);
+            if (form->btnKonec->isVisible())
+                form->btnKonec->setFocus();
+            form->pbMain->setValue(0);
+            form->fvBusy = false;
+        }
+    };
     try {
+        TRunEnd runEnd{this};
         repaint();
         QCoreApplication::processEvents();
         aniMain->show();
         btnDbSet->setEnabled(false);
         btnKonec->setEnabled(false);
         btnStart->setEnabled(false);
-        try {
-            p_Aktualizuj();
-        } catch (...) {
-            aniMain->hide();
-            btnStart->setEnabled(true);
-            btnKonec->setEnabled(true);
-            if (btnKonec->isVisible())
-                btnKonec->setFocus();
-            pbMain->setValue(0);
-            throw;
-        }
-        aniMain->hide();
-        btnStart->setEnabled(true);
-        btnKonec->setEnabled(true);
-        if (btnKonec->isVisible())
-            btnKonec->setFocus();
-        pbMain->setValue(0);
+        p_Aktualizuj();
     } catch (const std::exception& e) {
         p_WarningBox(ownMessage(e));
+    } catch (...) {
+        // Nothing may leave a handler of the window's event loop.
+        p_WarningBox(QStringLiteral("Aktualizace byla přerušena neznámou chybou."));
     }
-    fvBusy = false;
 }
 
 void TfrmMain::btnKonecClick()
@@ -540,13 +545,21 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void TfrmMain::keyPressEvent(QKeyEvent* event)
+void TfrmMain::FormKeyDown(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
+        event->accept();
         close();
         return;
     }
-    QWidget::keyPressEvent(event);
+    event->ignore();
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event)
+{
+    FormKeyDown(event);
+    if (!event->isAccepted())
+        QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::txtMainImportProgress(int pProgress, int pTotal)

@@ -84,6 +84,8 @@ public:
     void FormShow();
     bool FormCloseQuery();
     void FormClose();
+    // Esc closes the window (refused while an upgrade runs).
+    void FormKeyDown(QKeyEvent* event);
     void dbQxrAfterConnect();
     void dbQxrAfterDisconnect();
     void dbTmpAfterConnect();

@@ -35,6 +35,8 @@ int main(int argc, char** argv)
             frmMain.close();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "Aktualizace byla přerušena neznámou chybou.\n");
         }
         return succeeded ? 0 : 1;
     }

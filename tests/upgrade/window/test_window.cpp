@@ -110,6 +110,7 @@ TEST_F(RavnelWindow, StartUpWithTheCommandLineShowsTheDatabase)
     EXPECT_TRUE(frm.labArch->isHidden());
     EXPECT_TRUE(frm.btnChyby->isHidden());
     EXPECT_TRUE(frm.aniMain->isHidden());
+    EXPECT_FALSE(frm.imgQxr->pixmap().isNull());
     EXPECT_EQ(Upg.ProgramDir, program + u'/');
     EXPECT_EQ(Upg.DataDir, program + QStringLiteral("/data/"));
     EXPECT_EQ(Upg.LogDir, logDir() + u'/');
@@ -325,7 +326,8 @@ TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
             // Mid-run: the window is busy and refuses to close.
             shotTaken = frm.grab().save(qdtest::artifactDir() + QStringLiteral("/ravnel_main_running.png"));
             frm.close();
-            refusedWhileBusy = frm.isVisible();
+            QTest::keyClick(&frm, Qt::Key_Escape);
+            refusedWhileBusy = frm.isVisible() && frm.dbQxr.Connected();
         }
         return record.defaultButton;
     });
@@ -334,7 +336,8 @@ TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
     EXPECT_TRUE(refusedWhileBusy);
     EXPECT_TRUE(shotTaken);
     const QStringList boxes = texts(answers);
-    EXPECT_TRUE(boxes.contains(QStringLiteral("[Upozornění] V průběhu aktualizace nelze ukončit program!")))
+    // Both the close and Esc were refused with the warning.
+    EXPECT_EQ(boxes.count(QStringLiteral("[Upozornění] V průběhu aktualizace nelze ukončit program!")), 2)
         << boxes.join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(first), QStringLiteral("1.4.9_1.5.2"));
@@ -367,9 +370,11 @@ TEST_F(RavnelWindow, AFailedBackupAsksAndNoLeavesTheDatabaseAsItWas)
                                             "Přejete si pokračovat v aktualizaci bez zálohy?")
                                  .arg(mainDb);
     EXPECT_TRUE(texts(answers).contains(question)) << texts(answers).join(u'\n').toStdString();
-    for (const MessageRecord& r : answers.records())
-        if (r.caption == QStringLiteral("Dotaz"))
+    for (const MessageRecord& r : answers.records()) {
+        if (r.caption == QStringLiteral("Dotaz")) {
             EXPECT_EQ(r.defaultButton, Button::No);
+        }
+    }
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
     EXPECT_TRUE(logs().isEmpty());
     EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
