@@ -430,6 +430,17 @@ TEST(ParamsServer, ArchiveScanOnARemoteServer)
     EXPECT_TRUE(p_ArchiveRowExists(&db, 2011, "QXR"));
     EXPECT_FALSE(p_ArchiveRowExists(&db, 2012, "QXR"));
 
+    // A connection without a password line (the launcher's case) probes with
+    // the default password; the row of 2011 stays with its first date.
+    const QStringList withPassword = db.DBParams;
+    db.DBParams = QStringList{"user_name=SYSDBA", "lc_ctype=WIN1250"};
+    const QDateTime first = rows(db, "SEKCE = 'ARCHIVACE' AND NAZEV = '2011'").at(0).valueD;
+    std::vector<int> again;
+    p_CheckArchives(&db, "", qdtest::FbServer::password(), again);
+    db.DBParams = withPassword;
+    EXPECT_EQ(again[11], 2011);
+    EXPECT_EQ(rows(db, "SEKCE = 'ARCHIVACE' AND NAZEV = '2011'").at(0).valueD, first);
+
     // A wrong password fails to open (each refused login costs the server's
     // delay, so one probe stands for the scan).
     Database probe;
