@@ -307,6 +307,32 @@ TEST_F(RavnelWindow, AMainDatabaseBelowTheMinimumGetsOnlyTheMinimumVersionWarnin
     EXPECT_TRUE(frm.labStav->text().isEmpty());
 }
 
+TEST_F(RavnelWindow, RecordsOfAnArchiveYearInTheMainDatabaseStopTheRunBeforeTheBackup)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    // 1 January of last year is the cut-off: that day stays, the year before goes.
+    qdtest::execOn(mainDb, QStringLiteral("INSERT INTO ZMENA (ID_ZMENA, DATUMCAS, POPIS) VALUES (901, '%1-01-01 00:00:00', "
+                                          "'hranice');\n"
+                                          "INSERT INTO ZMENA (ID_ZMENA, DATUMCAS, POPIS) VALUES (902, '%2-12-31 23:59:59', "
+                                          "'stary');")
+                               .arg(year - 1)
+                               .arg(year - 2));
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    frm.btnStartClick();
+    EXPECT_EQ(texts(answers),
+              QStringList{QStringLiteral("[Upozornění] V hlavní databázi byly nalezeny záznamy, které patří do archivu!\r\n"
+                                         "Seznam roků, které by měly být archivovány: %1\r\n\r\n"
+                                         "Přerušte aktualizaci databáze, proveďte archivaci dat a následně spusťte znovu "
+                                         "aktualizaci databáze.")
+                              .arg(year - 2)});
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_TRUE(logs().isEmpty());
+    EXPECT_TRUE(frm.labStav->text().isEmpty());
+    EXPECT_TRUE(frm.btnChyby->isHidden());
+}
+
 TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
 {
     const QString first = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 2);
