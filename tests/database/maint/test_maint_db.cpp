@@ -2,6 +2,10 @@
 // statements, TMP$ objects, marker domains, reindex and backup.
 #include "database/QDMaint.h"
 
+#include "controls/ACheckBox.h"
+#include "controls/AEdit.h"
+#include "database/fIBback.h"
+
 #include "all/QDfunc/qdexception.h"
 
 #include "platform/firebird/fbdb.h"
@@ -417,4 +421,46 @@ TEST(MaintDb, BackupResultsByMode)
         EXPECT_EQ(answers.records()[0].caption, "Chyba!");
         EXPECT_EQ(answers.records()[0].text, "Není nastavena databáze.");
     }
+}
+
+TEST(MaintDb, BackupEntryFillsTheDialogForAServerDatabase)
+{
+    // Nothing is contacted: the dialog is looked at and cancelled.
+    qd::fb::Database db;
+    db.DatabaseName = "srv/3050:C:\\db\\zhevor.fdb";
+    db.DBParams = QStringList { "user_name=SYSDBA", "password=tajne" };
+    struct Seen {
+        bool local = true, backup = false, verify = false, replace = false;
+        QString server, port, database, backupFile, shownFile, user, password;
+        TSilentMode mode = smSilent;
+    } seen;
+    qd::platform::ScopedDialogHandler handler([&](QDialog& d) {
+        auto& frm = static_cast<TfrmIBback&>(d);
+        seen = { frm.fvLocal, frm.fvBackup, frm.chkKontrolaZalohy->isChecked(), frm.fvRestOptions.replace,
+            frm.fvServer, frm.fvPort, frm.edtDatabaseFile->text(), frm.fvBackupFile, frm.edtBackupFile->text(),
+            frm.fvUserName, frm.fvPassword, frm.fvSilentMode };
+        return static_cast<int>(mrCancel);
+    });
+    EXPECT_EQ(p_DbBackup(&db, QString(), smNormalNoProgress, {}, "gds32.dll", true), 0);
+    EXPECT_FALSE(seen.local);
+    EXPECT_TRUE(seen.backup);
+    EXPECT_TRUE(seen.verify);
+    EXPECT_TRUE(seen.replace);
+    EXPECT_EQ(seen.server, "srv/3050");
+    EXPECT_EQ(seen.port, "3050");
+    EXPECT_EQ(seen.database, "C:\\db\\zhevor.fdb");
+    EXPECT_TRUE(QRegularExpression("^C:\\\\db\\\\zhevor_\\d{8}_\\d{4}\\.fbk$").match(seen.backupFile).hasMatch())
+        << seen.backupFile.toStdString();
+    EXPECT_EQ(seen.shownFile, seen.backupFile);
+    EXPECT_EQ(seen.user, "SYSDBA");
+    EXPECT_EQ(seen.password, "tajne");
+    EXPECT_EQ(seen.mode, smNormalNoProgress);
+
+    // Abort from the dialog is a failure; an explicit name is kept as given.
+    qd::platform::ScopedDialogHandler abort([&](QDialog& d) {
+        seen.backupFile = static_cast<TfrmIBback&>(d).fvBackupFile;
+        return static_cast<int>(mrAbort);
+    });
+    EXPECT_EQ(p_DbBackup(&db, "D:\\zaloha\\x.gbk", smShowDisabled, {}, "gds32.dll", false), -1);
+    EXPECT_EQ(seen.backupFile, "D:\\zaloha\\x.gbk");
 }
