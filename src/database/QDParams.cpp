@@ -386,7 +386,10 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
 
     QString folder;
     p_ExtractDirPart(path, folder);
-    const QString extension = fileExtension(path);
+    // Lower case, as the archive-name routine builds the names that are
+    // opened later: on a case-sensitive file system the scan must find the
+    // same file (on Windows it makes no difference).
+    const QString extension = fileExtension(path).toLower();
 
     Database probe;
     probe.SQLDialect = 3;

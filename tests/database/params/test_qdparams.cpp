@@ -369,6 +369,23 @@ TEST_F(ParamsTest, ArchiveDbExistsFollowsTheArchiveNames)
     EXPECT_TRUE(p_ArchiveDbExists(&archive, 2012));
 }
 
+TEST(ParamsArchiveNames, ScanFindsTheFileTheArchiveNameRoutineOpens)
+{
+    // An upper-case main name: the archive the library later opens is the
+    // lower-case one, and the scan must agree on which file that is.
+    qdtest::EmbeddedDb fx{schemaPath(), QStringLiteral("ZHEVOR.FDB")};
+    createArchive(fx.folder() + "/zhevor2012.fdb");
+    QString opened;
+    p_ArchiveDbName(fx.db().DatabaseName, 2012, opened);
+    EXPECT_EQ(opened, fx.folder() + "/zhevor2012.fdb");
+
+    std::vector<int> years;
+    p_CheckArchives(&fx.db(), "QXR", "", years);
+    EXPECT_EQ(years[12], 2012);
+    EXPECT_TRUE(p_ArchiveRowExists(&fx.db(), 2012, "QXR"));
+    EXPECT_TRUE(p_ArchiveDbExists(&fx.db(), 2012));
+}
+
 TEST_F(ParamsTest, TryConnectDbOpensAndClosesAgain)
 {
     createArchive(fixture.folder() + "/zhevor2012.fdb");
