@@ -12,7 +12,6 @@
 #include <QPushButton>
 
 #include <ostream>
-#include <string>
 
 namespace keslintest {
 namespace {
@@ -346,10 +345,10 @@ struct MyrkDbCase {
     const char* label3;
 };
 
-void PrintTo(const MyrkDbCase& c, std::ostream* os)
-{
-    *os << c.name << " (installed \"" << c.installed << "\", offered \"" << c.offered << "\")";
-}
+// CTest names each case after what this prints (the registration turns
+// "/<index>  # GetParam() = <printed>" into "/<printed>"), so it is one word
+// that stays the same from run to run.
+void PrintTo(const MyrkDbCase& c, std::ostream* os) { *os << c.name; }
 
 class KeslinMyrkDb : public KeslinFixture, public ::testing::WithParamInterface<MyrkDbCase> { };
 
@@ -387,8 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeslinMyrkDb,
         MyrkDbCase { "OfferedMonth13", "5/2013", "13/2013", true, "verze databáze nezjištěna", "" },
         // Without an installed version nothing is offered.
         MyrkDbCase {
-            "NoInstalledVersion", "", "6/2013", false, "databáze je nedostupná", "nová verze: 6/2013" }),
-    [](const ::testing::TestParamInfo<MyrkDbCase>& info) { return std::string(info.param.name); });
+            "NoInstalledVersion", "", "6/2013", false, "databáze je nedostupná", "nová verze: 6/2013" }));
 
 TEST_F(KeslinRows, MyrkModeShowsTheViewerAndItsDatabase)
 {
