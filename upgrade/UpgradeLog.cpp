@@ -143,6 +143,7 @@ TUpgradeLogSession::TUpgradeLogSession(const QString& pLogFile)
 
 TUpgradeLogSession::~TUpgradeLogSession()
 {
+    flush();
     if (fd_ >= 0)
         ::close(fd_);
     currentSession = outer_;
@@ -156,26 +157,43 @@ bool TUpgradeLogSession::reopen()
     return fd_ >= 0;
 }
 
-bool TUpgradeLogSession::write(const QByteArray& bytes)
+void TUpgradeLogSession::append(const QByteArray& bytes)
 {
+    pending_ += bytes;
+    if (!lastWrite_.isValid())
+        lastWrite_.start();
+    else if (lastWrite_.elapsed() >= 100 || pending_.size() >= 256 * 1024)
+        flush();
+}
+
+bool TUpgradeLogSession::flush()
+{
+    lastWrite_.start();
+    if (pending_.isEmpty())
+        return true;
     // A log removed while the run goes on is created anew, so that the
     // blocks do not vanish into a file nobody can see.
     struct stat info { };
-    if ((fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) && !reopen())
+    if ((fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) && !reopen()) {
+        pending_.clear();
         return false;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
+    }
+    const char* data = pending_.constData();
+    qsizetype left = pending_.size();
+    bool ok = true;
     while (left > 0) {
         const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            ok = false;
+            break;
         }
         data += written;
         left -= written;
     }
-    return true;
+    pending_.clear();
+    return ok;
 }
 
 void p_AppendLogText(const QString& pLogFile, const QString& pText)
@@ -184,7 +202,7 @@ void p_AppendLogText(const QString& pLogFile, const QString& pText)
         if (session->path_ == pLogFile) {
             // A block that cannot be written is lost like any log line of the
             // library's writer; the upgrade goes on.
-            session->write(pText.toUtf8() + QByteArrayLiteral("\r\n"));
+            session->append(pText.toUtf8() + QByteArrayLiteral("\r\n"));
             return;
         }
     }

@@ -4,7 +4,9 @@
 // block per statement. The texts are built here as plain functions; every
 // piece is appended as one text followed by CR LF.
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 
 // Name of the log file of one script on one database: the database file name
@@ -37,8 +39,11 @@ QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const Q
 void p_AppendLogText(const QString& pLogFile, const QString& pText);
 
 // While alive, p_AppendLogText keeps this log file open for the blocks of one
-// script run instead of opening (or looking it up) for every statement. Each
-// block still goes to the file at once, so a crash loses none of them.
+// script run instead of opening it for every statement, and writes what came
+// at most 100 ms after the last write (a script of thousands of short
+// statements would otherwise spend a good part of its time in the file
+// system). Everything is written when the session ends, also when an
+// exception leaves the run; only a killed process loses the last 100 ms.
 class TUpgradeLogSession {
 public:
     explicit TUpgradeLogSession(const QString& pLogFile);
@@ -48,10 +53,13 @@ public:
 
 private:
     friend void p_AppendLogText(const QString& pLogFile, const QString& pText);
-    bool write(const QByteArray& bytes);
+    void append(const QByteArray& bytes);
+    bool flush();
     bool reopen();
     QString path_;
     QByteArray nativePath_;
     int fd_ = -1;
+    QByteArray pending_;
+    QElapsedTimer lastWrite_;
     TUpgradeLogSession* outer_ = nullptr;
 };

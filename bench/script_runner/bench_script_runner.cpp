@@ -9,11 +9,11 @@
 // them on), so that the disk's flushes do not hide the runner's own cost.
 //
 // Each way runs in several rounds (fresh databases each time, the order of
-// the runner and the bare loop alternating); the best time of each way is
-// taken, as other work on the machine only ever adds time. The ratios compare
-// processor time (the engine runs inside the measured process, isql's is that
-// of the child); the wall-clock ratios follow, as they swing with the load of
-// the machine.
+// the runner and the bare loop alternating). The ratios compare processor
+// time (the engine runs inside the measured process; isql's is that of the
+// child) and are the medians of the ratios within each round, whose runs are
+// seconds apart and so see the same load of the machine; the best times of
+// each way and the wall-clock ratios follow.
 //
 //   bench_script_runner [--rounds N] [--forced-writes] [--keep]
 #include "upgrade/ScriptRunner.h"
@@ -180,6 +180,22 @@ private:
 
 double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median over the rounds of a[i] / b[i], of processor or wall-clock time.
+double pairedRatio(const std::vector<Timing>& a, const std::vector<Timing>& b, bool cpu)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        ratios.push_back(cpu ? a[i].cpu / b[i].cpu : a[i].wall / b[i].wall);
+    return median(ratios);
+}
+
 void dropDatabase(const QString& path)
 {
     qd::fb::Database db;
@@ -258,7 +274,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const bool forcedWrites = args.contains(QStringLiteral("--forced-writes"));
     const bool keep = args.contains(QStringLiteral("--keep"));
-    int rounds = 5;
+    int rounds = 7;
     const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
     if (roundsAt >= 0 && roundsAt + 1 < args.size())
         rounds = std::max(1, args.at(roundsAt + 1).toInt());
@@ -315,10 +331,10 @@ int main(int argc, char** argv)
             "bare loop (prepare, execute, commit retaining): %8.3f s %8.3f s cpu\n", bare.wall, bare.cpu);
         std::printf(
             "isql-fb -i:                                     %8.3f s %8.3f s cpu\n", isql.wall, isql.cpu);
-        std::printf("ratio runner/bare loop: %.2f\n", runner.cpu / bare.cpu);
-        std::printf("ratio runner/isql: %.2f\n", runner.cpu / isql.cpu);
-        std::printf("wall-clock ratio runner/bare loop: %.2f\n", runner.wall / bare.wall);
-        std::printf("wall-clock ratio runner/isql: %.2f\n", runner.wall / isql.wall);
+        std::printf("ratio runner/bare loop: %.2f\n", pairedRatio(runnerTimes, bareTimes, true));
+        std::printf("ratio runner/isql: %.2f\n", pairedRatio(runnerTimes, isqlTimes, true));
+        std::printf("wall-clock ratio runner/bare loop: %.2f\n", pairedRatio(runnerTimes, bareTimes, false));
+        std::printf("wall-clock ratio runner/isql: %.2f\n", pairedRatio(runnerTimes, isqlTimes, false));
         if (keep)
             std::printf("files kept in %s\n", qPrintable(dir.path()));
         return 0;

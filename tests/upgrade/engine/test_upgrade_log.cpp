@@ -64,6 +64,9 @@ TEST(UpgradeLogPieces, TimeStampHasDateAndClockTime)
 #include "tests/support/testenv.h"
 
 #include <QFile>
+#include <QThread>
+
+#include <stdexcept>
 
 namespace {
 
@@ -73,7 +76,7 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-TEST(UpgradeLogSession, BlocksGoToTheFileAtOnceAndSurviveItsRemoval)
+TEST(UpgradeLogSession, BlocksAreWrittenWithin100msAndAtTheEndAndSurviveRemoval)
 {
     qdtest::TempDir dir;
     const QString log = dir.file("zhevor_upd_178_179.txt");
@@ -81,17 +84,36 @@ TEST(UpgradeLogSession, BlocksGoToTheFileAtOnceAndSurviveItsRemoval)
     {
         TUpgradeLogSession session(log);
         p_AppendLogText(log, QString::fromUtf8("první blok"));
-        // Written at once: a reader (or a crash) sees every block so far.
-        EXPECT_EQ(fileBytes(log), QString::fromUtf8("první blok\r\n").toUtf8());
-        // Other files still go through the library's line writer.
+        p_AppendLogText(log, QString::fromUtf8("druhý blok"));
+        // Other files still go through the library's line writer at once.
         p_AppendLogText(other, "jinam");
+        EXPECT_EQ(fileBytes(other), QByteArray("jinam\r\n"));
+        QThread::msleep(120);
+        p_AppendLogText(log, QString::fromUtf8("třetí blok"));
+        // 100 ms after the first block everything so far is in the file.
+        EXPECT_EQ(fileBytes(log), QString::fromUtf8("první blok\r\ndruhý blok\r\ntřetí blok\r\n").toUtf8());
         ASSERT_TRUE(QFile::remove(log));
-        p_AppendLogText(log, "druhý");
-        EXPECT_EQ(fileBytes(log), QString::fromUtf8("druhý\r\n").toUtf8());
+        p_AppendLogText(log, "po smazání");
     }
+    // The end of the session writes the rest, into a new file when the old
+    // one was removed.
+    EXPECT_EQ(fileBytes(log), QString::fromUtf8("po smazání\r\n").toUtf8());
     p_AppendLogText(log, "po relaci");
-    EXPECT_EQ(fileBytes(log), QString::fromUtf8("druhý\r\npo relaci\r\n").toUtf8());
-    EXPECT_EQ(fileBytes(other), QByteArray("jinam\r\n"));
+    EXPECT_EQ(fileBytes(log), QString::fromUtf8("po smazání\r\npo relaci\r\n").toUtf8());
+}
+
+TEST(UpgradeLogSession, AnExceptionLeavingTheRunStillWritesEverything)
+{
+    qdtest::TempDir dir;
+    const QString log = dir.file("log.txt");
+    try {
+        TUpgradeLogSession session(log);
+        p_AppendLogText(log, "blok");
+        throw std::runtime_error("konec");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "konec");
+    }
+    EXPECT_EQ(fileBytes(log), QByteArray("blok\r\n"));
 }
 
 } // namespace
