@@ -163,6 +163,7 @@ bool p_ExecStatement(TScriptContext& pContext)
         }
         if (statementUpper.contains(QLatin1StringView("CREATE DOMAIN T_POCNAD")))
             return true;
+        p_FlushUpgradeLogs();
         p_WarningBox(p_ErrorMessage(p_StatementErrorPrefix(pContext.Statement), e));
         Upg.UpgradeError = true;
         return false;

@@ -196,6 +196,12 @@ bool TUpgradeLogSession::flush()
     return ok;
 }
 
+void p_FlushUpgradeLogs()
+{
+    for (TUpgradeLogSession* session = currentSession; session; session = session->outer_)
+        session->flush();
+}
+
 void p_AppendLogText(const QString& pLogFile, const QString& pText)
 {
     for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {

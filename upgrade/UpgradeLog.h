@@ -44,6 +44,10 @@ void p_AppendLogText(const QString& pLogFile, const QString& pText);
 // statements would otherwise spend a good part of its time in the file
 // system). Everything is written when the session ends, also when an
 // exception leaves the run; only a killed process loses the last 100 ms.
+// Writes what the open log sessions hold (before a message box waits for a
+// person, who may look into the log meanwhile).
+void p_FlushUpgradeLogs();
+
 class TUpgradeLogSession {
 public:
     explicit TUpgradeLogSession(const QString& pLogFile);
@@ -53,6 +57,7 @@ public:
 
 private:
     friend void p_AppendLogText(const QString& pLogFile, const QString& pText);
+    friend void p_FlushUpgradeLogs();
     void append(const QByteArray& bytes);
     bool flush();
     bool reopen();

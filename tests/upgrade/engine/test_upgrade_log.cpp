@@ -92,6 +92,9 @@ TEST(UpgradeLogSession, BlocksAreWrittenWithin100msAndAtTheEndAndSurviveRemoval)
         p_AppendLogText(log, QString::fromUtf8("třetí blok"));
         // 100 ms after the first block everything so far is in the file.
         EXPECT_EQ(fileBytes(log), QString::fromUtf8("první blok\r\ndruhý blok\r\ntřetí blok\r\n").toUtf8());
+        p_AppendLogText(log, "před oknem");
+        p_FlushUpgradeLogs();
+        EXPECT_TRUE(fileBytes(log).endsWith(QString::fromUtf8("před oknem\r\n").toUtf8()));
         ASSERT_TRUE(QFile::remove(log));
         p_AppendLogText(log, "po smazání");
     }
