@@ -1,8 +1,14 @@
 // Inserts 200,000 rows with one prepared statement and fetches them back,
-// once through the data-access layer and once through a bare OO-API loop,
-// on the same embedded database; prints both times and their ratio.
+// through the data-access layer and through a bare OO-API loop, on the same
+// embedded database; prints the times and their ratio.
 //
-//   bench_data_layer [folder] [rows]
+//   bench_data_layer [folder] [rows] [rounds]
+//
+// The two sides run in alternating order for several rounds. The ratio that
+// counts is the median of the per-round ratios of processor time (the
+// embedded engine runs inside this process, so its work is counted too);
+// processor time is far less disturbed by other load on a shared machine
+// than wall time, which is printed beside it.
 
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
@@ -14,7 +20,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +36,21 @@ using qd::fb::Query;
 
 namespace {
 
+double cpuSeconds()
+{
+    rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+        + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 double since(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -33,6 +58,7 @@ double since(Clock::time_point t0)
 
 struct Times {
     double insert = 0, fetch = 0;
+    double cpu = 0;
     long long checksum = 0;
     double total() const { return insert + fetch; }
 };
@@ -217,11 +243,21 @@ Times viaBareApi(Database& db, const QString& table, int rows)
     return t;
 }
 
+template <typename F>
+Times measured(F&& run)
+{
+    const double c0 = cpuSeconds();
+    Times t = run();
+    t.cpu = cpuSeconds() - c0;
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int rows = argc > 2 ? std::atoi(argv[2]) : 200000;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
     QString base = argc > 1 && argv[1][0] ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
     QTemporaryDir dir(base + "/bench_data_layer-XXXXXX");
     if (!dir.isValid()) {
@@ -236,29 +272,53 @@ int main(int argc, char** argv)
         db.Close();
         disableForcedWrites(db.DatabaseName);
         db.Open();
-        for (const char* t : {"B1", "L1", "B2", "L2"})
+        // One warm-up pair so that the first measured round does not pay
+        // for a cold page cache.
+        for (const char* t : {"WB", "WL"})
             execDdl(db, QString("CREATE TABLE %1 (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), "
                                 "AMOUNT NUMERIC(15,2), CREATED TIMESTAMP)")
                             .arg(t));
-        std::printf("rows: %d, database: %s\n", rows, qPrintable(db.DatabaseName));
-        // Two alternating rounds; the better round of each side counts, so
-        // a cold cache does not decide the ratio.
-        Times bare1 = viaBareApi(db, "B1", rows);
-        Times layer1 = viaLayer(db, "L1", rows);
-        Times bare2 = viaBareApi(db, "B2", rows);
-        Times layer2 = viaLayer(db, "L2", rows);
-        const Times& bare = bare1.total() < bare2.total() ? bare1 : bare2;
-        const Times& layer = layer1.total() < layer2.total() ? layer1 : layer2;
-        if (bare.checksum != layer.checksum) {
-            std::fprintf(stderr, "checksums differ: bare %lld, layer %lld\n", bare.checksum, layer.checksum);
-            return 1;
+        for (int r = 0; r < rounds; ++r)
+            for (const char* side : {"B", "L"})
+                execDdl(db, QString("CREATE TABLE %1%2 (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), "
+                                    "AMOUNT NUMERIC(15,2), CREATED TIMESTAMP)")
+                                .arg(side)
+                                .arg(r));
+        std::printf("rows: %d, rounds: %d, database: %s\n", rows, rounds, qPrintable(db.DatabaseName));
+        viaBareApi(db, "WB", rows);
+        viaLayer(db, "WL", rows);
+
+        std::vector<double> cpuRatios, wallRatios;
+        Times bestBare, bestLayer;
+        for (int r = 0; r < rounds; ++r) {
+            const QString b = QString("B%1").arg(r), l = QString("L%1").arg(r);
+            Times bare, layer;
+            if (r % 2 == 0) {
+                bare = measured([&] { return viaBareApi(db, b, rows); });
+                layer = measured([&] { return viaLayer(db, l, rows); });
+            } else {
+                layer = measured([&] { return viaLayer(db, l, rows); });
+                bare = measured([&] { return viaBareApi(db, b, rows); });
+            }
+            if (bare.checksum != layer.checksum) {
+                std::fprintf(stderr, "checksums differ: bare %lld, layer %lld\n", bare.checksum, layer.checksum);
+                return 1;
+            }
+            std::printf("round %d: bare %.3f s (cpu %.3f s), layer %.3f s (cpu %.3f s)\n", r + 1, bare.total(),
+                        bare.cpu, layer.total(), layer.cpu);
+            cpuRatios.push_back(layer.cpu / bare.cpu);
+            wallRatios.push_back(layer.total() / bare.total());
+            if (r == 0 || bare.total() < bestBare.total())
+                bestBare = bare;
+            if (r == 0 || layer.total() < bestLayer.total())
+                bestLayer = layer;
         }
-        std::printf("bare OO API: insert %.3f s, fetch %.3f s, total %.3f s\n", bare.insert, bare.fetch, bare.total());
-        std::printf("layer:       insert %.3f s, fetch %.3f s, total %.3f s\n", layer.insert, layer.fetch,
-                    layer.total());
-        std::printf("ratio insert layer/bare: %.2f\n", layer.insert / bare.insert);
-        std::printf("ratio fetch layer/bare: %.2f\n", layer.fetch / bare.fetch);
-        std::printf("ratio layer/bare: %.2f\n", layer.total() / bare.total());
+        std::printf("bare OO API: insert %.3f s, fetch %.3f s, total %.3f s (best round)\n", bestBare.insert,
+                    bestBare.fetch, bestBare.total());
+        std::printf("layer:       insert %.3f s, fetch %.3f s, total %.3f s (best round)\n", bestLayer.insert,
+                    bestLayer.fetch, bestLayer.total());
+        std::printf("ratio wall time layer/bare (median of rounds): %.2f\n", median(wallRatios));
+        std::printf("ratio layer/bare: %.2f\n", median(cpuRatios));
         db.DropDatabase();
     } catch (const FbError& e) {
         std::fprintf(stderr, "%s\n", e.what());
