@@ -345,6 +345,11 @@ struct CzechCase {
     const char* dbCharset;
     const char* connCharset;
 };
+// CTest shows the printed parameter beside the case name; keep it readable.
+void PrintTo(const CzechCase& c, std::ostream* os)
+{
+    *os << c.dbCharset << " database, " << c.connCharset << " connection";
+}
 class CzechRoundTrip : public ::testing::TestWithParam<CzechCase> {};
 
 TEST_P(CzechRoundTrip, VarcharAndBlobKeepTheLetters)

@@ -283,8 +283,9 @@ TEST(ChainRules, StructureScriptNames)
     for (const auto& c : cases) {
         QString next;
         EXPECT_EQ(p_MatchStructureScript(c.file, c.current, &next), c.match) << c.file;
-        if (c.match)
+        if (c.match) {
             EXPECT_EQ(next, QString::fromUtf8(c.next)) << c.file;
+        }
     }
 }
 
