@@ -317,22 +317,53 @@ void Database::prepareConverters(const QString& charset)
     asciiCompatible_ = true;
 }
 
+namespace {
+// One OR over the whole buffer instead of a loop that stops at the first
+// high character: no branch per character, and the text of a row is short,
+// so stopping early would save next to nothing.
+bool allAscii(const QChar* d, qsizetype n)
+{
+    const auto* u = reinterpret_cast<const char16_t*>(d);
+    char16_t any = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        any |= u[i];
+    return any < 0x80;
+}
+
+bool allAscii(const char* d, size_t n)
+{
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i)
+        any |= static_cast<unsigned char>(d[i]);
+    return any < 0x80;
+}
+} // namespace
+
 std::string Database::toDbBytes(const QString& s) const
+{
+    std::string out;
+    toDbBytesInto(s, out);
+    return out;
+}
+
+void Database::toDbBytesInto(const QString& s, std::string& out) const
 {
     const qsizetype n = s.size();
     const QChar* d = s.constData();
-    bool ascii = asciiCompatible_;
-    for (qsizetype i = 0; ascii && i < n; ++i)
-        ascii = d[i].unicode() < 0x80;
-    if (ascii) {
-        std::string out(static_cast<size_t>(n), '\0');
+    if (asciiCompatible_ && allAscii(d, n)) {
+        // Into the caller's buffer, so a parameter set once per row keeps
+        // its allocation.
+        out.resize(static_cast<size_t>(n));
+        const auto* u = reinterpret_cast<const char16_t*>(d);
         for (qsizetype i = 0; i < n; ++i)
-            out[static_cast<size_t>(i)] = static_cast<char>(d[i].unicode());
-        return out;
+            out[static_cast<size_t>(i)] = static_cast<char>(u[i]);
+        return;
     }
+    // out is assigned only once the whole text converted: a failed
+    // conversion leaves the caller's previous value as it was.
     const QByteArray u = s.toUtf8();
     try {
-        return toDb_->convert(std::string_view(u.constData(), static_cast<size_t>(u.size())));
+        out = toDb_->convert(std::string_view(u.constData(), static_cast<size_t>(u.size())));
     } catch (const qd::text::EncodingError&) {
         // Name the first character that does not fit, so the user can fix it.
         for (qsizetype i = 0; i < n; ++i) {
@@ -353,10 +384,7 @@ std::string Database::toDbBytes(const QString& s) const
 
 QString Database::fromDbBytes(const char* data, size_t len) const
 {
-    bool ascii = true;
-    for (size_t i = 0; ascii && i < len; ++i)
-        ascii = static_cast<unsigned char>(data[i]) < 0x80;
-    if (ascii)
+    if (allAscii(data, len))
         return QString::fromLatin1(data, static_cast<qsizetype>(len));
     if (charsetId_ == 0 || charsetId_ == 1) // NONE, OCTETS: bytes without a meaning
         return QString::fromLatin1(data, static_cast<qsizetype>(len));

@@ -155,6 +155,10 @@ public:
 private:
     friend class Transaction;
     friend class Query;
+    friend class Param;
+    // toDbBytes into an existing buffer (reused from row to row); on error
+    // the buffer keeps its previous content.
+    void toDbBytesInto(const QString& s, std::string& out) const;
     struct Params;
     Params parseParams() const;
     void prepareConverters(const QString& charset);

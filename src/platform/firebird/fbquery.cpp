@@ -49,6 +49,16 @@ qint64 pow10(int n)
     return (n >= 0 && n <= 18) ? kPow10[n] : 0;
 }
 
+// 10^n as a double: exact for 0..22, where std::pow gives the very same
+// value, without a libm call per value read.
+constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+double pow10d(int n)
+{
+    return (n >= 0 && n <= 22) ? kPow10d[n] : std::pow(10.0, n);
+}
+
 bool isIdentChar(QChar c)
 {
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
@@ -110,8 +120,22 @@ qint64 roundScaled(qint64 v, int scale)
     return q;
 }
 
+// ISC_DATE counts days from 1858-11-17 (the modified Julian day) and
+// ISC_TIME tenths of a millisecond from midnight, so Qt's own day and
+// millisecond counts convert with plain arithmetic. The values and range
+// below match the client library's encode/decode calls exactly (checked day
+// by day over years 1..9999); anything outside goes through those calls so
+// that odd values behave as they always did. Per row this saves three
+// calendar computations of QDate and two calls into the client library.
+constexpr qint64 kMjdToJulian = 2400001;
+constexpr ISC_DATE kFirstDate = -678575;  // 0001-01-01
+constexpr ISC_DATE kLastDate = 2973483;   // 9999-12-31
+constexpr ISC_TIME kTimeOfDayEnd = 864000000;
+
 QDate decodeDate(ISC_DATE d)
 {
+    if (d >= kFirstDate && d <= kLastDate)
+        return QDate::fromJulianDay(static_cast<qint64>(d) + kMjdToJulian);
     unsigned y = 0, m = 0, day = 0;
     util()->decodeDate(d, &y, &m, &day);
     return QDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(day));
@@ -119,6 +143,8 @@ QDate decodeDate(ISC_DATE d)
 
 QTime decodeTime(ISC_TIME t)
 {
+    if (t < kTimeOfDayEnd)
+        return QTime::fromMSecsSinceStartOfDay(static_cast<int>(t / 10));
     unsigned h = 0, mi = 0, s = 0, frac = 0;
     util()->decodeTime(t, &h, &mi, &s, &frac);
     return QTime(static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s), static_cast<int>(frac / 10));
@@ -126,12 +152,17 @@ QTime decodeTime(ISC_TIME t)
 
 ISC_DATE encodeDate(const QDate& d)
 {
-    return util()->encodeDate(static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()),
-                              static_cast<unsigned>(d.day()));
+    int y = 0, m = 0, day = 0;
+    d.getDate(&y, &m, &day);
+    if (y >= 1 && y <= 9999)
+        return static_cast<ISC_DATE>(d.toJulianDay() - kMjdToJulian);
+    return util()->encodeDate(static_cast<unsigned>(y), static_cast<unsigned>(m), static_cast<unsigned>(day));
 }
 
 ISC_TIME encodeTime(const QTime& t)
 {
+    if (t.isValid())
+        return static_cast<ISC_TIME>(t.msecsSinceStartOfDay()) * 10;
     return util()->encodeTime(static_cast<unsigned>(t.hour()), static_cast<unsigned>(t.minute()),
                               static_cast<unsigned>(t.second()), static_cast<unsigned>(t.msec()) * 10);
 }
@@ -349,9 +380,9 @@ double Field::AsDouble() const
         return 0;
     const unsigned char* p = data();
     switch (sqlType_) {
-    case SQL_SHORT: return static_cast<double>(rd<short>(p)) / std::pow(10.0, -scale_);
-    case SQL_LONG: return static_cast<double>(rd<int>(p)) / std::pow(10.0, -scale_);
-    case SQL_INT64: return static_cast<double>(rd<qint64>(p)) / std::pow(10.0, -scale_);
+    case SQL_SHORT: return static_cast<double>(rd<short>(p)) / pow10d(-scale_);
+    case SQL_LONG: return static_cast<double>(rd<int>(p)) / pow10d(-scale_);
+    case SQL_INT64: return static_cast<double>(rd<qint64>(p)) / pow10d(-scale_);
     case SQL_FLOAT: return rd<float>(p);
     case SQL_DOUBLE:
     case SQL_D_FLOAT: return rd<double>(p);
@@ -486,7 +517,7 @@ void Param::SetAsString(const QString& v)
 {
     if (!q_->db_)
         throw FbUsageError(QStringLiteral("Dotaz nemá nastavenou databázi."));
-    bytes_ = q_->db_->toDbBytes(v);
+    q_->db_->toDbBytesInto(v, bytes_);
     kind_ = Kind::Text;
 }
 
@@ -934,8 +965,9 @@ void Query::fillInput()
     // where the value fits them; otherwise the server converts (and reports
     // overflow or truncation itself).
     bool rebuild = false;
+    // Copied only when a type changes: a statement run again with values
+    // of the same kinds, the common case, costs no copy per execution.
     thread_local std::vector<Slot> want;
-    want = slots_;
     for (unsigned i = 0; i < count; ++i) {
         const Param* p = paramBySlot_[i];
         const Slot& d = declared_[i];
@@ -1002,6 +1034,8 @@ void Query::fillInput()
         const Slot& c = slots_[i];
         if (w.type != c.type || w.length != c.length || w.scale != c.scale || w.charSet != c.charSet ||
             w.subType != c.subType) {
+            if (!rebuild)
+                want = slots_;
             rebuild = true;
             want[i] = w;
         }
@@ -1026,7 +1060,7 @@ void Query::fillInput()
         case SQL_INT64: {
             qint64 x = 0;
             if (p->kind_ == Param::Kind::Double)
-                x = std::llround(p->d_ * std::pow(10.0, -sl.scale));
+                x = std::llround(p->d_ * pow10d(-sl.scale));
             else
                 x = p->i_ * pow10(-sl.scale);
             if (sl.type == SQL_SHORT)

@@ -310,6 +310,48 @@ TEST_F(Db, ValuesOfEveryTypeRoundTrip)
     EXPECT_TRUE(q.Eof());
 }
 
+TEST_F(Db, DatesAndTimesAtTheEdgesOfTheRangeRoundTrip)
+{
+    // The layer turns days and milliseconds into the wire values itself;
+    // the server's own text of each value shows they mean the same instant.
+    const struct {
+        QDate d;
+        QTime t;
+    } cases[] = {{QDate(1, 1, 1), QTime(0, 0)},
+                 {QDate(1582, 10, 15), QTime(0, 0, 0, 1)},
+                 {QDate(1858, 11, 16), QTime(23, 59, 59, 999)},
+                 {QDate(1858, 11, 17), QTime(12, 30, 45, 500)},
+                 {QDate(2000, 2, 29), QTime(6, 7, 8, 9)},
+                 {QDate(9999, 12, 31), QTime(23, 59, 59, 999)}};
+    Query ins(&db);
+    ins.SQL << "INSERT INTO VALS (ID, D, T, TS) VALUES (:ID, :D, :T, :TS)";
+    int id = 0;
+    for (const auto& c : cases) {
+        ins.ParamByName("ID").SetAsInteger(++id);
+        ins.ParamByName("D").SetAsDate(c.d);
+        ins.ParamByName("T").SetAsTime(c.t);
+        ins.ParamByName("TS").SetAsDateTime(QDateTime(c.d, c.t));
+        ins.ExecQuery();
+    }
+    Query q(&db);
+    q.SQL << "SELECT D, T, TS, CAST(D AS VARCHAR(10)) AS DS, EXTRACT(HOUR FROM T) * 3600000 + "
+             "EXTRACT(MINUTE FROM T) * 60000 + CAST(EXTRACT(SECOND FROM T) * 1000 AS INTEGER) AS MS "
+             "FROM VALS ORDER BY ID";
+    q.ExecQuery();
+    for (const auto& c : cases) {
+        ASSERT_FALSE(q.Eof());
+        EXPECT_EQ(q.FN("D").AsDate(), c.d);
+        EXPECT_EQ(q.FN("DS").AsString(), c.d.toString(QStringLiteral("yyyy-MM-dd")));
+        EXPECT_EQ(q.FN("T").AsTime(), c.t);
+        EXPECT_EQ(q.FN("MS").AsInteger(), c.t.msecsSinceStartOfDay());
+        EXPECT_EQ(q.FN("TS").AsDateTime(), QDateTime(c.d, c.t));
+        EXPECT_EQ(q.FN("TS").AsDate(), c.d);
+        EXPECT_EQ(q.FN("TS").AsTime(), c.t);
+        q.Next();
+    }
+    EXPECT_TRUE(q.Eof());
+}
+
 TEST_F(Db, SecondLikeNamedColumnIsReachableAsName1)
 {
     Query q(&db);
@@ -413,6 +455,10 @@ TEST_F(Db, UnrepresentableCharacterIsAnErrorNotAQuestionMark)
         EXPECT_TRUE(e.message().contains(QString::fromUtf8("ё"))) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QLatin1String("WIN1250")));
     }
+    // A value that cannot be converted leaves the one set before in place.
+    ins.ParamByName("S").SetAsString(QString::fromUtf8("žluť"));
+    EXPECT_THROW(ins.ParamByName("S").SetAsString(QString::fromUtf8("ёж")), FbError);
+    EXPECT_EQ(ins.ParamByName("S").Value().toString(), QString::fromUtf8("žluť"));
     Query lit(&db);
     lit.SQL << QString::fromUtf8("SELECT 'ё' FROM RDB$DATABASE");
     EXPECT_THROW(lit.ExecQuery(), FbError);
