@@ -15,6 +15,7 @@ namespace qd::fb {
 using detail::master;
 using detail::Status;
 using detail::util;
+using detail::XpbBuilder;
 
 namespace {
 
@@ -23,53 +24,6 @@ Status& st()
     thread_local Status s;
     return s;
 }
-
-struct XpbBuilder {
-    explicit XpbBuilder(unsigned kind)
-    {
-        Status s;
-        b = util()->getXpbBuilder(&s, kind, nullptr, 0);
-        s.check();
-    }
-    ~XpbBuilder()
-    {
-        if (b)
-            b->dispose();
-    }
-    void str(unsigned char tag, const std::string& v)
-    {
-        Status s;
-        b->insertBytes(&s, tag, v.data(), static_cast<unsigned>(v.size()));
-        s.check();
-    }
-    void num(unsigned char tag, int v)
-    {
-        Status s;
-        b->insertInt(&s, tag, v);
-        s.check();
-    }
-    void tag(unsigned char t)
-    {
-        Status s;
-        b->insertTag(&s, t);
-        s.check();
-    }
-    const unsigned char* buffer()
-    {
-        Status s;
-        auto p = b->getBuffer(&s);
-        s.check();
-        return p;
-    }
-    unsigned length()
-    {
-        Status s;
-        auto n = b->getBufferLength(&s);
-        s.check();
-        return n;
-    }
-    Firebird::IXpbBuilder* b = nullptr;
-};
 
 struct CharsetEntry {
     const char* name;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstring>
+#include <string>
 
 namespace qd::fb {
 class Database;
@@ -44,6 +45,61 @@ public:
 
 private:
     Firebird::CheckStatusWrapper w_;
+};
+
+// Parameter blocks (DPB, TPB, SPB) are always built through the client
+// library's builder, never spliced together by hand.
+class XpbBuilder {
+public:
+    explicit XpbBuilder(unsigned kind)
+    {
+        Status s;
+        b_ = util()->getXpbBuilder(&s, kind, nullptr, 0);
+        s.check();
+    }
+    ~XpbBuilder()
+    {
+        if (b_)
+            b_->dispose();
+    }
+    XpbBuilder(const XpbBuilder&) = delete;
+    XpbBuilder& operator=(const XpbBuilder&) = delete;
+    void str(unsigned char tag, const std::string& v)
+    {
+        Status s;
+        b_->insertBytes(&s, tag, v.data(), static_cast<unsigned>(v.size()));
+        s.check();
+    }
+    void str(unsigned char tag, const QString& v) { str(tag, v.toUtf8().toStdString()); }
+    void num(unsigned char tag, int v)
+    {
+        Status s;
+        b_->insertInt(&s, tag, v);
+        s.check();
+    }
+    void tag(unsigned char t)
+    {
+        Status s;
+        b_->insertTag(&s, t);
+        s.check();
+    }
+    const unsigned char* buffer()
+    {
+        Status s;
+        auto p = b_->getBuffer(&s);
+        s.check();
+        return p;
+    }
+    unsigned length()
+    {
+        Status s;
+        auto n = b_->getBufferLength(&s);
+        s.check();
+        return n;
+    }
+
+private:
+    Firebird::IXpbBuilder* b_ = nullptr;
 };
 
 // Decodes text the server or client library produced (status strings,

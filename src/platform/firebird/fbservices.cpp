@@ -16,54 +16,7 @@ using detail::util;
 
 namespace {
 
-class Spb {
-public:
-    explicit Spb(unsigned kind)
-    {
-        Status s;
-        b_ = util()->getXpbBuilder(&s, kind, nullptr, 0);
-        s.check();
-    }
-    ~Spb() { b_->dispose(); }
-    Spb(const Spb&) = delete;
-    Spb& operator=(const Spb&) = delete;
-    void tag(unsigned char t)
-    {
-        Status s;
-        b_->insertTag(&s, t);
-        s.check();
-    }
-    void str(unsigned char t, const QString& v)
-    {
-        const QByteArray u = v.toUtf8();
-        Status s;
-        b_->insertBytes(&s, t, u.constData(), static_cast<unsigned>(u.size()));
-        s.check();
-    }
-    void num(unsigned char t, int v)
-    {
-        Status s;
-        b_->insertInt(&s, t, v);
-        s.check();
-    }
-    const unsigned char* buf()
-    {
-        Status s;
-        auto p = b_->getBuffer(&s);
-        s.check();
-        return p;
-    }
-    unsigned len()
-    {
-        Status s;
-        auto n = b_->getBufferLength(&s);
-        s.check();
-        return n;
-    }
-
-private:
-    Firebird::IXpbBuilder* b_ = nullptr;
-};
+using Spb = detail::XpbBuilder;
 
 } // namespace
 
@@ -97,7 +50,7 @@ void ServiceManager::Attach()
     const std::string name = ServiceName().toStdString();
     Firebird::IProvider* prov = master()->getDispatcher();
     Status s;
-    Firebird::IService* svc = prov->attachServiceManager(&s, name.c_str(), spb.len(), spb.buf());
+    Firebird::IService* svc = prov->attachServiceManager(&s, name.c_str(), spb.length(), spb.buffer());
     prov->release();
     s.check();
     svc_ = svc;
@@ -155,7 +108,7 @@ bool ServiceManager::Backup(const QString& dbPath, const QString& backupFile, co
         spb.num(isc_spb_options, opts);
     if (o.verbose)
         spb.tag(isc_spb_verbose);
-    start(spb.buf(), spb.len());
+    start(spb.buffer(), spb.length());
     return runAndRead(onLine, o.verbose);
 }
 
@@ -184,7 +137,7 @@ bool ServiceManager::Restore(const QString& backupFile, const QString& dbPath, c
         spb.num(isc_spb_res_page_size, o.pageSize);
     if (o.verbose)
         spb.tag(isc_spb_verbose);
-    start(spb.buf(), spb.len());
+    start(spb.buffer(), spb.length());
     return runAndRead(onLine, o.verbose);
 }
 
