@@ -44,16 +44,7 @@ bool p_LoadDbSettings(qd::fb::Database* pDb, const QString& pKeyName)
     pDb->LoginPrompt = loginPrompt.value_or(false);
     if (dialect && *dialect >= 1 && *dialect <= 3)
         pDb->SQLDialect = *dialect;
-    QStringList lines;
-    if (!user.isEmpty())
-        lines << QStringLiteral("user_name=") + user;
-    if (!password.isEmpty())
-        lines << QStringLiteral("password=") + password;
-    if (!role.isEmpty())
-        lines << QStringLiteral("sql_role_name=") + role;
-    if (!charset.isEmpty())
-        lines << QStringLiteral("lc_ctype=") + charset;
-    pDb->DBParams = lines;
+    pDb->DBParams = p_DbParamLines(user, password, role, charset);
     return true;
 }
 

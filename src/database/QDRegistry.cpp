@@ -473,17 +473,23 @@ bool TQDRegistry::p_ReadDbParams(qd::fb::Database* pDb, qd::platform::IniFile* p
     pDb->LoginPrompt = *loginPrompt;
     if (*dialect >= 1 && *dialect <= 3)
         pDb->SQLDialect = *dialect;
-    QStringList lines;
-    if (!user.isEmpty())
-        lines << QStringLiteral("user_name=") + user;
-    if (!password.isEmpty())
-        lines << QStringLiteral("password=") + password;
-    if (!role.isEmpty())
-        lines << QStringLiteral("sql_role_name=") + role;
-    if (!charset.isEmpty())
-        lines << QStringLiteral("lc_ctype=") + charset;
-    pDb->DBParams = lines;
+    pDb->DBParams = p_DbParamLines(user, password, role, charset);
     return true;
+}
+
+QStringList p_DbParamLines(const QString& pUser, const QString& pPassword, const QString& pRole,
+    const QString& pCharset)
+{
+    QStringList lines;
+    if (!pUser.isEmpty())
+        lines << QStringLiteral("user_name=") + pUser;
+    if (!pPassword.isEmpty())
+        lines << QStringLiteral("password=") + pPassword;
+    if (!pRole.isEmpty())
+        lines << QStringLiteral("sql_role_name=") + pRole;
+    if (!pCharset.isEmpty())
+        lines << QStringLiteral("lc_ctype=") + pCharset;
+    return lines;
 }
 
 // ---- Plain routines -----------------------------------------------------------------------

@@ -131,6 +131,11 @@ public:
 
 // ---- Connection settings of a database component ---------------------------
 
+// The connection lines of a stored registry connection; empty values give no
+// line, so the client's defaults apply.
+QStringList p_DbParamLines(const QString& pUser, const QString& pPassword, const QString& pRole,
+    const QString& pCharset);
+
 bool p_ReadDbParamsReg(qd::fb::Database* pDb, const QString& pProgram);
 bool p_WriteDbParamsReg(qd::fb::Database* pDb, const QString& pProgram);
 void p_ReadDbParamsIni(qd::platform::IniFile* pIniFile, const QString& pSection, qd::fb::Database* pDb);
