@@ -459,3 +459,16 @@ QString fibErrorText(int gdsCode, const QString& message)
 }
 
 } // namespace qd
+
+namespace qd {
+
+QString exceptionText(const std::exception& e)
+{
+    if (const auto* fb = dynamic_cast<const qd::fb::FbError*>(&e))
+        return fb->message();
+    if (const auto* qe = dynamic_cast<const qd::Exception*>(&e))
+        return qe->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace qd

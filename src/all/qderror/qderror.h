@@ -22,6 +22,12 @@ using EFIBError = qd::fb::FbError;
 QString p_ErrorMessage(const QString& pPrefix, const std::exception& pException);
 QString p_ExceptionText(const std::exception& pException);
 
+namespace qd {
+// The exception's own message, untranslated: the Firebird layer's composed
+// message, a library exception's text, or what() read as UTF-8.
+QString exceptionText(const std::exception& e);
+} // namespace qd
+
 QString p_FibErrorText(const EFIBError& pError);
 QString p_BdeErrorText(const EDBEngineError& pError);
 QString p_DbErrorText(const EDatabaseError& pException);

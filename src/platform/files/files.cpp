@@ -174,4 +174,30 @@ QString userName()
     return {};
 }
 
+QString resolveFileIgnoringCase(const QString& pPath)
+{
+    if (pPath.isEmpty())
+        return pPath;
+    const QFileInfo info(pPath);
+    if (info.exists() || info.isSymLink())
+        return pPath;
+    const QDir dir = info.dir();
+    const QString name = info.fileName();
+    if (name.isEmpty() || !dir.exists())
+        return pPath;
+    QString found;
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!found.isEmpty())
+            return pPath; // ambiguous: "Zhevor.gdb" and "ZHEVOR.GDB" side by side
+        found = entry;
+    }
+    if (found.isEmpty())
+        return pPath;
+    const QString folder = pPath.left(pPath.size() - name.size());
+    return folder + found;
+}
+
 } // namespace qd::platform

@@ -30,6 +30,14 @@ void setProgramPath(const QString& argv0);
 QString programPath(); // falls back to /proc/self/exe when never set
 QString programDir();  // folder of programPath(), without a trailing "/"
 
+// A local file name built by the name rules (main and archive databases,
+// support databases, package and data files) may differ in case from the
+// file on a case-sensitive file system. Returns pPath when it exists;
+// otherwise the one entry of its folder whose name equals the file name
+// ignoring case; otherwise pPath unchanged (two or more candidates are not
+// guessed between). Only the file name is matched, never the folders.
+QString resolveFileIgnoringCase(const QString& pPath);
+
 QString computerName(); // host name without the domain part
 QString userName();     // login name of the effective user
 

@@ -136,3 +136,37 @@ TEST(AtomicWrite, ReplacesContentAndMode)
 }
 
 } // namespace
+
+namespace {
+
+void touch(const QString& path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+TEST(ResolveFileIgnoringCase, ExistingMissingAndAmbiguousNames)
+{
+    qdtest::TempDir dir;
+    touch(dir.file("Zhevor.gdb"));
+    touch(dir.file("ARCH.GDB"));
+    touch(dir.file("arch.gdb.bak"));
+    touch(dir.file("Dup.txt"));
+    touch(dir.file("DUP.txt"));
+
+    // An existing name is kept as it is.
+    EXPECT_EQ(resolveFileIgnoringCase(dir.file("Zhevor.gdb")), dir.file("Zhevor.gdb"));
+    // A built lower-case name finds the one entry equal ignoring case.
+    EXPECT_EQ(resolveFileIgnoringCase(dir.file("zhevor.gdb")), dir.file("Zhevor.gdb"));
+    EXPECT_EQ(resolveFileIgnoringCase(dir.file("arch.gdb")), dir.file("ARCH.GDB"));
+    // Two candidates: nothing is guessed.
+    EXPECT_EQ(resolveFileIgnoringCase(dir.file("dup.txt")), dir.file("dup.txt"));
+    // No candidate, a missing folder, an empty name: unchanged.
+    EXPECT_EQ(resolveFileIgnoringCase(dir.file("none.gdb")), dir.file("none.gdb"));
+    EXPECT_EQ(resolveFileIgnoringCase(dir.file("nope/zhevor.gdb")), dir.file("nope/zhevor.gdb"));
+    EXPECT_EQ(resolveFileIgnoringCase(QString()), QString());
+    // Folders are never matched ignoring case, only the file name.
+    EXPECT_EQ(resolveFileIgnoringCase(dir.path().toUpper() + "/zhevor.gdb"), dir.path().toUpper() + "/zhevor.gdb");
+}
+
+} // namespace
