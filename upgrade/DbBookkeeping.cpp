@@ -41,8 +41,14 @@ bool p_CloseDbWait(qd::fb::Database& pDb)
     }
     host.processEvents();
     pDb.Close();
+    return p_WaitDisconnected(pDb);
+}
+
+bool p_WaitDisconnected(qd::fb::Database& pDb)
+{
     // The data-access layer lets go at once; the checks only wait while the
     // connection still reports itself open.
+    TUpgradeHost& host = Upg.host();
     for (int check = 0; check < 101; ++check) {
         if (!pDb.Connected())
             return true;

@@ -11,9 +11,13 @@ class Database;
 // failure is shown ("Chyba připojení k databázi!") and gives false.
 bool p_OpenDbChecked(qd::fb::Database& pDb);
 
-// Commits and closes the database, then waits (101 checks, 500 ms apart)
-// until it reports itself disconnected. True at once when not connected.
+// Commits and closes the database, then waits (p_WaitDisconnected) until it
+// reports itself disconnected. True at once when not connected.
 bool p_CloseDbWait(qd::fb::Database& pDb);
+
+// Waits until a closed database reports itself disconnected: up to 101
+// checks 500 ms apart, pumping messages; false when it still is connected.
+bool p_WaitDisconnected(qd::fb::Database& pDb);
 
 // Writes the database version row of QXR$PARAMS; a failure is shown and
 // gives false.

@@ -1,6 +1,6 @@
 #include "upgrade/PreChecks.h"
 
-#include "upgrade/fMain.h"
+#include "upgrade/UpgradeState.h"
 
 #include "all/QDfunc/QDfunc.h"
 #include "database/QDParams.h"
@@ -136,11 +136,9 @@ bool p_CheckExclusiveUse(qd::fb::Database& pDb)
     }
 }
 
-bool p_CheckArchiveRecords()
+bool p_CheckArchiveRecords(qd::fb::Database& pDb)
 {
-    if (!frmMain)
-        return false;
-    return p_CheckArchiveRecords(frmMain->dbQxr, frmMain->trQxr, p_ArchiveCutOffDate());
+    return p_CheckArchiveRecords(pDb, pDb.DefaultTransaction(), p_ArchiveCutOffDate());
 }
 
 bool p_CheckArchiveRecords(qd::fb::Database& pDb, qd::fb::Transaction& pTr, const QDate& pCutOff)

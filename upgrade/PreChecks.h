@@ -35,8 +35,9 @@ bool p_CheckFbVersion(qd::fb::Database& pDb);
 // ending them; false when the user gives up or the version cannot be read.
 bool p_CheckExclusiveUse(qd::fb::Database& pDb);
 
-// Records older than 1 January of last year in the main window's database.
-bool p_CheckArchiveRecords();
+// Records older than 1 January of last year in the main database (the main
+// window's dbQxr and its default transaction trQxr).
+bool p_CheckArchiveRecords(qd::fb::Database& pDb);
 // The same on the given database and transaction with the given cut-off
 // date; false (without a message) when the transaction is not active.
 bool p_CheckArchiveRecords(qd::fb::Database& pDb, qd::fb::Transaction& pTr, const QDate& pCutOff);

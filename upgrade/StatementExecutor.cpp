@@ -67,19 +67,6 @@ void pointQuery(qd::fb::Query& query, qd::fb::Database& db)
         query.SetTransaction(&db.DefaultTransaction());
 }
 
-// Waits as p_CloseDbWait does: 101 checks, 500 ms apart, pumping messages.
-bool waitDisconnected(qd::fb::Database& db)
-{
-    TUpgradeHost& host = Upg.host();
-    for (int check = 0; check < 101; ++check) {
-        if (!db.Connected())
-            return true;
-        host.processEvents();
-        QThread::msleep(500);
-    }
-    return !db.Connected();
-}
-
 bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUpper)
 {
     const QLatin1StringView duplicate("ATTEMPT TO STORE DUPLICATE VALUE");
@@ -157,10 +144,8 @@ bool p_ExecStatement(TScriptContext& pContext)
         const QString statementUpper = pContext.Statement.toUpper();
         // Known defects of old databases: the script stops without a warning
         // of its own; the caller reports the failed script.
-        if (knownSpipasivDefect(statementUpper, message.toUpper())) {
-            Upg.ScriptStopped = true;
+        if (knownSpipasivDefect(statementUpper, message.toUpper()))
             return false;
-        }
         if (statementUpper.contains(QLatin1StringView("CREATE DOMAIN T_POCNAD")))
             return true;
         p_FlushUpgradeLogs();
@@ -185,7 +170,7 @@ void p_Reconnect(TScriptContext& pContext)
     if (db.Connected())
         db.Close();
     host.processEvents();
-    if (!waitDisconnected(db))
+    if (!p_WaitDisconnected(db))
         throw qd::Exception(QStringLiteral("Databáze %1 se neodpojila.").arg(db.DatabaseName));
     host.processEvents();
     if (!db.Connected())

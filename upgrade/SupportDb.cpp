@@ -5,8 +5,9 @@
 #include "all/QDfunc/QDfunc.h"
 #include "platform/firebird/fbdb.h"
 
-TZhevorSupportDb::TZhevorSupportDb(qd::fb::Database* pMainDb)
+TZhevorSupportDb::TZhevorSupportDb(qd::fb::Database* pMainDb, TStructureCheck pStructureCheck)
     : fvDatabase(pMainDb)
+    , fvStructureCheck(std::move(pStructureCheck))
 {
 }
 
@@ -52,8 +53,7 @@ void TZhevorSupportDb::CheckConsistency()
             p_PrepareSupportDb(db, fullName, fvDatabase->ParamValue(QStringLiteral("user_name")),
                 fvDatabase->ParamValue(QStringLiteral("password")));
             db.Open();
-            if (Upg.CheckServerVersion)
-                Upg.CheckServerVersion(db, true);
+            fvStructureCheck(db, true);
             if (db.Connected())
                 db.Close();
         } catch (const std::exception& e) {

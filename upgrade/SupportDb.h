@@ -1,8 +1,10 @@
 #pragma once
 // The check of the three support databases beside the product database after
 // an upgrade run: each is opened with the main connection's login and its
-// structure marker is compared with the server (Upg.CheckServerVersion).
+// structure marker is compared with the server (the structure check).
 // Nothing is reported: a missing or unreadable support database is passed over.
+
+#include "upgrade/UpgradeState.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,7 @@ class Database;
 
 class TZhevorSupportDb {
 public:
-    explicit TZhevorSupportDb(qd::fb::Database* pMainDb);
+    explicit TZhevorSupportDb(qd::fb::Database* pMainDb, TStructureCheck pStructureCheck = TStructureCheck());
 
     // "DbLogImEx.gdb", "dblogqxr.idb", "dbfile.idb", in this order.
     static const QStringList& supportFileNames();
@@ -29,4 +31,5 @@ private:
     static void p_PrepareSupportDb(
         qd::fb::Database& pDb, const QString& pFullName, const QString& pUser, const QString& pPassword);
     qd::fb::Database* fvDatabase = nullptr;
+    TStructureCheck fvStructureCheck;
 };

@@ -1,10 +1,13 @@
 #pragma once
 // What the upgrade engine needs of Ravnel's main window: the status line
-// (labStav), the progress bar (pbMain), the message pump, the statement query
-// (qryUpd) and the shell's "open" of a finished log. The window implements it;
-// tests and benchmarks run the engine through a window-less implementation.
+// (labStav), the archive line (labArch), the progress bar (pbMain), the
+// message pump, the statement query (qryUpd), the shell's "open" of a
+// finished log, the server settings dialog and the failure report. The window
+// implements it; tests, benchmarks and the whole upgrade sequence without a
+// window run through a window-less implementation.
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -41,6 +44,20 @@ public:
 
     // Opens a log file of a failed script with the program associated with it.
     virtual void openLogFile(const QString& path) = 0;
+
+    // labArch: visible with the text (repainted, messages processed), and
+    // hidden and emptied.
+    virtual void showArchiveLabel(const QString& text) = 0;
+    virtual void hideArchiveLabel() = 0;
+
+    // The server settings dialog of the main database, as the window's
+    // settings button opens it when idle (asked for when the login is not
+    // SYSDBA).
+    virtual void openDbSettings() = 0;
+
+    // The failure report of a run (p_ErrorReport): the list of the databases
+    // in Upg.FailedDatabases, or nothing when its first entry is empty.
+    virtual void reportFailures() = 0;
 };
 
 // A host without a window: remembers the status and the progress, pumps the
@@ -62,6 +79,10 @@ public:
     void processEvents() override;
     qd::fb::Query& updateQuery() override;
     void openLogFile(const QString& path) override { openedLogs.push_back(path); }
+    void showArchiveLabel(const QString& text) override;
+    void hideArchiveLabel() override;
+    void openDbSettings() override { ++settingsDialogs; }
+    void reportFailures() override;
 
     // What happened, for tests.
     int statusRepaints = 0;
@@ -70,6 +91,13 @@ public:
     int eventPumps = 0;
     std::vector<QString> statusHistory;
     std::vector<QString> openedLogs;
+    // labArch as the window would show it, and every text it showed.
+    QString archiveLabel;
+    bool archiveLabelVisible = false;
+    std::vector<QString> archiveHistory;
+    int settingsDialogs = 0;
+    // The failed databases of each failure report that listed any.
+    std::vector<QStringList> failureReports;
 
     // A status width of 0 means "wide enough for any text"; otherwise every
     // character counts as charWidth pixels.

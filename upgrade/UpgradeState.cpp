@@ -1,8 +1,12 @@
 #include "upgrade/UpgradeState.h"
 
+#include "all/QDfunc/qdexception.h"
+#include "database/QDMaint.h"
 #include "platform/firebird/fbquery.h"
 
 #include <QCoreApplication>
+
+#include <stdexcept>
 
 TUpgradeState Upg;
 
@@ -24,10 +28,32 @@ void TUpgradeState::reset()
     ArchiveDbVersion.clear();
     NewVersion.clear();
     UpgradeError = false;
-    ScriptStopped = false;
     FailedDatabases.clear();
     FailureMessages.clear();
     FailedScriptLogs.clear();
+}
+
+int p_VersionNumber(const QString& pVersion)
+{
+    QString digits = pVersion;
+    digits.remove(u'.');
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok)
+        throw qd::Exception(QStringLiteral("'%1' není platné celé číslo.").arg(digits));
+    return value;
+}
+
+TStructureCheck::TStructureCheck()
+    : fvFunction([](qd::fb::Database& pDb, bool pAutomatic) { return p_CheckServerVersion(&pDb, pAutomatic); })
+{
+}
+
+TStructureCheck::TStructureCheck(Function pFunction)
+    : fvFunction(std::move(pFunction))
+{
+    if (!fvFunction)
+        throw std::invalid_argument("TStructureCheck: an empty check");
 }
 
 TWindowlessHost::TWindowlessHost() = default;
@@ -64,4 +90,29 @@ qd::fb::Query& TWindowlessHost::updateQuery()
     if (!query_)
         query_ = std::make_unique<qd::fb::Query>();
     return *query_;
+}
+
+void TWindowlessHost::showArchiveLabel(const QString& text)
+{
+    archiveLabel = text;
+    archiveLabelVisible = true;
+    archiveHistory.push_back(text);
+    processEvents();
+}
+
+void TWindowlessHost::hideArchiveLabel()
+{
+    archiveLabel.clear();
+    archiveLabelVisible = false;
+}
+
+void TWindowlessHost::reportFailures()
+{
+    if (Upg.FailedDatabases.isEmpty() || Upg.FailedDatabases.at(0).isEmpty())
+        return;
+    QStringList names;
+    for (const QString& name : std::as_const(Upg.FailedDatabases))
+        if (!name.isEmpty())
+            names << name;
+    failureReports.push_back(names);
 }

@@ -37,28 +37,41 @@ struct TUpgradeState {
     // Set when a statement fails unexpectedly; cleared by the upgrade
     // sequence between databases.
     bool UpgradeError = false;
-    // Set when a script stopped on a known defect of an old database (the
-    // SPIPASIV rules): no statement warning and no UpgradeError, but the
-    // database was not upgraded. Cleared together with UpgradeError.
-    bool ScriptStopped = false;
     // Failures of one upgrade run (database name, message), indexed together.
     QStringList FailedDatabases;
     QStringList FailureMessages;
     // Logs of the scripts that failed during this program run.
     QStringList FailedScriptLogs;
 
-    // The main window, or nullptr: then a window-less host serves.
+    // The host of the run under way (the main window, or the host the
+    // sequence was given), or nullptr: then a window-less host serves.
     TUpgradeHost* Host = nullptr;
 
-    // Compares the database's structure marker with the server and rebuilds
-    // the database when they differ (the maintenance routine
-    // p_CheckServerVersion(database, automatic)). Left empty, the check is
-    // skipped.
-    std::function<bool(qd::fb::Database&, bool)> CheckServerVersion;
-
     TUpgradeHost& host();
-    // Back to the start values (the host and the seams stay).
+    // Back to the start values (the host stays).
     void reset();
 };
 
 extern TUpgradeState Upg;
+
+// The version text as one integer of its digits ("1.4.9" gives 149). Throws
+// qd::Exception when what is left after removing the dots is no number
+// ("???", "1.7.8_1.7.9", an empty text).
+int p_VersionNumber(const QString& pVersion);
+
+// The structure check run on every database the upgrade touches: compares
+// its structure marker with the server and rebuilds it when they differ.
+// It is the maintenance routine p_CheckServerVersion(database, automatic)
+// unless a caller (a test) gives another one, and it can never be empty: a
+// run without the check would upgrade a database built for another server.
+class TStructureCheck {
+public:
+    using Function = std::function<bool(qd::fb::Database&, bool)>;
+    TStructureCheck();
+    // Throws std::invalid_argument for an empty function.
+    explicit TStructureCheck(Function pFunction);
+    bool operator()(qd::fb::Database& pDb, bool pAutomatic) const { return fvFunction(pDb, pAutomatic); }
+
+private:
+    Function fvFunction;
+};

@@ -130,12 +130,11 @@ bool p_WriteProgMinVersions(qd::fb::Database& pDb)
     }
 }
 
-bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear)
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck)
 {
     if (!pDb.Connected())
         pDb.Open();
-    if (Upg.CheckServerVersion)
-        Upg.CheckServerVersion(pDb, true);
+    pStructureCheck(pDb, true);
 
     TChainState chain;
     chain.Database = &pDb;

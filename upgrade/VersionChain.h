@@ -5,6 +5,8 @@
 // sql/zhevor_upd_<to>_data.sql and an optional program list
 // exe/zhevor_exe_<to>.cfg, all beside the program (Upg.ProgramDir).
 
+#include "upgrade/UpgradeState.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,8 +26,10 @@ struct TChainState {
     QString FoundName; // name of the script file found in this pass
 };
 
-// The chain for one database; true when it ended with success.
-bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear);
+// The chain for one database; true when it ended with success. The
+// structure check runs on the database before the first step.
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck = TStructureCheck());
 bool p_RunVersionChain(TChainState& pChain);
 bool p_StructureStep(TChainState& pChain);
 bool p_DataStep(TChainState& pChain);

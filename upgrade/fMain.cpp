@@ -1,5 +1,6 @@
 #include "upgrade/fMain.h"
 
+#include "upgrade/Aktualizuj.h"
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/Stubs.h"
 #include "upgrade/UpgradeState.h"
@@ -28,13 +29,12 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
-
-TfrmMain* frmMain = nullptr;
 
 namespace {
 
@@ -43,15 +43,6 @@ const char* const kMinimumVersion = kUpgradeMinimumVersion;
 // "network-server" in imgList32.
 constexpr int kImgServer = 53;
 
-QString ownMessage(const std::exception& e)
-{
-    if (const auto* fb = dynamic_cast<const qd::fb::FbError*>(&e))
-        return fb->message();
-    if (const auto* own = dynamic_cast<const qd::Exception*>(&e))
-        return own->message();
-    return QString::fromUtf8(e.what());
-}
-
 QStringList designTimeParams()
 {
     return {QStringLiteral("lc_ctype=WIN1250"), QStringLiteral("user_name=SYSDBA"),
@@ -59,17 +50,6 @@ QStringList designTimeParams()
 }
 
 } // namespace
-
-int p_VersionNumber(const QString& pVersion)
-{
-    QString digits = pVersion;
-    digits.remove(u'.');
-    bool ok = false;
-    const int value = digits.toInt(&ok);
-    if (!ok)
-        throw qd::Exception(QStringLiteral("'%1' není platné celé číslo.").arg(digits));
-    return value;
-}
 
 TfrmMain::TfrmMain(const TRavnelCommandLine& pCommandLine, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -80,11 +60,7 @@ TfrmMain::TfrmMain(const TRavnelCommandLine& pCommandLine, QWidget* parent)
     , setTxt(&dbQxr, &dbQxr.DefaultTransaction())
     , fvCommandLine(pCommandLine)
 {
-    frmMain = this;
     Upg.Host = this;
-    Upg.CheckServerVersion = [](qd::fb::Database& pDb, bool pAutomatic) {
-        return p_CheckServerVersion(&pDb, pAutomatic);
-    };
     p_BuildForm();
 
     dbQxr.SQLDialect = 3;
@@ -115,9 +91,6 @@ TfrmMain::~TfrmMain()
     dbTmp.AfterConnect = nullptr;
     if (Upg.Host == this)
         Upg.Host = nullptr;
-    Upg.CheckServerVersion = nullptr;
-    if (frmMain == this)
-        frmMain = nullptr;
 }
 
 void TfrmMain::p_BuildForm()
@@ -301,7 +274,7 @@ void TfrmMain::p_ConnectAtStart()
             dbQxr.Open();
         } catch (const std::exception& e) {
             p_WarningBox(QStringLiteral("Nepodařilo se připojit k hlavní databázi Zhevor!\r\n\r\nChyba:\r\n")
-                         + ownMessage(e));
+                         + qd::exceptionText(e));
             if (!p_DbConnectDialog(&dbQxr, true, QStringLiteral("Zadejte cestu k databázi Zhevor"))) {
                 fvTerminate = true;
                 return;
@@ -439,7 +412,7 @@ void TfrmMain::btnStartClick()
         btnStart->setEnabled(false);
         p_Aktualizuj();
     } catch (const std::exception& e) {
-        p_WarningBox(ownMessage(e));
+        p_WarningBox(qd::exceptionText(e));
     } catch (...) {
         // Nothing may leave a handler of the window's event loop.
         p_WarningBox(QStringLiteral("Aktualizace byla přerušena neznámou chybou."));
@@ -589,30 +562,35 @@ void TfrmMain::setTxtBeforePost(qd::fb::DataSet& pDataSet)
 
 void TfrmMain::p_WarnException(const std::exception& e)
 {
-    p_WarningBox(ownMessage(e));
+    p_WarningBox(qd::exceptionText(e));
 }
 
-void TfrmMain::p_Pump()
+void TfrmMain::p_Aktualizuj()
 {
-    repaint();
-    QCoreApplication::processEvents();
+    TUpgradeSequence sequence(*this, dbQxr, dbTmp);
+    // Whatever way the run ends, the years it found stay readable here.
+    struct TYearsBack {
+        TUpgradeSequence& sequence;
+        std::vector<int>& years;
+        ~TYearsBack() { years = sequence.ArchiveYears; }
+    } yearsBack{sequence, ArchiveYears};
+    fvRunSucceeded = sequence.p_Aktualizuj();
 }
 
-void TfrmMain::p_ShowArchLabel(const QString& pText)
+void TfrmMain::p_ErrorReport()
 {
-    labArch->setText(pText);
-    labArch->show();
-    labArch->repaint();
-    QCoreApplication::processEvents();
-}
-
-void TfrmMain::p_ClearRunStatus()
-{
-    labStav->clear();
-    labArch->hide();
-    labArch->clear();
-    repaint();
-    QCoreApplication::processEvents();
+    if (Upg.FailedDatabases.isEmpty() || Upg.FailedDatabases.at(0).isEmpty()) {
+        btnChyby->hide();
+        return;
+    }
+    btnChyby->show();
+    if (!fvFrmErr)
+        fvFrmErr = std::make_unique<TfrmErr>(this);
+    fvFrmErr->memDb->clear();
+    for (const QString& name : std::as_const(Upg.FailedDatabases))
+        if (!name.isEmpty())
+            fvFrmErr->memDb->appendPlainText(name);
+    qd::platform::execModal(*fvFrmErr);
 }
 
 // ---- TUpgradeHost
@@ -664,6 +642,20 @@ void TfrmMain::repaintWindow()
 void TfrmMain::processEvents()
 {
     QCoreApplication::processEvents();
+}
+
+void TfrmMain::showArchiveLabel(const QString& text)
+{
+    labArch->setText(text);
+    labArch->show();
+    labArch->repaint();
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::hideArchiveLabel()
+{
+    labArch->hide();
+    labArch->clear();
 }
 
 void TfrmMain::openLogFile(const QString& path)

@@ -1,10 +1,11 @@
 #pragma once
 // Ravnel's main window: connects to the product database when it is created,
-// shows where it is and its version, and runs the whole upgrade (p_Aktualizuj)
-// from the Start button. It owns the two database components all upgrade
-// work runs on (dbQxr for the main database, dbTmp for the archive under way)
-// and the statement query qryUpd, and it is the host through which the
-// upgrade engine shows its status, progress and statements.
+// shows where it is and its version, and starts the whole upgrade
+// (p_Aktualizuj, which forwards to the engine's TUpgradeSequence) from the
+// Start button. It owns the two database components all upgrade work runs on
+// (dbQxr for the main database, dbTmp for the archive under way) and the
+// statement query qryUpd, and it is the host through which the upgrade engine
+// shows its status, progress and statements.
 
 #include "upgrade/UpgradeHost.h"
 
@@ -38,11 +39,6 @@ struct TRavnelCommandLine {
     bool Silent = false;
 };
 
-// The version text as one integer of its digits ("1.4.9" gives 149). Throws
-// qd::Exception when what is left after removing the dots is no number
-// ("???", "1.7.8_1.7.9", an empty text).
-int p_VersionNumber(const QString& pVersion);
-
 class TfrmMain : public QWidget, public TUpgradeHost {
     Q_OBJECT
 public:
@@ -53,7 +49,6 @@ public:
     void p_Aktualizuj();
     void p_ErrorReport();
 
-    bool p_Busy() const { return fvBusy; }
     // FormCreate asked the application to end (the settings dialog was
     // cancelled at start-up).
     bool p_TerminateRequested() const { return fvTerminate; }
@@ -61,7 +56,8 @@ public:
     // success text.
     bool p_RunSucceeded() const { return fvRunSucceeded; }
 
-    // TUpgradeHost: labStav, pbMain, the message pump and qryUpd.
+    // TUpgradeHost: labStav, labArch, pbMain, the message pump, qryUpd, the
+    // settings dialog and the failure report.
     QString statusText() const override;
     void showStatus(const QString& text) override;
     int statusWidth() const override;
@@ -73,6 +69,10 @@ public:
     void processEvents() override;
     qd::fb::Query& updateQuery() override { return qryUpd; }
     void openLogFile(const QString& path) override;
+    void showArchiveLabel(const QString& text) override;
+    void hideArchiveLabel() override;
+    void openDbSettings() override { p_DbSettings(); }
+    void reportFailures() override { p_ErrorReport(); }
 
 public slots:
     void btnStartClick();
@@ -144,9 +144,6 @@ private:
     // button without its busy test).
     void p_DbSettings();
     void p_SetPanel(int pPanel, const QString& pText);
-    void p_ClearRunStatus();
-    void p_ShowArchLabel(const QString& pText);
-    void p_Pump();
     // A failure of a handler: the Czech warning with the exception's text.
     void p_WarnException(const std::exception& e);
     void p_RegisterSession(qd::fb::Database& pDb, const QString& pVersion);
@@ -160,7 +157,3 @@ private:
     int fvPokynyCounter = 0;
     std::unique_ptr<TfrmErr> fvFrmErr;
 };
-
-// The one main window of the program while it exists (the routines of the
-// upgrade that work on "the main window's" components reach it here).
-extern TfrmMain* frmMain;

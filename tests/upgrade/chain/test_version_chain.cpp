@@ -81,16 +81,10 @@ protected:
         Upg.Host = &host;
         Upg.ProgramDir = programDir.path() + "/";
         Upg.LogDir = logDir.path() + "/";
-        Upg.CheckServerVersion = [this](qd::fb::Database&, bool automatic) {
-            EXPECT_TRUE(automatic);
-            ++serverChecks;
-            return true;
-        };
     }
     void TearDown() override
     {
         Upg.Host = nullptr;
-        Upg.CheckServerVersion = nullptr;
         Upg.reset();
     }
 
@@ -101,6 +95,12 @@ protected:
     qdtest::TempDir scratch;
     TWindowlessHost host;
     int serverChecks = 0;
+    // Counts the structure checks instead of rebuilding the fixtures.
+    const TStructureCheck check { [this](qd::fb::Database&, bool automatic) {
+        EXPECT_TRUE(automatic);
+        ++serverChecks;
+        return true;
+    } };
 };
 
 TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
@@ -119,7 +119,7 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
     stale.close();
 
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_TRUE(p_UpgradeDatabase(db, 0));
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check));
     EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
     EXPECT_EQ(serverChecks, 1);
     EXPECT_FALSE(Upg.UpgradeError);
@@ -184,7 +184,7 @@ TEST_F(VersionChain, ArchiveSkipsMainOnlyStatementsAndGetsNoDemoData)
     qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
 
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_TRUE(p_UpgradeDatabase(db, 2012));
+    EXPECT_TRUE(p_UpgradeDatabase(db, 2012, check));
     EXPECT_TRUE(boxes.records().empty());
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
     EXPECT_TRUE(column(db, "SELECT NAZEV FROM KROK1").isEmpty());
@@ -201,7 +201,7 @@ TEST_F(VersionChain, MissingDemoDataStoresAnEmptyRow)
     Upg.MainDbVersion = "1.6.5";
     qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_TRUE(p_UpgradeDatabase(db, 0));
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check));
     EXPECT_TRUE(boxes.records().empty());
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
     EXPECT_EQ(column(db, "SELECT COALESCE(VALUE_M, '<null>') FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"),
@@ -215,7 +215,7 @@ TEST_F(VersionChain, VersionWithoutScriptWarnsAndChangesNothing)
     ASSERT_TRUE(p_SetDbVersion(db, "1.7.5"));
     Upg.MainDbVersion = "1.7.5";
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].caption, QString::fromUtf8("Upozornění"));
     EXPECT_EQ(
@@ -234,7 +234,7 @@ TEST_F(VersionChain, FailingScriptLeavesTheInterruptedVersionAndStopsTheChain)
     ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
     Upg.MainDbVersion = "1.4.9";
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
     EXPECT_TRUE(Upg.UpgradeError);
     EXPECT_EQ(p_GetDbVersion(&db), "1.5.0_1.6.5");
     EXPECT_EQ(Upg.FailedScriptLogs, QStringList { Upg.LogDir + "zhevor_upd_150_165.txt" });
@@ -253,9 +253,8 @@ TEST_F(VersionChain, QuietStopOnAKnownDefectStillEndsTheChainWithFailure)
     ASSERT_TRUE(p_SetDbVersion(db, "1.5.0"));
     Upg.MainDbVersion = "1.5.0";
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_FALSE(p_UpgradeDatabase(db, 0));
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
     EXPECT_FALSE(Upg.UpgradeError);
-    EXPECT_TRUE(Upg.ScriptStopped);
     EXPECT_EQ(p_GetDbVersion(&db), "1.5.0_1.6.5");
     EXPECT_NE(host.statusText(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
     EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());

@@ -26,7 +26,10 @@ int main(int argc, char** argv)
     try {
         db.Open();
         Upg.MainDbVersion = p_GetDbVersion(&db);
-        return p_UpgradeDatabase(db, 0) ? 0 : 1;
+        // The fixture has no structure marker: the rebuild it would get is
+        // not what the kill test is about.
+        const TStructureCheck noRebuild([](qd::fb::Database&, bool) { return true; });
+        return p_UpgradeDatabase(db, 0, noRebuild) ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 3;

@@ -102,15 +102,14 @@ TEST(SupportDb, ChecksThePresentOnesSilently)
     support.Close();
 
     QStringList checked;
-    Upg.CheckServerVersion = [&checked](qd::fb::Database& db, bool automatic) {
+    const TStructureCheck check([&checked](qd::fb::Database& db, bool automatic) {
         EXPECT_TRUE(automatic);
         EXPECT_TRUE(db.Connected());
         checked << db.DatabaseName;
         return true;
-    };
+    });
     qd::platform::ScopedAnswerer boxes;
-    TZhevorSupportDb(&main.db()).CheckConsistency();
-    Upg.CheckServerVersion = nullptr;
+    TZhevorSupportDb(&main.db(), check).CheckConsistency();
     EXPECT_TRUE(boxes.records().empty());
     EXPECT_EQ(checked, QStringList { main.folder() + "/dblogqxr.idb" });
     support.DropDatabase();

@@ -214,7 +214,6 @@ TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
     chain.Database = &db;
     EXPECT_FALSE(p_RunUpgradeScript("zhevor_upd_1.7.8_1.7.9.sql", "1.7.8_1.7.9", chain));
     EXPECT_TRUE(Upg.UpgradeError);
-    EXPECT_FALSE(Upg.ScriptStopped);
 
     const QString logPath = Upg.LogDir + "zhevor_upd_178_179.txt";
     EXPECT_EQ(Upg.FailedScriptLogs, QStringList { logPath });
@@ -270,7 +269,6 @@ TEST_F(RunnerDb, KnownDefectsStopQuietlyOrPass)
     chain.Database = &db;
     EXPECT_FALSE(p_RunUpgradeScript("spipasiv.sql", "1.7.9_1.8.0", chain));
     EXPECT_FALSE(Upg.UpgradeError);
-    EXPECT_TRUE(Upg.ScriptStopped);
     ASSERT_EQ(boxes.records().size(), 1u); // only the failed-script box of the caller
     EXPECT_TRUE(boxes.records()[0].text.startsWith(
         QString::fromUtf8("Databáze ZHEVOR nebyla správně aktualizována!")));

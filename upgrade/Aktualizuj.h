@@ -1,0 +1,52 @@
+#pragma once
+// The whole upgrade run that Ravnel's Start button starts (p_Aktualizuj): the
+// checks, backup and version chain of the main database, then every yearly
+// archive database, the import-database rebuild, the support databases and
+// the failure report. It needs no window: everything it shows goes through
+// the host it is given, and the main window only forwards to it. The main
+// window's components are passed in (dbQxr, dbTmp), so is the structure check.
+
+#include "upgrade/UpgradeHost.h"
+#include "upgrade/UpgradeState.h"
+
+#include <vector>
+
+namespace qd::fb {
+class Database;
+}
+
+class TUpgradeSequence {
+public:
+    TUpgradeSequence(TUpgradeHost& pHost, qd::fb::Database& pMainDb, qd::fb::Database& pArchiveDb,
+                     TStructureCheck pStructureCheck = TStructureCheck());
+
+    // One run. True when it went to its end without a failure (the status
+    // line then shows the success text); false when it ended early or
+    // something failed.
+    bool p_Aktualizuj();
+
+    // Filled by p_CheckArchives during a run: an entry above 0 is the year of
+    // an existing archive database.
+    std::vector<int> ArchiveYears;
+
+private:
+    enum class TStep { Go, End };
+    // Steps 2 to 8 of the run: the main database. Old and new version as the
+    // integers of their digits; mainUpgraded when it went through the
+    // post-upgrade updates.
+    TStep p_UpgradeMainDb(int& pOldVersion, int& pNewVersion, bool& pMainUpgraded);
+    // One archive's turn; End ends the whole run.
+    TStep p_UpgradeArchive(int pYear, int pNewVersion);
+    // After a chain that changed the version: a database from before 1.4.0 is
+    // rebuilt, a newer one gets the structure check. Leaves it closed.
+    void p_RebuildOrCheck(qd::fb::Database& pDb, int pOldVersion);
+    void p_AddFailure(const QString& pDbName, const QString& pMessage);
+    void p_ClearRunStatus();
+    void p_Pump();
+
+    TUpgradeHost& fvHost;
+    qd::fb::Database& dbQxr;
+    qd::fb::Database& dbTmp;
+    TStructureCheck fvStructureCheck;
+    int fvFailureIndex = -1;
+};
