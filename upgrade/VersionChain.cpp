@@ -7,13 +7,16 @@
 #include "upgrade/UpgradeState.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
 #include "database/QDParams.h"
+#include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/process/process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -36,21 +39,38 @@ QStringList sortedFiles(const QString& folder)
 }
 
 // The package comes from Windows, where file names do not differ by case: the
-// exact name first, else the first entry that equals it ignoring case.
+// name as built, else the one entry of the folder that equals it ignoring
+// case; empty when there is no such file.
 QString findFileIgnoringCase(const QString& folder, const QString& name)
 {
-    const QString exact = QDir(folder).filePath(name);
-    if (QFileInfo(exact).isFile())
-        return exact;
-    for (const QString& entry : sortedFiles(folder))
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return QDir(folder).filePath(entry);
-    return {};
+    const QString path = qd::platform::resolveFileIgnoringCase(QDir(folder).filePath(name));
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink() ? path : QString();
 }
 
 QString sqlDir() { return Upg.ProgramDir + QStringLiteral("sql"); }
 
 QString exeDir() { return Upg.ProgramDir + QStringLiteral("exe"); }
+
+// A stop of the chain that no script reported: the warning and the status.
+bool stopChain(const QString& message)
+{
+    p_WarningBox(message);
+    showChainStatus(QStringLiteral("Aktualizace databáze byla přerušena chybou!"));
+    return false;
+}
+
+// A script must open before its step's marker is written: a marker without
+// its script having run would send the next run to a step that never began.
+bool scriptReadable(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return true;
+    return stopChain(QStringLiteral("Skript aktualizace %1 nelze přečíst (%2).\r\n\r\nAktualizace databáze byla "
+                                    "zastavena.")
+                         .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
 
 // Progress bar at its maximum on every way out of the chain.
 struct TBarToMaximum {
@@ -86,9 +106,18 @@ QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVer
     return {};
 }
 
+bool p_IsVersionText(const QString& pVersion)
+{
+    static const QRegularExpression dottedDigits(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return dottedDigits.match(pVersion).hasMatch();
+}
+
 QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir)
 {
     QStringList programs;
+    const QString exeRoot = QFileInfo(pExeDir).canonicalFilePath();
+    if (exeRoot.isEmpty())
+        return programs;
     for (const QString& rawLine : pLines) {
         const QString line = rawLine.trimmed();
         // Only a bare file name inside exe/: a list line must not reach a
@@ -97,8 +126,15 @@ QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeD
             || line.contains(QLatin1StringView("..")) || line == QLatin1StringView("."))
             continue;
         const QString path = findFileIgnoringCase(pExeDir, line);
-        if (!path.isEmpty())
-            programs << path;
+        if (path.isEmpty())
+            continue;
+        // A link is followed: what runs is its target, and that must be a
+        // regular executable file inside exe/ too.
+        const QFileInfo target(QFileInfo(path).canonicalFilePath());
+        if (!target.exists() || !target.isFile() || !target.isExecutable()
+            || !target.absoluteFilePath().startsWith(exeRoot + u'/'))
+            continue;
+        programs << path;
     }
     return programs;
 }
@@ -159,6 +195,17 @@ bool p_RunVersionChain(TChainState& pChain)
     host.showProgress(0, host.progressMaximum());
     pChain.Continue = true;
 
+    // An empty listing of a folder that cannot be read is no "package for
+    // another version".
+    const QFileInfo sqlInfo(sqlDir());
+    if ((sqlInfo.exists() || sqlInfo.isSymLink()) && !QDir(sqlDir()).isReadable())
+        return stopChain(QStringLiteral("Složku skriptů aktualizace %1 nelze přečíst.\r\n\r\nAktualizace databáze "
+                                        "nebyla provedena.")
+                             .arg(QDir::toNativeSeparators(sqlDir())));
+
+    // The versions this chain has passed: a step back to one of them, or one
+    // that does not go up, would run for ever.
+    QStringList passed{pChain.CurrentVersion};
     while (pChain.Continue && !Upg.UpgradeError) {
         pChain.Continue = false;
         // The first matching script only: a second copy of a script (say
@@ -166,15 +213,28 @@ bool p_RunVersionChain(TChainState& pChain)
         pChain.FoundName = p_FindStructureScript(sqlDir(), pChain.CurrentVersion);
         if (pChain.FoundName.isEmpty())
             break;
+        const QString next = pChain.FoundName.mid(pChain.FoundName.size() - 9, 5);
+        for (const QString& version : {pChain.CurrentVersion, next})
+            if (!p_IsVersionText(version))
+                return stopChain(QStringLiteral("Skript aktualizace %1 nemá v názvu platnou verzi (%2).\r\n\r\n"
+                                                "Aktualizace databáze byla zastavena.")
+                                     .arg(pChain.FoundName, version));
+        if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(pChain.CurrentVersion))
+            return stopChain(QStringLiteral("Skript aktualizace %1 nevede k vyšší verzi databáze (z verze %2 na verzi "
+                                            "%3).\r\nBalíček aktualizace je chybný.\r\n\r\nAktualizace databáze byla "
+                                            "zastavena.")
+                                 .arg(pChain.FoundName, pChain.CurrentVersion, next));
+        passed << next;
         // A failed step ends the chain at once, also when the script stopped
         // without setting UpgradeError: the database was not upgraded.
-        if (!p_StructureStep(pChain) || !p_DataStep(pChain)) {
+        if (!p_StructureStep(pChain) || !p_DataStep(pChain) || !p_ProgramStep(pChain)) {
             if (Upg.UpgradeError)
                 showChainStatus(QStringLiteral("Aktualizace databáze byla přerušena chybou!"));
             return false;
         }
-        p_ProgramStep(pChain);
         p_ShowFinishing(pChain);
+        if (!p_FinishStep(pChain))
+            return false;
     }
 
     if (!pChain.StepRan) {
@@ -187,14 +247,6 @@ bool p_RunVersionChain(TChainState& pChain)
         showChainStatus(QStringLiteral("Aktualizace databáze byla přerušena chybou!"));
         return false;
     }
-    if (pChain.ArchiveYear == 0) {
-        QString demoData;
-        const QString demoFile = findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
-        if (!demoFile.isEmpty())
-            demoData = p_ReadScriptFile(demoFile).join(QStringLiteral("\r\n"));
-        p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"),
-            QStringLiteral("DEMODATA"), QStringLiteral("DATA"), demoData);
-    }
     showChainStatus(QStringLiteral("Aktualizace databáze byla úspěšně dokončena."));
     return true;
 }
@@ -203,11 +255,16 @@ bool p_StructureStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
     Upg.NewVersion = pChain.FoundName.mid(pChain.FoundName.size() - 9, 5);
+    if (!scriptReadable(QDir(sqlDir()).filePath(pChain.FoundName)))
+        return false;
     const QString label = pChain.CurrentVersion + u'_' + Upg.NewVersion;
     p_SetDbVersion(db, label);
     if (!p_RunUpgradeScript(pChain.FoundName, label, pChain))
         return false; // the version keeps its "_": the step did not finish
-    p_SetDbVersion(db, Upg.NewVersion);
+    // The step is done only when its data script, programs and rows are:
+    // until then the database says the data part is under way.
+    if (!p_SetDbVersion(db, Upg.NewVersion + QStringLiteral("_data")))
+        return false;
     p_WriteProgMinVersions(db);
     pChain.CurrentVersion = Upg.NewVersion;
     pChain.Continue = true;
@@ -223,33 +280,48 @@ bool p_DataStep(TChainState& pChain)
         sqlDir(), QStringLiteral("zhevor_upd_") + Upg.NewVersion + QStringLiteral("_data.sql"));
     if (path.isEmpty())
         return true;
+    if (!scriptReadable(path))
+        return false;
     const QString label = Upg.NewVersion + QStringLiteral("_data");
-    p_SetDbVersion(db, label);
     const QString logFile = Upg.LogDir + p_UpgradeLogName(db.DatabaseName, label);
     if (QFileInfo::exists(logFile))
         QFile::remove(logFile);
-    if (!p_RunUpgradeScript(QFileInfo(path).fileName(), label, pChain))
-        return false;
-    p_SetDbVersion(db, Upg.NewVersion);
-    return true;
+    // The version already says "_data" (written straight after the
+    // structure script); it stays so when the script fails.
+    return p_RunUpgradeScript(QFileInfo(path).fileName(), label, pChain);
 }
 
-void p_ProgramStep(TChainState& pChain)
+bool p_ProgramStep(TChainState& pChain)
 {
     const QString listFile = findFileIgnoringCase(
         exeDir(), QStringLiteral("zhevor_exe_") + Upg.NewVersion + QStringLiteral(".cfg"));
     if (listFile.isEmpty())
-        return;
-    const qd::fb::Database& db = *pChain.Database;
+        return true;
+    qd::fb::Database& db = *pChain.Database;
+    QStringList lines;
+    try {
+        lines = p_ReadScriptFile(listFile);
+    } catch (const std::exception& e) {
+        return stopChain(QStringLiteral("Seznam programů aktualizace %1 nelze přečíst (%2).\r\n\r\nAktualizace "
+                                        "databáze byla zastavena.")
+                             .arg(QDir::toNativeSeparators(listFile), qd::exceptionText(e)));
+    }
+    // Killed while the programs run, the next run sees an unfinished step.
+    if (!p_SetDbVersion(db, Upg.NewVersion + QStringLiteral("_exe")))
+        return false;
     const QStringList args = p_ProgramArguments(db.DatabaseName, db.ParamValue(QStringLiteral("user_name")),
         db.ParamValue(QStringLiteral("password")), db.ParamValue(QStringLiteral("sql_role_name")));
     TUpgradeHost& host = Upg.host();
-    for (const QString& rawLine : p_ReadScriptFile(listFile)) {
+    for (const QString& rawLine : std::as_const(lines)) {
         const QStringList program = p_ProgramListEntries({ rawLine }, exeDir());
         if (program.isEmpty())
             continue;
         showChainStatus(QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(rawLine.trimmed()));
         host.processEvents();
+        // The program connects with the switches it is given; the embedded
+        // engine opens a database file for one process only, so this
+        // process lets go of it while the program runs.
+        p_CloseDbWait(db);
         qd::platform::StartOptions options;
         options.wait = true;
         options.keepGuiAlive = true;
@@ -259,7 +331,26 @@ void p_ProgramStep(TChainState& pChain)
         if (!result.started)
             qInfo("Program %s nelze spustit: %s", qUtf8Printable(program.front()),
                 qUtf8Printable(result.errorText));
+        if (!p_OpenDbChecked(db))
+            return false;
     }
+    return true;
+}
+
+bool p_FinishStep(TChainState& pChain)
+{
+    qd::fb::Database& db = *pChain.Database;
+    // The demo data belong to the chain's end: written by the last step,
+    // before its plain version, so that an interruption before them is seen.
+    if (pChain.ArchiveYear == 0 && p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty()) {
+        QString demoData;
+        const QString demoFile = findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
+        if (!demoFile.isEmpty())
+            demoData = p_ReadScriptFile(demoFile).join(QStringLiteral("\r\n"));
+        p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"),
+            QStringLiteral("DEMODATA"), QStringLiteral("DATA"), demoData);
+    }
+    return p_SetDbVersion(db, Upg.NewVersion);
 }
 
 void p_ShowFinishing(TChainState&)

@@ -31,10 +31,21 @@ struct TChainState {
 bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
     const TStructureCheck& pStructureCheck = TStructureCheck());
 bool p_RunVersionChain(TChainState& pChain);
+// The parts of one step. The database version holds "_" from the structure
+// script's start until p_FinishStep: "<from>_<to>" while the structure
+// script runs, "<to>_data" from its end through the data script, "<to>_exe"
+// while the listed programs run; the plain "<to>" only when everything,
+// rows included, is done. Each gives false when the chain must stop.
 bool p_StructureStep(TChainState& pChain);
 bool p_DataStep(TChainState& pChain);
-void p_ProgramStep(TChainState& pChain);
+bool p_ProgramStep(TChainState& pChain);
 void p_ShowFinishing(TChainState& pChain);
+// The rows of the step (the DEMODATA row after the last step of the main
+// database) and then its plain version.
+bool p_FinishStep(TChainState& pChain);
+
+// Versions in script names are dotted digits ("1.7.9").
+bool p_IsVersionText(const QString& pVersion);
 
 // The four PROGMINVER rows; false at the first failure (not shown).
 bool p_WriteProgMinVersions(qd::fb::Database& pDb);

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QString kSchema = qdtest::sourcePath("demo/schema/zhevor_schema.sql");
@@ -261,6 +263,99 @@ TEST_F(VersionChain, QuietStopOnAKnownDefectStillEndsTheChainWithFailure)
     EXPECT_FALSE(tableExists(db, "KROK3"));
 }
 
+TEST_F(VersionChain, AListedProgramConnectsThroughTheGivenSwitchesAndTheStepEndsAfterIt)
+{
+    // The program inserts a row through the connection it is given, with the
+    // version it sees: the embedded engine lets one process have the file.
+    const QString program = programDir.path() + "/exe/vloz.sh";
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "while [ $# -gt 0 ]; do\n"
+                 "  case \"$1\" in -d) db=\"$2\"; shift 2 ;; -u) user=\"$2\"; shift 2 ;; -p|-r) shift 2 ;;"
+                 " *) shift ;; esac\n"
+                 "done\n"
+                 "isql-fb -q -user \"$user\" \"$db\" <<'EOF'\n"
+                 "INSERT INTO KROK1 (ID, NAZEV) SELECT 500, VALUE_S FROM QXR$PARAMS\n"
+                 "  WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n"
+                 "COMMIT;\n"
+                 "EOF\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    writeWin1250(programDir.path() + "/exe/zhevor_exe_1.7.9.cfg", "vloz.sh\r\n");
+
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check));
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 WHERE ID = 500"), QStringList { "1.7.9_exe" });
+    // The bookkeeping after the program still reaches the database.
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
+    EXPECT_EQ(column(db, "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"), QStringList { "1" });
+}
+
+TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
+{
+    // Each case changes the fixture package; the database starts at 1.5.0.
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        const char* versionAfter;
+        const char* message;
+    } cases[] = {
+        { "a script to its own version", [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); },
+            "1.5.0", "Skript aktualizace zhevor_upd_1.5.0_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.5.0 na "
+                     "verzi 1.5.0)." },
+        { "a script back to a passed version",
+            [&] { writeWin1250(sql("zhevor_upd_1.6.5_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); }, "1.6.5",
+            "Skript aktualizace zhevor_upd_1.6.5_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.6.5 na verzi "
+            "1.5.0)." },
+        { "a version that is not dotted digits",
+            [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.6'0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); }, "1.5.0",
+            "Skript aktualizace zhevor_upd_1.5.0_1.6'0.sql nemá v názvu platnou verzi (1.6'0)." },
+        { "an unreadable structure script",
+            [&] {
+                QFile::remove(sql("zhevor_upd_1.5.0_1.6.5.sql"));
+                QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.5.0_1.6.5.sql"));
+            },
+            "1.5.0", "Skript aktualizace " },
+        { "an unreadable script folder",
+            [&] {
+                QDir(programDir.path() + "/sql").removeRecursively();
+                QFile::link(programDir.path() + "/sql", programDir.path() + "/sql");
+            },
+            "1.5.0", "Složku skriptů aktualizace " },
+    };
+    const QString original = scratch.file("package");
+    copyTree(programDir.path(), original);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(programDir.path()).removeRecursively();
+        QFile::remove(programDir.path() + "/sql");
+        copyTree(original, programDir.path());
+        c.prepare();
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        fixture.run("CREATE TABLE KROK1 (ID INTEGER NOT NULL, NAZEV VARCHAR(40));");
+        ASSERT_TRUE(p_SetDbVersion(db, "1.5.0"));
+        Upg.MainDbVersion = "1.5.0";
+        Upg.UpgradeError = false;
+        qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
+        qd::platform::ScopedAnswerer boxes;
+        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
+        EXPECT_EQ(p_GetDbVersion(&db), QString::fromUtf8(c.versionAfter));
+        ASSERT_FALSE(boxes.records().empty());
+        EXPECT_TRUE(boxes.records().back().text.startsWith(QString::fromUtf8(c.message)))
+            << boxes.records().back().text.toStdString();
+        EXPECT_NE(host.statusText(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
+        EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
+    }
+    QFile::remove(programDir.path() + "/sql");
+}
+
 TEST(ChainRules, StructureScriptNames)
 {
     struct {
@@ -290,17 +385,34 @@ TEST(ChainRules, StructureScriptNames)
 
 TEST(ChainRules, ProgramListLinesAndArguments)
 {
-    qdtest::TempDir exe;
-    for (const char* name : { "prevod.exe", "Oprava.EXE" }) {
-        QFile f(exe.file(name));
+    qdtest::TempDir root;
+    const QString exe = root.file("exe");
+    QDir().mkpath(exe + "/slozka");
+    const auto makeFile = [](const QString& path, bool executable) {
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    QDir().mkpath(exe.file("slozka"));
+        f.write("#!/bin/sh\n");
+        f.close();
+        if (executable)
+            f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    };
+    makeFile(exe + "/prevod.exe", true);
+    makeFile(exe + "/Oprava.EXE", true);
+    makeFile(exe + "/slozka/vnoreny.exe", true);
+    makeFile(exe + "/data.txt", false);
+    makeFile(root.file("mimo.exe"), true);
+    // Links: out of exe/ (never run), to a program inside it, to a folder.
+    ASSERT_TRUE(QFile::link(root.file("mimo.exe"), exe + "/ven.exe"));
+    ASSERT_TRUE(QFile::link(exe + "/prevod.exe", exe + "/odkaz.exe"));
+    ASSERT_TRUE(QFile::link(exe + "/slozka/vnoreny.exe", exe + "/vnoreny.exe"));
+    ASSERT_TRUE(QFile::link(exe + "/slozka", exe + "/adresar.exe"));
     EXPECT_EQ(
         p_ProgramListEntries({ "prevod.exe", "", "  ", "chybi.exe", "../prevod.exe", "/bin/sh", "..\\x.exe",
-                                 "exe\\prevod.exe", "oprava.exe", "slozka", " prevod.exe\r" },
-            exe.path()),
-        (QStringList { exe.file("prevod.exe"), exe.file("Oprava.EXE"), exe.file("prevod.exe") }));
+                                 "exe\\prevod.exe", "oprava.exe", "slozka", " prevod.exe\r", "ven.exe",
+                                 "odkaz.exe", "vnoreny.exe", "adresar.exe", "data.txt" },
+            exe),
+        (QStringList { exe + "/prevod.exe", exe + "/Oprava.EXE", exe + "/prevod.exe", exe + "/odkaz.exe",
+            exe + "/vnoreny.exe" }));
     EXPECT_EQ(p_ProgramArguments("srv:C:\\Data\\Zhevor.gdb", "SYSDBA", "heslo s mezerou", ""),
         (QStringList {
             "-d", "srv:C:\\Data\\Zhevor.gdb", "-u", "SYSDBA", "-p", "heslo s mezerou", "-r", "", "-s" }));
