@@ -5,6 +5,7 @@
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDParams.h"
+#include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 
 #include <QThread>
@@ -89,4 +90,13 @@ void p_ArchiveDbNameOfYear(const QString& pDbName, const QString& pYear, QString
     if (!ok || year <= 0 || year > 65535)
         return;
     p_ArchiveDbName(pDbName, static_cast<std::uint16_t>(year), pName);
+    pName = p_ResolveDbName(pName);
+}
+
+QString p_ResolveDbName(const QString& pDbName)
+{
+    QString server, port, path;
+    if (pDbName.isEmpty() || !p_SplitServerPath(pDbName, server, port, path) || !server.isEmpty())
+        return pDbName;
+    return qd::platform::resolveFileIgnoringCase(pDbName);
 }

@@ -24,5 +24,11 @@ bool p_WaitDisconnected(qd::fb::Database& pDb);
 bool p_SetDbVersion(qd::fb::Database& pDb, const QString& pVersion);
 
 // Name of the yearly archive database of pDbName for the year pYear (text);
-// empty when either is empty or the year is no number.
+// empty when either is empty or the year is no number. A local name that
+// does not exist is the one file of its folder that equals it ignoring case.
 void p_ArchiveDbNameOfYear(const QString& pDbName, const QString& pYear, QString& pName);
+
+// A database name built by the name rules: a local one that does not exist
+// becomes the one entry of its folder that equals it ignoring case (the
+// installation may come from Windows); a server's name is left to the server.
+QString p_ResolveDbName(const QString& pDbName);

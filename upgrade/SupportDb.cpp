@@ -2,8 +2,22 @@
 
 #include "upgrade/UpgradeState.h"
 
+#include "upgrade/DbBookkeeping.h"
+
 #include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
 #include "platform/firebird/fbdb.h"
+
+#include <QLoggingCategory>
+
+namespace {
+
+// A fresh installation has none of the support databases: passing them over
+// is normal and stays out of standard error unless asked for
+// (QT_LOGGING_RULES="qd.upgrade.supportdb.info=true").
+Q_LOGGING_CATEGORY(lcSupportDb, "qd.upgrade.supportdb", QtWarningMsg)
+
+} // namespace
 
 TZhevorSupportDb::TZhevorSupportDb(qd::fb::Database* pMainDb, TStructureCheck pStructureCheck)
     : fvDatabase(pMainDb)
@@ -30,6 +44,8 @@ void TZhevorSupportDb::p_SupportDbName(
     pFullName = folder + pFileName;
     if (!server.isEmpty())
         pFullName = QStringLiteral("%1:%2").arg(server, pFullName);
+    else
+        pFullName = p_ResolveDbName(pFullName);
 }
 
 void TZhevorSupportDb::p_PrepareSupportDb(
@@ -59,7 +75,8 @@ void TZhevorSupportDb::CheckConsistency()
         } catch (const std::exception& e) {
             // A support database that is missing or cannot be opened is
             // passed over without a message; only the trace keeps it.
-            qInfo("Pomocná databáze %s nebyla zkontrolována: %s", qUtf8Printable(fullName), e.what());
+            qCInfo(lcSupportDb, "Pomocná databáze %s nebyla zkontrolována: %s", qUtf8Printable(fullName),
+                qUtf8Printable(qd::exceptionText(e)));
         }
     }
 }

@@ -307,7 +307,7 @@ void TfrmMain::p_ReplaceArchiveByMain()
     p_CloseDbWait(dbQxr);
     QString mainName;
     p_MainDbName(dbQxr.DatabaseName, mainName);
-    dbQxr.DatabaseName = mainName;
+    dbQxr.DatabaseName = p_ResolveDbName(mainName);
     if (p_OpenDbChecked(dbQxr))
         p_SaveDbParams(&dbQxr, nullptr, p_GetLocalIdFull(), QStringLiteral("Zhevor"));
 }

@@ -1,6 +1,7 @@
 #include "database/QDParams.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/service/service.h"
@@ -404,7 +405,10 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
             slot = -year;
             continue;
         }
-        const QString file = folder + QStringLiteral("zhevor") + QString::number(year) + extension;
+        QString file = folder + QStringLiteral("zhevor") + QString::number(year) + extension;
+        // An installation copied from Windows may spell it otherwise.
+        if (server.isEmpty())
+            file = qd::platform::resolveFileIgnoringCase(file);
         const Probe result = probeArchive(&probe, server, file, user, password, role);
         if (result == Probe::NetworkFailure) {
             qCWarning(lcParams).noquote() << "p_CheckArchives: server" << server << "did not answer; archives from" << year

@@ -3,6 +3,7 @@
 // check is the one the test passes in.
 
 #include "upgrade/Aktualizuj.h"
+#include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeState.h"
 
 #include "ravnelfixture.h"
@@ -173,6 +174,50 @@ TEST_F(UpgradeSequence, AFailedMainChainIsReportedThroughTheHost)
     EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
     EXPECT_TRUE(texts(answers).last().startsWith(QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze "
                                                                 "částečně!")));
+}
+
+TEST_F(UpgradeSequence, NamesBuiltByTheRulesFindFilesThatDifferInCase)
+{
+    // Copied from Windows: the archive and a support database are spelt
+    // otherwise than the names the rules build.
+    const QString archive = dir.file(QStringLiteral("data/ZHEVOR%1.GDB").arg(year - 1));
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(archive, QStringLiteral("1.5.2"), qdtest::ZhevorRows::Archive);
+    {
+        qd::fb::Database support;
+        support.DatabaseName = dir.file(QStringLiteral("data/DBLOGQXR.IDB"));
+        support.DBParams = qdtest::zhevorParams();
+        support.CreateDatabase({});
+        support.Close();
+    }
+    openMain(mainDb);
+    ScopedAnswerer answers;
+    TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+    EXPECT_TRUE(sequence.p_Aktualizuj()) << texts(answers).join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+    EXPECT_TRUE(checked.contains(QStringLiteral("ZHEVOR%1.GDB").arg(year - 1))) << checked.join(u' ').toStdString();
+    EXPECT_TRUE(checked.contains(QStringLiteral("DBLOGQXR.IDB"))) << checked.join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("data/zhevor%1.gdb").arg(year - 1))));
+}
+
+namespace traces {
+QStringList messages;
+void record(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    messages << text;
+}
+} // namespace traces
+
+TEST_F(UpgradeSequence, MissingSupportDatabasesLeaveNoTrace)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9"));
+    openMain(mainDb);
+    traces::messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(traces::record);
+    TZhevorSupportDb(&dbQxr, countingCheck()).CheckConsistency();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(traces::messages.isEmpty()) << traces::messages.join(u'\n').toStdString();
+    EXPECT_TRUE(checked.isEmpty());
 }
 
 TEST(StructureCheck, CannotBeEmpty)

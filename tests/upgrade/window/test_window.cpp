@@ -221,6 +221,22 @@ TEST_F(RavnelWindow, AStoredArchiveIsReplacedByTheMainDatabaseWhenTheUserAgrees)
     EXPECT_EQ(qdtest::storedDatabaseName(registryDir), mainDb);
 }
 
+TEST_F(RavnelWindow, AnArchiveOnTheCommandLineFindsItsMainDatabaseWhateverItsCase)
+{
+    // The main name built from "zhevor<year>.gdb" is "zhevor.gdb"; the file
+    // is "Zhevor.gdb" (copied from Windows).
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    TRavnelCommandLine cmd = commandLine(archive);
+    cmd.Silent = true;
+    ScopedAnswerer answers;
+    TfrmMain frm(cmd);
+    EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
+    EXPECT_EQ(frm.dbQxr.DatabaseName, mainDb);
+    EXPECT_TRUE(frm.dbQxr.Connected());
+}
+
 TEST_F(RavnelWindow, EscClosesTheIdleWindowAndClosesTheDatabase)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
