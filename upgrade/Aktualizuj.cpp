@@ -336,8 +336,15 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
         return TStep::End;
     }
 
-    if (!p_CheckExclusiveUse(dbTmp))
+    if (!p_CheckExclusiveUse(dbTmp)) {
+        // A person's No skips the archive as asked; when nobody could answer,
+        // the skipped archive is a failure, never part of a success.
+        if (qd::platform::unattended())
+            p_AddFailure(dbTmp.DatabaseName,
+                         QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
+                             .arg(pYear));
         return TStep::Go;
+    }
     if (!p_ClearDuplicateIdentCodes(dbTmp)) {
         p_MessageBoxStr(QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
                                        "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")

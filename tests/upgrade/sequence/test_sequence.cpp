@@ -7,6 +7,7 @@
 #include "upgrade/UpgradeState.h"
 
 #include "ravnelfixture.h"
+#include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"
 
@@ -218,6 +219,68 @@ TEST_F(UpgradeSequence, MissingSupportDatabasesLeaveNoTrace)
     qInstallMessageHandler(previous);
     EXPECT_TRUE(traces::messages.isEmpty()) << traces::messages.join(u'\n').toStdString();
     EXPECT_TRUE(checked.isEmpty());
+}
+
+TEST(UpgradeSequenceServer, AnArchiveInUseSkippedUnattendedIsAFailure)
+{
+    auto& srv = qdtest::FbServer::shared();
+    qdtest::TempDir dir;
+    qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+    qdtest::ScopedEnv tmp("TMPDIR", dir.file(QStringLiteral("tmp")));
+    QDir().mkpath(dir.file(QStringLiteral("tmp")));
+    const QString program = qdtest::makeProgramFolder(dir.path());
+    Upg.reset();
+    Upg.ProgramDir = program + u'/';
+    Upg.LogDir = dir.path() + u'/';
+
+    const int year = QDate::currentDate().year() - 1;
+    const QString folder = srv.dataDir() + QStringLiteral("/sequence-unattended");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const auto create = [&](const QString& file, const char* version) {
+        qd::fb::Database db;
+        db.DatabaseName = srv.dbName(folder + u'/' + file);
+        db.DBParams = srv.params();
+        db.CreateDatabase({});
+        for (const char* script : {"demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql"})
+            qdtest::runSqlScript(db, qdtest::readScriptFile(qdtest::sourcePath(QString::fromLatin1(script))));
+        qdtest::runSqlScript(db, QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, "
+                                                "VALUE_S) VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', "
+                                                "'%1');")
+                                     .arg(QString::fromLatin1(version)));
+        db.Close();
+        return srv.dbName(folder + u'/' + file);
+    };
+    const QString mainName = create(QStringLiteral("Zhevor.gdb"), "1.7.9");
+    const QString archiveName = create(QStringLiteral("zhevor%1.gdb").arg(year), "1.5.2");
+    qd::fb::Database other;
+    other.DatabaseName = archiveName;
+    other.DBParams = srv.params();
+    other.Open();
+
+    qd::fb::Database dbQxr;
+    qd::fb::Database dbTmp;
+    dbQxr.DatabaseName = mainName;
+    dbQxr.DBParams = srv.params();
+    dbQxr.Open();
+    dbQxr.DefaultTransaction().StartIfNeeded();
+    TWindowlessHost host;
+    ScopedAnswerer answers;
+    TUpgradeSequence sequence(host, dbQxr, dbTmp,
+                              TStructureCheck([](qd::fb::Database&, bool) { return true; }));
+    EXPECT_FALSE(sequence.p_Aktualizuj());
+    other.Close();
+    dbQxr.Close();
+
+    ASSERT_FALSE(Upg.FailedDatabases.isEmpty());
+    EXPECT_EQ(Upg.FailedDatabases[0], archiveName);
+    EXPECT_EQ(Upg.FailureMessages[0],
+              QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.").arg(year));
+    EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+    ASSERT_FALSE(answers.records().empty());
+    EXPECT_TRUE(answers.records().back().text.startsWith(QStringLiteral("Aktualizace neproběhla nebo pouze částečně!")));
+    EXPECT_EQ(host.failureReports.size(), 1u);
+    Upg.reset();
 }
 
 TEST(StructureCheck, CannotBeEmpty)
