@@ -274,7 +274,7 @@ void TfrmMain::p_ConnectAtStart()
             dbQxr.Open();
         } catch (const std::exception& e) {
             p_WarningBox(QStringLiteral("Nepodařilo se připojit k hlavní databázi Zhevor!\r\n\r\nChyba:\r\n")
-                         + qd::exceptionText(e));
+                         + p_ExceptionText(e));
             if (!p_DbConnectDialog(&dbQxr, true, QStringLiteral("Zadejte cestu k databázi Zhevor"))) {
                 fvTerminate = true;
                 return;
@@ -412,7 +412,7 @@ void TfrmMain::btnStartClick()
         btnStart->setEnabled(false);
         p_Aktualizuj();
     } catch (const std::exception& e) {
-        p_WarningBox(qd::exceptionText(e));
+        p_WarningBox(p_ExceptionText(e));
     } catch (...) {
         // Nothing may leave a handler of the window's event loop.
         p_WarningBox(QStringLiteral("Aktualizace byla přerušena neznámou chybou."));
@@ -562,7 +562,7 @@ void TfrmMain::setTxtBeforePost(qd::fb::DataSet& pDataSet)
 
 void TfrmMain::p_WarnException(const std::exception& e)
 {
-    p_WarningBox(qd::exceptionText(e));
+    p_WarningBox(p_ExceptionText(e));
 }
 
 void TfrmMain::p_Aktualizuj()

@@ -174,8 +174,60 @@ QString p_ExceptionText(const std::exception& pException)
     return QString::fromUtf8(pException.what());
 }
 
+namespace {
+
+// The operating system's error number that the engine put into the status
+// vector (isc_arg_unix); 0 when there is none.
+int systemErrorOf(const EFIBError& pError)
+{
+    const std::vector<intptr_t> status = pError.statusVector();
+    for (size_t i = 0; i + 1 < status.size();) {
+        if (status[i] == 0) // isc_arg_end
+            break;
+        if (status[i] == 7) // isc_arg_unix
+            return static_cast<int>(status[i + 1]);
+        i += status[i] == 3 ? 3 : 2; // isc_arg_cstring takes a length too
+    }
+    return 0;
+}
+
+// A database path that names something else than a database (a folder, a
+// text file) or a database that may not be written: the engine's texts say
+// neither in Czech nor plainly ("I/O error during read ... Is a directory").
+QString databaseFileText(const EFIBError& pError)
+{
+    constexpr int kIoError = 335544344; // isc_io_error
+    constexpr int kBadDbFormat = 335544323; // isc_bad_db_format
+    constexpr int kRandom = 335544382; // isc_random: "File size is less than expected"
+    constexpr int kReadOnlyDatabase = 335544765; // isc_read_only_database
+    const QString notDatabase = QStringLiteral("Zadaný soubor není databáze Firebird (je poškozený, nebo jde o jiný "
+                                               "soubor).");
+    if (pError.hasCode(kReadOnlyDatabase))
+        return QStringLiteral("Databáze je nastavena pouze pro čtení, nelze do ní zapisovat.");
+    if (pError.hasCode(kBadDbFormat))
+        return notDatabase;
+    if (pError.gdsCode() != kIoError)
+        return {};
+    switch (systemErrorOf(pError)) {
+    case 21: // EISDIR
+        return QStringLiteral("Zadaná cesta je složka, nikoli soubor databáze.");
+    case 13: // EACCES
+        return QStringLiteral("K souboru databáze nejsou potřebná přístupová práva.");
+    default:
+        break;
+    }
+    if (pError.hasCode(kRandom))
+        return notDatabase;
+    return {};
+}
+
+} // namespace
+
 QString p_FibErrorText(const EFIBError& pError)
 {
+    const QString fileText = databaseFileText(pError);
+    if (!fileText.isEmpty())
+        return fileText;
     return qd::fibErrorText(pError.gdsCode(), pError.message());
 }
 

@@ -25,12 +25,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using qd::platform::Button;
 using qd::platform::MessageRecord;
@@ -235,6 +238,56 @@ TEST_F(RavnelWindow, AnArchiveOnTheCommandLineFindsItsMainDatabaseWhateverItsCas
     EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
     EXPECT_EQ(frm.dbQxr.DatabaseName, mainDb);
     EXPECT_TRUE(frm.dbQxr.Connected());
+}
+
+TEST_F(RavnelWindow, AFolderOrATextFileGivenAsTheDatabaseIsNamedSoInCzech)
+{
+    const QString folder = dir.file(QStringLiteral("data/slozka.gdb"));
+    QDir().mkpath(folder);
+    const QString small = dir.file(QStringLiteral("data/poznamka.gdb"));
+    const QString large = dir.file(QStringLiteral("data/velky.gdb"));
+    for (const auto& [path, size] : {std::pair{small, 12}, std::pair{large, 40000}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    const struct {
+        QString path;
+        QString text;
+    } cases[] = {
+        {folder, QStringLiteral("Zadaná cesta je složka, nikoli soubor databáze.")},
+        {small, QStringLiteral("Zadaný soubor není databáze Firebird (je poškozený, nebo jde o jiný soubor).")},
+        {large, QStringLiteral("Zadaný soubor není databáze Firebird (je poškozený, nebo jde o jiný soubor).")},
+    };
+    for (const auto& c : cases) {
+        ScopedAnswerer answers;
+        TfrmMain frm(commandLine(c.path));
+        ASSERT_FALSE(answers.records().empty());
+        EXPECT_EQ(answers.records()[0].text,
+                  QStringLiteral("Chyba připojení k databázi!\r\nParametry programu neumožňují připojit databázi."
+                                 "\r\n\r\n")
+                      + c.text)
+            << c.path.toStdString();
+    }
+}
+
+TEST_F(RavnelWindow, ADatabaseSetReadOnlyIsNamedSoInCzech)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.5.2"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("gfix"),
+                                {QStringLiteral("-mode"), QStringLiteral("read_only"), QStringLiteral("-user"),
+                                 QStringLiteral("SYSDBA"), mainDb}),
+              0);
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    frm.btnStartClick();
+    const QString readOnly = QStringLiteral("Databáze je nastavena pouze pro čtení, nelze do ní zapisovat.");
+    const QStringList boxes = texts(answers);
+    EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const QString& b) { return b.endsWith(readOnly); }))
+        << boxes.join(u'\n').toStdString();
+    for (const QString& box : boxes)
+        EXPECT_FALSE(box.contains(QStringLiteral("read-only"))) << box.toStdString();
+    EXPECT_FALSE(frm.p_RunSucceeded());
 }
 
 TEST_F(RavnelWindow, EscClosesTheIdleWindowAndClosesTheDatabase)
