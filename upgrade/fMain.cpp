@@ -150,6 +150,7 @@ void TfrmMain::p_BuildForm()
 
     labArch = new QLabel(this);
     labArch->setObjectName(QStringLiteral("labArch"));
+    labArch->setTextFormat(Qt::PlainText);
     labArch->setAlignment(Qt::AlignCenter);
     labArch->setGeometry(16, 172, 528, 18);
     QFont boldFont = labArch->font();
@@ -159,6 +160,7 @@ void TfrmMain::p_BuildForm()
 
     labStav = new QLabel(this);
     labStav->setObjectName(QStringLiteral("labStav"));
+    labStav->setTextFormat(Qt::PlainText);
     labStav->setGeometry(16, 194, 528, 18);
 
     pbMain = new QProgressBar(this);
@@ -198,9 +200,11 @@ void TfrmMain::p_BuildForm()
     sbMain->setGeometry(0, 306, 560, 24);
     sbPanel0 = new QLabel(sbMain);
     sbPanel0->setObjectName(QStringLiteral("sbPanel0"));
+    sbPanel0->setTextFormat(Qt::PlainText);
     sbPanel0->setFixedWidth(400);
     sbPanel1 = new QLabel(sbMain);
     sbPanel1->setObjectName(QStringLiteral("sbPanel1"));
+    sbPanel1->setTextFormat(Qt::PlainText);
     sbPanel1->setAlignment(Qt::AlignCenter);
     sbPanel1->setMinimumWidth(50);
     sbMain->addWidget(sbPanel0);
@@ -345,7 +349,7 @@ void TfrmMain::dbQxrAfterConnect()
         edtQxr->setText(dbQxr.DatabaseName);
     if (edtTavmorVer->text() != Upg.MainDbVersion)
         edtTavmorVer->setText(Upg.MainDbVersion);
-    p_SetPanel(0, QStringLiteral(" %1 (verze %2)").arg(dbQxr.DatabaseName, Upg.MainDbVersion));
+    p_SetDbPanel(dbQxr.DatabaseName, QStringLiteral(" (verze %1)").arg(Upg.MainDbVersion));
     p_SetPanel(1, QStringLiteral("uživatel: ") + DbLogin);
 
     if (Upg.MainDbVersion.isEmpty())
@@ -380,6 +384,22 @@ void TfrmMain::p_SetPanel(int pPanel, const QString& pText)
     QLabel* panel = pPanel == 0 ? sbPanel0 : sbPanel1;
     if (panel->text() != pText)
         panel->setText(pText);
+    panel->setToolTip(QString());
+}
+
+void TfrmMain::p_SetDbPanel(const QString& pDbName, const QString& pSuffix)
+{
+    // A long path would be clipped at the panel's edge, mid-word and without
+    // the version: the middle of the path gives way instead, visibly, and the
+    // whole text stays in the tooltip.
+    const QFontMetrics metrics = sbPanel0->fontMetrics();
+    const int room = sbPanel0->contentsRect().width() - sbPanel0->margin() * 2 - 2
+        - metrics.horizontalAdvance(QStringLiteral(" ") + pSuffix);
+    const QString full = QStringLiteral(" ") + pDbName + pSuffix;
+    const QString shown = QStringLiteral(" ") + metrics.elidedText(pDbName, Qt::ElideMiddle, qMax(room, 0)) + pSuffix;
+    p_SetPanel(0, shown);
+    if (shown != full)
+        sbPanel0->setToolTip(full.trimmed());
 }
 
 void TfrmMain::btnStartClick()
@@ -456,7 +476,7 @@ void TfrmMain::p_DbSettings()
         sbMain->repaint();
         if (!dbQxr.Connected())
             dbQxr.Open();
-        p_SetPanel(0, QStringLiteral(" ") + dbQxr.DatabaseName);
+        p_SetDbPanel(dbQxr.DatabaseName, QString());
         sbMain->repaint();
     } catch (const std::exception& e) {
         p_SetPanel(0, QStringLiteral("Není připojena databáze!"));

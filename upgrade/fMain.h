@@ -144,6 +144,9 @@ private:
     // button without its busy test).
     void p_DbSettings();
     void p_SetPanel(int pPanel, const QString& pText);
+    // The database panel: the name, shortened in the middle when it does not
+    // fit, and pSuffix (the version) whole.
+    void p_SetDbPanel(const QString& pDbName, const QString& pSuffix);
     // A failure of a handler: the Czech warning with the exception's text.
     void p_WarnException(const std::exception& e);
     void p_RegisterSession(qd::fb::Database& pDb, const QString& pVersion);

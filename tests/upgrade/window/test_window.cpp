@@ -104,9 +104,19 @@ TEST_F(RavnelWindow, StartUpWithTheCommandLineShowsTheDatabase)
     EXPECT_EQ(frm.labDbVerMin->text(), QStringLiteral("(minimální verze databáze: 1.4.9)"));
     EXPECT_EQ(frm.edtQxr->text(), mainDb);
     EXPECT_EQ(frm.edtTavmorVer->text(), QStringLiteral("1.4.9"));
-    EXPECT_EQ(frm.sbPanel0->text(), QStringLiteral(" %1 (verze 1.4.9)").arg(mainDb));
     EXPECT_EQ(frm.sbPanel1->text(), QStringLiteral("uživatel: SYSDBA"));
     EXPECT_EQ(frm.sbPanel0->width(), 400);
+    // The database panel fits its text; a long path gives way in its middle,
+    // the version stays whole and the tooltip holds everything.
+    const QString panel = frm.sbPanel0->text();
+    EXPECT_LE(frm.sbPanel0->fontMetrics().horizontalAdvance(panel), frm.sbPanel0->contentsRect().width())
+        << panel.toStdString();
+    EXPECT_TRUE(panel.endsWith(QStringLiteral(".gdb (verze 1.4.9)"))) << panel.toStdString();
+    if (panel != QStringLiteral(" %1 (verze 1.4.9)").arg(mainDb)) {
+        EXPECT_TRUE(panel.contains(QChar(0x2026))) << panel.toStdString();
+        EXPECT_EQ(frm.sbPanel0->toolTip(), QStringLiteral("%1 (verze 1.4.9)").arg(mainDb));
+    }
+    EXPECT_EQ(QFontInfo(frm.sbPanel0->font()).family(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(frm.boxDb->title(), QStringLiteral(" Nastavení databáze Zhevor "));
     EXPECT_EQ(frm.btnDbSet->toolTip(), QStringLiteral("Nastavení databáze"));
     EXPECT_TRUE(frm.labStav->text().isEmpty());
