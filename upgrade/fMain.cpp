@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+TfrmMain* frmMain = nullptr;
+
 namespace {
 
 const char* const kTargetVersion = kUpgradeTargetVersion;
@@ -60,6 +62,7 @@ TfrmMain::TfrmMain(const TRavnelCommandLine& pCommandLine, QWidget* parent)
     , setTxt(&dbQxr, &dbQxr.DefaultTransaction())
     , fvCommandLine(pCommandLine)
 {
+    frmMain = this;
     Upg.Host = this;
     p_BuildForm();
 
@@ -91,6 +94,8 @@ TfrmMain::~TfrmMain()
     dbTmp.AfterConnect = nullptr;
     if (Upg.Host == this)
         Upg.Host = nullptr;
+    if (frmMain == this)
+        frmMain = nullptr;
 }
 
 void TfrmMain::p_BuildForm()

@@ -160,3 +160,9 @@ private:
     int fvPokynyCounter = 0;
     std::unique_ptr<TfrmErr> fvFrmErr;
 };
+
+// The one main window of the program while it exists, for the parts of the
+// run that work on "the main window's" components by definition (the
+// import-database rebuild). The upgrade sequence and its checks do not use
+// it: they get the databases and the host passed in.
+extern TfrmMain* frmMain;
