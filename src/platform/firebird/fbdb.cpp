@@ -346,8 +346,6 @@ QString Database::fromDbBytes(const char* data, size_t len) const
         std::string out = fromDb_->convert(std::string_view(data, len));
         return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
     } catch (const qd::text::EncodingError&) {
-        if (charset_ == QLatin1String("WIN1250"))
-            return qd::text::fromWin1250(QByteArrayView(data, static_cast<qsizetype>(len)));
         throw FbUsageError(QStringLiteral("Text ze serveru není platný ve znakové sadě %1.").arg(charset_));
     }
 }

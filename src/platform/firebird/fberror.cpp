@@ -65,9 +65,15 @@ QString decodeServerText(const char* data, size_t len, const Database* db)
     QString s = utf8(QByteArrayView(data, static_cast<qsizetype>(len)));
     if (!utf8.hasError())
         return s;
-    if (db)
-        return db->fromDbBytes(data, len);
-    return qd::text::fromWin1250(QByteArrayView(data, static_cast<qsizetype>(len)));
+    // The text of an error must never be lost to a second error: a byte the
+    // character set cannot read shows as itself (Latin-1) in the message.
+    try {
+        if (db)
+            return db->fromDbBytes(data, len);
+        return qd::text::fromWin1250(QByteArrayView(data, static_cast<qsizetype>(len)));
+    } catch (const std::exception&) {
+        return QString::fromLatin1(data, static_cast<qsizetype>(len));
+    }
 }
 
 FbError errorFromStatus(const intptr_t* status, const Database* db)
