@@ -70,11 +70,19 @@ QString serverOf(const QString& databaseName, int* pPort = nullptr)
     return server.trimmed();
 }
 
+// Connections made here serve the windows: their transactions wait for
+// another user's row lock only as long as the settings say.
+void limitLockWait(qd::fb::Database* db)
+{
+    db->DefaultTransaction().LockTimeout = qd::platform::settings::lockTimeoutSeconds();
+}
+
 bool tryOpen(qd::fb::Database* db, QString& error)
 {
     if (db->Connected())
         return true;
     try {
+        limitLockWait(db);
         db->Open();
         return db->Connected();
     } catch (const std::exception& e) {
@@ -113,8 +121,10 @@ bool p_StartFirebirdAndConnect(qd::fb::Database* pDb)
         }
     }
     try {
-        if (!pDb->Connected())
+        if (!pDb->Connected()) {
+            limitLockWait(pDb);
             pDb->Open();
+        }
         pDb->DefaultTransaction().StartIfNeeded();
         return pDb->Connected();
     } catch (const std::exception& e) {

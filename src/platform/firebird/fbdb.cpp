@@ -99,6 +99,8 @@ void Transaction::StartTransaction()
     tpb.tag(isc_tpb_read_committed);
     tpb.tag(isc_tpb_rec_version);
     tpb.tag(Wait ? isc_tpb_wait : isc_tpb_nowait);
+    if (Wait && LockTimeout > 0)
+        tpb.num(isc_tpb_lock_timeout, LockTimeout);
     Status& s = st();
     Firebird::ITransaction* t = db_->att_->startTransaction(&s, tpb.length(), tpb.buffer());
     s.check(db_);

@@ -66,6 +66,11 @@ public:
     // conflict raises at once instead of waiting for the other transaction).
     bool Wait = true;
     bool ReadOnly = false;
+    // Seconds a waiting transaction waits for another's row lock before the
+    // conflict is raised (gds 335544510 first); 0 waits without limit. A
+    // window's transaction gets a limit so one user's open edit never
+    // freezes another's window.
+    int LockTimeout = 0;
 
     void StartTransaction();
     void Commit();
