@@ -532,6 +532,25 @@ QString Database::ServerVersion()
     return QString::fromLatin1(reinterpret_cast<const char*>(p), slen);
 }
 
+bool Database::SeesAllAttachments()
+{
+    if (!att_)
+        throw FbUsageError(QStringLiteral("Databáze není připojena."));
+    Transaction tr(this);
+    tr.ReadOnly = true;
+    tr.StartTransaction();
+    Query q(this, &tr);
+    q.SQL << QStringLiteral("SELECT CASE WHEN CURRENT_USER = 'SYSDBA' OR CURRENT_ROLE = 'RDB$ADMIN'")
+          << QStringLiteral("  OR CURRENT_USER = (SELECT TRIM(RDB$OWNER_NAME) FROM RDB$RELATIONS")
+          << QStringLiteral("                     WHERE RDB$RELATION_NAME = 'RDB$DATABASE')")
+          << QStringLiteral("  THEN 1 ELSE 0 END FROM RDB$DATABASE");
+    q.ExecQuery();
+    const bool all = !q.Eof() && q.Fields(0).AsInteger() == 1;
+    q.Close();
+    tr.Commit();
+    return all;
+}
+
 std::vector<Attachment> Database::Attachments()
 {
     if (!att_)

@@ -144,6 +144,10 @@ public:
     QString ServerVersion();
     // User attachments of the database (system ones excluded), ordered by id.
     std::vector<Attachment> Attachments();
+    // Whether Attachments() lists every attachment: the monitoring tables
+    // show an ordinary login only its own, unless it is SYSDBA, the
+    // database's owner or holds RDB$ADMIN.
+    bool SeesAllAttachments();
 
     // The lc_ctype in use (upper case), WIN1250 when DBParams names none.
     QString Charset() const;
