@@ -1,11 +1,13 @@
 #include "database/ADBTxt.h"
 
+#include "all/qderror/qderror.h"
 #include "database/ADBTxtFormat.h"
 #include "platform/firebird/fbdataset.h"
 #include "platform/text/qdtext.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -14,13 +16,19 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-QString errorTextOf(const std::exception& e)
+// The words of an engine message that may choose a repair: the message
+// without the values it quotes, so a value that happens to read "TAJNE" (or a
+// key value naming a column) chooses nothing.
+QString repairWordsOf(const QString& message)
 {
-    if (const auto* fb = dynamic_cast<const qd::fb::FbError*>(&e))
-        return fb->message();
-    if (const auto* qe = dynamic_cast<const qd::Exception*>(&e))
-        return qe->message();
-    return QString::fromUtf8(e.what());
+    static const QRegularExpression quotedValue(
+        QStringLiteral(R"((value|from string)\s+"(?:[^"]|"")*")"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression keyValue(
+        QStringLiteral(R"(Problematic key value is[^\r\n]*)"), QRegularExpression::CaseInsensitiveOption);
+    QString s = message;
+    s.remove(quotedValue);
+    s.remove(keyValue);
+    return s;
 }
 
 QByteArray readWhole(const QString& path)
@@ -241,16 +249,25 @@ struct TADBTxt::Source {
     QStringList dataLines;
     int headerCount = 0;
     QByteArray mem;
+    QString memFile;
     std::vector<qsizetype> offsets;
+    // The data line whose quote is never closed (it holds the rest of the
+    // file), or -1.
+    qsizetype unclosedLine = -1;
 
     void load(const QString& textFile, QChar delimiter, qd::fb::DataSet& ds)
     {
-        const QStringList records = p_SplitRecords(qd::text::fromWin1250(readWhole(textFile)));
+        qsizetype unclosed = -1;
+        const QStringList records = p_SplitRecords(qd::text::fromWin1250(readWhole(textFile)), &unclosed);
         if (!records.isEmpty()) {
             headerCount = p_SplitLine(records.first(), delimiter).value(0).toInt();
             dataLines = records.mid(1);
         }
-        const QString memFile = p_ChangeExt(textFile, QStringLiteral("mem"));
+        if (unclosed == 0)
+            throw TADBTxtError(
+                QStringLiteral("Soubor %1: hlavička nemá uzavřené uvozovky, soubor nelze přečíst.").arg(textFile));
+        unclosedLine = unclosed - 1;
+        memFile = p_ChangeExt(textFile, QStringLiteral("mem"));
         if (QFile::exists(memFile))
             mem = readWhole(memFile);
         qsizetype pos = 0;
@@ -261,6 +278,42 @@ struct TADBTxt::Source {
                 if (ds.Fields(i).IsBlob())
                     pos += std::max(0, parts.at(i).toInt());
         }
+    }
+
+    // Raised for a record that cannot be read as it stands; the caller
+    // reports it like a record the dataset refused.
+    void checkLine(qsizetype index) const
+    {
+        if (index == unclosedLine)
+            throw TADBTxtError(QStringLiteral("Záznam %1: uvozovky nejsou uzavřeny, zbytek souboru (%2 znaků) "
+                                              "nelze rozdělit na záznamy.")
+                                   .arg(index + 1)
+                                   .arg(dataLines.at(index).size()));
+    }
+
+    // The side-file bytes of a binary or memo value; a side file that ends
+    // before them is an error naming the record and field.
+    QByteArray blob(qsizetype pos, int n, int lineNo, const QString& fieldName) const
+    {
+        if (pos + n > mem.size())
+            throw TADBTxtError(QStringLiteral("Záznam %1, údaj %2: soubor %3 je kratší, než udávají délky "
+                                              "údajů (potřeba %4 bajtů od pozice %5, soubor má %6).")
+                                   .arg(lineNo)
+                                   .arg(fieldName, memFile)
+                                   .arg(n)
+                                   .arg(pos)
+                                   .arg(mem.size()));
+        return mem.mid(pos, n);
+    }
+
+    // The message when the records read differ from the header's count.
+    QString countMismatch() const
+    {
+        if (headerCount == dataLines.size())
+            return {};
+        return QStringLiteral("Počet záznamů v souboru (%1) nesouhlasí s počtem v hlavičce (%2).")
+            .arg(dataLines.size())
+            .arg(headerCount);
     }
 };
 
@@ -346,47 +399,72 @@ void TADBTxt::Export()
 
 void TADBTxt::p_WriteToFile()
 {
-    QFile file(TextFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Written beside the target and put in its place only when every record
+    // is in: a failure (a character outside WIN1250, a full disk) leaves the
+    // previous file as it was and no partial one.
+    QSaveFile file(TextFile);
+    if (!file.open(QIODevice::WriteOnly))
         throw TADBTxtError(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(TextFile, file.errorString()));
-    const auto writeText = [&](const QString& text) {
-        const QByteArray bytes = qd::text::toWin1250(text);
+    const auto writeBytes = [&](const QByteArray& bytes) {
         if (file.write(bytes) != bytes.size())
             throw TADBTxtError(
                 QStringLiteral("Soubor %1 nelze zapsat: %2").arg(TextFile, file.errorString()));
+    };
+    const auto encoded = [&](const QString& text, int recNo, const QString& fieldName) {
+        try {
+            return qd::text::toWin1250(text);
+        } catch (const qd::text::EncodingError&) {
+            throw TADBTxtError(QStringLiteral("Záznam %1, údaj %2: hodnota obsahuje znak, který nelze zapsat ve "
+                                              "znakové sadě WIN1250. Soubor %3 nebyl změněn.")
+                                   .arg(recNo)
+                                   .arg(fieldName, TextFile));
+        }
     };
 
     Dataset->First();
     Dataset->DisableControls();
     Ftotal = Dataset->RecordCount();
-    writeText(p_JoinLine({ QString::number(Ftotal) }, Delimiter) + kCrLf);
+    writeBytes(qd::text::toWin1250(p_JoinLine({ QString::number(Ftotal) }, Delimiter) + kCrLf));
     notify(BeforeExport);
 
     QByteArray mem;
-    QString batch;
+    QByteArray batch;
     int written = 0;
     while (!Dataset->Eof()) {
         QStringList values;
-        for (int i = 0; i < Dataset->FieldCount(); ++i)
-            values << p_FieldText(Dataset->Fields(i), mem);
-        batch += p_JoinLine(values, Delimiter) + kCrLf;
+        for (int i = 0; i < Dataset->FieldCount(); ++i) {
+            qd::fb::DsField& field = Dataset->Fields(i);
+            try {
+                values << p_FieldText(field, mem);
+            } catch (const qd::text::EncodingError&) { // a memo on its way to the side file
+                encoded(field.AsString(), written + 1, field.FieldName());
+                throw;
+            }
+        }
+        const QString line = p_JoinLine(values, Delimiter) + kCrLf;
+        try {
+            batch += qd::text::toWin1250(line);
+        } catch (const qd::text::EncodingError&) {
+            for (int i = 0; i < values.size(); ++i)
+                encoded(values.at(i), written + 1, Dataset->Fields(i).FieldName());
+            throw;
+        }
         Dataset->Next();
         const bool go = progress(ExportProgress, written, Ftotal);
         ++written;
         if (written % 100 == 0) {
             QCoreApplication::processEvents();
-            writeText(batch);
+            writeBytes(batch);
             batch.clear();
         }
         if (!go)
             break;
     }
-    writeText(batch);
-    if (!file.flush())
-        throw TADBTxtError(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(TextFile, file.errorString()));
-    file.close();
+    writeBytes(batch);
     if (!mem.isEmpty())
         writeWhole(p_ChangeExt(TextFile, QStringLiteral("mem")), mem);
+    if (!file.commit())
+        throw TADBTxtError(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(TextFile, file.errorString()));
     Dataset->EnableControls();
     notify(AfterExport);
 }
@@ -410,8 +488,10 @@ void TADBTxt::Import()
         Ftotal = src.headerCount;
         notify(BeforeImport);
         const int count = static_cast<int>(src.dataLines.size());
+        bool stopped = false;
         for (int i = 0; i < count; ++i) {
             try {
+                src.checkLine(i);
                 const QStringList parts = p_SplitLine(src.dataLines.at(i), Delimiter);
                 Dataset->Append();
                 qsizetype pos = src.offsets[static_cast<size_t>(i)];
@@ -420,7 +500,7 @@ void TADBTxt::Import()
                     if (field.IsBlob()) {
                         const int n = parts.at(f).toInt();
                         if (n > 0) {
-                            setBlob(field, src.mem.mid(pos, n));
+                            setBlob(field, src.blob(pos, n, i + 1, field.FieldName()));
                             pos += n;
                         }
                         continue;
@@ -439,14 +519,27 @@ void TADBTxt::Import()
                     throw;
                 if (ImportError) {
                     TADBTxtErrorResponse response = ADBTxtIgnore;
-                    ImportError(this, errorTextOf(e), i, response);
-                    if (response == ADBTxtAbort)
+                    ImportError(this, qd::exceptionText(e), i, response);
+                    if (response == ADBTxtAbort) {
+                        stopped = true;
                         break;
+                    }
                 }
             }
             notify(OnAddRecord);
-            if (!progress(ImportProgress, i, count))
+            if (!progress(ImportProgress, i, count)) {
+                stopped = true;
                 break;
+            }
+        }
+        const QString mismatch = src.countMismatch();
+        if (!stopped && !mismatch.isEmpty()) {
+            if (!SilentImport)
+                throw TADBTxtError(mismatch);
+            if (ImportError) {
+                TADBTxtErrorResponse response = ADBTxtIgnore;
+                ImportError(this, mismatch, count, response);
+            }
         }
     } catch (const std::exception&) {
         finish();
@@ -476,13 +569,15 @@ void TADBTxt::Import(const QString& pImportCommaLinesNo, QString& pErrorCommaLin
         src.load(TextFile, Delimiter, *Dataset);
         notify(BeforeImport);
         const int count = static_cast<int>(src.dataLines.size());
+        bool stopped = false;
         if (entries.isEmpty()) {
             for (int i = 0; i < count; ++i) {
-                const bool go = p_ImportLine(
-                    src.dataLines.at(i), i + 1, i, src.offsets[static_cast<size_t>(i)], src.mem, errors);
+                const bool go = p_ImportLine(src, i, i, errors);
                 notify(OnAddRecord);
-                if (!go || !progress(ImportProgress, i, count))
+                if (!go || !progress(ImportProgress, i, count)) {
+                    stopped = true;
                     break;
+                }
             }
         } else {
             int previous = 0;
@@ -493,11 +588,24 @@ void TADBTxt::Import(const QString& pImportCommaLinesNo, QString& pErrorCommaLin
                 if (lineNo <= previous || lineNo > count)
                     break;
                 previous = lineNo;
-                const bool go = p_ImportLine(src.dataLines.at(lineNo - 1), lineNo, k,
-                    src.offsets[static_cast<size_t>(lineNo - 1)], src.mem, errors);
+                const bool go = p_ImportLine(src, lineNo - 1, k, errors);
                 notify(OnAddRecord);
-                if (!go || !progress(ImportProgress, k, static_cast<int>(entries.size())))
+                if (!go || !progress(ImportProgress, k, static_cast<int>(entries.size()))) {
+                    stopped = true;
                     break;
+                }
+            }
+        }
+        // Without a number in front, the entry ends a list that is passed
+        // back, after the lines before it.
+        const QString mismatch = src.countMismatch();
+        if (!stopped && !mismatch.isEmpty()) {
+            errors << mismatch;
+            if (!SilentImport)
+                throw TADBTxtError(mismatch);
+            if (ImportError) {
+                TADBTxtErrorResponse response = ADBTxtIgnore;
+                ImportError(this, mismatch, count, response);
             }
         }
     } catch (const std::exception&) {
@@ -507,24 +615,29 @@ void TADBTxt::Import(const QString& pImportCommaLinesNo, QString& pErrorCommaLin
     finish();
 }
 
-bool TADBTxt::p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, qsizetype pBlobOffset,
-    const QByteArray& pMem, QStringList& pErrors)
+bool TADBTxt::p_ImportLine(const Source& pSrc, qsizetype pIndex, int pReadBefore, QStringList& pErrors)
 {
     qd::fb::DataSet& ds = *Dataset;
-    const QStringList parts = p_SplitLine(pLine, Delimiter);
+    const int pLineNo = static_cast<int>(pIndex) + 1;
+    const QStringList parts = p_SplitLine(pSrc.dataLines.at(pIndex), Delimiter);
     const auto hasField = [&](const QString& name) { return ds.FindField(name) != nullptr; };
     QString errorText;
     bool posted = false;
+    // Only a post the engine refused gets the retry: after a value that did
+    // not convert the later fields are still unassigned, and posting the
+    // record again would store half of it.
+    bool engineRefusedPost = false;
     try {
+        pSrc.checkLine(pIndex);
         ds.Append();
-        qsizetype pos = pBlobOffset;
+        qsizetype pos = pSrc.offsets[static_cast<size_t>(pIndex)];
         for (int f = 0; f < parts.size() && f < ds.FieldCount(); ++f) {
             qd::fb::DsField& field = ds.Fields(f);
             const QString& part = parts.at(f);
             if (field.IsBlob()) {
                 const int n = part.toInt();
                 if (n > 0) {
-                    setBlob(field, pMem.mid(pos, n));
+                    setBlob(field, pSrc.blob(pos, n, pLineNo, field.FieldName()));
                     pos += n;
                 }
                 continue;
@@ -550,14 +663,19 @@ bool TADBTxt::p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, q
                     tajne->SetValue(QVariant(0));
             }
         }
-        ds.Post();
-        posted = true;
+        try {
+            ds.Post();
+            posted = true;
+        } catch (const qd::fb::FbError& e) {
+            engineRefusedPost = e.gdsCode() != 0;
+            throw;
+        }
     } catch (const std::exception& e) {
-        errorText = errorTextOf(e);
+        errorText = qd::exceptionText(e);
     }
 
-    if (!posted) {
-        const TADBTxtRepair repair = p_RepairFor(errorText, hasField);
+    if (!posted && engineRefusedPost) {
+        const TADBTxtRepair repair = p_RepairFor(repairWordsOf(errorText), hasField);
         if (repair != TADBTxtRepair::None) {
             try {
                 const auto set = [&](const char* name, const QVariant& v) {
@@ -593,7 +711,7 @@ bool TADBTxt::p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, q
                 ds.Post();
                 posted = true;
             } catch (const std::exception& e) {
-                errorText = errorTextOf(e);
+                errorText = qd::exceptionText(e);
             }
         }
     }

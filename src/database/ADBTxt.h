@@ -110,8 +110,7 @@ public:
 private:
     struct Source;
     void p_WriteToFile();
-    bool p_ImportLine(const QString& pLine, int pLineNo, int pReadBefore, qsizetype pBlobOffset,
-        const QByteArray& pMem, QStringList& pErrors);
+    bool p_ImportLine(const Source& pSrc, qsizetype pIndex, int pReadBefore, QStringList& pErrors);
     QString p_FieldText(qd::fb::DsField& pField, QByteArray& pMem) const;
     void p_Open();
     void p_Close();

@@ -123,7 +123,7 @@ QStringList p_FromCommaText(const QString& text)
     return entries;
 }
 
-QStringList p_SplitRecords(const QString& text)
+QStringList p_SplitRecords(const QString& text, qsizetype* pUnclosedRecord)
 {
     QStringList records;
     bool quoted = false;
@@ -142,6 +142,8 @@ QStringList p_SplitRecords(const QString& text)
     }
     if (start < n)
         records << text.mid(start);
+    if (pUnclosedRecord)
+        *pUnclosedRecord = quoted ? records.size() - 1 : -1;
     return records;
 }
 

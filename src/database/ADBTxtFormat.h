@@ -33,8 +33,10 @@ QStringList p_FromCommaText(const QString& text);
 
 // The records of a whole file: split at line ends (CR LF or LF) that stand
 // outside double quotes, so a quoted value holding line breaks stays one
-// record. The trailing line end of the file makes no empty record.
-QStringList p_SplitRecords(const QString& text);
+// record. The trailing line end of the file makes no empty record. A quote
+// left open swallows the rest of the file into its record; pUnclosedRecord
+// (when given) then receives that record's index, otherwise -1.
+QStringList p_SplitRecords(const QString& text, qsizetype* pUnclosedRecord = nullptr);
 
 // The decimal separator of a number text adjusted to the locale's: a ","
 // becomes "." when the locale uses ".", a "." becomes "," when it uses ",".

@@ -1,6 +1,7 @@
 #include "database/QDConnect.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
 #include "database/QDRegistry.h"
 #include "platform/files/appsettings.h"
 #include "platform/files/files.h"
@@ -20,15 +21,6 @@ using Clock = std::chrono::steady_clock;
 // The whole service start, both services together, waits at most this long.
 constexpr int kServiceStartBudgetMs = 60000;
 
-QString errorText(const std::exception& e)
-{
-    if (auto fb = dynamic_cast<const qd::fb::FbError*>(&e))
-        return fb->message();
-    if (auto q = dynamic_cast<const qd::Exception*>(&e))
-        return q->message();
-    return QString::fromUtf8(e.what());
-}
-
 bool isFirebirdService(const QString& name)
 {
     return name.compare(QLatin1String(kFirebirdGuardianService), Qt::CaseInsensitive) == 0
@@ -42,19 +34,23 @@ bool isThisComputer(const QString& machine)
            || m == QLatin1String("127.0.0.1") || m.compare(qd::platform::computerName(), Qt::CaseInsensitive) == 0;
 }
 
-bool startService(const QString& machine, const QString& serviceName, int maxWaitMs)
+bool startService(const QString& machine, const QString& serviceName, int maxWaitMs,
+    int port = qd::platform::kFirebirdPort)
 {
     // Both Windows services of a Firebird installation stand for the one
     // local server here; a service of another computer cannot be reached.
     if (!isThisComputer(machine) || !isFirebirdService(serviceName))
         return false;
-    return qd::platform::startFirebirdService(maxWaitMs);
+    return qd::platform::startFirebirdService(maxWaitMs, port);
 }
 
 // The server part of a connection string ("srv", "srv/3051" -> "srv"); empty
-// for a plain path, which the embedded engine opens without any server.
-QString serverOf(const QString& databaseName)
+// for a plain path, which the embedded engine opens without any server. The
+// port (3051 of "srv/3051") goes to pPort, the default one when none is given.
+QString serverOf(const QString& databaseName, int* pPort = nullptr)
 {
+    if (pPort)
+        *pPort = qd::platform::kFirebirdPort;
     const QString name = databaseName.trimmed();
     const qsizetype colon = name.indexOf(QLatin1Char(':'));
     if (colon <= 0)
@@ -64,9 +60,21 @@ QString serverOf(const QString& databaseName)
         return {};
     QString server = name.left(colon);
     const qsizetype slash = server.indexOf(QLatin1Char('/'));
-    if (slash >= 0)
+    if (slash >= 0) {
+        bool ok = false;
+        const int port = server.mid(slash + 1).trimmed().toInt(&ok);
+        if (pPort && ok && port > 0 && port < 65536)
+            *pPort = port;
         server = server.left(slash);
+    }
     return server.trimmed();
+}
+
+// Connections made here serve the windows: their transactions wait for
+// another user's row lock only as long as the settings say.
+void limitLockWait(qd::fb::Database* db)
+{
+    db->DefaultTransaction().LockTimeout = qd::platform::settings::lockTimeoutSeconds();
 }
 
 bool tryOpen(qd::fb::Database* db, QString& error)
@@ -74,10 +82,11 @@ bool tryOpen(qd::fb::Database* db, QString& error)
     if (db->Connected())
         return true;
     try {
+        limitLockWait(db);
         db->Open();
         return db->Connected();
     } catch (const std::exception& e) {
-        error = errorText(e);
+        error = qd::exceptionText(e);
         return false;
     }
 }
@@ -102,23 +111,26 @@ bool p_StartFirebirdAndConnect(qd::fb::Database* pDb)
 {
     if (!pDb)
         return false;
-    const QString server = serverOf(pDb->DatabaseName);
+    int port = 0;
+    const QString server = serverOf(pDb->DatabaseName, &port);
     if (!server.isEmpty() && isThisComputer(server)) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kServiceStartBudgetMs);
-        if (!startService(QString(), QLatin1String(kFirebirdGuardianService), kServiceStartBudgetMs)) {
+        if (!startService(QString(), QLatin1String(kFirebirdGuardianService), kServiceStartBudgetMs, port)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            startService(QString(), QLatin1String(kFirebirdServerService), left > 0 ? int(left) : 0);
+            startService(QString(), QLatin1String(kFirebirdServerService), left > 0 ? int(left) : 0, port);
         }
     }
     try {
-        if (!pDb->Connected())
+        if (!pDb->Connected()) {
+            limitLockWait(pDb);
             pDb->Open();
+        }
         pDb->DefaultTransaction().StartIfNeeded();
         return pDb->Connected();
     } catch (const std::exception& e) {
         // The caller only learns "not connected"; the reason goes to the
         // diagnostic output for whoever reads it.
-        qWarning().noquote() << "p_StartFirebirdAndConnect:" << errorText(e);
+        qWarning().noquote() << "p_StartFirebirdAndConnect:" << qd::exceptionText(e);
         return false;
     }
 }
@@ -146,7 +158,7 @@ void p_ReadIBServerIni(qd::platform::IniFile* pIniFile, qd::fb::Database* pDb)
         pDb->DBParams = QStringList{QStringLiteral("user_name=") + user, QStringLiteral("password=") + password,
                                     QStringLiteral("sql_role_name=") + role, QStringLiteral("lc_ctype=") + charset};
     } catch (const std::exception& e) {
-        p_ErrorBox(errorText(e));
+        p_ErrorBox(qd::exceptionText(e));
     }
 }
 
@@ -266,7 +278,7 @@ void p_SaveDbParams(qd::fb::Database* pDb, qd::platform::IniFile* pIniFile, cons
         } catch (const std::exception& e) {
             // Saving is a convenience for the next start; the connection the
             // caller has is not affected.
-            qWarning().noquote() << "p_SaveDbParams:" << errorText(e);
+            qWarning().noquote() << "p_SaveDbParams:" << qd::exceptionText(e);
         }
     } catch (const EQDCryptError& e) {
         // A password the stored form cannot carry is not saved at all; say so

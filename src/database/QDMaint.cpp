@@ -188,8 +188,10 @@ int p_GetConnectedUsers(qd::fb::Database* pDb, QString& pUsers, bool pQuiet)
         }
     }
     std::vector<qd::fb::Attachment> attachments;
+    QString note;
     try {
         attachments = pDb->Attachments();
+        note = p_LimitedAttachmentViewNote(pDb);
     } catch (const qd::fb::FbError&) {
         if (opened)
             pDb->Close();
@@ -201,7 +203,23 @@ int p_GetConnectedUsers(qd::fb::Database* pDb, QString& pUsers, bool pQuiet)
     pUsers = users.join(QLatin1Char(','));
     if (opened)
         commitAndClose(pDb);
+    if (!note.isEmpty()) {
+        if (pQuiet)
+            qWarning().noquote() << note;
+        else
+            p_WarningBox(note);
+    }
     return static_cast<int>(attachments.size());
+}
+
+QString p_LimitedAttachmentViewNote(qd::fb::Database* pDb)
+{
+    if (!pDb || pDb->SeesAllAttachments())
+        return {};
+    return QStringLiteral("Uživatel %1 vidí jen svá vlastní připojení k databázi %2 (není SYSDBA, vlastníkem "
+                          "databáze ani nemá roli RDB$ADMIN), proto nelze ověřit, zda databázi nepoužívají "
+                          "jiní uživatelé.")
+        .arg(pDb->ParamValue(QStringLiteral("user_name")).toUpper(), pDb->DatabaseName);
 }
 
 bool p_DropTmpObjects(qd::fb::Database* pDb, bool pTables, bool pViews)

@@ -36,8 +36,16 @@ std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSile
 
 // Number of attachments (the caller's own included) and their user names as
 // comma-separated text; 0 when the database cannot be opened. Opens a closed
-// database and closes it again.
+// database and closes it again. When the login cannot see other users'
+// attachments, says so (a warning box, standard error when unattended or
+// pQuiet) and counts what it sees.
 int p_GetConnectedUsers(qd::fb::Database* pDb, QString& pUsers, bool pQuiet);
+
+// The note for a login that sees only its own attachments (neither SYSDBA,
+// nor the database's owner, nor holding RDB$ADMIN), so a count of one proves
+// nothing; empty when the login sees every attachment. The database must be
+// connected.
+QString p_LimitedAttachmentViewNote(qd::fb::Database* pDb);
 
 // Drops the TMP$ tables and/or views, dependent ones in as many sweeps as it
 // takes. Only when the caller is the only attachment; reconnects first.

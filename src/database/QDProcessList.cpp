@@ -40,6 +40,21 @@ bool sameExecutable(const QString& a, const QString& b)
     return fa.path() == fb.path() && fa.fileName().toUpper() == fb.fileName().toUpper();
 }
 
+// The kernel shows a process's executable resolved (/proc/<pid>/exe): the
+// path asked about is resolved the same way, links of the file and of its
+// folders followed, so a program started through a link counts itself.
+QString resolvedExecutable(const QString& path)
+{
+    if (qd::isWindowsStylePath(path))
+        return path;
+    const QFileInfo info(path);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    if (const QString folder = QFileInfo(info.path()).canonicalFilePath(); !folder.isEmpty())
+        return folder + QLatin1Char('/') + info.fileName();
+    return path;
+}
+
 } // namespace
 
 ESystemError::ESystemError(const QString& message, int errorCode)
@@ -136,12 +151,13 @@ int TProcesses::CountRunningExeName(const QString& pExeName)
 int TProcesses::CountRunningExe(const QString& pExeNameAndPath, bool /*pSetFocus*/)
 {
     const QString user = p_GetWinUserName().toUpper();
+    const QString wanted = resolvedExecutable(pExeNameAndPath);
     TProcesses list;
     list.ReadSystem();
     int count = 0;
     for (int i = 0; i < list.Count(); ++i) {
         const TProcess* p = list.Items(i);
-        if (p->ID() != 0 && sameExecutable(p->Fullname(), pExeNameAndPath) && p->User().toUpper() == user)
+        if (p->ID() != 0 && sameExecutable(p->Fullname(), wanted) && p->User().toUpper() == user)
             ++count;
     }
     // Bringing another process's window forward needs the window system's

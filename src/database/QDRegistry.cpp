@@ -372,14 +372,15 @@ bool TQDRegistry::p_WriteDbParams(qd::fb::Database* pDb, qd::platform::IniFile* 
 
     bool iniWritten = true;
     if (pIniFile && !pIniSection.isEmpty()) {
-        const bool isNewFile = !QFileInfo::exists(pIniFile->FileName());
-        // A file we create holds a password, even if scrambled: it is made
-        // the user's own right after the first key creates it, before the
-        // password goes in (later writes keep the file's mode). An existing
-        // file keeps the mode its owner gave it.
+        // The file holds a password, even if only scrambled (the scrambling
+        // is no encryption): it is made the user's own before the password
+        // goes in, whether we created it or found it readable by others. A
+        // file that cannot be made private gets no password.
         auto makePrivate = [&] {
-            if (isNewFile && QFileInfo::exists(pIniFile->FileName()))
-                QFile::setPermissions(pIniFile->FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (QFileInfo::exists(pIniFile->FileName())
+                && !QFile::setPermissions(pIniFile->FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                throw qd::platform::IniError(
+                    QStringLiteral("Soubor %1 nelze nastavit jako soukromý.").arg(pIniFile->FileName()).toStdString());
         };
         try {
             pIniFile->WriteString(pIniSection, QStringLiteral("DatabaseName"), s.databaseName);
@@ -395,7 +396,6 @@ bool TQDRegistry::p_WriteDbParams(qd::fb::Database* pDb, qd::platform::IniFile* 
             // registry copy), but the caller learns it from the result.
             iniWritten = false;
         }
-        makePrivate();
     }
 
     if (!pRegSection.isEmpty()) {

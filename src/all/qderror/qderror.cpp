@@ -397,6 +397,10 @@ QString fibErrorText(int gdsCode, const QString& message)
     case 335544345:
         text = QStringLiteral("Věta je uzamčena jiným uživatelem!");
         break;
+    case 335544510: // the lock wait of a window's transaction ran out
+        text = QStringLiteral("Věta je uzamčena jiným uživatelem!\r\nZměnu nelze uložit, dokud ji druhý "
+                              "uživatel neuloží nebo nezruší. Zkuste to prosím později.");
+        break;
     case 335544344:
         text = QStringLiteral("Systém nemůže nalézt uvedený soubor.");
         break;

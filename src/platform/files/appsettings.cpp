@@ -116,6 +116,16 @@ QString supportFtpUser() { return get(kSupportFtpUser); }
 QString supportFtpPassword() { return get(kSupportFtpPassword); }
 QString supportWebHost() { return get(kSupportWebHost); }
 QString defaultDbPath() { return get(kDefaultDbPath); }
+int lockTimeoutSeconds()
+{
+    return int(AppSettings().integer(QString::fromLatin1(kLockTimeoutSeconds.section),
+        QString::fromLatin1(kLockTimeoutSeconds.key), 30, 1, 32767));
+}
+int serviceStallSeconds()
+{
+    return int(AppSettings().integer(QString::fromLatin1(kServiceStallSeconds.section),
+        QString::fromLatin1(kServiceStallSeconds.key), 600, 1, 86400));
+}
 QString makerName() { return get(kMakerName); }
 QString makerPhone() { return get(kMakerPhone); }
 QString makerEmail() { return get(kMakerEmail); }

@@ -58,6 +58,8 @@ inline constexpr Setting kSupportFtpPassword{"Secrets", "SupportFtpPassword", ""
 inline constexpr Setting kSupportWebHost{"Secrets", "SupportWebHost", "www.queltar.cz"};
 inline constexpr Setting kDefaultDbPath{"Paths", "DefaultDbPath",
                                         "C:\\Program Files\\Queltar\\Zhevor\\Zhevor.gdb"};
+inline constexpr Setting kLockTimeoutSeconds{"Database", "LockTimeoutSeconds", "30"};
+inline constexpr Setting kServiceStallSeconds{"Database", "ServiceStallSeconds", "600"};
 inline constexpr Setting kMakerName{"Maker", "CompanyName", "QUELTAR s.r.o."};
 inline constexpr Setting kMakerPhone{"Maker", "SupportPhone", "+420 555 010 200"};
 inline constexpr Setting kMakerEmail{"Maker", "SupportEmail", "podpora@queltar.cz"};
@@ -78,6 +80,11 @@ QString supportFtpUser();
 QString supportFtpPassword();
 QString supportWebHost();   // receives the report form at "/index/sendmail"
 QString defaultDbPath();
+// Seconds a window's transaction waits for a row another user has locked.
+int lockTimeoutSeconds();
+// Seconds a backup or restore may go without a line or a growing output file
+// before it is abandoned as stalled.
+int serviceStallSeconds();
 QString makerName();
 QString makerPhone();
 QString makerEmail();

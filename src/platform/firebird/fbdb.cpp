@@ -99,6 +99,8 @@ void Transaction::StartTransaction()
     tpb.tag(isc_tpb_read_committed);
     tpb.tag(isc_tpb_rec_version);
     tpb.tag(Wait ? isc_tpb_wait : isc_tpb_nowait);
+    if (Wait && LockTimeout > 0)
+        tpb.num(isc_tpb_lock_timeout, LockTimeout);
     Status& s = st();
     Firebird::ITransaction* t = db_->att_->startTransaction(&s, tpb.length(), tpb.buffer());
     s.check(db_);
@@ -346,8 +348,6 @@ QString Database::fromDbBytes(const char* data, size_t len) const
         std::string out = fromDb_->convert(std::string_view(data, len));
         return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
     } catch (const qd::text::EncodingError&) {
-        if (charset_ == QLatin1String("WIN1250"))
-            return qd::text::fromWin1250(QByteArrayView(data, static_cast<qsizetype>(len)));
         throw FbUsageError(QStringLiteral("Text ze serveru není platný ve znakové sadě %1.").arg(charset_));
     }
 }
@@ -530,6 +530,25 @@ QString Database::ServerVersion()
     if (p + slen > end)
         return QString();
     return QString::fromLatin1(reinterpret_cast<const char*>(p), slen);
+}
+
+bool Database::SeesAllAttachments()
+{
+    if (!att_)
+        throw FbUsageError(QStringLiteral("Databáze není připojena."));
+    Transaction tr(this);
+    tr.ReadOnly = true;
+    tr.StartTransaction();
+    Query q(this, &tr);
+    q.SQL << QStringLiteral("SELECT CASE WHEN CURRENT_USER = 'SYSDBA' OR CURRENT_ROLE = 'RDB$ADMIN'")
+          << QStringLiteral("  OR CURRENT_USER = (SELECT TRIM(RDB$OWNER_NAME) FROM RDB$RELATIONS")
+          << QStringLiteral("                     WHERE RDB$RELATION_NAME = 'RDB$DATABASE')")
+          << QStringLiteral("  THEN 1 ELSE 0 END FROM RDB$DATABASE");
+    q.ExecQuery();
+    const bool all = !q.Eof() && q.Fields(0).AsInteger() == 1;
+    q.Close();
+    tr.Commit();
+    return all;
 }
 
 std::vector<Attachment> Database::Attachments()

@@ -66,6 +66,11 @@ public:
     // conflict raises at once instead of waiting for the other transaction).
     bool Wait = true;
     bool ReadOnly = false;
+    // Seconds a waiting transaction waits for another's row lock before the
+    // conflict is raised (gds 335544510 first); 0 waits without limit. A
+    // window's transaction gets a limit so one user's open edit never
+    // freezes another's window.
+    int LockTimeout = 0;
 
     void StartTransaction();
     void Commit();
@@ -139,6 +144,10 @@ public:
     QString ServerVersion();
     // User attachments of the database (system ones excluded), ordered by id.
     std::vector<Attachment> Attachments();
+    // Whether Attachments() lists every attachment: the monitoring tables
+    // show an ordinary login only its own, unless it is SYSDBA, the
+    // database's owner or holds RDB$ADMIN.
+    bool SeesAllAttachments();
 
     // The lc_ctype in use (upper case), WIN1250 when DBParams names none.
     QString Charset() const;

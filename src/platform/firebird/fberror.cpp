@@ -65,9 +65,15 @@ QString decodeServerText(const char* data, size_t len, const Database* db)
     QString s = utf8(QByteArrayView(data, static_cast<qsizetype>(len)));
     if (!utf8.hasError())
         return s;
-    if (db)
-        return db->fromDbBytes(data, len);
-    return qd::text::fromWin1250(QByteArrayView(data, static_cast<qsizetype>(len)));
+    // The text of an error must never be lost to a second error: a byte the
+    // character set cannot read shows as itself (Latin-1) in the message.
+    try {
+        if (db)
+            return db->fromDbBytes(data, len);
+        return qd::text::fromWin1250(QByteArrayView(data, static_cast<qsizetype>(len)));
+    } catch (const std::exception&) {
+        return QString::fromLatin1(data, static_cast<qsizetype>(len));
+    }
 }
 
 FbError errorFromStatus(const intptr_t* status, const Database* db)
@@ -102,12 +108,13 @@ FbError errorFromStatus(const intptr_t* status, const Database* db)
         copy[stringSlots[i]] = reinterpret_cast<intptr_t>((*strings)[i].c_str());
 
     int gds = (copy.size() > 1 && copy[0] == isc_arg_gds) ? static_cast<int>(copy[1]) : 0;
-    ISC_STATUS_ARRAY legacy{};
+    // The whole vector, however long: a copy cut at the classic 20 slots can
+    // end inside an argument, and the client then formats a NULL string and
+    // drops the EXECUTE STATEMENT and procedure context behind it.
     // isc_sqlcode/fb_interpret want ISC_STATUS; on our platforms it is intptr_t.
     static_assert(sizeof(ISC_STATUS) == sizeof(intptr_t));
-    size_t n = std::min(copy.size(), static_cast<size_t>(ISC_STATUS_LENGTH - 1));
-    std::memcpy(legacy, copy.data(), n * sizeof(ISC_STATUS));
-    legacy[n] = isc_arg_end;
+    std::vector<ISC_STATUS> whole(copy.begin(), copy.end());
+    const ISC_STATUS* legacy = whole.data();
     int sqlcode = static_cast<int>(isc_sqlcode(legacy));
 
     QStringList lines;

@@ -85,7 +85,11 @@ Document load(const QString& fileName, IniFile::Encoding encoding)
     } else if (encoding == IniFile::Encoding::Utf8) {
         text = QString::fromUtf8(bytes);
     } else {
-        text = qd::text::fromWin1250(bytes);
+        try {
+            text = qd::text::fromWin1250(bytes);
+        } catch (const qd::text::EncodingError& e) {
+            throw qd::text::EncodingError("Soubor " + fileName.toStdString() + ": " + e.what());
+        }
     }
     if (text.isEmpty())
         return doc;

@@ -76,11 +76,11 @@ bool serverListening(const QString& host, int port, int timeoutMs)
     return ok;
 }
 
-bool startFirebirdService(int maxWaitMs)
+bool startFirebirdService(int maxWaitMs, int port)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, maxWaitMs));
     const QString local = QStringLiteral("localhost");
-    if (serverListening(local, kFirebirdPort, std::min(200, std::max(1, maxWaitMs))))
+    if (serverListening(local, port, std::min(200, std::max(1, maxWaitMs))))
         return true;
     const QString systemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
     if (systemctl.isEmpty() || !systemdRuns())
@@ -105,7 +105,7 @@ bool startFirebirdService(int maxWaitMs)
                     return false;
             }
         }
-        listening = serverListening(local, kFirebirdPort, std::max(1, std::min(100, msLeft(deadline))));
+        listening = serverListening(local, port, std::max(1, std::min(100, msLeft(deadline))));
         if (listening || msLeft(deadline) == 0)
             break;
         ::usleep(useconds_t(std::min(50, msLeft(deadline))) * 1000);

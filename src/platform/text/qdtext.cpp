@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <cerrno>
+#include <cstdio>
 #include <iconv.h>
 
 namespace qd::text {
@@ -110,24 +111,25 @@ QByteArray toWin1250(const QString& s)
 
 QString fromWin1250(QByteArrayView bytes)
 {
-    // Bytes 0x81, 0x83, 0x88, 0x90, 0x98 are undefined in CP1250; glibc maps
-    // none of them, so fall back to U+FFFD per undefined byte instead of
-    // losing the rest of the line.
+    // Bytes 0x81, 0x83, 0x88, 0x90 and 0x98 have no character in CP1250; a
+    // file or value holding one is refused like any other character the
+    // boundary cannot carry, naming the byte and where it stands.
     try {
         std::string out = fromCp1250().convert(std::string_view(bytes.data(), static_cast<size_t>(bytes.size())));
         return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
     } catch (const EncodingError&) {
-        QString result;
         for (qsizetype i = 0; i < bytes.size(); ++i) {
-            char c = bytes[i];
+            const char c = bytes[i];
             try {
-                std::string one = fromCp1250().convert(std::string_view(&c, 1));
-                result += QString::fromUtf8(one.data(), static_cast<qsizetype>(one.size()));
+                fromCp1250().convert(std::string_view(&c, 1));
             } catch (const EncodingError&) {
-                result += QChar(0xFFFD);
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+                throw EncodingError(std::string("Bajt 0x") + hex + " na pozici " + std::to_string(i)
+                    + " nemá ve znakové sadě WIN1250 žádný znak.");
             }
         }
-        return result;
+        throw;
     }
 }
 

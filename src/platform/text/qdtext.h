@@ -48,7 +48,7 @@ private:
 
 // Convenience for the WIN1250 files of the family.
 QByteArray toWin1250(const QString& s);          // throws EncodingError
-QString fromWin1250(QByteArrayView bytes);        // every WIN1250 byte maps; never throws for defined bytes
+QString fromWin1250(QByteArrayView bytes);        // throws EncodingError for the five undefined bytes
 bool representableInWin1250(const QString& s);
 
 } // namespace qd::text

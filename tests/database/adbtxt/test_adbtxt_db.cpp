@@ -11,6 +11,7 @@
 #include "tests/support/fbtestdb.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -231,7 +232,7 @@ TEST_F(ADBTxtDb, ConverterRepairsAndErrorEntriesForARetry)
     // number (an error); line 6: a duplicate key (an error). The memo sizes
     // keep the side file aligned even for lines that fail.
     writeFile(path,
-        "\"6\"\r\n"
+        "\"7\"\r\n"
         "\"1\"\t\"1\"\t\"7\"\t\"10\"\t\"2\"\r\n"
         "\"2\"\t\"x\"\t\"7\"\t\"10\"\t\"0\"\r\n"
         "\"3\"\t\"5\"\t\"\"\t\"10\"\t\"0\"\r\n"
@@ -270,7 +271,7 @@ TEST_F(ADBTxtDb, ConverterRepairsAndErrorEntriesForARetry)
 
     // The failed lines corrected and passed back: exactly those lines again.
     writeFile(path,
-        "\"6\"\r\n"
+        "\"7\"\r\n"
         "\"1\"\t\"1\"\t\"7\"\t\"10\"\t\"2\"\r\n"
         "\"2\"\t\"x\"\t\"7\"\t\"10\"\t\"0\"\r\n"
         "\"3\"\t\"5\"\t\"\"\t\"10\"\t\"0\"\r\n"
@@ -331,4 +332,111 @@ TEST_F(ADBTxtDb, AbortFromTheErrorHandlerAndRaisedErrorsWhenNotSilent)
     p_ExecSql("DELETE FROM CIL", &db);
     EXPECT_THROW(txt.Import(), TADBTxtError);
     EXPECT_FALSE(ds->Active());
+}
+
+// A value that does not convert ends the record: the retry rules are for the
+// engine's refusals only, so the record is never posted again with the fields
+// after the bad value unassigned.
+TEST_F(ADBTxtDb, ARecordWithAValueThatDoesNotConvertIsNotStoredButReported)
+{
+    auto& db = fx->db();
+    fx->run("CREATE TABLE OKEC (ID INTEGER NOT NULL PRIMARY KEY, KOD_OKEC INTEGER, DATUM DATE, NAZEV "
+            "VARCHAR(40), TAJNE SMALLINT);\n");
+    writeFile(path,
+        "\"2\"\r\n"
+        "\"1\"\t\"abc\"\t\"\"\t\"Důležitý název\"\t\"0\"\r\n"
+        "\"2\"\t\"7\"\t\"\"\t\"Jiný název\"\t\"1\"\r\n");
+    auto ds = tableDataSet(db, "OKEC");
+    TADBTxt txt;
+    txt.Dataset = ds.get();
+    txt.TextFile = path;
+    QString errors;
+    txt.Import(QString(), errors);
+    db.DefaultTransaction().Commit();
+    EXPECT_EQ(dump(db, "OKEC"), (QStringList { "2|7|<null>|Jiný název|1" }));
+    const QStringList entries = p_FromCommaText(errors);
+    ASSERT_EQ(entries.size(), 1) << errors.toStdString();
+    EXPECT_TRUE(entries[0].startsWith("1. Údaj: KOD_OKEC, Hodnota: abc")) << entries[0].toStdString();
+}
+
+// A side file shorter than the sizes in the lines, a quote never closed and a
+// header count that differs from the records read are each reported, naming
+// the record; nothing half-read is stored.
+TEST_F(ADBTxtDb, ShortSideFileStrayQuoteAndWrongCountAreReported)
+{
+    auto& db = fx->db();
+    fx->run("CREATE TABLE MEMA (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(60), POZN BLOB SUB_TYPE TEXT);\n");
+    auto ds = tableDataSet(db, "MEMA");
+    TADBTxt txt;
+    txt.Dataset = ds.get();
+    txt.TextFile = path;
+
+    writeFile(path, "\"2\"\r\n\"1\"\t\"a\"\t\"2\"\r\n\"2\"\t\"b\"\t\"5\"\r\n");
+    {
+        QFile mem(fx->folder() + "/data.mem");
+        ASSERT_TRUE(mem.open(QIODevice::WriteOnly));
+        mem.write("xxyy");
+    }
+    QString errors;
+    txt.Import(QString(), errors);
+    db.DefaultTransaction().Commit();
+    EXPECT_EQ(dump(db, "MEMA"), (QStringList { "1|a|xx" }));
+    QStringList entries = p_FromCommaText(errors);
+    ASSERT_EQ(entries.size(), 1) << errors.toStdString();
+    EXPECT_TRUE(entries[0].startsWith("2. Záznam 2, údaj POZN:")) << entries[0].toStdString();
+    QFile::remove(fx->folder() + "/data.mem");
+
+    // The simple import reports through the handler.
+    p_ExecSql("DELETE FROM MEMA", &db);
+    writeFile(path, "\"3\"\r\n\"1\"\t\"a\"\t\"0\"\r\n\"2\"\t\"b\r\n\"3\"\t\"c\"\t\"0\"\r\n");
+    std::vector<std::pair<QString, int>> reported;
+    txt.ImportError = [&](QObject*, const QString& mess, int recNo, TADBTxtErrorResponse&) {
+        reported.emplace_back(mess, recNo);
+    };
+    txt.Import();
+    db.DefaultTransaction().Commit();
+    EXPECT_EQ(dump(db, "MEMA"), (QStringList { "1|a|<null>" }));
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_TRUE(reported[0].first.startsWith("Záznam 2: uvozovky nejsou uzavřeny"))
+        << reported[0].first.toStdString();
+    EXPECT_EQ(reported[0].second, 1);
+    EXPECT_EQ(reported[1].first, "Počet záznamů v souboru (2) nesouhlasí s počtem v hlavičce (3).");
+
+    // A header promising more records than the file holds.
+    p_ExecSql("DELETE FROM MEMA", &db);
+    writeFile(path, "\"5\"\r\n\"1\"\t\"a\"\t\"0\"\r\n");
+    txt.Import(QString(), errors);
+    db.DefaultTransaction().Commit();
+    EXPECT_EQ(dump(db, "MEMA"), (QStringList { "1|a|<null>" }));
+    EXPECT_EQ(p_FromCommaText(errors),
+        (QStringList { "Počet záznamů v souboru (1) nesouhlasí s počtem v hlavičce (5)." }));
+    p_ExecSql("DELETE FROM MEMA", &db);
+    txt.SilentImport = false;
+    EXPECT_THROW(txt.Import(), TADBTxtError);
+}
+
+// The export replaces the previous file only when every record was written; a
+// value outside WIN1250 names its record and field and leaves the old file.
+TEST_F(ADBTxtDb, ExportIsAllOrNothingAndNamesTheRecordAndField)
+{
+    qdtest::EmbeddedDb u8({}, "u8.fdb", "UTF8");
+    auto& db = u8.db();
+    u8.run("CREATE TABLE EURA (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(60) CHARACTER SET UTF8);\n");
+    p_ExecSql("INSERT INTO EURA VALUES (1, 'koruna')", &db);
+    p_ExecSql("INSERT INTO EURA VALUES (2, 'kanji 日本')", &db);
+    const QString target = u8.folder() + "/data.txt";
+    writeFile(target, "\"1\"\r\n\"předchozí\"\r\n");
+    const QByteArray before = readFile(target);
+    auto ds = tableDataSet(db, "EURA");
+    TADBTxt txt;
+    txt.Dataset = ds.get();
+    txt.TextFile = target;
+    try {
+        txt.Export();
+        FAIL() << "exported";
+    } catch (const TADBTxtError& e) {
+        EXPECT_TRUE(e.message().startsWith("Záznam 2, údaj NAZEV:")) << e.message().toStdString();
+    }
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(QDir(u8.folder()).entryList({ "data*" }, QDir::Files), (QStringList { "data.txt" }));
 }

@@ -5,7 +5,11 @@
 
 #include "database/QDConnect.h"
 
+#include "all/qderror/qderror.h"
+#include "database/QDMaint.h"
 #include "database/QDRegistry.h"
+#include "platform/files/appsettings.h"
+#include "platform/firebird/fbquery.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/registry/inifile.h"
@@ -15,7 +19,12 @@
 #include "tests/support/testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -311,4 +320,47 @@ TEST_F(FallbackTest, SaveDbParamsStoresWhatConnected)
     Database again;
     ASSERT_TRUE(p_ReadDbParamsReg(&again, "Zhevor"));
     EXPECT_EQ(again.ParamValue("password"), good);
+}
+
+// A window's connection waits for another user's row lock only as long as the
+// settings say, then gets the Czech conflict text; without the limit the
+// update below would wait until the other transaction ends (8 s here).
+TEST_F(IsolatedStore, RowLockWaitEndsAfterTheSetTimeWithACzechText)
+{
+    qd::platform::AppSettings(dir.path() + "/zhevor.ini").setValue("Database", "LockTimeoutSeconds", "1");
+    qdtest::EmbeddedDb fx;
+    fx.run("CREATE TABLE ZAMEK (ID INTEGER NOT NULL PRIMARY KEY, NAZEV VARCHAR(20));\n"
+           "INSERT INTO ZAMEK VALUES (1, 'a');\n");
+    Database holder;
+    holder.DatabaseName = fx.path();
+    holder.DBParams = fx.params();
+    holder.Open();
+    p_ExecSql("UPDATE ZAMEK SET NAZEV = 'drzi' WHERE ID = 1", &holder); // committed
+    qd::fb::Query hold(&holder);
+    hold.SQL << "UPDATE ZAMEK SET NAZEV = 'zamceno' WHERE ID = 1";
+    hold.ExecQuery(); // the lock stays until the transaction ends
+    std::atomic<bool> answered { false };
+    std::thread release([&] {
+        for (int i = 0; i < 80 && !answered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        holder.DefaultTransaction().Rollback();
+    });
+
+    Database window;
+    window.DatabaseName = fx.path();
+    window.DBParams = fx.params();
+    ASSERT_TRUE(p_StartFirebirdAndConnect(&window));
+    QElapsedTimer t;
+    t.start();
+    QString text;
+    try {
+        p_ExecSql("UPDATE ZAMEK SET NAZEV = 'okno' WHERE ID = 1", &window);
+    } catch (const std::exception& e) {
+        text = p_ExceptionText(e);
+    }
+    const qint64 waited = t.elapsed();
+    answered = true;
+    release.join();
+    EXPECT_LT(waited, 5000);
+    EXPECT_TRUE(text.startsWith("Věta je uzamčena jiným uživatelem!")) << text.toStdString();
 }

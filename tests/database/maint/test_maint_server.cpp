@@ -97,3 +97,40 @@ TEST(MaintServer, ReindexOfAServerDatabaseWithOneAttachment)
     db->Close();
     db->DropDatabase();
 }
+
+// An ordinary login sees only its own attachments: the one-user checks say
+// that they could not see anyone else, and the destructive step still fails
+// through the engine's own refusal while another user is attached.
+TEST(MaintServer, OrdinaryLoginIsToldItCannotSeeOtherUsers)
+{
+    auto admin = createServerDb("reidx_novak.fdb");
+    p_ExecSql("CREATE OR ALTER USER NOVAK PASSWORD 'heslo1' USING PLUGIN Srp", admin.get());
+    p_ExecSql("GRANT ALL ON POLOZKY TO NOVAK", admin.get());
+    QString users;
+    {
+        ScopedAnswerer answers;
+        EXPECT_EQ(p_GetConnectedUsers(admin.get(), users, false), 1);
+        EXPECT_TRUE(answers.records().empty()) << "SYSDBA sees every attachment";
+    }
+
+    auto novak = serverDb("reidx_novak.fdb");
+    novak->DBParams = QStringList { "user_name=NOVAK", "password=heslo1", "lc_ctype=WIN1250" };
+    novak->Open();
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", novak.get(), nullptr, -1), 2);
+
+    ScopedAnswerer answers;
+    EXPECT_EQ(p_GetConnectedUsers(novak.get(), users, false), 1) << "the monitoring tables show NOVAK himself";
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.startsWith("Uživatel NOVAK vidí jen svá vlastní připojení"))
+        << answers.records()[0].text.toStdString();
+
+    // The reindex goes on as before and the engine refuses to replace a
+    // database that SYSDBA still has open: nothing is lost.
+    EXPECT_FALSE(p_Reindex(novak.get(), true, 8192, "gds32.dll"));
+    EXPECT_TRUE(admin->Connected());
+    EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", admin.get(), nullptr, -1), 2);
+    if (novak->Connected())
+        novak->Close();
+    admin->Close();
+    admin->DropDatabase();
+}

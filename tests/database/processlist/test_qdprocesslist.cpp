@@ -104,6 +104,23 @@ TEST_F(SleeperCopies, CountsCopiesOfOneExecutableOfThisUser)
     EXPECT_EQ(TProcesses::CountRunningExeName("QDSPANEK"), 3);
 }
 
+// Started through a link (to the file or to its folder), the program must
+// still count itself: the kernel reports the resolved path.
+TEST_F(SleeperCopies, CountsAProgramStartedThroughALink)
+{
+    const QString real = install("a", "qdspanek");
+    const QString fileLink = dir.path() + "/odkaz";
+    const QString folderLink = dir.path() + "/slozka";
+    ASSERT_TRUE(QFile::link(real, fileLink));
+    ASSERT_TRUE(QFile::link(dir.path() + "/a", folderLink));
+    start(fileLink);
+    start(folderLink + "/qdspanek");
+    settle();
+    EXPECT_EQ(TProcesses::CountRunningExe(fileLink, false), 2);
+    EXPECT_EQ(TProcesses::CountRunningExe(folderLink + "/qdspanek", false), 2);
+    EXPECT_EQ(TProcesses::CountRunningExe(real, false), 2);
+}
+
 TEST(SingleInstance, SecondCopyEndsAtOnceWithExitCodeZero)
 {
     // The child is a second copy of this test program run by the same user:

@@ -261,7 +261,7 @@ struct AtomicWriteHookGuard {
 
 } // namespace
 
-TEST_F(StoreTest, NewIniFileNeverHoldsThePasswordReadableByOthers)
+TEST_F(StoreTest, IniFileNeverHoldsThePasswordReadableByOthers)
 {
     passwordFileModes().clear();
     AtomicWriteHookGuard hook(&recordPasswordFileMode);
@@ -279,7 +279,8 @@ TEST_F(StoreTest, NewIniFileNeverHoldsThePasswordReadableByOthers)
         EXPECT_EQ(mode & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    // A file that already exists keeps the mode its owner gave it.
+    // A file that already exists readable by others is made private before
+    // the password goes in: the scrambling is no encryption.
     const QString shared = dir.file("shared.ini");
     {
         QFile f(shared);
@@ -289,9 +290,15 @@ TEST_F(StoreTest, NewIniFileNeverHoldsThePasswordReadableByOthers)
     const auto sharedMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                             | QFileDevice::ReadOther;
     ASSERT_TRUE(QFile::setPermissions(shared, sharedMode));
+    passwordFileModes().clear();
     IniFile ini(shared);
     ASSERT_TRUE(p_WriteDbParamsIni(&ini, "PC1_NOVAK", &db));
-    EXPECT_EQ(QFileInfo(shared).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), sharedMode);
+    ASSERT_FALSE(passwordFileModes().empty());
+    for (auto mode : passwordFileModes())
+        EXPECT_EQ(mode & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(QFileInfo(shared).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 TEST_F(StoreTest, IniDefaultPasswordFollowsTheSettingsFile)

@@ -642,3 +642,26 @@ TEST_F(Db, StatementsSurviveReconnectAndSqlChanges)
     EXPECT_EQ(q.Fields(0).AsString(), QLatin1String("dva"));
     EXPECT_EQ(q.SQLText(), QLatin1String("SELECT NAZEV FROM MASTER WHERE ID = 2\r\n"));
 }
+
+// Procedures calling each other through EXECUTE STATEMENT give a status vector
+// far longer than the classic 20 slots; every level's context must be in the
+// message and no argument may be formatted as a NULL string.
+TEST_F(Db, LongStatusVectorIsFormattedWhole)
+{
+    QString script = QStringLiteral("SET TERM ^ ;\n"
+                                    "CREATE PROCEDURE P_N6 AS BEGIN EXCEPTION E_TEST; END^\n");
+    for (int i = 5; i >= 1; --i)
+        script += QStringLiteral("CREATE PROCEDURE P_N%1 AS BEGIN EXECUTE STATEMENT 'EXECUTE PROCEDURE P_N%2'; END^\n")
+                      .arg(i)
+                      .arg(i + 1);
+    script += QStringLiteral("SET TERM ; ^\n");
+    fx.run(script);
+    Query q(&db);
+    q.SQL << "EXECUTE PROCEDURE P_N1";
+    const FbError e = catchError([&] { q.ExecQuery(); });
+    EXPECT_GT(e.statusVector().size(), 20u);
+    EXPECT_FALSE(e.message().contains(QLatin1String("(null)"))) << e.message().toStdString();
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(e.message().contains(QStringLiteral("P_N%1").arg(i))) << i << e.message().toStdString();
+    EXPECT_TRUE(e.message().contains(QLatin1String("Chyba testu")));
+}

@@ -64,4 +64,17 @@ TEST(FirebirdService, StartWaitIsBounded)
     EXPECT_EQ(listening, serverListening("localhost", kFirebirdPort, 500));
 }
 
+// A local server on another port than 3050 ("localhost/3051:...") is found
+// on its own port, at once, instead of waiting for 3050.
+TEST(FirebirdService, StartLooksAtTheConnectionsPort)
+{
+    Listener l;
+    ASSERT_GT(l.port(), 0);
+    ASSERT_NE(l.port(), kFirebirdPort);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(startFirebirdService(2000, l.port()));
+    EXPECT_LT(t.elapsed(), 1000);
+}
+
 } // namespace

@@ -36,3 +36,22 @@ TEST(QdText, ConverterIdentityAndReuse)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(c.convert("ž"), std::string("\x9e"));
 }
+
+// CP1250 leaves five bytes without a character; reading one must fail loudly
+// (naming the byte) instead of turning into U+FFFD inside otherwise good text.
+TEST(QdText, UndefinedWin1250BytesAreAnErrorNamingTheByte)
+{
+    for (const char* hex : { "81", "83", "88", "90", "98" }) {
+        const QByteArray bytes = QByteArray("ab") + QByteArray::fromHex(hex) + QByteArray("\xe8");
+        try {
+            const QString s = fromWin1250(bytes);
+            ADD_FAILURE() << "0x" << hex << " read as " << s.toStdString();
+        } catch (const EncodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("0x") + QByteArray(hex).toUpper().toStdString()),
+                std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("pozici 2"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(fromWin1250(QByteArray("\x8a\x9e")), QStringLiteral("Šž"));
+}
