@@ -12,9 +12,18 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace keslintest {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QLabel* lab(const QWidget& window, const char* name)
+{
+    auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+    if (!label)
+        throw std::runtime_error(std::string("no label named ") + name);
+    return label;
+}
 
 namespace {
 

@@ -73,6 +73,10 @@ private:
     QString dbPath_;
 };
 
-QString u8(const char* s);
+using ::u8;
+
+// A label of the window by its object name (labJoq2, lblDbMyrkSet, ...).
+QLabel* lab(const QWidget& window, const char* name);
+inline QLabel* lab(const std::unique_ptr<TfrmMain>& window, const char* name) { return lab(*window, name); }
 
 } // namespace keslintest

@@ -67,7 +67,7 @@ TEST_F(KeslinRun, RavnelFirstThenProductsInOrder)
     EXPECT_EQ(dbVersion(dbPath), "1.7.9");
     EXPECT_EQ(form->heldDbVersion(), "1.7.9");
     EXPECT_FALSE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9"));
     EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
     EXPECT_FALSE(form->btnUpg->isEnabled());
     EXPECT_TRUE(form->isEnabled());
@@ -177,7 +177,7 @@ TEST_F(KeslinRun, MyrkModeRunsTheDatabaseAndViewerInstallers)
     addInstaller("MYRKPlus.exe");
     addInstaller("Ravnel.exe");
     auto form = showWindow();
-    EXPECT_EQ(form->lblProhlizecMyrk3->text(), u8("nová verze: 2.0.0.1, datum: 1.1.2014"));
+    EXPECT_EQ(lab(*form, "lblProhlizecMyrk3")->text(), u8("nová verze: 2.0.0.1, datum: 1.1.2014"));
 
     // The viewer on offer is older than the installed one: asked, No default.
     answers->push(Button::Yes);
