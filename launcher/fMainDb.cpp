@@ -138,7 +138,12 @@ bool TfrmMain::p_DbArchiveNeedUpg()
     for (int year : years) {
         if (year <= 0)
             continue;
-        const QString name = p_ArchiveNameForYear(mainName, QString::number(year));
+        // The file the scan opened, whatever the main database is called;
+        // "kopie.fdb" beside zhevor2012.fdb used to be reopened as its own
+        // archive without end.
+        const QString name = p_ArchiveScanName(mainName, year);
+        if (p_SameDatabaseName(name, mainName))
+            continue;
         dbQXR.Close();
         dbQXR.DatabaseName = name;
         try {
@@ -149,7 +154,7 @@ bool TfrmMain::p_DbArchiveNeedUpg()
             continue;
         }
         if (dbQXR.Connected())
-            p_DbCheckVersion();
+            p_DecideDbRow(true);
         if (::p_CompareVersions(fvDbVersion, fvDbRequired) > 0) {
             p_Row(TRowId::rDb).l2->setText(u8("stará verze: %1 (archivní databáze)").arg(fvDbVersion));
             dbQXR.Close();

@@ -118,6 +118,12 @@ QString p_ArchiveScanName(const QString& pMainName, int pYear)
     return server.isEmpty() ? file : server + QLatin1Char(':') + file;
 }
 
+bool p_SameDatabaseName(const QString& pName1, const QString& pName2)
+{
+    const bool windows = pName1.contains(QLatin1Char('\\')) || pName2.contains(QLatin1Char('\\'));
+    return pName1.compare(pName2, windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
 TLauncherMode p_SelectMode(const QString& pDbMyrkNazev)
 {
     return pDbMyrkNazev.isEmpty() ? TLauncherMode::lmMain : TLauncherMode::lmMyrk;

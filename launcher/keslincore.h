@@ -42,6 +42,9 @@ QString p_ArchiveNameForYear(const QString& pDbName, const QString& pYear);
 // ("kopie.fdb") still has its archives there, and none of them is ever the
 // main database itself.
 QString p_ArchiveScanName(const QString& pMainName, int pYear);
+// Whether two database names name the same file: a Windows-style name folds
+// case, a POSIX one does not.
+bool p_SameDatabaseName(const QString& pName1, const QString& pName2);
 
 // The window's two modes: a non-empty [DBMYRK] Nazev selects the MYRK mode.
 enum class TLauncherMode { lmMain, lmMyrk };

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include <ostream>
@@ -163,6 +164,34 @@ TEST_F(KeslinRows, ArchiveOlderThanRequiredOffersTheDatabase)
     EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.5 (archivní databáze)"));
     EXPECT_TRUE(lab(*form, "labDb1")->isEnabled());
     EXPECT_EQ(form->database().DatabaseName, main);
+}
+
+// A main database named otherwise than "zhevor." beside its archives: the
+// archives are the files the scan probed, never the main database again (it
+// used to be reopened as its own archive without end).
+TEST_F(KeslinRows, MainDatabaseWithAnotherNameFindsItsArchives)
+{
+    const QString zhevor = createDatabase(QStringLiteral("1.7.9"));
+    const QString main = QFileInfo(zhevor).path() + QStringLiteral("/kopie.fdb");
+    ASSERT_TRUE(QFile::rename(zhevor, main));
+    storeConnection(main);
+    createArchive(2012, QStringLiteral("1.7.5"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+
+    auto form = showWindow();
+    EXPECT_FALSE(form->p_Terminated());
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.5 (archivní databáze)"));
+    EXPECT_EQ(form->database().DatabaseName, main);
+}
+
+TEST(KeslinArchiveNames, TheNamesTheScanProbes)
+{
+    EXPECT_EQ(p_ArchiveScanName("/data/kopie.FDB", 2012), "/data/zhevor2012.fdb");
+    EXPECT_EQ(p_ArchiveScanName("/Data/zhevor.fdb", 2011), "/Data/zhevor2011.fdb");
+    EXPECT_EQ(p_ArchiveScanName("srv/3051:D:\\Data\\Kopie.gdb", 2010), "srv/3051:D:\\Data\\zhevor2010.gdb");
+    EXPECT_TRUE(p_SameDatabaseName("C:\\Data\\ZHEVOR2010.GDB", "c:\\data\\zhevor2010.gdb"));
+    EXPECT_FALSE(p_SameDatabaseName("/Data/zhevor2010.fdb", "/data/zhevor2010.fdb"));
 }
 
 TEST_F(KeslinRows, AllArchivesCurrentShowsTheLastArchiveProbed)
