@@ -2,8 +2,8 @@
 // the status line, the started programs and the database re-check.
 #include "launcher/fMain.h"
 
-#include "all/QDfunc/QDFuncClass.h"
 #include "all/QDfunc/QDfunc.h"
+#include "platform/process/process.h"
 
 #include <QPushButton>
 
@@ -55,7 +55,12 @@ bool TfrmMain::p_RunStartAndWait(const QString& pProgram, const QStringList& pAr
     const QString path = p_FindProgramNoCase(fvUpdateDir, pProgram);
     if (path.isEmpty())
         return true;
-    TQDFunc::QD_ShellExecAndWait(path, pArgs);
+    // Started as found: the shell-style start would expand "%NAME%" inside
+    // the folder's own name and could start another program.
+    qd::platform::StartOptions options;
+    options.wait = true;
+    options.keepGuiAlive = true;
+    qd::platform::startProcess(path, pArgs, options);
     return true;
 }
 

@@ -58,6 +58,13 @@ KeslinFixture::KeslinFixture()
 
 KeslinFixture::~KeslinFixture() = default;
 
+void KeslinFixture::useUpdateFolder(const QString& name)
+{
+    updateName_ = name;
+    QDir().mkpath(updateDir());
+    qd::platform::setProgramPath(updateDir() + QStringLiteral("/Keslin.exe"));
+}
+
 QStringList KeslinFixture::runLines() const
 {
     QFile f(runLog());

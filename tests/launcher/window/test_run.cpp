@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 
 namespace keslintest {
@@ -161,6 +162,30 @@ TEST_F(KeslinRun, TemplatePathWithAQuoteIsNotPassedOn)
     form->btnUpg->click();
     EXPECT_TRUE(runLines().contains("Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>"))
         << runLines().join('\n').toStdString();
+}
+
+// A folder found on disk is taken as it is: "%HOME%" in the update folder's
+// name once started another program of that name elsewhere.
+TEST_F(KeslinRun, UpdateFolderNameIsNotExpanded)
+{
+    qdtest::ScopedEnv home("HOME", QStringLiteral("decoy"));
+    useUpdateFolder(QStringLiteral("u%HOME%x"));
+    installAll("1.7.9");
+    const QString decoy = root_.path() + QStringLiteral("/udecoyx/JOQupg.exe");
+    QDir().mkpath(QFileInfo(decoy).path());
+    {
+        QFile f(decoy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho decoy >> '%1'\n").arg(runLog()).toUtf8());
+    }
+    QFile::setPermissions(decoy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    auto form = showWindow();
+    ASSERT_TRUE(form->offers().joq);
+    answers->push(Button::No);
+    form->btnUpg->click();
+    EXPECT_FALSE(runLines().contains("decoy")) << runLines().join('\n').toStdString();
+    EXPECT_TRUE(runLines().contains("JOQupg.exe </SILENT>")) << runLines().join('\n').toStdString();
 }
 
 TEST_F(KeslinRun, MyrkModeRunsTheDatabaseAndViewerInstallers)
