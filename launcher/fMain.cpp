@@ -111,7 +111,7 @@ QString TfrmMain::p_IniString(const QString& pSection, const QString& pKey, cons
     return fvIni ? fvIni->ReadString(pSection, pKey, pDefault) : pDefault;
 }
 
-QString TfrmMain::p_UpdateFile(const QString& pName) const { return p_FindFileNoCase(fvUpdateDir, pName); }
+QString TfrmMain::p_UpdateProgram(const QString& pName) const { return p_FindProgramNoCase(fvUpdateDir, pName); }
 
 void TfrmMain::p_SetFontColor(QLabel* pLabel, TFontColor pColor)
 {
@@ -300,7 +300,7 @@ void TfrmMain::p_ShowProductRow(
         row.folder = pFolder;
     if (pDetected)
         row.product = pStep;
-    if (!p_UpdateFile(u8(info.installer)).isEmpty()) {
+    if (!p_UpdateProgram(u8(info.installer)).isEmpty()) {
         row.product = pStep;
         row.offered = true;
         row.l3->setText(p_FormatVersion(u8(info.section)));
@@ -397,7 +397,7 @@ void TfrmMain::p_ShowMyrkViewer()
     p_GetFileVersionText(p_FindFileNoCase(row.folder, QStringLiteral("Myrk.exe")), 4, installed);
     row.version.installed = installed;
     row.l2->setText(u8(kOldVersion).arg(installed));
-    if (!p_UpdateFile(QStringLiteral("MYRKPlus.exe")).isEmpty()) {
+    if (!p_UpdateProgram(QStringLiteral("MYRKPlus.exe")).isEmpty()) {
         row.offered = true;
         row.version.offered = p_IniString(QStringLiteral("MYRK"), QStringLiteral("Verze"));
         row.l3->setText(p_JoinNonEmpty({ u8(kNewVersion).arg(row.version.offered),

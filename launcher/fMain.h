@@ -153,7 +153,10 @@ private:
     void p_ReportError(const std::exception& e);
     bool p_BrowseFolder(const QString& pCaption, const QString& pInitial, QString& pFolder);
     QString p_IniString(const QString& pSection, const QString& pKey, const QString& pDefault = {}) const;
-    QString p_UpdateFile(const QString& pName) const; // empty when not in the update folder
+    // The program of the update folder that detection offers and the run
+    // starts: one test for both, so nothing is offered that cannot start.
+    // Empty when there is none.
+    QString p_UpdateProgram(const QString& pName) const;
     TProductRow& p_Row(TRowId pRow) { return fvRows[p_RowIndex(pRow)]; }
     static void p_SetFontColor(QLabel* pLabel, TFontColor pColor);
     static void p_EnableLabels(const TProductRow& pRow, bool pEnabled);

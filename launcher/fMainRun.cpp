@@ -52,16 +52,15 @@ void TfrmMain::p_RunCloseDatabase()
 
 bool TfrmMain::p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs)
 {
-    const QString path = p_FindProgramNoCase(fvUpdateDir, pProgram);
+    const QString path = p_UpdateProgram(pProgram);
     if (path.isEmpty())
-        return true;
+        return false;
     // Started as found: the shell-style start would expand "%NAME%" inside
     // the folder's own name and could start another program.
     qd::platform::StartOptions options;
     options.wait = true;
     options.keepGuiAlive = true;
-    qd::platform::startProcess(path, pArgs, options);
-    return true;
+    return qd::platform::startProcess(path, pArgs, options).started;
 }
 
 bool TfrmMain::p_RunConfirm(const QString& pText) { return p_QuestionFlags(pText, MB_DEFBUTTON2) == IDYES; }

@@ -121,4 +121,17 @@ TEST(KeslinUpdateRun, DowngradeAskedOnlyForAnOlderOffer)
         (QStringList { "start Xandorupg.exe /SILENT|/opt/vrix/SABLONA/", "start PUXAupg.exe /SILENT" }));
 }
 
+TEST(KeslinUpdateRun, SkippedProgramIsReportedAndTheRunGoesOn)
+{
+    RecordingHost host;
+    host.missing = QStringList { "Ravnel.exe", "JOQupg.exe" };
+    TRunPlan plan = fullPlan();
+    plan.db = false;
+    const TRunResult result = p_RunUpdate(host, plan);
+    EXPECT_EQ(result.skipped, QStringList { "JOQupg.exe" });
+    EXPECT_EQ(host.log.filter("warn ").size(), 1);
+    EXPECT_EQ(host.starts().size(), 3);
+    EXPECT_EQ(host.log.last(), u8("status Aktualizace nebyla dokončena celá, nelze spustit: JOQupg.exe."));
+}
+
 } // namespace

@@ -107,6 +107,9 @@ TEST_F(KeslinRun, MissingRavnelStopsBeforeTheProducts)
     auto form = showWindow();
     form->btnUpg->click();
     EXPECT_TRUE(runLines().isEmpty());
+    EXPECT_EQ(boxTexts(),
+        QStringList { u8("[Upozornění] Program Ravnel.exe nebyl ve složce aktualizace nalezen nebo jej nelze "
+                         "spustit. Tento krok aktualizace byl přeskočen.") });
     EXPECT_EQ(form->labStav->text(), u8("Probíhá aktualizace databáze ..."));
 }
 
@@ -136,18 +139,37 @@ TEST_F(KeslinRun, NothingOfferedStartsNothing)
     EXPECT_TRUE(form->btnKonec->isEnabled());
 }
 
-TEST_F(KeslinRun, ProgramThatCannotStartLetsTheStepPass)
+// Detection and the run use one test of an installer: it must be a program
+// we can start. One that is not is never offered, and one that goes missing
+// before the run is reported instead of ending as done.
+TEST_F(KeslinRun, InstallerThatCannotStartIsNotOffered)
 {
     installAll("1.7.9");
-    // Not executable: the step passes without a message.
     QFile::setPermissions(updateDir() + "/JOQupg.exe", QFile::ReadOwner | QFile::WriteOwner);
     auto form = showWindow();
-    EXPECT_TRUE(form->offers().joq);
+    EXPECT_FALSE(form->offers().joq);
+    EXPECT_EQ(lab(form, "labJoq3")->text(), u8("aktualizace není k dispozici"));
     answers->push(Button::No);
     form->btnUpg->click();
     EXPECT_EQ(runLines(),
         (QStringList { "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>", "PUXAupg.exe </SILENT>" }));
     EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
+}
+
+TEST_F(KeslinRun, InstallerGoneBeforeTheRunIsReported)
+{
+    installAll("1.7.9");
+    auto form = showWindow();
+    ASSERT_TRUE(form->offers().puxa);
+    ASSERT_TRUE(QFile::remove(updateDir() + "/PUXAupg.exe"));
+    answers->push(Button::No);
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(),
+        (QStringList { "JOQupg.exe </SILENT>", "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>" }));
+    EXPECT_EQ(boxTexts().last(),
+        u8("[Upozornění] Program PUXAupg.exe nebyl ve složce aktualizace nalezen nebo jej nelze spustit. "
+           "Tento krok aktualizace byl přeskočen."));
+    EXPECT_EQ(form->labStav->text(), u8("Aktualizace nebyla dokončena celá, nelze spustit: PUXAupg.exe."));
 }
 
 TEST_F(KeslinRun, TemplatePathWithAQuoteIsNotPassedOn)
