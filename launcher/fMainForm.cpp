@@ -59,6 +59,9 @@ QLabel* newLabel(QWidget* pParent, const char* pName, const QString& pText = {})
 {
     auto* label = new QLabel(pText, pParent);
     label->setObjectName(QString::fromLatin1(pName));
+    // Captions and versions come from Keslin.ini, the registry and the
+    // database: a text that begins with a tag is still only text.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -74,6 +77,7 @@ QFrame* newPanel(QWidget* pParent, const char* pName)
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent)
     : QLabel(text, parent)
 {
+    setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
     QFont f = font();
     f.setUnderline(true);

@@ -101,6 +101,22 @@ TEST_F(KeslinRows, MainModeShowsInstalledOfferedAndMissingProducts)
     screenshot(*form, QStringLiteral("keslin_main_mode.png"));
 }
 
+// Captions and versions come from Keslin.ini and the registry: a text that
+// begins with a tag is shown as typed, never drawn as rich text.
+TEST_F(KeslinRows, LabelsShowDataAsPlainText)
+{
+    createDatabase(QStringLiteral("1.7.9"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } },
+        { "JOQ", { { "Nazev", "<b>JOQ</b> <img src=x>" }, { "Verze", "<i>8.1</i>" } } } });
+    installProduct("JOQ8", "JOQ8.exe", 8, 1, 0, 4);
+    addInstaller("JOQupg.exe");
+    auto form = showWindow();
+    ASSERT_EQ(lab(form, "labJoq1")->text(), "<b>JOQ</b> <img src=x>");
+    ASSERT_EQ(lab(form, "labJoq3")->text(), u8("nová verze: <i>8.1</i>"));
+    for (const QLabel* label : form->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
 TEST_F(KeslinRows, XandorTakesPrecedenceOverVrix)
 {
     createDatabase(QStringLiteral("1.7.9"));
