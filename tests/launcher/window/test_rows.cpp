@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <ostream>
@@ -115,6 +116,31 @@ TEST_F(KeslinRows, LabelsShowDataAsPlainText)
     ASSERT_EQ(lab(form, "labJoq3")->text(), u8("nová verze: <i>8.1</i>"));
     for (const QLabel* label : form->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+// The launcher's wait line is longer than the wait window's usual label: it
+// is shown whole (wider window or wrapped), with the fonts a Debian desktop
+// has (DejaVu Sans for Tahoma).
+TEST_F(KeslinRows, WaitLineIsShownWhole)
+{
+    const bool launcher = p_WaitLauncherVariant();
+    p_SetWaitLauncherVariant(true);
+    const QString line = u8("Probíhá ověřování verze databázového serveru a databáze.");
+    TfrmQDWait* wnd = p_ShowWait(line, u8("Čekejte prosím..."), 0, nullptr);
+    ASSERT_NE(wnd, nullptr);
+    const QLabel* label = wnd->labStav1;
+    const int room = label->contentsRect().width();
+    if (label->wordWrap())
+        EXPECT_LE(label->heightForWidth(room), label->height());
+    else
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), room);
+    EXPECT_LE(wnd->width(), 489);
+    EXPECT_LE(label->geometry().bottom(), wnd->labStav2->geometry().top());
+    EXPECT_LE(wnd->labStav2->geometry().bottom(), wnd->pbWait->geometry().top());
+    QDir().mkpath(qdtest::artifactDir());
+    EXPECT_TRUE(wnd->grab().save(qdtest::artifactDir() + QStringLiteral("/keslin_wait_line.png")));
+    p_HideWait(false);
+    p_SetWaitLauncherVariant(launcher);
 }
 
 TEST_F(KeslinRows, XandorTakesPrecedenceOverVrix)
