@@ -1,17 +1,21 @@
 #pragma once
 // Keslin's main window: the product database row and the product rows with
 // their installed and offered versions, the update run and the manual
-// location of products. The decisions live in keslincore.h; this class reads
-// the registry, the update description and the database, shows the result
-// and starts the programs.
+// location of products. The decisions live in keslincore.h and the run in
+// updaterun.h; this class reads the registry, the update description and the
+// database, shows the result and starts the programs. Its units: fMainForm
+// (building the form), fMainDb (database decisions), fMainRun (the run) and
+// fMain (showing the rows, manual location).
 
 #include "launcher/keslincore.h"
+#include "launcher/updaterun.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/registry/inifile.h"
 
 #include <QLabel>
 #include <QWidget>
 
+#include <array>
 #include <exception>
 #include <memory>
 
@@ -34,7 +38,27 @@ protected:
 // The two font colours the rows use.
 enum class TFontColor { clWindowText, clGrayText };
 
-class TfrmMain : public QWidget {
+struct TRowVersion {
+    QString installed;
+    QString offered;
+};
+
+// One row of the window: its labels, its versions and its state.
+struct TProductRow {
+    QLabel* l1 = nullptr; // caption
+    QLabel* l2 = nullptr; // installed version
+    QLabel* l3 = nullptr; // offered version
+    TLinkLabel* link = nullptr; // "manuální nastavení"
+    TRowVersion version;
+    bool offered = false; // the row's step is part of the update run
+    // The product the row stands for: the VRIX row shows Xandor where it is
+    // installed. Unused by the database rows.
+    TProductStep product = TProductStep::psJoq;
+    bool notFound = false; // offered for manual location after showing
+    QString folder; // VRIX row: the template folder; MYRK viewer: its folder
+};
+
+class TfrmMain : public QWidget, private TUpdateRunHost {
     Q_OBJECT
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
@@ -71,10 +95,6 @@ public:
     bool p_Terminated() const { return fvTerminated; }
 
     // Launcher state, readable by tests.
-    struct TRowVersion {
-        QString installed;
-        QString offered;
-    };
     struct TOfferFlags {
         bool db = false;
         bool joq = false;
@@ -85,20 +105,16 @@ public:
         bool myrkDb = false;
         bool myrkViewer = false;
     };
-    const TOfferFlags& offers() const { return fvOffer; }
+    TOfferFlags offers() const;
     const QString& updateDir() const { return fvUpdateDir; }
     const QString& heldDbVersion() const { return fvDbVersion; }
     const QString& requiredDbVersion() const { return fvDbRequired; }
-    const QString& vrixDir() const { return fvVrixDir; }
+    const QString& vrixDir() const { return row(TRowId::rVrix).folder; }
     TRowVersion rowVersion(TProductStep pStep) const;
+    const TProductRow& row(TRowId pRow) const { return fvRows[p_RowIndex(pRow)]; }
+    // The installation-not-found flag of a row, read by WMAskForPaths.
+    bool notFound(TRowId pRow) const { return row(pRow).notFound; }
     qd::fb::Database& database() { return dbQXR; }
-
-    // Installation-not-found flags, read by WMAskForPaths.
-    bool fvNenaselInstalaciJoq = false;
-    bool fvNenaselInstalaciPulnau = false;
-    bool fvNenaselInstalaciVrix = false;
-    bool fvNenaselInstalaciPuxau = false;
-    bool fvNenaselInstalaciProhlizecMyrk = false;
 
 public slots:
     void btnUpgClick();
@@ -117,13 +133,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct TRow {
-        QLabel* l1 = nullptr;
-        QLabel* l2 = nullptr;
-        QLabel* l3 = nullptr;
-        TLinkLabel* link = nullptr;
-    };
-
     void FormCreate();
     void FormShow();
     void FormDestroy();
@@ -133,24 +142,38 @@ private:
     void p_EnableRows();
     bool p_ServerVersionGate();
     bool p_DbMinGate();
+    // The database row from the version of the database dbQXR names; the
+    // archives are probed only for the main database.
+    void p_DecideDbRow(bool pArchive);
     void p_ProductSetDir(TProductStep pStep, bool pAsk);
-    void p_RunProductUpg(TProductStep pStep);
-    void p_StartAndWait(const QString& pProgram, const QStringList& pArgs);
+    // The row of a product found in pFolder, by detection or by hand.
+    void p_ShowProductRow(TProductStep pStep, const QString& pFolder, const QString& pExe, bool pDetected);
     void p_SetStatus(const QString& pText);
     void p_Terminate();
     void p_ReportError(const std::exception& e);
     bool p_BrowseFolder(const QString& pCaption, const QString& pInitial, QString& pFolder);
     QString p_IniString(const QString& pSection, const QString& pKey, const QString& pDefault = {}) const;
-    QString p_UpdateFile(const QString& pName) const; // empty when not in the update folder
-    TRow& p_Row(TProductStep pStep);
-    bool& p_OfferFlag(TProductStep pStep);
-    TRowVersion& p_Version(TProductStep pStep);
-    bool& p_NotFoundFlag(TProductStep pStep);
+    // The program of the update folder that detection offers and the run
+    // starts: one test for both, so nothing is offered that cannot start.
+    // Empty when there is none.
+    QString p_UpdateProgram(const QString& pName) const;
+    TProductRow& p_Row(TRowId pRow) { return fvRows[p_RowIndex(pRow)]; }
     static void p_SetFontColor(QLabel* pLabel, TFontColor pColor);
-    static void p_EnableLabels(const TRow& pRow, bool pEnabled);
+    static void p_EnableLabels(const TProductRow& pRow, bool pEnabled);
+    TRunPlan p_RunPlan() const;
+
+    // TUpdateRunHost
+    void p_RunStatus(const QString& pText) override;
+    void p_RunCloseDatabase() override;
+    bool p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs) override;
+    bool p_RunConfirm(const QString& pText) override;
+    void p_RunWarning(const QString& pText) override;
+    TDbRecheck p_RunRecheckDatabase() override;
+    QString p_RunTemplatePath() override;
 
 public:
-    // Components, named as the window's design names them.
+    // Components, named as the window's design names them. The labels of
+    // the rows are in the rows (object names labJoq1, labSetDb, ...).
     QFrame* pnlTop = nullptr;
     QLabel* imgMain = nullptr;
     QLabel* imgMyrk = nullptr;
@@ -159,35 +182,7 @@ public:
     QLabel* Label1 = nullptr;
     QLabel* labVer = nullptr;
     QFrame* pnlMain = nullptr;
-    QLabel* labDb1 = nullptr;
-    QLabel* labDb2 = nullptr;
-    QLabel* labDb3 = nullptr;
-    TLinkLabel* labSetDb = nullptr;
-    QLabel* labJoq1 = nullptr;
-    QLabel* labJoq2 = nullptr;
-    QLabel* labJoq3 = nullptr;
-    TLinkLabel* labJoqSetDir = nullptr;
-    QLabel* labPulna1 = nullptr;
-    QLabel* labPulna2 = nullptr;
-    QLabel* labPulna3 = nullptr;
-    TLinkLabel* labPulnaSetDir = nullptr;
-    QLabel* labVrix1 = nullptr;
-    QLabel* labVrix2 = nullptr;
-    QLabel* labVrix3 = nullptr;
-    TLinkLabel* labVrixSetDir = nullptr;
-    QLabel* labPuxa1 = nullptr;
-    QLabel* labPuxa2 = nullptr;
-    QLabel* labPuxa3 = nullptr;
-    TLinkLabel* labPuxaSetDir = nullptr;
     QFrame* pnlMyrk = nullptr;
-    QLabel* lblDbMyrk1 = nullptr;
-    QLabel* lblDbMyrk2 = nullptr;
-    QLabel* lblDbMyrk3 = nullptr;
-    TLinkLabel* lblDbMyrkSet = nullptr;
-    QLabel* lblProhlizecMyrk1 = nullptr;
-    QLabel* lblProhlizecMyrk2 = nullptr;
-    QLabel* lblProhlizecMyrk3 = nullptr;
-    TLinkLabel* lblProhlizecMyrkSetDir = nullptr;
     QFrame* pnlBottom = nullptr;
     QLabel* labStav = nullptr;
     QPushButton* btnUpg = nullptr;
@@ -201,11 +196,7 @@ private:
     std::unique_ptr<qd::platform::IniFile> fvIni;
     QString fvDbVersion;
     QString fvDbRequired;
-    TRowVersion fvJoq, fvPulna, fvVrix, fvPuxa, fvMyrkDb, fvMyrkViewer;
-    QString fvVrixDir;
-    QString fvMyrkViewerDir;
-    TOfferFlags fvOffer;
-    TRow fvRowJoq, fvRowPulna, fvRowVrix, fvRowPuxa;
+    std::array<TProductRow, kRowCount> fvRows;
     bool fvTerminated = false;
     bool fvRunning = false;
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString u8(const char* s) { return QString::fromUtf8(s); }
 
 QDate monthStart(const QString& pVerze)
 {
@@ -102,6 +101,29 @@ QString p_ArchiveNameForYear(const QString& pDbName, const QString& pYear)
     return name;
 }
 
+QString p_ArchiveScanName(const QString& pMainName, int pYear)
+{
+    QString server;
+    QString port;
+    QString path;
+    p_SplitServerPath(pMainName, server, port, path);
+    if (!port.isEmpty())
+        server += QLatin1Char('/') + port;
+    QString folder;
+    p_ExtractDirPart(path, folder);
+    const qsizetype sep = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > sep ? path.mid(dot).toLower() : QString();
+    const QString file = folder + QStringLiteral("zhevor") + QString::number(pYear) + extension;
+    return server.isEmpty() ? file : server + QLatin1Char(':') + file;
+}
+
+bool p_SameDatabaseName(const QString& pName1, const QString& pName2)
+{
+    const bool windows = pName1.contains(QLatin1Char('\\')) || pName2.contains(QLatin1Char('\\'));
+    return pName1.compare(pName2, windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
 TLauncherMode p_SelectMode(const QString& pDbMyrkNazev)
 {
     return pDbMyrkNazev.isEmpty() ? TLauncherMode::lmMain : TLauncherMode::lmMyrk;
@@ -180,14 +202,6 @@ const TProductInfo& p_ProductInfo(TProductStep pStep)
         if (info.step == pStep)
             return info;
     throw std::logic_error("unknown product step");
-}
-
-const TLocateInfo& p_LocateInfo(TProductStep pStep)
-{
-    for (const TLocateInfo& info : kLocations)
-        if (info.step == pStep)
-            return info;
-    throw std::logic_error("product without manual location");
 }
 
 QStringList p_RavnelArgs() { return { QStringLiteral("-s") }; }

@@ -36,6 +36,16 @@ QString p_BuildVersionText(const QString& pVerze, const QString& pVydani, const 
 // replaced by "zhevor<year>."; empty when either argument is empty.
 QString p_ArchiveNameForYear(const QString& pDbName, const QString& pYear);
 
+// The archive database of a year exactly as the archive scan probes it:
+// "zhevor<year>" with the main database's extension in lower case, in the
+// main database's folder and on its server. A main database named otherwise
+// ("kopie.fdb") still has its archives there, and none of them is ever the
+// main database itself.
+QString p_ArchiveScanName(const QString& pMainName, int pYear);
+// Whether two database names name the same file: a Windows-style name folds
+// case, a POSIX one does not.
+bool p_SameDatabaseName(const QString& pName1, const QString& pName2);
+
 // The window's two modes: a non-empty [DBMYRK] Nazev selects the MYRK mode.
 enum class TLauncherMode { lmMain, lmMyrk };
 TLauncherMode p_SelectMode(const QString& pDbMyrkNazev);
@@ -59,12 +69,22 @@ QString p_NoConnectionMessage();
 QString p_ProductGateMessage(const QString& pProduct, const QString& pRequired, const QString& pHeld);
 QString p_DowngradeQuestion(const QString& pProduct, const QString& pInstalled, const QString& pOffered);
 
+// Source texts of this program are UTF-8.
+inline QString u8(const char* s) { return QString::fromUtf8(s); }
+
+// The rows of the window: the product database, the four product rows of the
+// main mode (Xandor and VRIX share one) and the two rows of the MYRK mode.
+enum class TRowId { rDb, rJoq, rPulna, rVrix, rPuxa, rMyrkDb, rMyrkViewer };
+inline constexpr std::size_t kRowCount = 7;
+constexpr std::size_t p_RowIndex(TRowId pRow) { return static_cast<std::size_t>(pRow); }
+
 // The products of the main mode, in the order in which they are detected,
 // updated and offered for location. Xandor and VRIX share one row.
 enum class TProductStep { psJoq, psPulna, psXandor, psVrix, psPuxa };
 
 struct TProductInfo {
     TProductStep step;
+    TRowId row;
     const char* productKey; // under \Software\QUELTAR\ .
     const char* exeName; // in the product's RootDirectory
     const char* section; // of Keslin.ini
@@ -73,54 +93,38 @@ struct TProductInfo {
     const char* runName; // in the run's questions and messages
     const char* runStatus; // status line of the run step
     bool hasTemplate; // the installer takes the template path
+    // Manual location; Xandor has none (its row is located as VRIX), so
+    // these are null for it.
+    const char* locateQuestion; // asked first when started from the link
+    const char* locateFolder; // initial folder of the dialog
+    const char* installerId; // Inno Setup uninstall key
+    const char* locateCaption; // caption of the folder dialog
+    const char* locatedCaption; // label 1 when [section] Nazev is missing
 };
 
 inline constexpr std::array<TProductInfo, 5> kProducts { {
-    { TProductStep::psJoq, "JOQ8", "JOQ8.exe", "JOQ", "JOQ 8 - evidence odpadů", "JOQupg.exe", "JOQ",
-        "Probíhá aktualizace programu JOQ ...", false },
-    { TProductStep::psPulna, "Pulna odpadů", "PULNA.exe", "PULNA", "PULNA 8 - sklad odpadů", "PULNAupg.exe",
-        "PULNA", "Probíhá aktualizace programu PULNA ...", false },
-    { TProductStep::psXandor, "Xandor", "Xandor.exe", "XNDR", "Lumiera - evidence správních řízení",
-        "Xandorupg.exe", "LUMIERA", "Probíhá aktualizace programu LUMIERA ...", true },
-    { TProductStep::psVrix, "VRIX8", "VRIX8.exe", "VRIX", "VRIX 8 - evidence správních řízení", "VRIXupg.exe",
-        "VRIX", "Probíhá aktualizace programu VRIX ...", true },
-    { TProductStep::psPuxa, "PUXA8", "PUXA8.exe", "PUXA", "PUXA 8 - evidence obalů", "PUXAupg.exe", "PUXA",
-        "Probíhá aktualizace programu PUXA ...", false },
+    { TProductStep::psJoq, TRowId::rJoq, "JOQ8", "JOQ8.exe", "JOQ", "JOQ 8 - evidence odpadů", "JOQupg.exe",
+        "JOQ", "Probíhá aktualizace programu JOQ ...", false, "Přejete si vyhledat umístění programu JOQ8?",
+        "C:\\Program Files\\QUELTAR\\Joq8\\", "JOQ8_is1", "Zvolte adresář s programem JOQ8",
+        "JOQ 8 - evidence odpadů" },
+    { TProductStep::psPulna, TRowId::rPulna, "Pulna odpadů", "PULNA.exe", "PULNA", "PULNA 8 - sklad odpadů",
+        "PULNAupg.exe", "PULNA", "Probíhá aktualizace programu PULNA ...", false,
+        "Přejete si vyhledat umístění programu PULNA8?", "C:\\Program Files\\QUELTAR\\Pulna odpadů\\",
+        "PULNA_is1", "Zvolte adresář s programem PULNA8", "PULNA8 - Evidence odpadů" },
+    { TProductStep::psXandor, TRowId::rVrix, "Xandor", "Xandor.exe", "XNDR",
+        "Lumiera - evidence správních řízení", "Xandorupg.exe", "LUMIERA",
+        "Probíhá aktualizace programu LUMIERA ...", true, nullptr, nullptr, nullptr, nullptr, nullptr },
+    { TProductStep::psVrix, TRowId::rVrix, "VRIX8", "VRIX8.exe", "VRIX", "VRIX 8 - evidence správních řízení",
+        "VRIXupg.exe", "VRIX", "Probíhá aktualizace programu VRIX ...", true,
+        "Přejete si vyhledat umístění programu VRIX8?", "C:\\Program Files\\QUELTAR\\VRIX8\\", "VRIX8_is1",
+        "Zvolte adresář s programem VRIX8", "VRIX8 - Evidence odpadů" },
+    { TProductStep::psPuxa, TRowId::rPuxa, "PUXA8", "PUXA8.exe", "PUXA", "PUXA 8 - evidence obalů",
+        "PUXAupg.exe", "PUXA", "Probíhá aktualizace programu PUXA ...", false,
+        "Přejete si vyhledat umístění programu PUXA8?", "C:\\Program Files\\QUELTAR\\PUXA8\\", "PUXA8_is1",
+        "Zvolte adresář s programem PUXA8", "PUXA8 - Evidence odpadů" },
 } };
 
 const TProductInfo& p_ProductInfo(TProductStep pStep);
-
-// What the manual location of a product needs (Xandor has none: its row is
-// located as VRIX).
-struct TLocateInfo {
-    TProductStep step;
-    const char* question; // asked first when started from the link
-    const char* defaultFolder; // initial folder of the dialog
-    const char* productKey;
-    const char* exeName;
-    const char* installerId; // Inno Setup uninstall key
-    const char* dialogCaption;
-    const char* defaultCaption; // label 1 when [section] Nazev is missing
-    const char* section;
-    const char* installer;
-};
-
-inline constexpr std::array<TLocateInfo, 4> kLocations { {
-    { TProductStep::psJoq, "Přejete si vyhledat umístění programu JOQ8?",
-        "C:\\Program Files\\QUELTAR\\Joq8\\", "JOQ8", "JOQ8.exe", "JOQ8_is1",
-        "Zvolte adresář s programem JOQ8", "JOQ 8 - evidence odpadů", "JOQ", "JOQupg.exe" },
-    { TProductStep::psPulna, "Přejete si vyhledat umístění programu PULNA8?",
-        "C:\\Program Files\\QUELTAR\\Pulna odpadů\\", "Pulna odpadů", "PULNA.exe", "PULNA_is1",
-        "Zvolte adresář s programem PULNA8", "PULNA8 - Evidence odpadů", "PULNA", "PULNAupg.exe" },
-    { TProductStep::psVrix, "Přejete si vyhledat umístění programu VRIX8?",
-        "C:\\Program Files\\QUELTAR\\VRIX8\\", "VRIX8", "VRIX8.exe", "VRIX8_is1",
-        "Zvolte adresář s programem VRIX8", "VRIX8 - Evidence odpadů", "VRIX", "VRIXupg.exe" },
-    { TProductStep::psPuxa, "Přejete si vyhledat umístění programu PUXA8?",
-        "C:\\Program Files\\QUELTAR\\PUXA8\\", "PUXA8", "PUXA8.exe", "PUXA8_is1",
-        "Zvolte adresář s programem PUXA8", "PUXA8 - Evidence odpadů", "PUXA", "PUXAupg.exe" },
-} };
-
-const TLocateInfo& p_LocateInfo(TProductStep pStep);
 
 // Argument vectors of the started programs. The template path travels as one
 // argument of its own, so blanks in it need no quoting.

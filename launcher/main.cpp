@@ -1,5 +1,6 @@
 // Keslin, the product update launcher: the program block.
 #include "all/QDfunc/qdflavour.h"
+#include "controls/uAKomponenty.h"
 #include "launcher/fMain.h"
 #include "platform/files/files.h"
 #include "support/QDWait.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     p_SetWaitLauncherVariant(true);
 
     QApplication app(argc, argv);
+    // Qt's own dialogs and menus in Czech, when Debian's translation is there.
+    p_LoadQtTranslation();
     QApplication::setApplicationName(QStringLiteral("QUELTAR aktualizace"));
     TfrmMain frmMain;
     frmMain.show();

@@ -16,6 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev
   fonts-dejavu-core
+  qt6-translations-l10n
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include "upgrade/fMain.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "controls/uAKomponenty.h"
 #include "platform/files/files.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     qd::setCommandLineArguments(argc, argv);
 
     QApplication app(argc, argv);
+    // Qt's own dialogs and menus in Czech, when Debian's translation is there.
+    p_LoadQtTranslation();
     TRavnelCommandLine commandLine;
     if (!p_ParseCommandLine(commandLine.Database, commandLine.User, commandLine.Password, commandLine.Role,
                             commandLine.Silent, QStringLiteral("-d -u -p -r -s -?")))

@@ -59,26 +59,6 @@ bool isDigitProbe(QChar c)
     return c.unicode() == 8 || c.unicode() == 27 || (c >= QChar('0') && c <= QChar('9'));
 }
 
-enum class DatePart { Day, Month, Year };
-
-// Order of day, month and year in the locale's short date format; day, month,
-// year when the format names none of them.
-std::array<DatePart, 3> dateOrder(const QLocale& pLocale)
-{
-    const QString format = pLocale.dateFormat(QLocale::ShortFormat);
-    struct Found {
-        qsizetype pos;
-        DatePart part;
-    };
-    std::array<Found, 3> found { { { format.indexOf('d'), DatePart::Day },
-        { format.indexOf('M'), DatePart::Month }, { format.indexOf('y'), DatePart::Year } } };
-    for (const Found& f : found)
-        if (f.pos < 0)
-            return { DatePart::Day, DatePart::Month, DatePart::Year };
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.pos < b.pos; });
-    return { found[0].part, found[1].part, found[2].part };
-}
-
 } // namespace
 
 bool p_IsAllowedChar(QChar& pChar, TCharType pCharType, const QLocale& pLocale)
@@ -103,6 +83,26 @@ bool p_FilterText(QString& pText, TCharType pCharType, const QLocale& pLocale)
     return true;
 }
 
+bool p_IsEditingKey(const QKeyEvent& pEvent)
+{
+    switch (pEvent.key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Insert:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QChar p_IsDigitKey(QChar pKey)
 {
     if (isDigitProbe(pKey))
@@ -124,35 +124,22 @@ QDate p_Today()
     return func ? func() : QDate::currentDate();
 }
 
-std::optional<QDate> p_ParseDate(const QString& pText, const QLocale& pLocale, const QDate& pToday)
+std::optional<QDate> p_ParseDate(const QString& pText, const QDate& pToday)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^\\s*(\\d{1,4})\\s*[./-]\\s*(\\d{1,4})(?:\\s*[./-]\\s*(\\d{1,4}))?\\s*$"));
     const QRegularExpressionMatch match = pattern.match(pText);
     if (!match.hasMatch())
         return std::nullopt;
-    const std::array<DatePart, 3> order = dateOrder(pLocale);
-    int day = 0, month = 0, year = pToday.year();
-    const bool hasYear = match.capturedLength(3) > 0;
-    int field = 1;
-    for (DatePart part : order) {
-        if (part == DatePart::Year && !hasYear)
-            continue;
-        const QString digits = match.captured(field++);
-        const int value = digits.toInt();
-        switch (part) {
-        case DatePart::Day:
-            day = value;
-            break;
-        case DatePart::Month:
-            month = value;
-            break;
-        case DatePart::Year:
-            year = digits.size() <= 2 ? pToday.year() / 100 * 100 + value : value;
-            break;
-        }
-        if (field > 3)
-            break;
+    // Day, month, year as the completion writes them, whatever the
+    // locale: a month-first locale once read a completed "5.6.2013" as
+    // 6 May.
+    const int day = match.captured(1).toInt();
+    const int month = match.captured(2).toInt();
+    int year = pToday.year();
+    if (match.capturedLength(3) > 0) {
+        const QString digits = match.captured(3);
+        year = digits.size() <= 2 ? pToday.year() / 100 * 100 + digits.toInt() : digits.toInt();
     }
     const QDate date(year, month, day);
     if (!date.isValid() || year < 1)
@@ -160,7 +147,7 @@ std::optional<QDate> p_ParseDate(const QString& pText, const QLocale& pLocale, c
     return date;
 }
 
-TDateCompletion p_CompleteDateText(const QString& pText, const QDate& pToday, const QLocale& pLocale)
+TDateCompletion p_CompleteDateText(const QString& pText, const QDate& pToday)
 {
     TDateCompletion result;
     result.text = pText;
@@ -204,13 +191,13 @@ TDateCompletion p_CompleteDateText(const QString& pText, const QDate& pToday, co
         break;
     }
     result.text = text;
-    result.valid = p_ParseDate(text, pLocale, pToday).has_value();
+    result.valid = p_ParseDate(text, pToday).has_value();
     return result;
 }
 
 bool p_CompleteDate(QString& pText, QWidget* pParent)
 {
-    const TDateCompletion completion = p_CompleteDateText(pText, p_Today(), QLocale());
+    const TDateCompletion completion = p_CompleteDateText(pText, p_Today());
     for (int i = 0; i < completion.beeps; ++i)
         qd::platform::beep();
     if (!completion.valid)
@@ -378,7 +365,7 @@ void TAEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     const QString typed = event->text();
-    if (typed.isEmpty() || fCharType == ctAll) {
+    if (typed.isEmpty() || fCharType == ctAll || p_IsEditingKey(*event)) {
         QLineEdit::keyPressEvent(event);
         return;
     }

@@ -16,6 +16,8 @@
 
 class QMimeData;
 
+class QKeyEvent;
+
 enum TCharType { ctAll, ctInteger, ctFloat, ctDate, ctIntegerUnsigned, ctFloatUnsigned };
 
 // The key filter of one character type. The character may be changed in
@@ -29,6 +31,11 @@ bool p_IsAllowedChar(QChar& pChar, TCharType pCharType, const QLocale& pLocale =
 // leaves pText as it was.
 bool p_FilterText(QString& pText, TCharType pCharType, const QLocale& pLocale = QLocale());
 
+// Keys that edit or move rather than type: Delete, Backspace, the cursor and
+// page keys, Insert. They are never filtered, whatever text the platform
+// sends with them (X11 sends "\x7f" with Delete).
+bool p_IsEditingKey(const QKeyEvent& pEvent);
+
 // Backspace, Escape and digits come back unchanged; anything else sounds the
 // beep and comes back as a null character.
 QChar p_IsDigitKey(QChar pKey);
@@ -41,12 +48,12 @@ struct TDateCompletion {
     bool valid = true;
     int beeps = 0;
 };
-TDateCompletion p_CompleteDateText(const QString& pText, const QDate& pToday, const QLocale& pLocale);
+TDateCompletion p_CompleteDateText(const QString& pText, const QDate& pToday);
 
-// Lenient reading of a day, month and year in the locale's date order (two
-// or three numbers separated by a full stop, slash or dash; a missing year is
-// this year, a year of one or two digits lies in this century).
-std::optional<QDate> p_ParseDate(const QString& pText, const QLocale& pLocale, const QDate& pToday);
+// Lenient reading of a day, month and year in this order, whatever the
+// locale, as the completion writes them (two or three numbers separated by a full stop, slash or dash; a
+// missing year is this year, a year of one or two digits lies in this century).
+std::optional<QDate> p_ParseDate(const QString& pText, const QDate& pToday);
 
 // Completes a partly typed date in place with today's month and year and
 // warns about an invalid date; false when the text is not a valid date.

@@ -1,5 +1,6 @@
 #include "controls/aCalc.h"
 
+#include "controls/AEdit.h"
 #include "platform/msgbox/msgbox.h"
 
 #include <QDialog>
@@ -223,11 +224,12 @@ bool TClickKeyPress::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
-    // Keys without a character (arrows, Delete) and shortcuts keep their
-    // usual meaning; so do Return, Escape and Tab, which come with a control
-    // character but belong to the dialog (default button, cancel button,
-    // focus) before any character reaches the box.
-    if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier))
+    // Editing keys (Delete comes with "\x7f" under X11), keys without a
+    // character and shortcuts keep their usual meaning; so do Return,
+    // Escape and Tab, which come with a control character but belong to the
+    // dialog (default button, cancel button, focus) before any character
+    // reaches the box.
+    if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier) || p_IsEditingKey(*key))
         return false;
     if (text.size() == 1 && text.at(0).unicode() < 32)
         return false;

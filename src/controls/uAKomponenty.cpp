@@ -1,13 +1,30 @@
 #include "controls/uAKomponenty.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QPalette>
+#include <QTranslator>
 
 #include <map>
 #include <memory>
 #include <mutex>
 
 QColor ColorRequired = QColor(255, 255, 225);
+
+bool p_LoadQtTranslation()
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    // Owned by the application, so it lives as long as the texts it gives.
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_cs"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
+}
 
 QColor clBtnFace() { return QApplication::palette().color(QPalette::Active, QPalette::Button); }
 

@@ -13,6 +13,13 @@ enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 // background (clInfoBk) so a required field looks the same on every desktop.
 extern QColor ColorRequired;
 
+// Loads Qt's own Czech translation (qtbase_cs, Debian's
+// qt6-translations-l10n) into the application, so the file dialogs, the
+// edit context menu and the standard buttons speak Czech like the rest of
+// the program. False when it is not installed; the texts then stay English.
+// Call once, after the application object exists.
+bool p_LoadQtTranslation();
+
 // The classic system colours the colour rules of the controls name.
 QColor clBtnFace();
 QColor clWindow();

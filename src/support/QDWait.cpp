@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QScreen>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -98,6 +99,7 @@ TfrmQDWait::TfrmQDWait(QWidget* AOwner)
     labStav1 = new QLabel(pnlWait);
     labStav1->setObjectName(QStringLiteral("labStav1"));
     labStav1->setAlignment(Qt::AlignCenter);
+    labStav1->setTextFormat(Qt::PlainText);
     labStav1->setFont(p_Tahoma(13));
     QPalette navy = labStav1->palette();
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
@@ -106,6 +108,7 @@ TfrmQDWait::TfrmQDWait(QWidget* AOwner)
     labStav2 = new QLabel(pnlWait);
     labStav2->setObjectName(QStringLiteral("labStav2"));
     labStav2->setAlignment(Qt::AlignCenter);
+    labStav2->setTextFormat(Qt::PlainText);
     labStav2->setFont(p_Tahoma(11));
     QPalette black = labStav2->palette();
     black.setColor(QPalette::WindowText, Qt::black);
@@ -132,13 +135,42 @@ TfrmQDWait::TfrmQDWait(QWidget* AOwner)
 void TfrmQDWait::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    p_LayOut();
+}
+
+void TfrmQDWait::p_LayOut()
+{
     const int w = width();
     const int h = height();
     pnlWait->setGeometry(0, 0, w, h);
     btnStorno->setGeometry(w - 20 - 4, 4, 20, 20);
-    labStav1->setGeometry(24, 12, w - 48, 20);
-    labStav2->setGeometry(24, 34, w - 48, 18);
+    labStav1->setGeometry(24, 12, w - 48, FText1Height);
+    labStav2->setGeometry(24, 14 + FText1Height, w - 48, FText2Height);
     pbWait->setGeometry(16, h - 32, w - 32, 16);
+}
+
+void TfrmQDWait::p_FitTexts()
+{
+    // The labels leave 24 px on either side (the cancel button sits in the
+    // right one); a few pixels more keep the text off the label's edge.
+    const int side = 48 + 4;
+    const int wanted = std::max(labStav1->fontMetrics().horizontalAdvance(labStav1->text()),
+                           labStav2->fontMetrics().horizontalAdvance(labStav2->text()))
+        + side;
+    const int w = std::clamp(wanted, minimumWidth(), maximumWidth());
+    auto lineHeight = [w](QLabel* pLabel, int pDefault) {
+        pLabel->setWordWrap(pLabel->fontMetrics().horizontalAdvance(pLabel->text()) + 52 > w);
+        return pLabel->wordWrap() ? std::max(pDefault, pLabel->heightForWidth(w - 48)) : pDefault;
+    };
+    FText1Height = lineHeight(labStav1, 20);
+    FText2Height = lineHeight(labStav2, 18);
+    // 12 above, 2 between the lines, 6 to the bar, the bar and 16 below it.
+    const int h
+        = std::clamp(12 + FText1Height + 2 + FText2Height + 6 + 16 + 16, minimumHeight(), maximumHeight());
+    if (size() != QSize(w, h))
+        resize(w, h);
+    else
+        p_LayOut();
 }
 
 void TfrmQDWait::btnStornoClick()
@@ -210,6 +242,7 @@ TfrmQDWait* p_ShowWait(const QString& pText1, const QString& pText2, quint8 pPer
     }
     wnd->labStav1->setText(pText1);
     wnd->labStav2->setText(pText2);
+    wnd->p_FitTexts();
 
     if (wnd->pbWait->value() == 0 && (gvLauncher || p_WaitRefreshDue()))
         p_ProcessMessages();

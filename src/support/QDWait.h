@@ -35,6 +35,10 @@ public:
     const TNotifyEvent& OnStorno() const { return FOnStorno; }
     void setOnStorno(TNotifyEvent pValue) { FOnStorno = std::move(pValue); }
 
+    // Sizes the window to its two lines: wider up to its largest width,
+    // then wrapped and taller, so no line is cut.
+    void p_FitTexts();
+
     void btnStornoClick();
     void btnStornoMouseEnter();
     void btnStornoMouseLeave();
@@ -44,8 +48,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void p_LayOut();
+
     qint64 FLastUpdateTime = 0;
     TNotifyEvent FOnStorno;
+    int FText1Height = 20;
+    int FText2Height = 18;
 };
 
 // Shows the window or updates it and returns it. pPercent 0 hides the bar;

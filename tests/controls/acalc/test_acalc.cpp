@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -242,6 +243,29 @@ TEST(CalcDialog, EditBoxKeyFilter)
     TClickKeyPress keys(&box);
     QTest::keyClicks(&box, "1.5a+2,5");
     EXPECT_EQ(box.text(), "15+2,5");
+}
+
+// Delete comes with the text "\\x7f" under X11; it and the other editing
+// keys reach the box unfiltered.
+TEST(CalcDialog, EditingKeysPassTheKeyFilter)
+{
+    QLineEdit box;
+    TClickKeyPress keys(&box);
+    box.setText("1+23");
+    auto press = [&box](Qt::Key pKey, const QString& pText) {
+        QKeyEvent event(QEvent::KeyPress, pKey, Qt::NoModifier, pText);
+        QApplication::sendEvent(&box, &event);
+    };
+    box.setCursorPosition(1);
+    press(Qt::Key_Delete, QString(QChar(0x7f)));
+    EXPECT_EQ(box.text(), "123");
+    press(Qt::Key_Backspace, QString(QChar(8)));
+    EXPECT_EQ(box.text(), "23");
+    press(Qt::Key_End, QString());
+    press(Qt::Key_Left, QString());
+    EXPECT_EQ(box.cursorPosition(), 1);
+    press(Qt::Key_Delete, QString(QChar(0x7f)));
+    EXPECT_EQ(box.text(), "2");
 }
 
 TEST(CalcDialog, ReturnAndEscapeInTheEditBoxCloseTheDialog)

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -99,7 +100,6 @@ TEST(CharFilter, WholeTextIsAllOrNothing)
 
 TEST(DateCompletion, LengthTable)
 {
-    const QLocale cz(QLocale::Czech, QLocale::Czechia);
     const QDate today(2013, 6, 15);
     struct Case {
         QString typed;
@@ -127,27 +127,48 @@ TEST(DateCompletion, LengthTable)
         { "15.13.2013", "15.13.2013", false, 0 },
     };
     for (const Case& c : cases) {
-        const TDateCompletion r = p_CompleteDateText(c.typed, today, cz);
+        const TDateCompletion r = p_CompleteDateText(c.typed, today);
         EXPECT_EQ(r.text, c.expected) << c.typed.toStdString();
         EXPECT_EQ(r.valid, c.valid) << c.typed.toStdString();
         EXPECT_EQ(r.beeps, c.beeps) << c.typed.toStdString();
     }
 }
 
-TEST(DateCompletion, ParserFollowsLocaleOrder)
+TEST(DateCompletion, ParserReadsDayMonthYear)
 {
     const QDate today(2013, 6, 15);
-    const QLocale cz(QLocale::Czech, QLocale::Czechia);
-    const QLocale us(QLocale::English, QLocale::UnitedStates);
-    EXPECT_EQ(p_ParseDate("3.4.2013", cz, today), QDate(2013, 4, 3));
-    EXPECT_EQ(p_ParseDate("3.4.2013", us, today), QDate(2013, 3, 4));
-    EXPECT_EQ(p_ParseDate("3.4", cz, today), QDate(2013, 4, 3));
-    EXPECT_EQ(p_ParseDate("3.4.99", cz, today), QDate(2099, 4, 3));
-    EXPECT_EQ(p_ParseDate("29.2.2012", cz, today), QDate(2012, 2, 29));
-    EXPECT_FALSE(p_ParseDate("29.2.2013", cz, today));
-    EXPECT_FALSE(p_ParseDate("3.4.2013.", cz, today));
-    EXPECT_FALSE(p_ParseDate("3..4", cz, today));
-    EXPECT_FALSE(p_ParseDate("0.4.2013", cz, today));
+    EXPECT_EQ(p_ParseDate("3.4.2013", today), QDate(2013, 4, 3));
+    EXPECT_EQ(p_ParseDate("3.4", today), QDate(2013, 4, 3));
+    EXPECT_EQ(p_ParseDate("3.4.99", today), QDate(2099, 4, 3));
+    EXPECT_EQ(p_ParseDate("29.2.2012", today), QDate(2012, 2, 29));
+    EXPECT_FALSE(p_ParseDate("29.2.2013", today));
+    EXPECT_FALSE(p_ParseDate("3.4.2013.", today));
+    EXPECT_FALSE(p_ParseDate("3..4", today));
+    EXPECT_FALSE(p_ParseDate("0.4.2013", today));
+}
+
+// Completion appends ".month.year" to a day, so it must also read the text
+// back day first: on a month-first locale "5" once became 6 May.
+TEST(DateCompletion, DayMonthYearWhateverTheLocale)
+{
+    const QLocale oldLocale;
+    const TTodayFunc oldToday = p_SetTodayFunc([] { return QDate(2013, 6, 15); });
+    for (const QLocale& locale : { QLocale(QLocale::English, QLocale::UnitedStates),
+             QLocale(QLocale::Chinese, QLocale::China), QLocale(QLocale::Czech, QLocale::Czechia) }) {
+        QLocale::setDefault(locale);
+        const TDateCompletion five = p_CompleteDateText("5", QDate(2013, 6, 15));
+        EXPECT_EQ(five.text, "5.6.2013") << locale.name().toStdString();
+        EXPECT_EQ(p_ParseDate(five.text, QDate(2013, 6, 15)), QDate(2013, 6, 5))
+            << locale.name().toStdString();
+        EXPECT_TRUE(p_CompleteDateText("25", QDate(2013, 6, 15)).valid) << locale.name().toStdString();
+        EXPECT_FALSE(p_CompleteDateText("15.13", QDate(2013, 6, 15)).valid) << locale.name().toStdString();
+        ScopedAnswerer answers;
+        QString text = "25.12";
+        EXPECT_TRUE(p_CompleteDate(text)) << locale.name().toStdString();
+        EXPECT_TRUE(answers.records().empty());
+    }
+    QLocale::setDefault(oldLocale);
+    p_SetTodayFunc(oldToday);
 }
 
 TEST(DateCompletion, InvalidDateWarnsWithTheTypedText)
@@ -221,6 +242,39 @@ TEST_F(AEditWidget, TypingRefusedKeyBeepsAndChangesNothing)
     edit->setCharType(ctDate);
     QTest::keyClicks(edit, "5,6");
     EXPECT_EQ(edit->text(), "5.6");
+}
+
+// The editing keys as X11 delivers them: Delete comes with the text "\\x7f",
+// Backspace with "\\b", the cursor keys with none. None of them is filtered.
+void pressKey(QWidget* pWidget, Qt::Key pKey, const QString& pText)
+{
+    QKeyEvent press(QEvent::KeyPress, pKey, Qt::NoModifier, pText);
+    QApplication::sendEvent(pWidget, &press);
+    QKeyEvent release(QEvent::KeyRelease, pKey, Qt::NoModifier, pText);
+    QApplication::sendEvent(pWidget, &release);
+}
+
+TEST_F(AEditWidget, EditingKeysAreNeverFiltered)
+{
+    for (TCharType type : { ctAll, ctInteger, ctFloat, ctDate, ctIntegerUnsigned, ctFloatUnsigned }) {
+        edit->setCharType(type);
+        edit->setText("1234");
+        const int beeps = qd::platform::beepCount();
+        edit->setCursorPosition(1);
+        pressKey(edit, Qt::Key_Delete, QString(QChar(0x7f)));
+        EXPECT_EQ(edit->text(), "134") << type;
+        pressKey(edit, Qt::Key_Backspace, QString(QChar(8)));
+        EXPECT_EQ(edit->text(), "34") << type;
+        pressKey(edit, Qt::Key_End, QString());
+        pressKey(edit, Qt::Key_Left, QString());
+        EXPECT_EQ(edit->cursorPosition(), 1) << type;
+        pressKey(edit, Qt::Key_Home, QString());
+        pressKey(edit, Qt::Key_Right, QString());
+        EXPECT_EQ(edit->cursorPosition(), 1) << type;
+        QTest::keyClick(edit, Qt::Key_Delete);
+        EXPECT_EQ(edit->text(), "3") << type;
+        EXPECT_EQ(qd::platform::beepCount(), beeps) << type;
+    }
 }
 
 TEST_F(AEditWidget, PasteIsAllOrNothingOnKeyboardAndProgrammaticPaths)

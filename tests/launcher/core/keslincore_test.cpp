@@ -214,8 +214,10 @@ TEST(KeslinProducts, TableOrderAndNames)
     EXPECT_TRUE(p_ProductInfo(TProductStep::psXandor).hasTemplate);
     EXPECT_TRUE(p_ProductInfo(TProductStep::psVrix).hasTemplate);
     EXPECT_FALSE(p_ProductInfo(TProductStep::psPuxa).hasTemplate);
-    EXPECT_THROW(p_LocateInfo(TProductStep::psXandor), std::logic_error);
-    EXPECT_STREQ(p_LocateInfo(TProductStep::psPulna).installerId, "PULNA_is1");
+    // Xandor is located as VRIX: it has no location of its own.
+    EXPECT_EQ(p_ProductInfo(TProductStep::psXandor).locateQuestion, nullptr);
+    EXPECT_STREQ(p_ProductInfo(TProductStep::psPulna).installerId, "PULNA_is1");
+    EXPECT_EQ(p_ProductInfo(TProductStep::psXandor).row, p_ProductInfo(TProductStep::psVrix).row);
 }
 
 TEST(KeslinFiles, FindFileIgnoresCaseButPrefersExactName)

@@ -79,7 +79,7 @@ TEST_F(KeslinWithRavnel, FullUpdateOfAFixtureInstallation)
     auto form = showWindow();
     ASSERT_FALSE(form->p_Terminated()) << boxTexts().join('\n').toStdString();
     ASSERT_TRUE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.4.9"));
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.4.9"));
     ASSERT_TRUE(form->offers().joq && form->offers().puxa);
 
     form->btnUpg->click();
@@ -87,7 +87,7 @@ TEST_F(KeslinWithRavnel, FullUpdateOfAFixtureInstallation)
     EXPECT_EQ(dbVersion(mainDb), "1.7.9");
     EXPECT_EQ(dbVersion(archiveDb), "1.7.9");
     EXPECT_FALSE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9"));
     EXPECT_EQ(runLines(), (QStringList { "JOQupg.exe </SILENT>", "PUXAupg.exe </SILENT>" }));
     EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
     EXPECT_FALSE(form->btnUpg->isEnabled());

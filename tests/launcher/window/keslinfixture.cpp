@@ -12,9 +12,18 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace keslintest {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QLabel* lab(const QWidget& window, const char* name)
+{
+    auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+    if (!label)
+        throw std::runtime_error(std::string("no label named ") + name);
+    return label;
+}
 
 namespace {
 
@@ -48,6 +57,13 @@ KeslinFixture::KeslinFixture()
 }
 
 KeslinFixture::~KeslinFixture() = default;
+
+void KeslinFixture::useUpdateFolder(const QString& name)
+{
+    updateName_ = name;
+    QDir().mkpath(updateDir());
+    qd::platform::setProgramPath(updateDir() + QStringLiteral("/Keslin.exe"));
+}
 
 QStringList KeslinFixture::runLines() const
 {

@@ -29,7 +29,9 @@ protected:
     KeslinFixture();
     ~KeslinFixture() override;
 
-    QString updateDir() const { return root_.path() + QStringLiteral("/update"); }
+    QString updateDir() const { return root_.path() + QLatin1Char('/') + updateName_; }
+    // Moves the update folder (before anything is put into it).
+    void useUpdateFolder(const QString& name);
     QString runLog() const { return root_.file(QStringLiteral("run.log")); }
     // Lines of the run log: "<program> <arg1> <arg2>..." with each argument in <>.
     QStringList runLines() const;
@@ -67,12 +69,17 @@ protected:
     qdtest::TempDir root_;
 
 private:
+    QString updateName_ = QStringLiteral("update");
     qdtest::ScopedEnv registryEnv_;
     qdtest::ScopedEnv settingsEnv_;
     std::unique_ptr<qdtest::EmbeddedDb> db_;
     QString dbPath_;
 };
 
-QString u8(const char* s);
+using ::u8;
+
+// A label of the window by its object name (labJoq2, lblDbMyrkSet, ...).
+QLabel* lab(const QWidget& window, const char* name);
+inline QLabel* lab(const std::unique_ptr<TfrmMain>& window, const char* name) { return lab(*window, name); }
 
 } // namespace keslintest

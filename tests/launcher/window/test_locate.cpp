@@ -89,12 +89,12 @@ TEST_F(KeslinLocate, OfferAfterShowingLocatesTheProductWithoutAskingAgain)
         (QStringList { "JOQ8.exe", "keep.txt", "odkaz.dat" }));
     EXPECT_TRUE(QFile::exists(root_.file("outside.dat")));
 
-    EXPECT_EQ(form->labJoq1->text(), "JOQ");
-    EXPECT_EQ(form->labJoq2->text(), u8("stará verze: 8.0.0.2"));
-    EXPECT_EQ(form->labJoq3->text(), u8("nová verze: 8.1"));
+    EXPECT_EQ(lab(*form, "labJoq1")->text(), "JOQ");
+    EXPECT_EQ(lab(*form, "labJoq2")->text(), u8("stará verze: 8.0.0.2"));
+    EXPECT_EQ(lab(*form, "labJoq3")->text(), u8("nová verze: 8.1"));
     EXPECT_TRUE(form->offers().joq);
-    EXPECT_TRUE(form->labJoq1->isEnabled());
-    EXPECT_EQ(form->labJoqSetDir->property("fontColor").toString(), "clGrayText");
+    EXPECT_TRUE(lab(*form, "labJoq1")->isEnabled());
+    EXPECT_EQ(lab(*form, "labJoqSetDir")->property("fontColor").toString(), "clGrayText");
 }
 
 TEST_F(KeslinLocate, FolderWithoutTheExecutableIsRefused)
@@ -144,7 +144,7 @@ TEST_F(KeslinLocate, RefusedRegistryWriteKeepsTheDatFiles)
     EXPECT_TRUE(QFile::exists(folder + "/UZIV.DAT"));
     EXPECT_FALSE(machineValue("\\Software\\QUELTAR\\JOQ8", "RootDirectory").has_value());
     EXPECT_FALSE(form->offers().joq);
-    EXPECT_EQ(form->labJoq2->text(), u8("program není nainstalován"));
+    EXPECT_EQ(lab(*form, "labJoq2")->text(), u8("program není nainstalován"));
 }
 
 TEST_F(KeslinLocate, LinkAnsweredNoOrDialogCancelledChangesNothing)
@@ -174,10 +174,10 @@ TEST_F(KeslinLocate, ProductWithoutInstallerStaysDisabledWithItsLink)
     chooseFolder(folder);
     answers->push(Button::Yes);
     form->labPulnaSetDirClick();
-    EXPECT_EQ(form->labPulna1->text(), u8("PULNA8 - Evidence odpadů"));
-    EXPECT_EQ(form->labPulna3->text(), u8("aktualizace není k dispozici"));
-    EXPECT_FALSE(form->labPulnaSetDir->isHidden());
-    EXPECT_FALSE(form->labPulna1->isEnabled());
+    EXPECT_EQ(lab(*form, "labPulna1")->text(), u8("PULNA8 - Evidence odpadů"));
+    EXPECT_EQ(lab(*form, "labPulna3")->text(), u8("aktualizace není k dispozici"));
+    EXPECT_FALSE(lab(*form, "labPulnaSetDir")->isHidden());
+    EXPECT_FALSE(lab(*form, "labPulna1")->isEnabled());
     EXPECT_FALSE(form->offers().pulna);
     EXPECT_EQ(machineValue("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PULNA_is1",
                   "Inno Setup: App Path"),
@@ -200,7 +200,7 @@ TEST_F(KeslinLocate, LocatedVrixGetsItsTemplatePathInTheRun)
     answers->push(Button::Yes);
     form->labVrixSetDirClick();
     EXPECT_TRUE(form->offers().vrix);
-    EXPECT_TRUE(form->labVrix1->isEnabled());
+    EXPECT_TRUE(lab(*form, "labVrix1")->isEnabled());
     EXPECT_EQ(form->vrixDir(), folder + "/");
     form->btnUpg->click();
     EXPECT_EQ(runLines(), QStringList { "VRIXupg.exe </SILENT> </srv/sablony/>" });
@@ -217,9 +217,9 @@ TEST_F(KeslinLocate, MyrkViewerFolderWithoutDatabaseOffersTheDatabaseUnread)
     auto form = showWindow();
     EXPECT_EQ(captions, QStringList { u8("Zvolte adresář s programem MYRK Plus") });
     EXPECT_TRUE(form->offers().myrkDb);
-    EXPECT_EQ(form->lblDbMyrk2->text(), u8("verze databáze nezjištěna"));
+    EXPECT_EQ(lab(*form, "lblDbMyrk2")->text(), u8("verze databáze nezjištěna"));
     EXPECT_TRUE(form->offers().myrkViewer);
-    EXPECT_EQ(form->lblProhlizecMyrk2->text(), u8("stará verze: 8.0.0.2"));
+    EXPECT_EQ(lab(*form, "lblProhlizecMyrk2")->text(), u8("stará verze: 8.0.0.2"));
     EXPECT_EQ(
         machineValue("\\Software\\QUELTAR\\MYRK", "RootDirectory"), std::optional<QString>(folder + "/"));
     EXPECT_FALSE(QFile::exists(folder + "/stav.dat"));
@@ -249,7 +249,7 @@ TEST_F(KeslinLocate, MyrkDatabaseFolderIsRecorded)
     EXPECT_EQ(
         machineValue("\\Software\\QUELTAR\\MYRK", "DatabaseDirectory"), std::optional<QString>(folder + "/"));
     EXPECT_TRUE(form->offers().myrkDb);
-    EXPECT_EQ(form->lblDbMyrk2->text(), u8("stará verze: 5/2013"));
+    EXPECT_EQ(lab(*form, "lblDbMyrk2")->text(), u8("stará verze: 5/2013"));
     EXPECT_TRUE(form->btnUpg->isEnabled());
     // No files are deleted for the database folder.
     EXPECT_TRUE(QFile::exists(folder + "/x.dat"));

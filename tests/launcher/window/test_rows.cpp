@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <ostream>
@@ -53,42 +55,42 @@ TEST_F(KeslinRows, MainModeShowsInstalledOfferedAndMissingProducts)
     EXPECT_FALSE(p_WaitWindow()->isVisible());
 
     // Database current: shown, not offered.
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
-    EXPECT_EQ(form->labDb3->text(), u8("nová verze: 1.7.9"));
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(lab(*form, "labDb3")->text(), u8("nová verze: 1.7.9"));
     EXPECT_FALSE(form->offers().db);
-    EXPECT_FALSE(form->labDb1->isEnabled());
+    EXPECT_FALSE(lab(*form, "labDb1")->isEnabled());
 
     // Installed and offered.
-    EXPECT_EQ(form->labJoq1->text(), u8("JOQ 8 - evidence odpadů (nová)"));
-    EXPECT_EQ(form->labJoq2->text(), u8("stará verze: 8.1.0.4"));
-    EXPECT_EQ(form->labJoq3->text(), u8("nová verze: 8.1.0.5, 1.2.2024"));
+    EXPECT_EQ(lab(*form, "labJoq1")->text(), u8("JOQ 8 - evidence odpadů (nová)"));
+    EXPECT_EQ(lab(*form, "labJoq2")->text(), u8("stará verze: 8.1.0.4"));
+    EXPECT_EQ(lab(*form, "labJoq3")->text(), u8("nová verze: 8.1.0.5, 1.2.2024"));
     EXPECT_TRUE(form->offers().joq);
-    EXPECT_TRUE(form->labJoq1->isEnabled());
-    EXPECT_EQ(colorOf(form->labJoqSetDir), "clGrayText");
-    EXPECT_FALSE(form->labJoqSetDir->isHidden());
+    EXPECT_TRUE(lab(*form, "labJoq1")->isEnabled());
+    EXPECT_EQ(colorOf(lab(*form, "labJoqSetDir")), "clGrayText");
+    EXPECT_FALSE(lab(*form, "labJoqSetDir")->isHidden());
 
     // Installed without an installer: the link goes.
-    EXPECT_EQ(form->labPulna1->text(), u8("PULNA 8 - sklad odpadů"));
-    EXPECT_EQ(form->labPulna2->text(), u8("stará verze: 8.1.0.0"));
-    EXPECT_EQ(form->labPulna3->text(), u8("aktualizace není k dispozici"));
+    EXPECT_EQ(lab(*form, "labPulna1")->text(), u8("PULNA 8 - sklad odpadů"));
+    EXPECT_EQ(lab(*form, "labPulna2")->text(), u8("stará verze: 8.1.0.0"));
+    EXPECT_EQ(lab(*form, "labPulna3")->text(), u8("aktualizace není k dispozici"));
     EXPECT_FALSE(form->offers().pulna);
-    EXPECT_FALSE(form->labPulna1->isEnabled());
-    EXPECT_TRUE(form->labPulnaSetDir->isHidden());
-    EXPECT_FALSE(form->fvNenaselInstalaciPulnau);
+    EXPECT_FALSE(lab(*form, "labPulna1")->isEnabled());
+    EXPECT_TRUE(lab(*form, "labPulnaSetDir")->isHidden());
+    EXPECT_FALSE(form->notFound(TRowId::rPulna));
 
     // Not installed: the row keeps its start texts and the offer is made.
-    EXPECT_EQ(form->labVrix2->text(), u8("program není nainstalován"));
-    EXPECT_EQ(form->labVrix3->text(), "");
+    EXPECT_EQ(lab(*form, "labVrix2")->text(), u8("program není nainstalován"));
+    EXPECT_EQ(lab(*form, "labVrix3")->text(), "");
     EXPECT_FALSE(form->offers().vrix);
-    EXPECT_FALSE(form->labVrix1->isEnabled());
-    EXPECT_FALSE(form->labVrixSetDir->isHidden());
-    EXPECT_EQ(colorOf(form->labVrixSetDir), "clWindowText");
-    EXPECT_TRUE(form->fvNenaselInstalaciVrix);
+    EXPECT_FALSE(lab(*form, "labVrix1")->isEnabled());
+    EXPECT_FALSE(lab(*form, "labVrixSetDir")->isHidden());
+    EXPECT_EQ(colorOf(lab(*form, "labVrixSetDir")), "clWindowText");
+    EXPECT_TRUE(form->notFound(TRowId::rVrix));
 
     // Edition alone, default caption.
-    EXPECT_EQ(form->labPuxa1->text(), u8("PUXA 8 - evidence obalů"));
-    EXPECT_EQ(form->labPuxa2->text(), u8("stará verze: 2.0.0.7"));
-    EXPECT_EQ(form->labPuxa3->text(), u8("vydání 3"));
+    EXPECT_EQ(lab(*form, "labPuxa1")->text(), u8("PUXA 8 - evidence obalů"));
+    EXPECT_EQ(lab(*form, "labPuxa2")->text(), u8("stará verze: 2.0.0.7"));
+    EXPECT_EQ(lab(*form, "labPuxa3")->text(), u8("vydání 3"));
     EXPECT_TRUE(form->offers().puxa);
 
     // Only VRIX was carried and missing; JOQ and PUXA were found.
@@ -98,6 +100,47 @@ TEST_F(KeslinRows, MainModeShowsInstalledOfferedAndMissingProducts)
                "k programu ručně?") });
     EXPECT_TRUE(form->btnUpg->isEnabled());
     screenshot(*form, QStringLiteral("keslin_main_mode.png"));
+}
+
+// Captions and versions come from Keslin.ini and the registry: a text that
+// begins with a tag is shown as typed, never drawn as rich text.
+TEST_F(KeslinRows, LabelsShowDataAsPlainText)
+{
+    createDatabase(QStringLiteral("1.7.9"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } },
+        { "JOQ", { { "Nazev", "<b>JOQ</b> <img src=x>" }, { "Verze", "<i>8.1</i>" } } } });
+    installProduct("JOQ8", "JOQ8.exe", 8, 1, 0, 4);
+    addInstaller("JOQupg.exe");
+    auto form = showWindow();
+    ASSERT_EQ(lab(form, "labJoq1")->text(), "<b>JOQ</b> <img src=x>");
+    ASSERT_EQ(lab(form, "labJoq3")->text(), u8("nová verze: <i>8.1</i>"));
+    for (const QLabel* label : form->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+// The launcher's wait line is longer than the wait window's usual label: it
+// is shown whole (wider window or wrapped), with the fonts a Debian desktop
+// has (DejaVu Sans for Tahoma).
+TEST_F(KeslinRows, WaitLineIsShownWhole)
+{
+    const bool launcher = p_WaitLauncherVariant();
+    p_SetWaitLauncherVariant(true);
+    const QString line = u8("Probíhá ověřování verze databázového serveru a databáze.");
+    TfrmQDWait* wnd = p_ShowWait(line, u8("Čekejte prosím..."), 0, nullptr);
+    ASSERT_NE(wnd, nullptr);
+    const QLabel* label = wnd->labStav1;
+    const int room = label->contentsRect().width();
+    if (label->wordWrap())
+        EXPECT_LE(label->heightForWidth(room), label->height());
+    else
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), room);
+    EXPECT_LE(wnd->width(), 489);
+    EXPECT_LE(label->geometry().bottom(), wnd->labStav2->geometry().top());
+    EXPECT_LE(wnd->labStav2->geometry().bottom(), wnd->pbWait->geometry().top());
+    QDir().mkpath(qdtest::artifactDir());
+    EXPECT_TRUE(wnd->grab().save(qdtest::artifactDir() + QStringLiteral("/keslin_wait_line.png")));
+    p_HideWait(false);
+    p_SetWaitLauncherVariant(launcher);
 }
 
 TEST_F(KeslinRows, XandorTakesPrecedenceOverVrix)
@@ -111,12 +154,12 @@ TEST_F(KeslinRows, XandorTakesPrecedenceOverVrix)
     addInstaller("VRIXupg.exe");
 
     auto form = showWindow();
-    EXPECT_EQ(form->labVrix1->text(), u8("Lumiera - evidence správních řízení"));
-    EXPECT_EQ(form->labVrix2->text(), u8("stará verze: 2.9.0.0"));
-    EXPECT_EQ(form->labVrix3->text(), u8("nová verze: 3.0.0.0"));
+    EXPECT_EQ(lab(*form, "labVrix1")->text(), u8("Lumiera - evidence správních řízení"));
+    EXPECT_EQ(lab(*form, "labVrix2")->text(), u8("stará verze: 2.9.0.0"));
+    EXPECT_EQ(lab(*form, "labVrix3")->text(), u8("nová verze: 3.0.0.0"));
     EXPECT_TRUE(form->offers().xandor);
     EXPECT_FALSE(form->offers().vrix);
-    EXPECT_TRUE(form->labVrix1->isEnabled());
+    EXPECT_TRUE(lab(*form, "labVrix1")->isEnabled());
     EXPECT_EQ(form->vrixDir(), xandor + "/");
     EXPECT_EQ(form->rowVersion(TProductStep::psXandor).offered, "3.0.0.0");
 }
@@ -133,10 +176,10 @@ TEST_F(KeslinRows, VrixIsShownWhenXandorIsMissing)
     addInstaller("VRIXupg.exe");
 
     auto form = showWindow();
-    EXPECT_EQ(form->labVrix1->text(), u8("VRIX 8 - evidence správních řízení"));
+    EXPECT_EQ(lab(*form, "labVrix1")->text(), u8("VRIX 8 - evidence správních řízení"));
     EXPECT_TRUE(form->offers().vrix);
     EXPECT_FALSE(form->offers().xandor);
-    EXPECT_FALSE(form->fvNenaselInstalaciVrix);
+    EXPECT_FALSE(form->notFound(TRowId::rVrix));
 }
 
 TEST_F(KeslinRows, OldDatabaseIsOffered)
@@ -146,8 +189,8 @@ TEST_F(KeslinRows, OldDatabaseIsOffered)
     auto form = showWindow();
     EXPECT_FALSE(form->p_Terminated());
     EXPECT_TRUE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.8"));
-    EXPECT_TRUE(form->labDb1->isEnabled());
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.8"));
+    EXPECT_TRUE(lab(*form, "labDb1")->isEnabled());
     EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
 }
 
@@ -160,9 +203,37 @@ TEST_F(KeslinRows, ArchiveOlderThanRequiredOffersTheDatabase)
 
     auto form = showWindow();
     EXPECT_TRUE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.5 (archivní databáze)"));
-    EXPECT_TRUE(form->labDb1->isEnabled());
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.5 (archivní databáze)"));
+    EXPECT_TRUE(lab(*form, "labDb1")->isEnabled());
     EXPECT_EQ(form->database().DatabaseName, main);
+}
+
+// A main database named otherwise than "zhevor." beside its archives: the
+// archives are the files the scan probed, never the main database again (it
+// used to be reopened as its own archive without end).
+TEST_F(KeslinRows, MainDatabaseWithAnotherNameFindsItsArchives)
+{
+    const QString zhevor = createDatabase(QStringLiteral("1.7.9"));
+    const QString main = QFileInfo(zhevor).path() + QStringLiteral("/kopie.fdb");
+    ASSERT_TRUE(QFile::rename(zhevor, main));
+    storeConnection(main);
+    createArchive(2012, QStringLiteral("1.7.5"));
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+
+    auto form = showWindow();
+    EXPECT_FALSE(form->p_Terminated());
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.5 (archivní databáze)"));
+    EXPECT_EQ(form->database().DatabaseName, main);
+}
+
+TEST(KeslinArchiveNames, TheNamesTheScanProbes)
+{
+    EXPECT_EQ(p_ArchiveScanName("/data/kopie.FDB", 2012), "/data/zhevor2012.fdb");
+    EXPECT_EQ(p_ArchiveScanName("/Data/zhevor.fdb", 2011), "/Data/zhevor2011.fdb");
+    EXPECT_EQ(p_ArchiveScanName("srv/3051:D:\\Data\\Kopie.gdb", 2010), "srv/3051:D:\\Data\\zhevor2010.gdb");
+    EXPECT_TRUE(p_SameDatabaseName("C:\\Data\\ZHEVOR2010.GDB", "c:\\data\\zhevor2010.gdb"));
+    EXPECT_FALSE(p_SameDatabaseName("/Data/zhevor2010.fdb", "/data/zhevor2010.fdb"));
 }
 
 TEST_F(KeslinRows, AllArchivesCurrentShowsTheLastArchiveProbed)
@@ -174,7 +245,7 @@ TEST_F(KeslinRows, AllArchivesCurrentShowsTheLastArchiveProbed)
 
     auto form = showWindow();
     EXPECT_FALSE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9"));
     EXPECT_EQ(form->database().DatabaseName, main);
 }
 
@@ -192,7 +263,7 @@ TEST_F(KeslinRows, DatabaseOlderThanDbMinEndsTheProgram)
                "aktualizaci databaze na verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním "
                "čísle +420 555 010 200.") });
     // The rows after the gate are not filled.
-    EXPECT_EQ(form->labJoq2->text(), u8("program není nainstalován"));
+    EXPECT_EQ(lab(*form, "labJoq2")->text(), u8("program není nainstalován"));
 }
 
 TEST_F(KeslinRows, UnreachableServerEndsTheProgram)
@@ -216,7 +287,7 @@ TEST_F(KeslinRows, StoredConnectionWithoutTypedValuesStillStarts)
     auto form = showWindow();
     EXPECT_FALSE(form->p_Terminated());
     EXPECT_TRUE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.8"));
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.8"));
     // The successful connection was stored again, now complete.
     qd::platform::Registry reg(qd::platform::HKEY_CURRENT_USER, qd::platform::KEY_READ);
     ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\QUELTAR\\Zhevor"));
@@ -298,9 +369,9 @@ TEST_F(KeslinRows, DatabaseLinkSwitchesTheConnectionAndDecidesTheRowAgain)
     }
     EXPECT_EQ(form->database().DatabaseName, other);
     EXPECT_TRUE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.8"));
-    EXPECT_EQ(form->labDb3->text(), u8("nová verze: 1.7.9"));
-    EXPECT_TRUE(form->labDb1->isEnabled());
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.8"));
+    EXPECT_EQ(lab(*form, "labDb3")->text(), u8("nová verze: 1.7.9"));
+    EXPECT_TRUE(lab(*form, "labDb1")->isEnabled());
     EXPECT_EQ(form->heldDbVersion(), "1.7.8");
     // The chosen connection is the stored one, for Ravnel as well.
     EXPECT_EQ(storedDatabaseName(), std::optional<QString>(other));
@@ -321,7 +392,7 @@ TEST_F(KeslinRows, MissingConnectionWarnsThenAsksForIt)
             QStringList { u8("[Upozornění] Není nastavené připojení k hlavní databázi (soubor Zhevor.gdb)!"
                              "\r\n\r\nObvyklé umístění u nesíťové instalace je:\r\nC:\\Program "
                              "Files\\Queltar\\Zhevor\\Zhevor.gdb") });
-        EXPECT_EQ(form.labDb2->text(), u8("stará verze: 1.7.8"));
+        EXPECT_EQ(lab(form, "labDb2")->text(), u8("stará verze: 1.7.8"));
         EXPECT_FALSE(form.p_Terminated());
         EXPECT_EQ(storedDatabaseName(), std::optional<QString>(main));
     }
@@ -367,10 +438,10 @@ TEST_P(KeslinMyrkDb, MonthVersionsDecideTheOffer)
 
     auto form = showWindow();
     EXPECT_EQ(form->offers().myrkDb, c.offeredFlag);
-    EXPECT_EQ(form->lblDbMyrk1->text(), "M.Y.R.K. data");
-    EXPECT_EQ(form->lblDbMyrk2->text(), u8(c.label2));
-    EXPECT_EQ(form->lblDbMyrk3->text(), u8(c.label3));
-    EXPECT_EQ(form->lblDbMyrk1->isEnabled(), c.offeredFlag);
+    EXPECT_EQ(lab(*form, "lblDbMyrk1")->text(), "M.Y.R.K. data");
+    EXPECT_EQ(lab(*form, "lblDbMyrk2")->text(), u8(c.label2));
+    EXPECT_EQ(lab(*form, "lblDbMyrk3")->text(), u8(c.label3));
+    EXPECT_EQ(lab(*form, "lblDbMyrk1")->isEnabled(), c.offeredFlag);
     EXPECT_TRUE(form->btnUpg->isEnabled());
     EXPECT_FALSE(form->p_Terminated());
 }
@@ -409,12 +480,12 @@ TEST_F(KeslinRows, MyrkModeShowsTheViewerAndItsDatabase)
     EXPECT_FALSE(form->imgMain->isVisible());
     EXPECT_TRUE(form->offers().myrkDb);
     EXPECT_TRUE(form->offers().myrkViewer);
-    EXPECT_EQ(form->lblProhlizecMyrk1->text(), u8("Prohlížeč M.Y.R.K Plus"));
-    EXPECT_EQ(form->lblProhlizecMyrk2->text(), u8("stará verze: 2.0.0.3"));
+    EXPECT_EQ(lab(*form, "lblProhlizecMyrk1")->text(), u8("Prohlížeč M.Y.R.K Plus"));
+    EXPECT_EQ(lab(*form, "lblProhlizecMyrk2")->text(), u8("stará verze: 2.0.0.3"));
     // Without [MYRK] Datum the text still ends in "datum: ".
-    EXPECT_EQ(form->lblProhlizecMyrk3->text(), u8("nová verze: 2.1.0.0, datum: "));
-    EXPECT_EQ(colorOf(form->lblProhlizecMyrkSetDir), "clGrayText");
-    EXPECT_EQ(colorOf(form->lblDbMyrkSet), "clGrayText");
+    EXPECT_EQ(lab(*form, "lblProhlizecMyrk3")->text(), u8("nová verze: 2.1.0.0, datum: "));
+    EXPECT_EQ(colorOf(lab(*form, "lblProhlizecMyrkSetDir")), "clGrayText");
+    EXPECT_EQ(colorOf(lab(*form, "lblDbMyrkSet")), "clGrayText");
     // The main mode is left alone: no product rows, no database connection.
     EXPECT_FALSE(form->offers().joq);
     EXPECT_FALSE(form->database().Connected());
@@ -428,8 +499,8 @@ TEST_F(KeslinRows, MyrkModeWithoutDatabaseFileDisablesTheButton)
     answers->push(Button::No);
     auto form = showWindow();
     EXPECT_FALSE(form->btnUpg->isEnabled());
-    EXPECT_EQ(form->lblDbMyrk2->text(), u8("databáze je nedostupná"));
-    EXPECT_TRUE(form->fvNenaselInstalaciProhlizecMyrk);
+    EXPECT_EQ(lab(*form, "lblDbMyrk2")->text(), u8("databáze je nedostupná"));
+    EXPECT_TRUE(form->notFound(TRowId::rMyrkViewer));
     EXPECT_EQ(boxTexts(),
         QStringList {
             u8("[Dotaz] Na počítači nebyla nalezena instalace programu MYRK Plus, přejete si nastavit "
@@ -452,7 +523,7 @@ TEST_F(KeslinRows, UpdateDescriptionIsFoundInAnyCase)
     ASSERT_TRUE(QFile::rename(updateDir() + "/Keslin.ini", updateDir() + "/KESLIN.INI"));
     auto form = showWindow();
     EXPECT_TRUE(form->pnlMyrk->isVisible());
-    EXPECT_EQ(form->lblDbMyrk1->text(), "M");
+    EXPECT_EQ(lab(*form, "lblDbMyrk1")->text(), "M");
 }
 
 TEST_F(KeslinRows, FormatVersionOfAnUnknownSectionIsEmpty)

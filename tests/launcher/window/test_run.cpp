@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 
 namespace keslintest {
@@ -67,7 +68,7 @@ TEST_F(KeslinRun, RavnelFirstThenProductsInOrder)
     EXPECT_EQ(dbVersion(dbPath), "1.7.9");
     EXPECT_EQ(form->heldDbVersion(), "1.7.9");
     EXPECT_FALSE(form->offers().db);
-    EXPECT_EQ(form->labDb2->text(), u8("stará verze: 1.7.9"));
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9"));
     EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
     EXPECT_FALSE(form->btnUpg->isEnabled());
     EXPECT_TRUE(form->isEnabled());
@@ -106,6 +107,9 @@ TEST_F(KeslinRun, MissingRavnelStopsBeforeTheProducts)
     auto form = showWindow();
     form->btnUpg->click();
     EXPECT_TRUE(runLines().isEmpty());
+    EXPECT_EQ(boxTexts(),
+        QStringList { u8("[Upozornění] Program Ravnel.exe nebyl ve složce aktualizace nalezen nebo jej nelze "
+                         "spustit. Tento krok aktualizace byl přeskočen.") });
     EXPECT_EQ(form->labStav->text(), u8("Probíhá aktualizace databáze ..."));
 }
 
@@ -135,18 +139,37 @@ TEST_F(KeslinRun, NothingOfferedStartsNothing)
     EXPECT_TRUE(form->btnKonec->isEnabled());
 }
 
-TEST_F(KeslinRun, ProgramThatCannotStartLetsTheStepPass)
+// Detection and the run use one test of an installer: it must be a program
+// we can start. One that is not is never offered, and one that goes missing
+// before the run is reported instead of ending as done.
+TEST_F(KeslinRun, InstallerThatCannotStartIsNotOffered)
 {
     installAll("1.7.9");
-    // Not executable: the step passes without a message.
     QFile::setPermissions(updateDir() + "/JOQupg.exe", QFile::ReadOwner | QFile::WriteOwner);
     auto form = showWindow();
-    EXPECT_TRUE(form->offers().joq);
+    EXPECT_FALSE(form->offers().joq);
+    EXPECT_EQ(lab(form, "labJoq3")->text(), u8("aktualizace není k dispozici"));
     answers->push(Button::No);
     form->btnUpg->click();
     EXPECT_EQ(runLines(),
         (QStringList { "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>", "PUXAupg.exe </SILENT>" }));
     EXPECT_EQ(form->labStav->text(), u8("Aktualizace byla dokončena."));
+}
+
+TEST_F(KeslinRun, InstallerGoneBeforeTheRunIsReported)
+{
+    installAll("1.7.9");
+    auto form = showWindow();
+    ASSERT_TRUE(form->offers().puxa);
+    ASSERT_TRUE(QFile::remove(updateDir() + "/PUXAupg.exe"));
+    answers->push(Button::No);
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(),
+        (QStringList { "JOQupg.exe </SILENT>", "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>" }));
+    EXPECT_EQ(boxTexts().last(),
+        u8("[Upozornění] Program PUXAupg.exe nebyl ve složce aktualizace nalezen nebo jej nelze spustit. "
+           "Tento krok aktualizace byl přeskočen."));
+    EXPECT_EQ(form->labStav->text(), u8("Aktualizace nebyla dokončena celá, nelze spustit: PUXAupg.exe."));
 }
 
 TEST_F(KeslinRun, TemplatePathWithAQuoteIsNotPassedOn)
@@ -163,6 +186,30 @@ TEST_F(KeslinRun, TemplatePathWithAQuoteIsNotPassedOn)
         << runLines().join('\n').toStdString();
 }
 
+// A folder found on disk is taken as it is: "%HOME%" in the update folder's
+// name once started another program of that name elsewhere.
+TEST_F(KeslinRun, UpdateFolderNameIsNotExpanded)
+{
+    qdtest::ScopedEnv home("HOME", QStringLiteral("decoy"));
+    useUpdateFolder(QStringLiteral("u%HOME%x"));
+    installAll("1.7.9");
+    const QString decoy = root_.path() + QStringLiteral("/udecoyx/JOQupg.exe");
+    QDir().mkpath(QFileInfo(decoy).path());
+    {
+        QFile f(decoy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho decoy >> '%1'\n").arg(runLog()).toUtf8());
+    }
+    QFile::setPermissions(decoy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    auto form = showWindow();
+    ASSERT_TRUE(form->offers().joq);
+    answers->push(Button::No);
+    form->btnUpg->click();
+    EXPECT_FALSE(runLines().contains("decoy")) << runLines().join('\n').toStdString();
+    EXPECT_TRUE(runLines().contains("JOQupg.exe </SILENT>")) << runLines().join('\n').toStdString();
+}
+
 TEST_F(KeslinRun, MyrkModeRunsTheDatabaseAndViewerInstallers)
 {
     writeKeslinIni({ { "DBMYRK", { { "Nazev", "M" }, { "Verze", "6/2013" } } },
@@ -177,7 +224,7 @@ TEST_F(KeslinRun, MyrkModeRunsTheDatabaseAndViewerInstallers)
     addInstaller("MYRKPlus.exe");
     addInstaller("Ravnel.exe");
     auto form = showWindow();
-    EXPECT_EQ(form->lblProhlizecMyrk3->text(), u8("nová verze: 2.0.0.1, datum: 1.1.2014"));
+    EXPECT_EQ(lab(*form, "lblProhlizecMyrk3")->text(), u8("nová verze: 2.0.0.1, datum: 1.1.2014"));
 
     // The viewer on offer is older than the installed one: asked, No default.
     answers->push(Button::Yes);

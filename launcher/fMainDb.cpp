@@ -1,0 +1,178 @@
+// TfrmMain's database decisions: the stored connection, the server and
+// minimum version gates, the database row and its yearly archives.
+#include "launcher/fMain.h"
+
+#include "all/QDfunc/QDfunc.h"
+#include "database/QDConnect.h"
+#include "database/QDParams.h"
+#include "database/fIBServer.h"
+#include "launcher/launcherdb.h"
+#include "platform/files/appsettings.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const char* const kDbUnavailable = "databáze je nedostupná";
+const char* const kServerDialogTitle = "FIREBIRD Server nastavení";
+const QString kSettingsKey = QStringLiteral("Zhevor");
+
+} // namespace
+
+int TfrmMain::p_CompareVersions(const QString& ppOldVer, const QString& ppNewVer)
+{
+    return ::p_CompareVersions(ppOldVer, ppNewVer);
+}
+
+bool TfrmMain::p_ServerVersionGate()
+{
+    const QString phone = qd::platform::settings::makerPhone();
+    QString version;
+    try {
+        version = p_GetServerVersion(&dbQXR);
+    } catch (const qd::fb::FbError&) {
+        if (!p_DbConnectDialog(&dbQXR, true, u8(kServerDialogTitle))) {
+            p_MessageBoxStr(
+                p_ServerUnknownMessage(phone), u8("Nevhodná verze databáze"), MB_OK | MB_ICONWARNING);
+            p_Terminate();
+            return false;
+        }
+        version = p_GetServerVersion(&dbQXR);
+    }
+    if (p_ServerVersionSupported(version))
+        return true;
+    QString server;
+    QString folder;
+    QString file;
+    QString extension;
+    p_SplitDbConnection(dbQXR.DatabaseName, server, folder, file, extension);
+    p_MessageBoxStr(p_ServerGateMessage(server, phone), u8("Nevhodná verze databázového serveru"),
+        MB_OK | MB_ICONWARNING);
+    p_Terminate();
+    return false;
+}
+
+bool TfrmMain::p_DbMinGate()
+{
+    const QString dbMin = p_IniString(QStringLiteral("ZHEVOR"), QStringLiteral("DbMin"));
+    if (!p_DbMinGateFails(fvDbVersion, dbMin))
+        return true;
+    p_WarningBox(p_DbMinGateMessage(fvDbVersion, dbMin, qd::platform::settings::makerPhone()));
+    p_Terminate();
+    return false;
+}
+
+bool TfrmMain::p_DbConnect()
+{
+    TProductRow& row = p_Row(TRowId::rDb);
+    if (dbQXR.DatabaseName.isEmpty()) {
+        p_WarningBox(p_NoConnectionMessage());
+        if (!p_DbConnectDialog(&dbQXR, true, u8(kServerDialogTitle))) {
+            p_Terminate();
+            return false;
+        }
+    }
+    auto connectAndDecide = [this] {
+        dbQXR.Open();
+        p_DbCheckVersion();
+        p_SaveDbSettings(&dbQXR, kSettingsKey);
+    };
+    try {
+        connectAndDecide();
+        return true;
+    } catch (const qd::fb::FbError&) {
+        // The dialog below tells the user why the connection failed.
+    }
+    if (!p_DbConnectDialog(&dbQXR, true, u8(kServerDialogTitle))) {
+        p_Terminate();
+        row.l2->setText(u8(kDbUnavailable));
+        row.l3->clear();
+        return false;
+    }
+    try {
+        connectAndDecide();
+        return true;
+    } catch (const qd::fb::FbError&) {
+        row.l2->setText(u8(kDbUnavailable));
+        row.l3->clear();
+        return false;
+    }
+}
+
+void TfrmMain::p_DbCheckVersion() { p_DecideDbRow(false); }
+
+void TfrmMain::p_DecideDbRow(bool pArchive)
+{
+    TProductRow& row = p_Row(TRowId::rDb);
+    fvDbVersion = p_GetDbVersion(&dbQXR);
+    row.offered = false;
+    p_SetFontColor(row.link, TFontColor::clWindowText);
+    row.l2->setText(u8("stará verze: %1").arg(fvDbVersion));
+    row.offered = ::p_CompareVersions(fvDbVersion, fvDbRequired) > 0;
+    std::uint16_t year = 0;
+    if (!row.offered && !pArchive && !p_ArchiveYearOf(dbQXR.DatabaseName, year))
+        row.offered = p_DbArchiveNeedUpg();
+    p_EnableLabels(row, row.offered);
+}
+
+bool TfrmMain::p_DbArchiveNeedUpg()
+{
+    if (!dbQXR.Connected())
+        dbQXR.Open();
+    trQXR.StartIfNeeded();
+    std::vector<int> years(static_cast<std::size_t>(std::max(0, qd::currentYear() - 2000)), 0);
+    p_CheckArchives(&dbQXR, QString(), QString(), years);
+    // The archive list the scan keeps must outlive the connection, which is
+    // closed below for every archive probed.
+    if (trQXR.Active())
+        trQXR.Commit();
+
+    const QString mainName = dbQXR.DatabaseName;
+    struct RestoreName {
+        qd::fb::Database& db;
+        const QString& name;
+        ~RestoreName() { db.DatabaseName = name; }
+    } restore { dbQXR, mainName };
+
+    for (int year : years) {
+        if (year <= 0)
+            continue;
+        // The file the scan opened, whatever the main database is called;
+        // "kopie.fdb" beside zhevor2012.fdb used to be reopened as its own
+        // archive without end.
+        const QString name = p_ArchiveScanName(mainName, year);
+        if (p_SameDatabaseName(name, mainName))
+            continue;
+        dbQXR.Close();
+        dbQXR.DatabaseName = name;
+        try {
+            dbQXR.Open();
+        } catch (const qd::fb::FbError&) {
+            // The scan opened it a moment ago; one that is gone now cannot
+            // be upgraded either.
+            continue;
+        }
+        if (dbQXR.Connected())
+            p_DecideDbRow(true);
+        if (::p_CompareVersions(fvDbVersion, fvDbRequired) > 0) {
+            p_Row(TRowId::rDb).l2->setText(u8("stará verze: %1 (archivní databáze)").arg(fvDbVersion));
+            dbQXR.Close();
+            return true;
+        }
+        dbQXR.Close();
+    }
+    return false;
+}
+
+void TfrmMain::labSetDbClick()
+{
+    try {
+        if (p_DbConnectDialog(&dbQXR, true, u8(kServerDialogTitle))) {
+            p_DbConnect();
+            p_SaveDbSettings(&dbQXR, kSettingsKey);
+        }
+    } catch (const std::exception& e) {
+        p_ReportError(e);
+    }
+}
