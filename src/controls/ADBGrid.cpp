@@ -1059,6 +1059,9 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
     sortName.remove(QLatin1Char('"'));
     sortName = sortName.toUpper();
 
+    // The reopen makes new fields: what is needed afterwards is kept here.
+    const bool drawable = field->Kind() == qd::fb::FieldKind::Data || !field->Origin.trimmed().isEmpty();
+    const QString origin = field->Origin;
     FDrawArrow = false;
     const std::vector<int> widths = p_Widths();
     const int selectedCol = std::max(0, currentIndex().column());
@@ -1099,8 +1102,15 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
                 fDataSet->Close();
                 QString name = sortName;
                 const QString text = kept.join(QStringLiteral("\r\n"));
-                if (text.toUpper().contains(QLatin1String("UNION")))
+                if (text.toUpper().contains(QLatin1String("UNION"))) {
                     name = p_UnionSortName(text, name);
+                    // The server may name the first select's table as the
+                    // origin where the list has an alias: try the field name.
+                    if (name == sortName)
+                        name = p_UnionSortName(text, pColumn->FieldName.toUpper());
+                    if (!name.front().isDigit())
+                        name = sortName;
+                }
                 const TOrderByRewrite rw = p_RewriteOrderBy(kept, name, pOrder);
                 fDataSet->SelectSQL = rw.lines;
                 FSortAZ = rw.sortAZ;
@@ -1134,11 +1144,10 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
             fDataSet->FetchAll();
             fModel->p_SyncRows();
         }
-        FDrawArrow = !sortName.isEmpty()
-            && (field->Kind() == qd::fb::FieldKind::Data || !field->Origin.trimmed().isEmpty());
+        FDrawArrow = !sortName.isEmpty() && drawable;
         ColorTitle(pColumn);
         setFindField(pColumn->FieldName);
-        setFindOrigin(field->Origin);
+        setFindOrigin(origin);
         setFindString(QString());
         if (DoLocate && !keyFields.isEmpty()) {
             CursorGuard cursor(Qt::BusyCursor);
