@@ -191,17 +191,20 @@ bool TfrmLogged::grdLoggedKeyDown(QKeyEvent* event)
 void TfrmLogged::btnRefrClick()
 {
     qd::fb::DataSet& ds = *fSetLogged;
-    QString login, program, computer;
-    bool remembered = false;
-    if (ds.Active() && ds.RecNo() > 0 && !ds.FieldByName(QStringLiteral("LOGIN")).IsNull()) {
-        login = ds.FieldByName(QStringLiteral("LOGIN")).AsString();
-        program = ds.FieldByName(QStringLiteral("KOD_PROG")).AsString();
-        computer = ds.FieldByName(QStringLiteral("PC_NAZEV")).AsString();
-        remembered = true;
-    }
+    QVariantList key;
+    if (ds.Active() && ds.RecNo() > 0 && !ds.FieldByName(QStringLiteral("LOGIN")).IsNull())
+        for (const char* f : {"LOGIN", "KOD_PROG", "PC_NAZEV"})
+            key << ds.FieldByName(QString::fromLatin1(f)).Value();
     p_Reopen();
-    if (remembered)
-        p_LocateRecord3(&ds, QStringLiteral("LOGIN;KOD_PROG;PC_NAZEV"), login, program, computer);
+    p_LocateSession(key);
+}
+
+void TfrmLogged::p_LocateSession(const QVariantList& pKey)
+{
+    // By value, not as texts: a missing program code (NULL) must find its
+    // row again as well.
+    if (pKey.size() == 3 && fSetLogged->Active())
+        fSetLogged->Locate(QStringLiteral("LOGIN;KOD_PROG;PC_NAZEV"), pKey);
 }
 
 void TfrmLogged::btnDelClick()
@@ -226,17 +229,12 @@ void TfrmLogged::btnDelClick()
         const qint64 deleted = del.RowsAffected();
         if (deleted == 0)
             p_WarningBox(kDeleteFailed + QStringLiteral("\r\n\r\nZáznam o přihlášení už v databázi není."));
-        if (neighbour >= 0) {
-            auto text = [&](const char* f) {
-                qd::fb::DsField& field = ds.FieldByName(QString::fromLatin1(f));
-                return ds.ValueAt(neighbour, field.Index()).toString();
-            };
-            const QString login = text("LOGIN"), program = text("KOD_PROG"), computer = text("PC_NAZEV");
-            p_Reopen();
-            p_LocateRecord3(&ds, QStringLiteral("LOGIN;KOD_PROG;PC_NAZEV"), login, program, computer);
-        } else {
-            p_Reopen();
-        }
+        QVariantList key;
+        if (neighbour >= 0)
+            for (const char* f : {"LOGIN", "KOD_PROG", "PC_NAZEV"})
+                key << ds.ValueAt(neighbour, ds.FieldByName(QString::fromLatin1(f)).Index());
+        p_Reopen();
+        p_LocateSession(key);
     } catch (const std::exception& e) {
         qWarning("%s %s", qPrintable(kDeleteFailed), e.what());
         p_WarningBox(kDeleteFailed);

@@ -4,6 +4,7 @@
 // programs that ended abnormally. Reached through p_ShowLoggedUsers.
 
 #include <QDialog>
+#include <QVariantList>
 
 #include <memory>
 
@@ -41,6 +42,7 @@ private:
     // F5 and Ctrl+R: read the list again from the first row.
     bool grdLoggedKeyDown(QKeyEvent* event);
     void p_Reopen();
+    void p_LocateSession(const QVariantList& pKey);
     std::unique_ptr<qd::fb::DataSet> fSetLogged;
     bool fShown = false;
 };
