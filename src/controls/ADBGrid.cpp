@@ -393,6 +393,12 @@ void TADBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         widest = std::max(widest, w);
     }
     TCanvasLock::Guard lock(painter->device());
+    fGrid->FDrawRow = row;
+    fGrid->FDrawCol = colIndex;
+    struct EndDraw {
+        TADBGrid* g;
+        ~EndDraw() { g->FDrawRow = g->FDrawCol = -1; }
+    } endDraw{fGrid};
     painter->save();
     const bool marked = fGrid->p_RowIsSelected(row);
     QColor textColor = option.palette.color(QPalette::Text);
@@ -804,6 +810,36 @@ void TADBGrid::p_FillRect(QPainter& pPainter, const QRect& pRect, int /*pRow*/, 
     } else {
         pPainter.fillRect(pRect, pPainter.brush().style() == Qt::NoBrush ? palette().brush(QPalette::Base) : pPainter.brush());
     }
+}
+
+QVariant TADBGrid::p_DrawValue(const qd::fb::DsField* pField) const
+{
+    if (!pField || !fDataSet || !fDataSet->Active())
+        return {};
+    if (FDrawRow >= 0)
+        return fDataSet->ValueAt(FDrawRow, pField->Index());
+    return pField->Value();
+}
+
+void TADBGrid::p_DrawFont(QPainter& pPainter, const QRect& pRect, int pDataCol, TColumn& pColumn, bool pSelected)
+{
+    TCanvasLock::Guard lock(pPainter.device());
+    const qd::fb::DsField* field = pColumn.Field();
+    const QString text = field ? p_GridDisplayText(field, p_DrawValue(field)) : QString();
+    p_FillRect(pPainter, pRect, pDataCol, pSelected);
+    pPainter.save();
+    pPainter.setPen(palette().color(pSelected ? QPalette::HighlightedText : QPalette::Text));
+    pPainter.drawText(pRect.adjusted(2, 0, -2, 0), static_cast<int>(qtAlign(pColumn.Alignment)) | Qt::TextSingleLine,
+                      text);
+    pPainter.restore();
+}
+
+void TADBGrid::p_DrawBrush(QPainter& pPainter, const QRect& /*pRect*/, TColumn& /*pColumn*/, bool pSelected)
+{
+    if (!pSelected)
+        return;
+    pPainter.setBrush(palette().brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
+    pPainter.setPen(palette().color(QPalette::HighlightedText));
 }
 
 // ---- focus, mouse, keys

@@ -230,6 +230,17 @@ public:
     // Rows and the grid's current row, by the dataset's numbering (0-based).
     int CurrentRow() const;
 
+    // The cell being drawn (row of the dataset, column), -1 outside drawing.
+    int FDrawRow = -1;
+    int FDrawCol = -1;
+    // A field's value in the row being drawn (the current record's outside
+    // drawing): cell painters read their fields through it.
+    QVariant p_DrawValue(const qd::fb::DsField* pField) const;
+    // For painters outside the grid: the default text of the cell, and the
+    // highlight pen and brush of a selected cell.
+    void p_DrawFont(QPainter& pPainter, const QRect& pRect, int pDataCol, TColumn& pColumn, bool pSelected);
+    void p_DrawBrush(QPainter& pPainter, const QRect& pRect, TColumn& pColumn, bool pSelected);
+
     // Whether the given row of the view is marked (record marking).
     bool p_RowIsSelected(int pRow);
 

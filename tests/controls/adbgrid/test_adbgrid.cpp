@@ -3,6 +3,8 @@
 // marking, the stored layout and the three dialogs. Leaves screenshots.
 #include "controls/ADBGrid.h"
 #include "controls/ADBGridAddons.h"
+#include "controls/dQxrImgList.h"
+#include "controls/dQxrImgListPainters.h"
 #include "controls/fColumnManager.h"
 #include "controls/fDebugWnd.h"
 #include "controls/fRecordInfo.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -538,4 +541,37 @@ TEST_F(Grid, RecordInformation)
     EXPECT_EQ(menu.actions()[2], other);
     menu.actions()[1]->trigger();
     EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Grid, CellPaintersDrawTheirIconsOnlyInTheirColumn)
+{
+    QImage canvas(300, 20, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    const QRect rect(100, 0, grid->Columns(1).Width, 18);
+    const TDrawCell cell{grid, &painter, rect, &grid->Columns(1), false};
+    ds.First();
+    EXPECT_FALSE(p_Dcc16_Check(cell, QString("ID"), true)) << "another column";
+    EXPECT_FALSE(p_Dcc16_Check(cell, &grid->Columns(0), ds.FindField("NAZEV")));
+    ASSERT_TRUE(p_Dcc16_Check(cell, QString("NAZEV"), true));
+    painter.end();
+    QImage expected(16, 16, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(grid->palette().color(QPalette::Base));
+    {
+        QPainter e(&expected);
+        dmQxrImgList->imgList16->Draw(e, 0, 0, TdmQxrImgList::idxCheckOn);
+    }
+    const int x = rect.left() + static_cast<int>(std::lround(grid->Columns(1).Width / 2.0)) - 8;
+    EXPECT_EQ(canvas.copy(x, 0, 16, 16), expected);
+
+    QPainter again(&canvas);
+    const TDrawCell cell2{grid, &again, rect, &grid->Columns(1), false};
+    EXPECT_FALSE(p_Text_Insert(cell2, &grid->Columns(1), ds.FindField("ZMENIL"), "nic")) << "NOVAK is there";
+    grid->FDrawRow = 1; // the painter reads the row being drawn, not the current one
+    EXPECT_TRUE(p_Text_VsechnySubjekty(cell2, &grid->Columns(1), ds.FindField("ZMENIL")));
+    EXPECT_EQ(p_Dcc16_FazeSklPohybuGetIndex(grid, ds.FindField("ZMENIL")), -1);
+    grid->FDrawRow = -1;
+    EXPECT_EQ(p_Dcc16_TypSklPohybuGetIndex(grid, ds.FindField("ID"), nullptr, nullptr), 90) << "sign 3";
+    ds.Close();
+    EXPECT_FALSE(p_Dcc16_OkIcon(cell2, &grid->Columns(1), true)) << "no current record";
 }
