@@ -84,7 +84,11 @@ public:
 
 class ControlsGuard {
 public:
-    explicit ControlsGuard(qd::fb::DataSet& ds) : ds_(ds) { ds_.DisableControls(); }
+    explicit ControlsGuard(qd::fb::DataSet& ds)
+        : ds_(ds)
+    {
+        ds_.DisableControls();
+    }
     ~ControlsGuard() { ds_.EnableControls(); }
     ControlsGuard(const ControlsGuard&) = delete;
     ControlsGuard& operator=(const ControlsGuard&) = delete;
@@ -96,17 +100,17 @@ private:
 Qt::Alignment qtAlign(TAlignment a)
 {
     switch (a) {
-    case taRightJustify: return Qt::AlignRight | Qt::AlignVCenter;
-    case taCenter: return Qt::AlignHCenter | Qt::AlignVCenter;
-    default: return Qt::AlignLeft | Qt::AlignVCenter;
+    case taRightJustify:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    case taCenter:
+        return Qt::AlignHCenter | Qt::AlignVCenter;
+    default:
+        return Qt::AlignLeft | Qt::AlignVCenter;
     }
 }
 
 // Multiply, then divide, to the nearest integer (the dialog-unit rule).
-int muldiv(int a, int b, int c)
-{
-    return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
-}
+int muldiv(int a, int b, int c) { return static_cast<int>(std::lround(static_cast<double>(a) * b / c)); }
 
 bool findDialog(QWidget* pParent, QString& pText, bool& pFullText)
 {
@@ -114,7 +118,8 @@ bool findDialog(QWidget* pParent, QString& pText, bool& pFullText)
     dlg.setObjectName(QStringLiteral("frmFind"));
     dlg.setWindowTitle(QStringLiteral("Hledání"));
     const QFontMetrics fm(dlg.font());
-    const int cx = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52;
+    const int cx
+        = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52;
     const int cy = fm.height();
     auto* label = new QLabel(QStringLiteral("Hledaný text:"), &dlg);
     label->setObjectName(QStringLiteral("lblFind"));
@@ -128,13 +133,15 @@ bool findDialog(QWidget* pParent, QString& pText, bool& pFullText)
     edit->setMaxLength(255);
     edit->setText(pText);
     edit->selectAll();
-    edit->setGeometry(label->x(), label->y() + label->height() + 5, muldiv(164, cx, 4), edit->sizeHint().height());
+    edit->setGeometry(
+        label->x(), label->y() + label->height() + 5, muldiv(164, cx, 4), edit->sizeHint().height());
     auto* check = new QCheckBox(QStringLiteral("&Fulltextové vyhledávání (Alt + F)"), &dlg);
     check->setObjectName(QStringLiteral("chkFullText"));
     check->setChecked(pFullText);
     const int checkLeft = label->x() + label->width() + 15;
-    check->setGeometry(checkLeft, muldiv(8, cy, 8), std::max(check->sizeHint().width(), muldiv(164, cx, 4) - checkLeft + label->x()),
-                       check->sizeHint().height());
+    check->setGeometry(checkLeft, muldiv(8, cy, 8),
+        std::max(check->sizeHint().width(), muldiv(164, cx, 4) - checkLeft + label->x()),
+        check->sizeHint().height());
     const int buttonTop = edit->y() + edit->height() + 15;
     auto* ok = new QPushButton(QStringLiteral("OK"), &dlg);
     ok->setObjectName(QStringLiteral("btnOK"));
@@ -167,13 +174,19 @@ QString p_GridDisplayText(const qd::fb::DsField* /*pField*/, const QVariant& pVa
     if (pValue.isNull())
         return {};
     switch (pValue.metaType().id()) {
-    case QMetaType::QDate: return pValue.toDate().toString(QStringLiteral("dd.MM.yyyy"));
-    case QMetaType::QTime: return pValue.toTime().toString(QStringLiteral("hh:mm:ss"));
-    case QMetaType::QDateTime: return pValue.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    case QMetaType::QDate:
+        return pValue.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+    case QMetaType::QTime:
+        return pValue.toTime().toString(QStringLiteral("hh:mm:ss"));
+    case QMetaType::QDateTime:
+        return pValue.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     case QMetaType::Double:
-    case QMetaType::Float: return QString::number(pValue.toDouble(), 'g', 15).replace(QLatin1Char('.'), QLatin1Char(','));
-    case QMetaType::Bool: return pValue.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    default: return pValue.toString();
+    case QMetaType::Float:
+        return QString::number(pValue.toDouble(), 'g', 15).replace(QLatin1Char('.'), QLatin1Char(','));
+    case QMetaType::Bool:
+        return pValue.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    default:
+        return pValue.toString();
     }
 }
 
@@ -186,17 +199,15 @@ qd::fb::DsField* TColumn::Field() const
 
 // ---------------------------------------------------------------- model
 
-TADBGridModel::TADBGridModel(TADBGrid* pGrid) : QAbstractTableModel(pGrid), fGrid(pGrid) {}
-
-int TADBGridModel::rowCount(const QModelIndex& parent) const
+TADBGridModel::TADBGridModel(TADBGrid* pGrid)
+    : QAbstractTableModel(pGrid)
+    , fGrid(pGrid)
 {
-    return parent.isValid() ? 0 : fRows;
 }
 
-int TADBGridModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : fColumns;
-}
+int TADBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : fRows; }
+
+int TADBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : fColumns; }
 
 QVariant TADBGridModel::data(const QModelIndex& index, int role) const
 {
@@ -263,7 +274,9 @@ void TADBGridModel::p_SyncRows()
 
 // ---------------------------------------------------------------- header
 
-TADBGridHeader::TADBGridHeader(TADBGrid* pGrid) : QHeaderView(Qt::Horizontal, pGrid), fGrid(pGrid)
+TADBGridHeader::TADBGridHeader(TADBGrid* pGrid)
+    : QHeaderView(Qt::Horizontal, pGrid)
+    , fGrid(pGrid)
 {
     setSectionsClickable(true);
     setSectionsMovable(false);
@@ -285,7 +298,7 @@ QString TADBGridHeader::p_TitleText(int pCol) const
         const bool right = col.Title.Alignment == taRightJustify;
         const int margin = right ? fm.horizontalAdvance(QLatin1Char('.')) + 2 : 2;
         return p_ShortenTitle(col.Title.Caption, sectionSize(pCol) - kArrowWidth - margin - 4, right,
-                              [&fm](const QString& s) { return fm.horizontalAdvance(s); });
+            [&fm](const QString& s) { return fm.horizontalAdvance(s); });
     }
     return col.Title.Caption;
 }
@@ -308,8 +321,8 @@ void TADBGridHeader::paintSection(QPainter* painter, const QRect& rect, int logi
     // The paper clip stands for a column of attachments without a caption.
     if (col.FieldName == QLatin1String("c_Prilohy") && col.Title.Caption.trimmed().isEmpty()) {
         if (dmQxrImgList)
-            dmQxrImgList->imgList16->Draw(*painter, rect.left() + rect.width() / 2 - 8, rect.top(),
-                                          TdmQxrImgList::idxAttachment);
+            dmQxrImgList->imgList16->Draw(
+                *painter, rect.left() + rect.width() / 2 - 8, rect.top(), TdmQxrImgList::idxAttachment);
         return;
     }
     const bool arrow = logicalIndex == fGrid->FSortIndex && fGrid->FDrawArrow;
@@ -318,7 +331,8 @@ void TADBGridHeader::paintSection(QPainter* painter, const QRect& rect, int logi
         align = taLeftJustify;
     const QRect textRect = rect.adjusted(3, 0, -3, 0);
     painter->save();
-    painter->setPen(col.Title.FontColor.isValid() ? col.Title.FontColor : palette().color(QPalette::WindowText));
+    painter->setPen(
+        col.Title.FontColor.isValid() ? col.Title.FontColor : palette().color(QPalette::WindowText));
     painter->setClipRect(rect);
     QRect r = textRect;
     if (arrow) {
@@ -376,9 +390,14 @@ void TADBGridHeader::mouseDoubleClickEvent(QMouseEvent* e)
 
 // ---------------------------------------------------------------- delegate
 
-TADBGridDelegate::TADBGridDelegate(TADBGrid* pGrid) : QStyledItemDelegate(pGrid), fGrid(pGrid) {}
+TADBGridDelegate::TADBGridDelegate(TADBGrid* pGrid)
+    : QStyledItemDelegate(pGrid)
+    , fGrid(pGrid)
+{
+}
 
-void TADBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void TADBGridDelegate::paint(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int row = index.row();
     const int colIndex = index.column();
@@ -398,7 +417,7 @@ void TADBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     struct EndDraw {
         TADBGrid* g;
         ~EndDraw() { g->FDrawRow = g->FDrawCol = -1; }
-    } endDraw{fGrid};
+    } endDraw { fGrid };
     painter->save();
     const bool marked = fGrid->p_RowIsSelected(row);
     QColor textColor = option.palette.color(QPalette::Text);
@@ -410,7 +429,7 @@ void TADBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         if (marked) {
             bg = gvSelectionColor;
         } else if (fGrid->FAlternateRowColor.isValid() && (row + 1) % 2 == 0
-                   && (!fGrid->FColorFocus || fGrid->hasFocus())) {
+            && (!fGrid->FColorFocus || fGrid->hasFocus())) {
             // By the record's row, so the stripes stay with the records when
             // the grid scrolls.
             bg = fGrid->FAlternateRowColor;
@@ -422,8 +441,8 @@ void TADBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     } else {
         painter->setPen(textColor);
         painter->setClipRect(option.rect);
-        painter->drawText(option.rect.adjusted(2, 0, -2, 0), static_cast<int>(qtAlign(col.Alignment)) | Qt::TextSingleLine,
-                          text);
+        painter->drawText(option.rect.adjusted(2, 0, -2, 0),
+            static_cast<int>(qtAlign(col.Alignment)) | Qt::TextSingleLine, text);
     }
     painter->restore();
     if (fGrid->AfterDrawColumnCell)
@@ -432,7 +451,9 @@ void TADBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 // ---------------------------------------------------------------- grid
 
-TADBGrid::TADBGrid(QWidget* AOwner) : QTableView(AOwner), fSelf(this)
+TADBGrid::TADBGrid(QWidget* AOwner)
+    : QTableView(AOwner)
+    , fSelf(this)
 {
     FColMaxWidths.fill(1);
     ColorActive = clWindow();
@@ -459,10 +480,7 @@ TADBGrid::TADBGrid(QWidget* AOwner) : QTableView(AOwner), fSelf(this)
     });
 }
 
-TADBGrid::~TADBGrid()
-{
-    p_Release();
-}
+TADBGrid::~TADBGrid() { p_Release(); }
 
 void TADBGrid::p_Release()
 {
@@ -513,8 +531,8 @@ TColumn& TADBGrid::AddColumn(const QString& pFieldName, int pWidth, const QStrin
     col->Title.Caption = pCaption.isEmpty() ? pFieldName : pCaption;
     fColumns.push_back(std::move(col));
     fAutoColumns = false;
-    FColMaxWidths[static_cast<size_t>(std::min(ColumnCount() - 1, 999))] =
-        fontMetrics().horizontalAdvance(fColumns.back()->Title.Caption);
+    FColMaxWidths[static_cast<size_t>(std::min(ColumnCount() - 1, 999))]
+        = fontMetrics().horizontalAdvance(fColumns.back()->Title.Caption);
     return *fColumns.back();
 }
 
@@ -620,10 +638,7 @@ void TADBGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     fSyncing = false;
 }
 
-int TADBGrid::CurrentRow() const
-{
-    return fDataSet && fDataSet->Active() ? fDataSet->RecNo() - 1 : -1;
-}
+int TADBGrid::CurrentRow() const { return fDataSet && fDataSet->Active() ? fDataSet->RecNo() - 1 : -1; }
 
 // ---- properties
 
@@ -808,7 +823,8 @@ void TADBGrid::p_FillRect(QPainter& pPainter, const QRect& pRect, int /*pRow*/, 
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
         pPainter.fillRect(pRect, palette().brush(group, QPalette::Highlight));
     } else {
-        pPainter.fillRect(pRect, pPainter.brush().style() == Qt::NoBrush ? palette().brush(QPalette::Base) : pPainter.brush());
+        pPainter.fillRect(pRect,
+            pPainter.brush().style() == Qt::NoBrush ? palette().brush(QPalette::Base) : pPainter.brush());
     }
 }
 
@@ -821,7 +837,8 @@ QVariant TADBGrid::p_DrawValue(const qd::fb::DsField* pField) const
     return pField->Value();
 }
 
-void TADBGrid::p_DrawFont(QPainter& pPainter, const QRect& pRect, int pDataCol, TColumn& pColumn, bool pSelected)
+void TADBGrid::p_DrawFont(
+    QPainter& pPainter, const QRect& pRect, int pDataCol, TColumn& pColumn, bool pSelected)
 {
     TCanvasLock::Guard lock(pPainter.device());
     const qd::fb::DsField* field = pColumn.Field();
@@ -829,8 +846,8 @@ void TADBGrid::p_DrawFont(QPainter& pPainter, const QRect& pRect, int pDataCol, 
     p_FillRect(pPainter, pRect, pDataCol, pSelected);
     pPainter.save();
     pPainter.setPen(palette().color(pSelected ? QPalette::HighlightedText : QPalette::Text));
-    pPainter.drawText(pRect.adjusted(2, 0, -2, 0), static_cast<int>(qtAlign(pColumn.Alignment)) | Qt::TextSingleLine,
-                      text);
+    pPainter.drawText(
+        pRect.adjusted(2, 0, -2, 0), static_cast<int>(qtAlign(pColumn.Alignment)) | Qt::TextSingleLine, text);
     pPainter.restore();
 }
 
@@ -838,7 +855,8 @@ void TADBGrid::p_DrawBrush(QPainter& pPainter, const QRect& /*pRect*/, TColumn& 
 {
     if (!pSelected)
         return;
-    pPainter.setBrush(palette().brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
+    pPainter.setBrush(
+        palette().brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
     pPainter.setPen(palette().color(QPalette::HighlightedText));
 }
 
@@ -883,10 +901,7 @@ void TADBGrid::mousePressEvent(QMouseEvent* event)
     p_EndHotFind();
 }
 
-void TADBGrid::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    QTableView::mouseDoubleClickEvent(event);
-}
+void TADBGrid::mouseDoubleClickEvent(QMouseEvent* event) { QTableView::mouseDoubleClickEvent(event); }
 
 void TADBGrid::p_EndHotFind()
 {
@@ -895,8 +910,7 @@ void TADBGrid::p_EndHotFind()
     viewport()->update();
 }
 
-template <class F>
-void TADBGrid::p_Guard(const QString& pText, F&& f)
+template <class F> void TADBGrid::p_Guard(const QString& pText, F&& f)
 {
     try {
         f();
@@ -914,7 +928,8 @@ void TADBGrid::p_HandleError(const std::exception* e, const QString& pText)
     QString text = pText.isEmpty() ? kActionFailed : pText;
     if (text == kActionFailed && e)
         text += QStringLiteral("\r\n\r\n") + QString::fromUtf8(e->what());
-    qd::platform::showMessageBox(MessageKind::Warning, QStringLiteral("Chyba"), text, Buttons::Ok, Button::Ok, this);
+    qd::platform::showMessageBox(
+        MessageKind::Warning, QStringLiteral("Chyba"), text, Buttons::Ok, Button::Ok, this);
 }
 
 void TADBGrid::keyboardSearch(const QString& /*search*/)
@@ -944,7 +959,8 @@ void TADBGrid::keyPressEvent(QKeyEvent* event)
 
 void TADBGrid::KeyDown(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers m = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const Qt::KeyboardModifiers m
+        = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     const int key = event->key();
     if (key == Qt::Key_F3) {
         FFullTextNext = m == Qt::ControlModifier;
@@ -961,8 +977,11 @@ void TADBGrid::KeyDown(QKeyEvent* event)
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_Return:
-    case Qt::Key_Enter: p_EndHotFind(); return;
-    default: break;
+    case Qt::Key_Enter:
+        p_EndHotFind();
+        return;
+    default:
+        break;
     }
     if (m != (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
         return;
@@ -990,7 +1009,8 @@ void TADBGrid::KeyDown(QKeyEvent* event)
         if (AllowAutosizeShortcut)
             p_Autosize();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -1161,8 +1181,8 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
                 }
                 enable();
                 qWarning("%s: %s", qPrintable(kSortError), e.what());
-                qd::platform::showMessageBox(MessageKind::Warning, QStringLiteral("Chyba"), kSortError, Buttons::Ok,
-                                             Button::Ok, this);
+                qd::platform::showMessageBox(
+                    MessageKind::Warning, QStringLiteral("Chyba"), kSortError, Buttons::Ok, Button::Ok, this);
                 throw TGridErrorShown(e.what());
             }
         }
@@ -1242,10 +1262,13 @@ THotFindKind TADBGrid::p_FindKind() const
         return THotFindKind::Text;
     switch (f->DataType()) {
     case qd::fb::FieldType::Date:
-    case qd::fb::FieldType::DateTime: return THotFindKind::Date;
+    case qd::fb::FieldType::DateTime:
+        return THotFindKind::Date;
     case qd::fb::FieldType::String:
-    case qd::fb::FieldType::Memo: return THotFindKind::Text;
-    default: return THotFindKind::Number;
+    case qd::fb::FieldType::Memo:
+        return THotFindKind::Text;
+    default:
+        return THotFindKind::Number;
     }
 }
 
@@ -1266,7 +1289,8 @@ bool TADBGrid::p_LocatePrefix(const QString& pText)
         fDataSet->FetchAll();
         fModel->p_SyncRows();
         for (int r = 0; r < fDataSet->FetchedCount(); ++r)
-            if (p_GridDisplayText(f, fDataSet->ValueAt(r, f->Index())).startsWith(pText, Qt::CaseInsensitive)) {
+            if (p_GridDisplayText(f, fDataSet->ValueAt(r, f->Index()))
+                    .startsWith(pText, Qt::CaseInsensitive)) {
                 fDataSet->SetRecNo(r + 1);
                 p_SyncCurrent();
                 return true;
@@ -1303,8 +1327,8 @@ bool TADBGrid::DoFind()
     if (!fDataSet || !fDataSet->Active())
         return false;
     if (FFindField.isEmpty()) {
-        qd::platform::showMessageBox(MessageKind::Warning, QStringLiteral("Upozornění"), kNoFindColumn, Buttons::Ok,
-                                     Button::Ok, this);
+        qd::platform::showMessageBox(
+            MessageKind::Warning, QStringLiteral("Upozornění"), kNoFindColumn, Buttons::Ok, Button::Ok, this);
         return false;
     }
     if (!(FFullTextNext && !FFindString.isEmpty())) {
@@ -1319,8 +1343,11 @@ bool TADBGrid::DoFind()
         switch (f->DataType()) {
         case qd::fb::FieldType::SmallInt:
         case qd::fb::FieldType::Integer:
-        case qd::fb::FieldType::LargeInt: FFindString = p_StripLeadingZeros(FFindString); break;
-        default: break;
+        case qd::fb::FieldType::LargeInt:
+            FFindString = p_StripLeadingZeros(FFindString);
+            break;
+        default:
+            break;
         }
     }
     bool found = false;
@@ -1333,8 +1360,8 @@ bool TADBGrid::DoFind()
     fModel->p_SyncRows();
     p_SyncCurrent();
     if (!found)
-        qd::platform::showMessageBox(MessageKind::Information, QStringLiteral("Upozornění"), kNotFound, Buttons::Ok,
-                                     Button::Ok, this);
+        qd::platform::showMessageBox(
+            MessageKind::Information, QStringLiteral("Upozornění"), kNotFound, Buttons::Ok, Button::Ok, this);
     return false;
 }
 
@@ -1363,8 +1390,9 @@ void TADBGrid::p_HotFindDate(const QString& pText)
             QDateTime last = QDateTime(QDate(1899, 12, 30), QTime(0, 0));
             for (int r = std::max(0, fDataSet->RecNo() - 1); r < fDataSet->FetchedCount(); ++r) {
                 const QVariant v = fDataSet->ValueAt(r, f->Index());
-                const QDateTime dt = v.metaType().id() == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0))
-                                                                             : v.toDateTime();
+                const QDateTime dt = v.metaType().id() == QMetaType::QDate
+                    ? QDateTime(v.toDate(), QTime(0, 0))
+                    : v.toDateTime();
                 // Runs of one date-time need no formatting.
                 if (dt == last)
                     continue;
@@ -1471,7 +1499,7 @@ void TADBGrid::p_ShowDebugText(const QString& pText)
 
 namespace {
 
-const char* const kInfoFields[] = {"ZMENIL", "DAT_ZMEN", "INFO_ZMEN", "PROG_ZMEN", "PROG_INFO"};
+const char* const kInfoFields[] = { "ZMENIL", "DAT_ZMEN", "INFO_ZMEN", "PROG_ZMEN", "PROG_INFO" };
 
 bool hasInfoField(qd::fb::DataSet& ds)
 {
@@ -1483,7 +1511,8 @@ bool hasInfoField(qd::fb::DataSet& ds)
 
 } // namespace
 
-void TADBGrid::CreateMenu(QToolButton* pToolButton, QAction* pMenuItem, QList<QAction*>* pActionList, int pImageIndex)
+void TADBGrid::CreateMenu(
+    QToolButton* pToolButton, QAction* pMenuItem, QList<QAction*>* pActionList, int pImageIndex)
 {
     try {
         if (!fDataSet || !fDataSet->Active() || !hasInfoField(*fDataSet))
@@ -1501,11 +1530,13 @@ void TADBGrid::CreateMenu(QToolButton* pToolButton, QAction* pMenuItem, QList<QA
             if (pActionList)
                 for (QAction* a : *pActionList) {
                     const QString c = a->property("Category").toString().toLower();
-                    if (c == QLatin1String("emptydata") || c == QLatin1String("dataempty") || c == QLatin1String("emptyset"))
+                    if (c == QLatin1String("emptydata") || c == QLatin1String("dataempty")
+                        || c == QLatin1String("emptyset"))
                         category = a->property("Category").toString();
                 }
             action->setProperty("Category", category);
-            connect(action, &QAction::triggered, this, [this] { p_Guard(QString(), [this] { ActionOnExecute(); }); });
+            connect(action, &QAction::triggered, this,
+                [this] { p_Guard(QString(), [this] { ActionOnExecute(); }); });
             owner->addAction(action);
         }
         if (pActionList && !pActionList->contains(action))
@@ -1601,9 +1632,9 @@ bool TADBGrid::p_ColumnsFromText(const QString& pText)
         if (p.size() != 6)
             return false;
         bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
-        Col c{p[0], p[5], p[1].toInt(&ok1), p[3].toInt(&ok2), p[4].toInt(&ok3), p[2].toInt(&ok4) != 0};
-        if (!ok1 || !ok2 || !ok3 || !ok4 || c.field.isEmpty() || c.align < 0 || c.align > 2 || c.titleAlign < 0
-            || c.titleAlign > 2)
+        Col c { p[0], p[5], p[1].toInt(&ok1), p[3].toInt(&ok2), p[4].toInt(&ok3), p[2].toInt(&ok4) != 0 };
+        if (!ok1 || !ok2 || !ok3 || !ok4 || c.field.isEmpty() || c.align < 0 || c.align > 2
+            || c.titleAlign < 0 || c.titleAlign > 2)
             return false;
         cols.push_back(c);
     }
@@ -1628,22 +1659,26 @@ void TADBGrid::LoadOrSaveColumnParams(bool pSave)
         qd::fb::Database* db = fDataSet->GetDatabase();
         if (!db->Connected())
             return;
-        qd::fb::Transaction* tr = fDataSet->GetTransaction() ? fDataSet->GetTransaction() : &db->DefaultTransaction();
+        qd::fb::Transaction* tr
+            = fDataSet->GetTransaction() ? fDataSet->GetTransaction() : &db->DefaultTransaction();
         tr->StartIfNeeded();
         qd::fb::Query q(db, tr);
         QString columns;
         if (pSave && FDefaultColumn) {
-            q.SetSQLText(QStringLiteral("delete from QXR$PARAMS\r\nwhere (UZIV=:UZIV) and (KOD_PROG=:KOD_PROG) and "
-                                        "(SEKCE=:SEKCE) and (NAZEV=:NAZEV) and (DATATYP=:DATATYP)"));
+            q.SetSQLText(
+                QStringLiteral("delete from QXR$PARAMS\r\nwhere (UZIV=:UZIV) and (KOD_PROG=:KOD_PROG) and "
+                               "(SEKCE=:SEKCE) and (NAZEV=:NAZEV) and (DATATYP=:DATATYP)"));
         } else if (pSave) {
             columns = p_ColumnsToText();
-            q.SetSQLText(QStringLiteral("update or insert into QXR$PARAMS (UZIV,KOD_PROG,SEKCE,NAZEV,DATATYP,VALUE_M)\r\n"
-                                        "values (:UZIV,:KOD_PROG,:SEKCE,:NAZEV,:DATATYP,:VALUE_M)\r\n"
-                                        "matching (UZIV,KOD_PROG,SEKCE,NAZEV)"));
+            q.SetSQLText(QStringLiteral(
+                "update or insert into QXR$PARAMS (UZIV,KOD_PROG,SEKCE,NAZEV,DATATYP,VALUE_M)\r\n"
+                "values (:UZIV,:KOD_PROG,:SEKCE,:NAZEV,:DATATYP,:VALUE_M)\r\n"
+                "matching (UZIV,KOD_PROG,SEKCE,NAZEV)"));
         } else {
             FIdentifiName.clear();
-            q.SetSQLText(QStringLiteral("select VALUE_M from QXR$PARAMS\r\nwhere (UZIV=:UZIV) and (KOD_PROG=:KOD_PROG) "
-                                        "and (SEKCE=:SEKCE) and (NAZEV=:NAZEV) and (DATATYP=:DATATYP)"));
+            q.SetSQLText(QStringLiteral(
+                "select VALUE_M from QXR$PARAMS\r\nwhere (UZIV=:UZIV) and (KOD_PROG=:KOD_PROG) "
+                "and (SEKCE=:SEKCE) and (NAZEV=:NAZEV) and (DATATYP=:DATATYP)"));
         }
         auto set = [&q](const char* name, const QString& value) {
             if (qd::fb::Param* p = q.FindParam(QString::fromLatin1(name)))

@@ -113,7 +113,8 @@ class TADBGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit TADBGridDelegate(TADBGrid* pGrid);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     TADBGrid* fGrid;
@@ -214,7 +215,8 @@ public:
     // The text a diagnostic key (I, Q, R, F, O, P) shows; false when it shows nothing.
     bool p_DiagnosticText(QChar pKey, QString& pText);
     void p_ShowDebugText(const QString& pText);
-    void CreateMenu(QToolButton* pToolButton, QAction* pMenuItem, QList<QAction*>* pActionList, int pImageIndex);
+    void CreateMenu(
+        QToolButton* pToolButton, QAction* pMenuItem, QList<QAction*>* pActionList, int pImageIndex);
     void ShowRecordInfo(qd::fb::DataSet* pDataSet = nullptr);
     void ActionOnExecute() { ShowRecordInfo(nullptr); }
     void LoadOrSaveColumnParams(bool pSave);
@@ -225,7 +227,10 @@ public:
     bool p_ColumnsFromText(const QString& pText);
     bool FDefaultColumn = false;
     void p_Autosize();
-    int ColMaxWidth(int pCol) const { return pCol >= 0 && pCol < 1000 ? FColMaxWidths[static_cast<size_t>(pCol)] : 0; }
+    int ColMaxWidth(int pCol) const
+    {
+        return pCol >= 0 && pCol < 1000 ? FColMaxWidths[static_cast<size_t>(pCol)] : 0;
+    }
 
     // Rows and the grid's current row, by the dataset's numbering (0-based).
     int CurrentRow() const;

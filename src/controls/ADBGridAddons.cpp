@@ -14,7 +14,11 @@ bool gvSelectionEnabled = true;
 QString gvSelectionUser;
 QColor gvSelectionColor = QColor(Qt::yellow);
 
-TSelectionProperties::TSelectionProperties(TADBGrid* AOwner) : QObject(AOwner), fvOwner(AOwner) {}
+TSelectionProperties::TSelectionProperties(TADBGrid* AOwner)
+    : QObject(AOwner)
+    , fvOwner(AOwner)
+{
+}
 
 void TSelectionProperties::Assign(const TSelectionProperties& Other)
 {
@@ -64,13 +68,13 @@ bool TSelectionProperties::AddMenuControls(bool pToolBar, bool pMainMenu)
             QKeySequence key;
             void (TSelectionProperties::*handler)();
         } rows[] = {
-            {"Označení/Odznačení záznamu", gvSelectionImageToggle, QKeySequence(Qt::Key_F11),
-             &TSelectionProperties::p_ToggleMarkClick},
-            {"-", -1, QKeySequence(), nullptr},
-            {"Označení všech zobrazených záznamů", gvSelectionImageMarkAll, QKeySequence(Qt::CTRL | Qt::Key_F11),
-             &TSelectionProperties::p_MarkAllClick},
-            {"Odznačení všech záznamů", gvSelectionImageUnmarkAll, QKeySequence(Qt::SHIFT | Qt::Key_F11),
-             &TSelectionProperties::p_UnmarkAllClick},
+            { "Označení/Odznačení záznamu", gvSelectionImageToggle, QKeySequence(Qt::Key_F11),
+                &TSelectionProperties::p_ToggleMarkClick },
+            { "-", -1, QKeySequence(), nullptr },
+            { "Označení všech zobrazených záznamů", gvSelectionImageMarkAll,
+                QKeySequence(Qt::CTRL | Qt::Key_F11), &TSelectionProperties::p_MarkAllClick },
+            { "Odznačení všech záznamů", gvSelectionImageUnmarkAll, QKeySequence(Qt::SHIFT | Qt::Key_F11),
+                &TSelectionProperties::p_UnmarkAllClick },
         };
         for (const Row& r : rows) {
             auto* a = new QAction(QString::fromUtf8(r.text), fvOwner);
@@ -116,7 +120,11 @@ namespace {
 
 class ControlsGuard {
 public:
-    explicit ControlsGuard(qd::fb::DataSet& ds) : ds_(ds) { ds_.DisableControls(); }
+    explicit ControlsGuard(qd::fb::DataSet& ds)
+        : ds_(ds)
+    {
+        ds_.DisableControls();
+    }
     ~ControlsGuard() { ds_.EnableControls(); }
     ControlsGuard(const ControlsGuard&) = delete;
     ControlsGuard& operator=(const ControlsGuard&) = delete;
@@ -137,10 +145,12 @@ public:
 
 void TSelectionProperties::p_ChangeSelection(int pMode)
 {
-    if (SloupecPrimarnihoKlice.isEmpty() || SloupecOznacujiciVyber.isEmpty() || gvSelectionUser.isEmpty() || !fvOwner)
+    if (SloupecPrimarnihoKlice.isEmpty() || SloupecOznacujiciVyber.isEmpty() || gvSelectionUser.isEmpty()
+        || !fvOwner)
         return;
     qd::fb::DataSet* ds = fvOwner->DataSet();
-    if (!ds || !ds->Active() || !ds->FindField(SloupecPrimarnihoKlice) || !ds->FindField(SloupecOznacujiciVyber))
+    if (!ds || !ds->Active() || !ds->FindField(SloupecPrimarnihoKlice)
+        || !ds->FindField(SloupecOznacujiciVyber))
         return;
     qd::fb::Database* db = ds->GetDatabase();
     qd::fb::Transaction* tr = ds->GetTransaction() ? ds->GetTransaction() : &db->DefaultTransaction();
@@ -180,8 +190,8 @@ void TSelectionProperties::p_ChangeSelection(int pMode)
             {
                 ControlsGuard controls(*ds);
                 if (pMode == 3) {
-                    const auto answer = qd::platform::showMessageBox(
-                        qd::platform::MessageKind::Question, QStringLiteral("Dotaz"), p_ConfirmUnmarkAllText(TabulkaVyberu),
+                    const auto answer = qd::platform::showMessageBox(qd::platform::MessageKind::Question,
+                        QStringLiteral("Dotaz"), p_ConfirmUnmarkAllText(TabulkaVyberu),
                         qd::platform::Buttons::YesNo, qd::platform::Button::No, fvOwner);
                     if (answer != qd::platform::Button::Yes)
                         return;

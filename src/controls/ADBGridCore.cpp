@@ -32,10 +32,7 @@ QString collapseBlanks(QString s)
     return s;
 }
 
-QString term(const QStringList& parts, int i)
-{
-    return i < parts.size() ? parts.at(i).trimmed() : QString();
-}
+QString term(const QStringList& parts, int i) { return i < parts.size() ? parts.at(i).trimmed() : QString(); }
 
 } // namespace
 
@@ -82,8 +79,8 @@ std::vector<int> p_FillLastColumnWidths(const std::vector<int>& pWidths, int pCl
     for (int x : pWidths)
         if (x >= 0)
             sum += x;
-    const int width = pClientWidth + pWidths[static_cast<size_t>(last)] - (pIndicator ? 11 : 0) - showingCount(pWidths)
-        - sum - 1;
+    const int width = pClientWidth + pWidths[static_cast<size_t>(last)] - (pIndicator ? 11 : 0)
+        - showingCount(pWidths) - sum - 1;
     if (width >= 1)
         out[static_cast<size_t>(last)] = width;
     return out;
@@ -138,7 +135,8 @@ QString p_StripOrderBy(const QString& pSelectText)
     QString s = collapseBlanks(pSelectText).trimmed();
     const qsizetype ob = s.indexOf(QLatin1String(" ORDER BY "), 0, Qt::CaseInsensitive);
     if (ob >= 0) {
-        const qsizetype sel = std::max<qsizetype>(0, s.indexOf(QLatin1String("SELECT"), 0, Qt::CaseInsensitive));
+        const qsizetype sel
+            = std::max<qsizetype>(0, s.indexOf(QLatin1String("SELECT"), 0, Qt::CaseInsensitive));
         s = sel < ob ? s.mid(sel, ob - sel) : s.left(ob);
     }
     return s;
@@ -225,13 +223,15 @@ TOrderByRewrite p_RewriteOrderBy(const QStringList& pLines, const QString& pSort
                 out += QStringLiteral(", ") + t3;
             line = out;
         } else {
-            const QString tail =
-                pSortName.count(QLatin1Char(',')) == 1 && !t1.isEmpty() ? QStringLiteral(" ,") + t1 : QString();
+            const QString tail = pSortName.count(QLatin1Char(',')) == 1 && !t1.isEmpty()
+                ? QStringLiteral(" ,") + t1
+                : QString();
             QString descForm = pSortName;
             descForm.replace(QLatin1String(","), QLatin1String(" DESC,"));
             descForm += QStringLiteral(" DESC");
             if (pOrder == 2)
-                d = rest.contains(pSortName) && !rest.contains(descForm) ? QStringLiteral(" DESC") : QString();
+                d = rest.contains(pSortName) && !rest.contains(descForm) ? QStringLiteral(" DESC")
+                                                                         : QString();
             r.sortAZ = d.isEmpty();
             QString name = pSortName;
             name.replace(QLatin1String(","), d + QStringLiteral(","));
@@ -296,7 +296,7 @@ bool p_HotFindAppend(THotFindKind pKind, QString& pText, QChar pKey)
 }
 
 QString p_ShortenTitle(const QString& pCaption, int pMaxWidth, bool pRightJustified,
-                       const std::function<int(const QString&)>& pTextWidth)
+    const std::function<int(const QString&)>& pTextWidth)
 {
     QString s = pCaption;
     bool cut = false;
@@ -320,14 +320,15 @@ QString p_GridIdentifier(const QString& pFormName, const QString& pGridName, con
 QString p_OriginLine(const QString& pFieldName, const QString& pOrigin)
 {
     const QString tabs = pFieldName.size() < 7 ? QStringLiteral("\t\t\t")
-        : pFieldName.size() < 15                ? QStringLiteral("\t\t")
-                                                : QStringLiteral("\t");
+        : pFieldName.size() < 15               ? QStringLiteral("\t\t")
+                                               : QStringLiteral("\t");
     return QStringLiteral("\r\n") + pFieldName + QStringLiteral(": ") + tabs + pOrigin;
 }
 
 QString p_ValueLine(const QString& pName, const QVariant& pValue, const QString& pText)
 {
-    return QStringLiteral("\r\n") + pName + (pValue.isNull() ? QStringLiteral(": <null>") : QStringLiteral(": ") + pText);
+    return QStringLiteral("\r\n") + pName
+        + (pValue.isNull() ? QStringLiteral(": <null>") : QStringLiteral(": ") + pText);
 }
 
 QStringList p_LiteralLines(const QStringList& pLines)
@@ -399,13 +400,14 @@ QString p_SelectionInsertSql(const QString& pTable, const QString& pKeyColumn, c
         requireIdentifier(pRefineColumn, "refining column");
     return QStringLiteral("insert into %1 (UZIV, %2%3) values (:UZIV,:VALUE%4)")
         .arg(pTable, pKeyColumn, refine ? QStringLiteral(",") + pRefineColumn : QString(),
-             refine ? QStringLiteral(",:VALUE2") : QString());
+            refine ? QStringLiteral(",:VALUE2") : QString());
 }
 
 QString p_SelectionDeleteSql(const QString& pTable, const QString& pKeyColumn, const QString& pRefineColumn)
 {
     requireIdentifier(pTable, "selection table");
-    return QStringLiteral("delete from %1 where %2").arg(pTable, p_SelectionWhere(true, pKeyColumn, pRefineColumn));
+    return QStringLiteral("delete from %1 where %2")
+        .arg(pTable, p_SelectionWhere(true, pKeyColumn, pRefineColumn));
 }
 
 QString p_SelectionDeleteAllSql(const QString& pTable)
@@ -417,20 +419,27 @@ QString p_SelectionDeleteAllSql(const QString& pTable)
 QString p_ConfirmUnmarkAllText(const QString& pTable)
 {
     if (pTable.toUpper() == QLatin1String("ZMENA_VYBER"))
-        return QStringLiteral("Opravdu si přejete odznačit veškeré skladové pohyby všech typů a na všech skladových "
-                              "místech?");
+        return QStringLiteral(
+            "Opravdu si přejete odznačit veškeré skladové pohyby všech typů a na všech skladových "
+            "místech?");
     return QStringLiteral("Opravdu si přejete odznačit veškeré záznamy?");
 }
 
 int p_MovementSignIcon(int pSign)
 {
     switch (pSign) {
-    case 0: return 88;
-    case 1: return 91;
-    case 2: return 89;
-    case 3: return 90;
-    case 4: return 92;
-    default: return -1;
+    case 0:
+        return 88;
+    case 1:
+        return 91;
+    case 2:
+        return 89;
+    case 3:
+        return 90;
+    case 4:
+        return 92;
+    default:
+        return -1;
     }
 }
 
@@ -467,8 +476,12 @@ int p_FazeSklPohybuIndex(const QString& pFazeOrPlatba)
         const char* values[4];
         int index;
     } kMap[] = {
-        {{"A", "L", nullptr, nullptr}, 82},     {{"H", "J", "-H-", "-J-"}, 83}, {{"F", "I", "-F-", "-I-"}, 84},
-        {{"V", "M", nullptr, nullptr}, 85},     {{"N", "K", "-N-", "-K-"}, 81}, {{"S", nullptr, nullptr, nullptr}, 86},
+        { { "A", "L", nullptr, nullptr }, 82 },
+        { { "H", "J", "-H-", "-J-" }, 83 },
+        { { "F", "I", "-F-", "-I-" }, 84 },
+        { { "V", "M", nullptr, nullptr }, 85 },
+        { { "N", "K", "-N-", "-K-" }, 81 },
+        { { "S", nullptr, nullptr, nullptr }, 86 },
     };
     for (const auto& row : kMap)
         for (const char* v : row.values)

@@ -25,7 +25,8 @@ std::vector<int> p_StretchWidths(const std::vector<int>& pWidths, int pClientWid
 
 // The last showing column takes what is left of the client width; the
 // widths are unchanged when it would end below 1.
-std::vector<int> p_FillLastColumnWidths(const std::vector<int>& pWidths, int pClientWidth, bool pIndicator = false);
+std::vector<int> p_FillLastColumnWidths(
+    const std::vector<int>& pWidths, int pClientWidth, bool pIndicator = false);
 
 // A border dragged with the mouse: column pCol was pOldWidth wide and is now
 // pWidths[pCol] (= pOldWidth + pDelta). The difference moves to the next
@@ -89,7 +90,7 @@ bool p_HotFindAppend(THotFindKind pKind, QString& pText, QChar pKey);
 // A title too wide for the sort column, shortened from the end until it fits
 // beside the arrow; "..." marks the cut ("." for a right-justified title).
 QString p_ShortenTitle(const QString& pCaption, int pMaxWidth, bool pRightJustified,
-                       const std::function<int(const QString&)>& pTextWidth);
+    const std::function<int(const QString&)>& pTextWidth);
 
 // ---- Stored layout and diagnostics.
 
@@ -127,5 +128,6 @@ int p_FazeSklPohybuIndex(const QString& pFazeOrPlatba);
 // pTypSub "F", "Z", "M", "B" with pOwnSubject (ID and ID_SID equal) give
 // their own icons, else the subject icon of the type pSubjectType reads
 // (only then asked: it may cost a query); "O" 69, "X" 68, others -1.
-int p_TypSubjektuIndex(const QString& pTypSub, bool pOwnSubject, const std::function<QString()>& pSubjectType);
+int p_TypSubjektuIndex(
+    const QString& pTypSub, bool pOwnSubject, const std::function<QString()>& pSubjectType);
 int p_SubjectTypeIcon(const QString& pSubjectType);

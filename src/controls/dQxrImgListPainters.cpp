@@ -11,10 +11,7 @@
 
 namespace {
 
-QVariant value(TADBGrid* grid, const qd::fb::DsField* f)
-{
-    return grid ? grid->p_DrawValue(f) : QVariant();
-}
+QVariant value(TADBGrid* grid, const qd::fb::DsField* f) { return grid ? grid->p_DrawValue(f) : QVariant(); }
 
 QString text(TADBGrid* grid, const qd::fb::DsField* f)
 {
@@ -57,9 +54,11 @@ bool p_DrawIcon(int pIndex, const TDrawCell& pCell, int pOffset, bool pFill)
         return false;
     if (pFill)
         p_FillCell(pCell);
-    const int half = pCell.Column ? static_cast<int>(std::lround(pCell.Column->Width / 2.0)) : pCell.Rect.width() / 2;
+    const int half
+        = pCell.Column ? static_cast<int>(std::lround(pCell.Column->Width / 2.0)) : pCell.Rect.width() / 2;
     if (dmQxrImgList)
-        dmQxrImgList->imgList16->Draw(*pCell.Canvas, pCell.Rect.left() + half + pOffset, pCell.Rect.top(), pIndex);
+        dmQxrImgList->imgList16->Draw(
+            *pCell.Canvas, pCell.Rect.left() + half + pOffset, pCell.Rect.top(), pIndex);
     return true;
 }
 
@@ -69,8 +68,9 @@ bool p_TextOut(const QString& pText, const TDrawCell& pCell, bool pFillRect, int
         return false;
     if (pFillRect)
         p_FillCell(pCell);
-    pCell.Canvas->drawText(QPoint(pCell.Rect.left() + pDelta, pCell.Rect.top() + 2 + pCell.Canvas->fontMetrics().ascent()),
-                           pText);
+    pCell.Canvas->drawText(
+        QPoint(pCell.Rect.left() + pDelta, pCell.Rect.top() + 2 + pCell.Canvas->fontMetrics().ascent()),
+        pText);
     return true;
 }
 
@@ -91,8 +91,8 @@ bool p_Dcc16_DrawIfTrue(const TDrawCell& pCell, const QString& pDrawFieldName, b
     return true;
 }
 
-int p_Dcc16_TypSklPohybuGetIndex(TADBGrid* pGrid, const qd::fb::DsField* pSign, const qd::fb::DsField* pTyp,
-                                 const qd::fb::DsField* pFaze)
+int p_Dcc16_TypSklPohybuGetIndex(
+    TADBGrid* pGrid, const qd::fb::DsField* pSign, const qd::fb::DsField* pTyp, const qd::fb::DsField* pFaze)
 {
     const QVariant sign = pSign ? value(pGrid, pSign) : QVariant();
     if (!sign.isNull())
@@ -103,7 +103,7 @@ int p_Dcc16_TypSklPohybuGetIndex(TADBGrid* pGrid, const qd::fb::DsField* pSign, 
 }
 
 bool p_Dcc16_TypSklPohybu(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pSign,
-                          const qd::fb::DsField* pTyp, const qd::fb::DsField* pFaze)
+    const qd::fb::DsField* pTyp, const qd::fb::DsField* pFaze)
 {
     if (p_NoCurrentRecord(pCell.Grid) || !isDrawColumn(pCell, pDrawColumn))
         return false;
@@ -123,9 +123,8 @@ bool p_Dcc16_FazeSklPohybu(const TDrawCell& pCell, TColumn* pDrawColumn, const q
 }
 
 bool p_Dcc16_TypSubjektu(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pId,
-                         const qd::fb::DsField* pIdSid, const qd::fb::DsField* pTypSub,
-                         const qd::fb::DsField* pTypSubSid, const qd::fb::DsField* pTypZar, const qd::fb::DsField* pNazev,
-                         bool pIsSklM, qd::fb::Query* pQry)
+    const qd::fb::DsField* pIdSid, const qd::fb::DsField* pTypSub, const qd::fb::DsField* pTypSubSid,
+    const qd::fb::DsField* pTypZar, const qd::fb::DsField* pNazev, bool pIsSklM, qd::fb::Query* pQry)
 {
     TADBGrid* grid = pCell.Grid;
     if (p_NoCurrentRecord(grid))
@@ -153,7 +152,8 @@ bool p_Dcc16_TypSubjektu(const TDrawCell& pCell, TColumn* pDrawColumn, const qd:
         // The statement takes the integer it reads: nothing of the text
         // gets into it.
         pQry->Close();
-        pQry->SetSQLText(QStringLiteral("SELECT TYPSUB FROM SUBJEKT WHERE ID_SUB=%1").arg(integer(grid, pIdSid)));
+        pQry->SetSQLText(
+            QStringLiteral("SELECT TYPSUB FROM SUBJEKT WHERE ID_SUB=%1").arg(integer(grid, pIdSid)));
         pQry->ExecQuery();
         return pQry->Eof() ? QString() : pQry->Fields(0).AsString();
     };
@@ -208,11 +208,12 @@ bool p_Dcc16_Priloha(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb:
 {
     if (p_NoCurrentRecord(pCell.Grid) || !isDrawColumn(pCell, pDrawColumn) || !pPriloha)
         return false;
-    return p_DrawIcon(integer(pCell.Grid, pPriloha) >= 1 ? TdmQxrImgList::idxAttachment : -1, pCell, -8, true);
+    return p_DrawIcon(
+        integer(pCell.Grid, pPriloha) >= 1 ? TdmQxrImgList::idxAttachment : -1, pCell, -8, true);
 }
 
-bool p_Dcc16_TypPolozkyASklPohybuAOpakovani(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pSign,
-                                            const qd::fb::DsField* pTypPol, const qd::fb::DsField* pOpakovani)
+bool p_Dcc16_TypPolozkyASklPohybuAOpakovani(const TDrawCell& pCell, TColumn* pDrawColumn,
+    const qd::fb::DsField* pSign, const qd::fb::DsField* pTypPol, const qd::fb::DsField* pOpakovani)
 {
     if (p_NoCurrentRecord(pCell.Grid) || !isDrawColumn(pCell, pDrawColumn) || !pSign || !pTypPol)
         return false;
@@ -244,8 +245,8 @@ bool p_Dcc16_StavFaktury(const TDrawCell& pCell, TColumn* pDrawColumn, const qd:
     return false;
 }
 
-bool p_Text_Insert(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pNotNullField,
-                   const QString& pText)
+bool p_Text_Insert(
+    const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pNotNullField, const QString& pText)
 {
     if (!pNotNullField || p_NoCurrentRecord(pCell.Grid) || !isDrawColumn(pCell, pDrawColumn))
         return false;

@@ -35,16 +35,16 @@ bool p_TextOut(const QString& pText, const TDrawCell& pCell, bool pFillRect, int
 
 bool p_Dcc16_DrawIfTrue(const TDrawCell& pCell, TColumn* pDrawColumn, bool pDraw, int pIndex);
 bool p_Dcc16_DrawIfTrue(const TDrawCell& pCell, const QString& pDrawFieldName, bool pDraw, int pIndex);
-int p_Dcc16_TypSklPohybuGetIndex(TADBGrid* pGrid, const qd::fb::DsField* pSign, const qd::fb::DsField* pTyp,
-                                 const qd::fb::DsField* pFaze);
+int p_Dcc16_TypSklPohybuGetIndex(
+    TADBGrid* pGrid, const qd::fb::DsField* pSign, const qd::fb::DsField* pTyp, const qd::fb::DsField* pFaze);
 bool p_Dcc16_TypSklPohybu(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pSign,
-                          const qd::fb::DsField* pTyp, const qd::fb::DsField* pFaze);
+    const qd::fb::DsField* pTyp, const qd::fb::DsField* pFaze);
 int p_Dcc16_FazeSklPohybuGetIndex(TADBGrid* pGrid, const qd::fb::DsField* pFazeOrPlatba);
-bool p_Dcc16_FazeSklPohybu(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pFazeOrPlatba);
+bool p_Dcc16_FazeSklPohybu(
+    const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pFazeOrPlatba);
 bool p_Dcc16_TypSubjektu(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pId,
-                         const qd::fb::DsField* pIdSid, const qd::fb::DsField* pTypSub,
-                         const qd::fb::DsField* pTypSubSid, const qd::fb::DsField* pTypZar, const qd::fb::DsField* pNazev,
-                         bool pIsSklM, qd::fb::Query* pQry);
+    const qd::fb::DsField* pIdSid, const qd::fb::DsField* pTypSub, const qd::fb::DsField* pTypSubSid,
+    const qd::fb::DsField* pTypZar, const qd::fb::DsField* pNazev, bool pIsSklM, qd::fb::Query* pQry);
 bool p_Dcc16_TypPolozky(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pTypPol);
 bool p_Dcc16_Rezim(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pRezim);
 bool p_Dcc16_Check(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pCheck);
@@ -52,9 +52,9 @@ bool p_Dcc16_Check(const TDrawCell& pCell, const QString& pDrawFieldName, const 
 bool p_Dcc16_Check(const TDrawCell& pCell, const QString& pDrawFieldName, bool pCheck);
 bool p_Dcc16_OkIcon(const TDrawCell& pCell, TColumn* pDrawColumn, bool pOk);
 bool p_Dcc16_Priloha(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pPriloha);
-bool p_Dcc16_TypPolozkyASklPohybuAOpakovani(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pSign,
-                                            const qd::fb::DsField* pTypPol, const qd::fb::DsField* pOpakovani);
+bool p_Dcc16_TypPolozkyASklPohybuAOpakovani(const TDrawCell& pCell, TColumn* pDrawColumn,
+    const qd::fb::DsField* pSign, const qd::fb::DsField* pTypPol, const qd::fb::DsField* pOpakovani);
 bool p_Dcc16_StavFaktury(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pStav);
-bool p_Text_Insert(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pNotNullField,
-                   const QString& pText);
+bool p_Text_Insert(
+    const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pNotNullField, const QString& pText);
 bool p_Text_VsechnySubjekty(const TDrawCell& pCell, TColumn* pDrawColumn, const qd::fb::DsField* pId);

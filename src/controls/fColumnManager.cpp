@@ -8,9 +8,17 @@
 #include <QPushButton>
 #include <QToolButton>
 
-TACol::TACol(const qd::fb::DsField& pField) : FieldName(pField.FieldName()), DisplayName(pField.DisplayLabel) {}
+TACol::TACol(const qd::fb::DsField& pField)
+    : FieldName(pField.FieldName())
+    , DisplayName(pField.DisplayLabel)
+{
+}
 
-TACol::TACol(const TColumn& pColumn) : FieldName(pColumn.FieldName), DisplayName(pColumn.Title.Caption) {}
+TACol::TACol(const TColumn& pColumn)
+    : FieldName(pColumn.FieldName)
+    , DisplayName(pColumn.Title.Caption)
+{
+}
 
 QString TACol::p_DisplayText() const
 {
@@ -19,7 +27,9 @@ QString TACol::p_DisplayText() const
     return DisplayName + QStringLiteral(" (%1)").arg(FieldName);
 }
 
-TfrmColumnManager::TfrmColumnManager(QWidget* AOwner, TADBGrid* pGrid) : QDialog(AOwner), fvGrid(pGrid)
+TfrmColumnManager::TfrmColumnManager(QWidget* AOwner, TADBGrid* pGrid)
+    : QDialog(AOwner)
+    , fvGrid(pGrid)
 {
     setObjectName(QStringLiteral("frmColumnManager"));
     setWindowFlags(Qt::Tool | Qt::WindowCloseButtonHint);
@@ -156,11 +166,11 @@ void TfrmColumnManager::btnDownClick()
 
 void TfrmColumnManager::btnDefaultClick()
 {
-    const auto answer = qd::platform::showMessageBox(
-        qd::platform::MessageKind::Question, QStringLiteral("Dotaz"),
-        QStringLiteral("Pro nastavení defaultního rozvržení sloupců je třeba znovu otevřít grid!\r\n\r\n"
-                       "Chcete provést defaultní rozvržení sloupců?"),
-        qd::platform::Buttons::YesNo, qd::platform::Button::No, this);
+    const auto answer
+        = qd::platform::showMessageBox(qd::platform::MessageKind::Question, QStringLiteral("Dotaz"),
+            QStringLiteral("Pro nastavení defaultního rozvržení sloupců je třeba znovu otevřít grid!\r\n\r\n"
+                           "Chcete provést defaultní rozvržení sloupců?"),
+            qd::platform::Buttons::YesNo, qd::platform::Button::No, this);
     if (answer == qd::platform::Button::Yes) {
         fvDefault = true;
         reject();
@@ -202,7 +212,7 @@ void TfrmColumnManager::p_ApplyToGrid()
     std::vector<Copy> copies;
     for (int i = 0; i < fvGrid->ColumnCount(); ++i) {
         const TColumn& c = fvGrid->Columns(i);
-        copies.push_back({c.FieldName, c.Alignment, c.Width, c.Title, c.Visible});
+        copies.push_back({ c.FieldName, c.Alignment, c.Width, c.Title, c.Visible });
     }
     fvGrid->ClearColumns();
     qd::fb::DataSet* ds = fvGrid->DataSet();

@@ -19,7 +19,11 @@ class TACol {
 public:
     explicit TACol(const qd::fb::DsField& pField);
     explicit TACol(const TColumn& pColumn);
-    TACol(QString pFieldName, QString pDisplayName) : FieldName(std::move(pFieldName)), DisplayName(std::move(pDisplayName)) {}
+    TACol(QString pFieldName, QString pDisplayName)
+        : FieldName(std::move(pFieldName))
+        , DisplayName(std::move(pDisplayName))
+    {
+    }
     QString FieldName;
     QString DisplayName;
     // "Display name (FIELD)", or the name alone when both are the same.

@@ -16,7 +16,8 @@ const QString kLiteralTerm = QStringLiteral("řetězec ve tvaru zdrojového kód
 
 } // namespace
 
-TfrmDebugWnd::TfrmDebugWnd(QWidget* AOwner, TADBGrid* /*AADBGrid*/) : QDialog(AOwner)
+TfrmDebugWnd::TfrmDebugWnd(QWidget* AOwner, TADBGrid* /*AADBGrid*/)
+    : QDialog(AOwner)
 {
     setObjectName(QStringLiteral("frmDebugWnd"));
     setWindowFlags(Qt::Tool | Qt::WindowCloseButtonHint);
@@ -64,7 +65,8 @@ void TfrmDebugWnd::keyPressEvent(QKeyEvent* event)
 
 void TfrmDebugWnd::FormKeyDown(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers m = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const Qt::KeyboardModifiers m
+        = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     event->accept();
     if (m == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C)
         p_CopyAsLiteral();

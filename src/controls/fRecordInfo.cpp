@@ -23,7 +23,8 @@ QLabel* plainLabel(QWidget* parent, const QString& text, int x, int y, const cha
 
 } // namespace
 
-TfrmRecordInfo::TfrmRecordInfo(QWidget* AOwner) : QDialog(AOwner)
+TfrmRecordInfo::TfrmRecordInfo(QWidget* AOwner)
+    : QDialog(AOwner)
 {
     setObjectName(QStringLiteral("frmRecordInfo"));
     setWindowTitle(QStringLiteral("Informace o záznamu"));
@@ -45,7 +46,7 @@ TfrmRecordInfo::TfrmRecordInfo(QWidget* AOwner) : QDialog(AOwner)
     lblDAT_ZMEN = plainLabel(this, {}, 148, 40, "lblDAT_ZMEN");
     lblPROG_ZMEN = plainLabel(this, {}, 148, 64, "lblPROG_ZMEN");
     lblINFO_ZMEN = plainLabel(this, {}, 148, 88, "lblINFO_ZMEN");
-    for (QLabel* l : {lblZMENIL, lblDAT_ZMEN, lblPROG_ZMEN, lblINFO_ZMEN})
+    for (QLabel* l : { lblZMENIL, lblDAT_ZMEN, lblPROG_ZMEN, lblINFO_ZMEN })
         l->setFixedWidth(284 - 148 - 8);
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("Panel1"));
@@ -66,13 +67,10 @@ void TfrmRecordInfo::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-TfrmRecordInfo* TfrmRecordInfo::OpenInstance()
-{
-    return gOpen;
-}
+TfrmRecordInfo* TfrmRecordInfo::OpenInstance() { return gOpen; }
 
-void TfrmRecordInfo::Show(const QString& pZMENIL, const QString& pDAT_ZMEN, const QString& pINFO_ZMEN,
-                          const QString& pPROG_ZMEN)
+void TfrmRecordInfo::Show(
+    const QString& pZMENIL, const QString& pDAT_ZMEN, const QString& pINFO_ZMEN, const QString& pPROG_ZMEN)
 {
     if (gOpen)
         return;

@@ -18,7 +18,7 @@ public:
 
     // Shows the dialog modally; nothing while one is already open.
     static void Show(const QString& pZMENIL, const QString& pDAT_ZMEN, const QString& pINFO_ZMEN,
-                     const QString& pPROG_ZMEN);
+        const QString& pPROG_ZMEN);
     static TfrmRecordInfo* OpenInstance();
 
 protected:

@@ -25,10 +25,13 @@ struct LoggedColumn {
 
 // In the order of the grid's columns.
 const LoggedColumn kColumns[] = {
-    {"LOGIN", "PRI.LOGIN", "Přihlašovací jméno", 116}, {"KOD_PROG", "PRI.KOD_PROG", "Program", 49},
-    {"DATCAS", "PRI.DATCAS", "Přihlášen", 113},         {"PRIJMENI", "UZI.PRIJMENI", "Příjmení", 140},
-    {"JMENO", "UZI.JMENO", "Jméno", 147},               {"PC_NAZEV", "PRI.PC_NAZEV", "Název počítače", 126},
-    {"WIN_UZIV", "PRI.WIN_UZIV", "Uživatel windows", 123},
+    { "LOGIN", "PRI.LOGIN", "Přihlašovací jméno", 116 },
+    { "KOD_PROG", "PRI.KOD_PROG", "Program", 49 },
+    { "DATCAS", "PRI.DATCAS", "Přihlášen", 113 },
+    { "PRIJMENI", "UZI.PRIJMENI", "Příjmení", 140 },
+    { "JMENO", "UZI.JMENO", "Jméno", 147 },
+    { "PC_NAZEV", "PRI.PC_NAZEV", "Název počítače", 126 },
+    { "WIN_UZIV", "PRI.WIN_UZIV", "Uživatel windows", 123 },
 };
 
 const QString kDeleteFailed = QStringLiteral("Uživatele se nepodařilo smazat.");
@@ -36,7 +39,8 @@ const QString kDeleteFailed = QStringLiteral("Uživatele se nepodařilo smazat."
 } // namespace
 
 TfrmLogged::TfrmLogged(qd::fb::Database& pDb, QWidget* AOwner)
-    : QDialog(AOwner), fSetLogged(std::make_unique<qd::fb::DataSet>(&pDb))
+    : QDialog(AOwner)
+    , fSetLogged(std::make_unique<qd::fb::DataSet>(&pDb))
 {
     setObjectName(QStringLiteral("frmLogged"));
     setWindowTitle(QStringLiteral("Přihlášení uživatelé"));
@@ -44,14 +48,16 @@ TfrmLogged::TfrmLogged(qd::fb::Database& pDb, QWidget* AOwner)
     resize(833, 378);
 
     qd::fb::DataSet& ds = *fSetLogged;
-    ds.SelectSQL << QStringLiteral("SELECT PRI.*, UZI.JMENO, UZI.PRIJMENI") << QStringLiteral("FROM PRIHLASEN PRI")
-                 << QStringLiteral("LEFT JOIN UZIVATEL UZI ON ") << QStringLiteral("  UZI.LOGIN = PRI.LOGIN")
-                 << QStringLiteral("ORDER BY PRI.LOGIN");
+    ds.SelectSQL << QStringLiteral("SELECT PRI.*, UZI.JMENO, UZI.PRIJMENI")
+                 << QStringLiteral("FROM PRIHLASEN PRI") << QStringLiteral("LEFT JOIN UZIVATEL UZI ON ")
+                 << QStringLiteral("  UZI.LOGIN = PRI.LOGIN") << QStringLiteral("ORDER BY PRI.LOGIN");
     // A session row is its three key columns; IS NOT DISTINCT FROM lets a row
     // whose program code or computer name is missing be removed as well.
-    ds.DeleteSQL << QStringLiteral("DELETE FROM") << QStringLiteral("    PRIHLASEN") << QStringLiteral("WHERE")
-                 << QStringLiteral("    LOGIN IS NOT DISTINCT FROM :OLD_LOGIN AND KOD_PROG IS NOT DISTINCT FROM "
-                                   ":OLD_KOD_PROG AND PC_NAZEV IS NOT DISTINCT FROM :OLD_PC_NAZEV");
+    ds.DeleteSQL << QStringLiteral("DELETE FROM") << QStringLiteral("    PRIHLASEN")
+                 << QStringLiteral("WHERE")
+                 << QStringLiteral(
+                        "    LOGIN IS NOT DISTINCT FROM :OLD_LOGIN AND KOD_PROG IS NOT DISTINCT FROM "
+                        ":OLD_KOD_PROG AND PC_NAZEV IS NOT DISTINCT FROM :OLD_PC_NAZEV");
     ds.EmptyStrToNull = true;
     for (const LoggedColumn& c : kColumns) {
         qd::fb::DsField& f = ds.DeclareField(QString::fromLatin1(c.name));
@@ -124,7 +130,8 @@ void TfrmLogged::showEvent(QShowEvent* event)
             FormShow();
         } catch (const std::exception& e) {
             qWarning("Seznam přihlášených uživatelů nelze otevřít: %s", e.what());
-            p_WarningBox(QStringLiteral("Seznam přihlášených uživatelů nelze otevřít.\r\n\r\n") + QString::fromUtf8(e.what()));
+            p_WarningBox(QStringLiteral("Seznam přihlášených uživatelů nelze otevřít.\r\n\r\n")
+                + QString::fromUtf8(e.what()));
         }
     }
 }
@@ -144,10 +151,7 @@ void TfrmLogged::FormShow()
     grdLogged->setFocus();
 }
 
-void TfrmLogged::FormClose()
-{
-    fSetLogged->Close();
-}
+void TfrmLogged::FormClose() { fSetLogged->Close(); }
 
 void TfrmLogged::done(int r)
 {
@@ -171,7 +175,8 @@ void TfrmLogged::p_Reopen()
     qd::fb::DataSet& ds = *fSetLogged;
     if (ds.Active()) {
         ds.Close();
-        qd::fb::Transaction* tr = ds.GetTransaction() ? ds.GetTransaction() : &ds.GetDatabase()->DefaultTransaction();
+        qd::fb::Transaction* tr
+            = ds.GetTransaction() ? ds.GetTransaction() : &ds.GetDatabase()->DefaultTransaction();
         if (tr->Active())
             tr->CommitRetaining();
     }
@@ -180,7 +185,8 @@ void TfrmLogged::p_Reopen()
 
 bool TfrmLogged::grdLoggedKeyDown(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers m = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const Qt::KeyboardModifiers m
+        = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     if (event->key() == Qt::Key_F5 || (event->key() == Qt::Key_R && m == Qt::ControlModifier)) {
         p_Reopen();
         return true;
@@ -193,7 +199,7 @@ void TfrmLogged::btnRefrClick()
     qd::fb::DataSet& ds = *fSetLogged;
     QVariantList key;
     if (ds.Active() && ds.RecNo() > 0 && !ds.FieldByName(QStringLiteral("LOGIN")).IsNull())
-        for (const char* f : {"LOGIN", "KOD_PROG", "PC_NAZEV"})
+        for (const char* f : { "LOGIN", "KOD_PROG", "PC_NAZEV" })
             key << ds.FieldByName(QString::fromLatin1(f)).Value();
     p_Reopen();
     p_LocateSession(key);
@@ -220,7 +226,7 @@ void TfrmLogged::btnDelClick()
         const int neighbour = row + 1 < ds.FetchedCount() ? row + 1 : row - 1;
         qd::fb::Query del(ds.GetDatabase(), ds.GetTransaction());
         del.SQL = ds.DeleteSQL;
-        for (const char* key : {"LOGIN", "KOD_PROG", "PC_NAZEV"}) {
+        for (const char* key : { "LOGIN", "KOD_PROG", "PC_NAZEV" }) {
             const QString name = QString::fromLatin1(key);
             // The stored value as it is: an empty text must match an empty text.
             del.ParamByName(QStringLiteral("OLD_") + name).SetAsVariant(ds.FieldByName(name).Value());
@@ -231,7 +237,7 @@ void TfrmLogged::btnDelClick()
             p_WarningBox(kDeleteFailed + QStringLiteral("\r\n\r\nZáznam o přihlášení už v databázi není."));
         QVariantList key;
         if (neighbour >= 0)
-            for (const char* f : {"LOGIN", "KOD_PROG", "PC_NAZEV"})
+            for (const char* f : { "LOGIN", "KOD_PROG", "PC_NAZEV" })
                 key << ds.ValueAt(neighbour, ds.FieldByName(QString::fromLatin1(f)).Index());
         p_Reopen();
         p_LocateSession(key);

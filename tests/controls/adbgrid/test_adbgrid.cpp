@@ -63,20 +63,22 @@ void save(QWidget& widget, const QString& name)
 
 struct Grid : ::testing::Test {
     qdtest::EmbeddedDb fx;
-    qd::fb::DataSet ds{&fx.db()};
+    qd::fb::DataSet ds { &fx.db() };
     QWidget window;
     TADBGrid* grid = nullptr;
 
     void SetUp() override
     {
         fx.run(QString::fromUtf8(kSchema));
-        ds.SelectSQL << "SELECT Z.ID, Z.NAZEV, Z.CENA, Z.DATUM," << "  Z.ZMENIL, Z.DAT_ZMEN, Z.INFO_ZMEN, Z.PROG_INFO, Z.PROG_ZMEN,"
+        ds.SelectSQL << "SELECT Z.ID, Z.NAZEV, Z.CENA, Z.DATUM,"
+                     << "  Z.ZMENIL, Z.DAT_ZMEN, Z.INFO_ZMEN, Z.PROG_INFO, Z.PROG_ZMEN,"
                      << "  CASE WHEN EXISTS (SELECT 1 FROM VYBER V WHERE V.UZIV = 'ADMIN' AND V.ID = Z.ID)"
                      << "    THEN TRUE ELSE FALSE END AS OZNACEN"
-                     << "FROM ZBOZI Z" << "ORDER BY Z.ID";
+                     << "FROM ZBOZI Z"
+                     << "ORDER BY Z.ID";
         ds.DeclareField("NAZEV").DisplayLabel = QString::fromUtf8("Název zboží");
         // The server names the table, not its alias Z, as the origin.
-        for (const char* f : {"ID", "NAZEV", "CENA", "DATUM"})
+        for (const char* f : { "ID", "NAZEV", "CENA", "DATUM" })
             ds.DeclareField(f).Origin = QString("Z.") + f;
         ds.Open();
         window.setObjectName("frmZbozi");
@@ -210,8 +212,8 @@ TEST_F(Grid, SortInicializeDescendingAndUnionPositions)
     EXPECT_EQ(ds.SelectSQL.last(), "ORDER BY Z.NAZEV DESC, Z.ID");
 
     ds.Close();
-    ds.SelectSQL = QStringList{"SELECT Z.ID, Z.NAZEV AS N FROM ZBOZI Z WHERE Z.ID < 10", "UNION",
-                               "SELECT Z.ID, Z.NAZEV FROM ZBOZI Z WHERE Z.ID >= 10"};
+    ds.SelectSQL = QStringList { "SELECT Z.ID, Z.NAZEV AS N FROM ZBOZI Z WHERE Z.ID < 10", "UNION",
+        "SELECT Z.ID, Z.NAZEV FROM ZBOZI Z WHERE Z.ID >= 10" };
     ds.Open();
     grid->ClearColumns();
     grid->AddColumn("ID", 40);
@@ -407,13 +409,14 @@ TEST_F(Grid, RecordMarking)
 
     ds.SetRecNo(2);
     sel.Actions()[2]->trigger();
-    EXPECT_EQ(rows("UZIV = 'ADMIN' AND ID IN (3, 7, 12, 25)"), 4) << "12 was marked already and is not doubled";
+    EXPECT_EQ(rows("UZIV = 'ADMIN' AND ID IN (3, 7, 12, 25)"), 4)
+        << "12 was marked already and is not doubled";
     EXPECT_EQ(cur("ID"), "7") << "the cursor stays";
     grid->viewport()->repaint();
     save(window, "grid_marked_records.png");
 
     {
-        ScopedAnswerer no({Button::No});
+        ScopedAnswerer no({ Button::No });
         sel.Actions()[3]->trigger();
         ASSERT_EQ(no.records().size(), 1u);
         EXPECT_EQ(no.records()[0].text, QString::fromUtf8("Opravdu si přejete odznačit veškeré záznamy?"));
@@ -421,7 +424,7 @@ TEST_F(Grid, RecordMarking)
     }
     EXPECT_EQ(rows("UZIV = 'ADMIN'"), 5);
     {
-        ScopedAnswerer yes({Button::Yes});
+        ScopedAnswerer yes({ Button::Yes });
         sel.Actions()[3]->trigger();
     }
     EXPECT_EQ(rows("UZIV = 'ADMIN'"), 0) << "also the row with another refining value";
@@ -499,7 +502,7 @@ TEST_F(Grid, ColumnManagerRebuildsTheVisibleColumns)
 
     TfrmColumnManager dlg2(grid, grid);
     dlg2.show();
-    ScopedAnswerer yes({Button::Yes});
+    ScopedAnswerer yes({ Button::Yes });
     dlg2.btnDefaultClick();
     EXPECT_TRUE(dlg2.fvDefault);
     EXPECT_EQ(dlg2.result(), QDialog::Rejected);
@@ -514,8 +517,8 @@ TEST_F(Grid, RecordInformation)
         ++shown;
         auto* info = qobject_cast<TfrmRecordInfo*>(&d);
         EXPECT_EQ(TfrmRecordInfo::OpenInstance(), info);
-        labels = QStringList{info->lblZMENIL->text(), info->lblDAT_ZMEN->text(), info->lblPROG_ZMEN->text(),
-                             info->lblINFO_ZMEN->text()};
+        labels = QStringList { info->lblZMENIL->text(), info->lblDAT_ZMEN->text(), info->lblPROG_ZMEN->text(),
+            info->lblINFO_ZMEN->text() };
         info->show();
         save(*info, "grid_record_info.png");
         TfrmRecordInfo::Show("x", "y", "z", "w"); // a second request is ignored
@@ -524,7 +527,8 @@ TEST_F(Grid, RecordInformation)
     ds.First();
     grid->ShowRecordInfo();
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(labels, QStringList({"NOVAK", "1.2.2024", "ODP", QString::fromUtf8("změněn")})) << "PROG_ZMEN wins";
+    EXPECT_EQ(labels, QStringList({ "NOVAK", "1.2.2024", "ODP", QString::fromUtf8("změněn") }))
+        << "PROG_ZMEN wins";
     EXPECT_EQ(TfrmRecordInfo::OpenInstance(), nullptr);
 
     QMenu menu;
@@ -549,7 +553,7 @@ TEST_F(Grid, CellPaintersDrawTheirIconsOnlyInTheirColumn)
     canvas.fill(Qt::black);
     QPainter painter(&canvas);
     const QRect rect(100, 0, grid->Columns(1).Width, 18);
-    const TDrawCell cell{grid, &painter, rect, &grid->Columns(1), false};
+    const TDrawCell cell { grid, &painter, rect, &grid->Columns(1), false };
     ds.First();
     EXPECT_FALSE(p_Dcc16_Check(cell, QString("ID"), true)) << "another column";
     EXPECT_FALSE(p_Dcc16_Check(cell, &grid->Columns(0), ds.FindField("NAZEV")));
@@ -565,7 +569,7 @@ TEST_F(Grid, CellPaintersDrawTheirIconsOnlyInTheirColumn)
     EXPECT_EQ(canvas.copy(x, 0, 16, 16), expected);
 
     QPainter again(&canvas);
-    const TDrawCell cell2{grid, &again, rect, &grid->Columns(1), false};
+    const TDrawCell cell2 { grid, &again, rect, &grid->Columns(1), false };
     EXPECT_FALSE(p_Text_Insert(cell2, &grid->Columns(1), ds.FindField("ZMENIL"), "nic")) << "NOVAK is there";
     grid->FDrawRow = 1; // the painter reads the row being drawn, not the current one
     EXPECT_TRUE(p_Text_VsechnySubjekty(cell2, &grid->Columns(1), ds.FindField("ZMENIL")));

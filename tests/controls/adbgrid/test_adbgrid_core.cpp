@@ -16,25 +16,25 @@ TEST(GridWidths, StretchTable)
         int client;
         W out;
     } cases[] = {
-        {{100, 100, 200}, 404, {100, 100, 200}},
-        {{100, 100, 200}, 504, {125, 125, 250}},
-        {{100, 100, 100, 100}, 415, {102, 103, 102, 103}},
-        {{10, 1000}, 400, {22, 393}},          // 3.9 would be 4: raised to the minimum
-        {{100, -1, 100}, 203, {100, -1, 100}}, // hidden columns keep -1 and take no share
-        {{0, 0}, 103, {0, 0}},                 // no widths at all: nothing to share
-        {{}, 300, {}},
+        { { 100, 100, 200 }, 404, { 100, 100, 200 } },
+        { { 100, 100, 200 }, 504, { 125, 125, 250 } },
+        { { 100, 100, 100, 100 }, 415, { 102, 103, 102, 103 } },
+        { { 10, 1000 }, 400, { 22, 393 } }, // 3.9 would be 4: raised to the minimum
+        { { 100, -1, 100 }, 203, { 100, -1, 100 } }, // hidden columns keep -1 and take no share
+        { { 0, 0 }, 103, { 0, 0 } }, // no widths at all: nothing to share
+        { {}, 300, {} },
     };
     for (const auto& c : cases)
         EXPECT_EQ(p_StretchWidths(c.in, c.client), c.out) << c.client;
-    EXPECT_EQ(p_StretchWidths({100, 100, 200}, 415, true), W({100, 100, 200}));
+    EXPECT_EQ(p_StretchWidths({ 100, 100, 200 }, 415, true), W({ 100, 100, 200 }));
 }
 
 TEST(GridWidths, FillLastColumn)
 {
-    EXPECT_EQ(p_FillLastColumnWidths({100, 100, 150}, 404), W({100, 100, 200}));
-    EXPECT_EQ(p_FillLastColumnWidths({100, 150, -1}, 404), W({100, 301, -1}));
-    EXPECT_EQ(p_FillLastColumnWidths({400, 400}, 404), W({400, 1}));
-    EXPECT_EQ(p_FillLastColumnWidths({500, 400}, 404), W({500, 400})) << "would end below 1";
+    EXPECT_EQ(p_FillLastColumnWidths({ 100, 100, 150 }, 404), W({ 100, 100, 200 }));
+    EXPECT_EQ(p_FillLastColumnWidths({ 100, 150, -1 }, 404), W({ 100, 301, -1 }));
+    EXPECT_EQ(p_FillLastColumnWidths({ 400, 400 }, 404), W({ 400, 1 }));
+    EXPECT_EQ(p_FillLastColumnWidths({ 500, 400 }, 404), W({ 500, 400 })) << "would end below 1";
 }
 
 TEST(GridWidths, ResizeTable)
@@ -44,13 +44,14 @@ TEST(GridWidths, ResizeTable)
         int col, delta, old;
         W out;
     } cases[] = {
-        {{80, 100, 200}, 0, -20, 100, {80, 120, 200}},  // narrower: the neighbour takes the difference
-        {{130, 100, 200}, 0, 30, 100, {130, 70, 200}},   // wider: the neighbour gives it
-        {{10, 100, 200}, 0, -90, 100, {22, 178, 200}},  // below 22: neighbour gets old - 22
-        {{200, 50, 200}, 0, 100, 100, {128, 22, 200}},  // neighbour would end below 22
-        {{100, 100, 250}, 2, 50, 200, {100, 100, 200}}, // the last column keeps its width
-        {{90, -1, 100, 200}, 0, -10, 100, {90, -1, 110, 200}}, // next showing column, not the hidden one
-        {{100, 100, 250, -1}, 2, 50, 200, {100, 100, 200, -1}},
+        { { 80, 100, 200 }, 0, -20, 100, { 80, 120, 200 } }, // narrower: the neighbour takes the difference
+        { { 130, 100, 200 }, 0, 30, 100, { 130, 70, 200 } }, // wider: the neighbour gives it
+        { { 10, 100, 200 }, 0, -90, 100, { 22, 178, 200 } }, // below 22: neighbour gets old - 22
+        { { 200, 50, 200 }, 0, 100, 100, { 128, 22, 200 } }, // neighbour would end below 22
+        { { 100, 100, 250 }, 2, 50, 200, { 100, 100, 200 } }, // the last column keeps its width
+        { { 90, -1, 100, 200 }, 0, -10, 100,
+            { 90, -1, 110, 200 } }, // next showing column, not the hidden one
+        { { 100, 100, 250, -1 }, 2, 50, 200, { 100, 100, 200, -1 } },
     };
     for (const auto& c : cases) {
         const W out = p_ColumnResizedWidths(c.in, c.col, c.delta, c.old);
@@ -74,21 +75,26 @@ TEST(GridSort, OrderByRewriteSequences)
         QString start;
         std::vector<Step> steps;
     } cases[] = {
-        {"ORDER BY B", {{"A", 2, "ORDER BY A, B", true}, {"A", 2, "ORDER BY A DESC, B", false}, {"A", 2, "ORDER BY A, B", true}}},
-        {"ORDER BY X, Y, Z", {{"W", 2, "ORDER BY W, X, Y", true}}},
-        {"ORDER BY X, Y, Z", {{"Y", 2, "ORDER BY Y, X, Z", true}}},
-        {"ORDER BY X, Y, Z", {{"X", 2, "ORDER BY X DESC, Y, Z", false}}},
-        {"order by nazev2", {{"NAZEV", 2, "ORDER BY NAZEV DESC", false}}}, // containment, upper-cased
-        {"ORDER BY \"A\"", {{"A", 0, "ORDER BY A", true}, {"A", 1, "ORDER BY A DESC", false}}},
-        {"ORDER BY PRI.LOGIN", {{"PRI.DATCAS", 2, "ORDER BY PRI.DATCAS, PRI.LOGIN", true},
-                                {"PRI.LOGIN", 2, "ORDER BY PRI.LOGIN, PRI.DATCAS", true},
-                                {"PRI.LOGIN", 2, "ORDER BY PRI.LOGIN DESC, PRI.DATCAS", false}}},
-        {"FROM T ORDER BY B", {{"A", 2, "FROM T ORDER BY A, B", true}}},
-        {"ORDER BY A,B", {{"A,B", 2, "ORDER BY A DESC,B DESC ,A", false}, {"A,B", 0, "ORDER BY A,B ,A DESC", true}}},
-        {"ORDER BY A DESC,B DESC", {{"A,B", 2, "ORDER BY A,B ,A DESC", true}}},
+        { "ORDER BY B",
+            { { "A", 2, "ORDER BY A, B", true }, { "A", 2, "ORDER BY A DESC, B", false },
+                { "A", 2, "ORDER BY A, B", true } } },
+        { "ORDER BY X, Y, Z", { { "W", 2, "ORDER BY W, X, Y", true } } },
+        { "ORDER BY X, Y, Z", { { "Y", 2, "ORDER BY Y, X, Z", true } } },
+        { "ORDER BY X, Y, Z", { { "X", 2, "ORDER BY X DESC, Y, Z", false } } },
+        { "order by nazev2", { { "NAZEV", 2, "ORDER BY NAZEV DESC", false } } }, // containment, upper-cased
+        { "ORDER BY \"A\"", { { "A", 0, "ORDER BY A", true }, { "A", 1, "ORDER BY A DESC", false } } },
+        { "ORDER BY PRI.LOGIN",
+            { { "PRI.DATCAS", 2, "ORDER BY PRI.DATCAS, PRI.LOGIN", true },
+                { "PRI.LOGIN", 2, "ORDER BY PRI.LOGIN, PRI.DATCAS", true },
+                { "PRI.LOGIN", 2, "ORDER BY PRI.LOGIN DESC, PRI.DATCAS", false } } },
+        { "FROM T ORDER BY B", { { "A", 2, "FROM T ORDER BY A, B", true } } },
+        { "ORDER BY A,B",
+            { { "A,B", 2, "ORDER BY A DESC,B DESC ,A", false },
+                { "A,B", 0, "ORDER BY A,B ,A DESC", true } } },
+        { "ORDER BY A DESC,B DESC", { { "A,B", 2, "ORDER BY A,B ,A DESC", true } } },
     };
     for (const auto& c : cases) {
-        QStringList lines{"SELECT A, B FROM T", c.start};
+        QStringList lines { "SELECT A, B FROM T", c.start };
         for (const auto& s : c.steps) {
             const TOrderByRewrite r = p_RewriteOrderBy(lines, s.name, s.order);
             ASSERT_EQ(r.lines.size(), 2);
@@ -101,18 +107,19 @@ TEST(GridSort, OrderByRewriteSequences)
 
 TEST(GridSort, WithoutOrderByAppendsALine)
 {
-    const TOrderByRewrite r = p_RewriteOrderBy({"SELECT NAZEV", "FROM T"}, "NAZEV", 2);
-    EXPECT_EQ(r.lines, QStringList({"SELECT NAZEV", "FROM T", "ORDER BY NAZEV"}));
+    const TOrderByRewrite r = p_RewriteOrderBy({ "SELECT NAZEV", "FROM T" }, "NAZEV", 2);
+    EXPECT_EQ(r.lines, QStringList({ "SELECT NAZEV", "FROM T", "ORDER BY NAZEV" }));
     EXPECT_TRUE(r.sortAZ);
 }
 
 TEST(GridSort, SortNamesMustBeIdentifiersOrPositions)
 {
-    for (const char* ok : {"NAZEV", "P.NAZEV", "3", "A,B", "PRI.LOGIN, PRI.KOD_PROG", "RDB$X"})
+    for (const char* ok : { "NAZEV", "P.NAZEV", "3", "A,B", "PRI.LOGIN, PRI.KOD_PROG", "RDB$X" })
         EXPECT_TRUE(p_IsSortNameSafe(ok)) << ok;
-    for (const char* bad : {"", "A; DELETE FROM T", "A--", "(SELECT 1)", "A B", "'X'", "A,,B", "A.B.C", "1+1"})
+    for (const char* bad :
+        { "", "A; DELETE FROM T", "A--", "(SELECT 1)", "A B", "'X'", "A,,B", "A.B.C", "1+1" })
         EXPECT_FALSE(p_IsSortNameSafe(bad)) << bad;
-    EXPECT_THROW(p_RewriteOrderBy({"SELECT 1 FROM T"}, "1; DROP TABLE T", 2), std::invalid_argument);
+    EXPECT_THROW(p_RewriteOrderBy({ "SELECT 1 FROM T" }, "1; DROP TABLE T", 2), std::invalid_argument);
 }
 
 TEST(GridSort, UnionPositions)
@@ -150,16 +157,16 @@ TEST(GridFind, HotFindCharacters)
         bool taken;
         QString after;
     } cases[] = {
-        {THotFindKind::Number, "1", ',', true, "1,"},
-        {THotFindKind::Number, "1", '.', true, "1,"},
-        {THotFindKind::Number, "1,5", '.', false, "1,5"},
-        {THotFindKind::Number, "1", 'a', false, "1"},
-        {THotFindKind::Date, "5", '.', true, "5."},
-        {THotFindKind::Date, "5.", 'x', false, "5."},
-        {THotFindKind::Date, "5", ':', true, "5:"},
-        {THotFindKind::Text, "Nov", QChar(0x017E), true, QString("Nov") + QChar(0x017E)},
-        {THotFindKind::Text, "a", QChar(0x017F), false, "a"}, // beyond "ž"
-        {THotFindKind::Text, "a", QChar(8), false, "a"},
+        { THotFindKind::Number, "1", ',', true, "1," },
+        { THotFindKind::Number, "1", '.', true, "1," },
+        { THotFindKind::Number, "1,5", '.', false, "1,5" },
+        { THotFindKind::Number, "1", 'a', false, "1" },
+        { THotFindKind::Date, "5", '.', true, "5." },
+        { THotFindKind::Date, "5.", 'x', false, "5." },
+        { THotFindKind::Date, "5", ':', true, "5:" },
+        { THotFindKind::Text, "Nov", QChar(0x017E), true, QString("Nov") + QChar(0x017E) },
+        { THotFindKind::Text, "a", QChar(0x017F), false, "a" }, // beyond "ž"
+        { THotFindKind::Text, "a", QChar(8), false, "a" },
     };
     for (const auto& c : cases) {
         QString t = c.before;
@@ -190,11 +197,11 @@ TEST(GridLayout, IdentifierAndDiagnosticLines)
 
 TEST(GridLiteral, CopyAndUnquote)
 {
-    EXPECT_EQ(p_LiteralLines({"A", "it's"}), QStringList({"' A ' + #13#10 + ", "' it''s '"}));
+    EXPECT_EQ(p_LiteralLines({ "A", "it's" }), QStringList({ "' A ' + #13#10 + ", "' it''s '" }));
     EXPECT_EQ(p_UnquoteLiteralLine("' a''b ' + #13#10 +"), " a'b ");
     EXPECT_EQ(p_UnquoteLiteralLine("no quotes here"), "no quotes here");
     EXPECT_EQ(p_UnquoteLiteralLine("  ' x ' + "), " x ");
-    const QStringList original{"SELECT 'a' FROM T", "", "WHERE X = 'it''s'"};
+    const QStringList original { "SELECT 'a' FROM T", "", "WHERE X = 'it''s'" };
     QStringList back;
     for (const QString& l : p_LiteralLines(original))
         back << p_UnquoteLiteralLine(l);
@@ -205,11 +212,12 @@ TEST(GridLiteral, CopyAndUnquote)
 TEST(GridMarking, StatementsAndIdentifiers)
 {
     EXPECT_EQ(p_SelectionInsertSql("VYBER", "ID", "DRUH"),
-              "insert into VYBER (UZIV, ID,DRUH) values (:UZIV,:VALUE,:VALUE2)");
+        "insert into VYBER (UZIV, ID,DRUH) values (:UZIV,:VALUE,:VALUE2)");
     EXPECT_EQ(p_SelectionInsertSql("VYBER", "ID", ""), "insert into VYBER (UZIV, ID) values (:UZIV,:VALUE)");
     EXPECT_EQ(p_SelectionDeleteSql("VYBER", "ID", "DRUH"),
-              "delete from VYBER where (UZIV=:UZIV) AND (ID=:VALUE) AND (DRUH=:VALUE2)");
-    EXPECT_EQ(p_SelectionDeleteSql("VYBER", "ID", ""), "delete from VYBER where (UZIV=:UZIV) AND (ID=:VALUE)");
+        "delete from VYBER where (UZIV=:UZIV) AND (ID=:VALUE) AND (DRUH=:VALUE2)");
+    EXPECT_EQ(
+        p_SelectionDeleteSql("VYBER", "ID", ""), "delete from VYBER where (UZIV=:UZIV) AND (ID=:VALUE)");
     EXPECT_EQ(p_SelectionDeleteAllSql("VYBER"), "delete from VYBER where (UZIV=:UZIV)");
     EXPECT_EQ(p_SelectionWhere(false, "", "DRUH"), "(UZIV=:UZIV) AND (DRUH=:VALUE2)");
     EXPECT_THROW(p_SelectionInsertSql("VYBER; DROP TABLE X", "ID", ""), std::invalid_argument);
@@ -233,8 +241,8 @@ TEST(GridPainters, IconMaps)
     struct F {
         const char* faze;
         int index;
-    } faze[] = {{"A", 82}, {"L", 82}, {"-H-", 83}, {"J", 83}, {"-I-", 84}, {"F", 84}, {"M", 85},
-                {"V", 85}, {"-K-", 81}, {"N", 81}, {"S", 86}, {"", -1},   {"Q", -1}};
+    } faze[] = { { "A", 82 }, { "L", 82 }, { "-H-", 83 }, { "J", 83 }, { "-I-", 84 }, { "F", 84 },
+        { "M", 85 }, { "V", 85 }, { "-K-", 81 }, { "N", 81 }, { "S", 86 }, { "", -1 }, { "Q", -1 } };
     for (const auto& f : faze)
         EXPECT_EQ(p_FazeSklPohybuIndex(f.faze), f.index) << f.faze;
     int asked = 0;

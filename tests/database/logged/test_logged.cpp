@@ -52,7 +52,7 @@ void clickTitle(TADBGrid* grid, int col)
 {
     QHeaderView* h = grid->horizontalHeader();
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
-                      QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2, h->height() / 2));
+        QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2, h->height() / 2));
 }
 
 QString key(qd::fb::DataSet& ds)
@@ -96,7 +96,7 @@ TEST_F(Logged, TitleClicksSortGrdLoggedOnTheServer)
     EXPECT_EQ(grid->Columns(2).Title.Caption, QString::fromUtf8("Přihlášen"));
 
     // A session without a UZIVATEL row shows empty names.
-    ASSERT_TRUE(ds.Locate("LOGIN", {"STARY"}));
+    ASSERT_TRUE(ds.Locate("LOGIN", { "STARY" }));
     EXPECT_TRUE(ds.FieldByName("JMENO").IsNull());
 
     ds.First();
@@ -171,7 +171,7 @@ struct ServerDb {
         db.CreateDatabase({});
         qdtest::runSqlScript(db, script);
         db.Close();
-        for (qd::fb::Database* d : {&own, &other}) {
+        for (qd::fb::Database* d : { &own, &other }) {
             d->DatabaseName = name;
             d->DBParams = srv.params();
             d->Open();
@@ -200,7 +200,7 @@ TEST(LoggedServer, StaleRowsAreDeletedWhileAnotherAttachmentIsOpen)
         save(*form, "logged_users_dialog.png");
 
         // The row with a missing program code and an empty computer name.
-        EXPECT_TRUE(ds.Locate("LOGIN", {"STARY"}));
+        EXPECT_TRUE(ds.Locate("LOGIN", { "STARY" }));
         ScopedAnswerer answers;
         form->btnDelClick();
         EXPECT_TRUE(answers.records().empty());
@@ -229,7 +229,7 @@ TEST(LoggedServer, StaleRowsAreDeletedWhileAnotherAttachmentIsOpen)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, QString::fromUtf8("Upozornění"));
     EXPECT_TRUE(boxes[0].text.startsWith(QString::fromUtf8("Uživatele se nepodařilo smazat.")));
-    EXPECT_EQ(afterDelete, QStringList{"SVOBODA/ZHV/PC2"});
+    EXPECT_EQ(afterDelete, QStringList { "SVOBODA/ZHV/PC2" });
     // The refresh committed the deletion: the other attachment sees it.
     EXPECT_EQ(sessions(db.other), 2);
     db.other.Close();
@@ -239,9 +239,10 @@ TEST(LoggedServer, StaleRowsAreDeletedWhileAnotherAttachmentIsOpen)
 TEST(LoggedServer, TheExclusiveUseCheckOpensTheDialogAbove140)
 {
     auto schema = qdtest::readScriptFile(qdtest::sourcePath("demo/schema/zhevor_schema.sql"));
-    schema += QStringLiteral("\nINSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
-                             "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '1.4.1');\n"
-                             "INSERT INTO PRIHLASEN (LOGIN, KOD_PROG, PC_NAZEV) VALUES ('NOVAK', 'ZHV', 'PC1');\n");
+    schema += QStringLiteral(
+        "\nINSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+        "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '1.4.1');\n"
+        "INSERT INTO PRIHLASEN (LOGIN, KOD_PROG, PC_NAZEV) VALUES ('NOVAK', 'ZHV', 'PC1');\n");
     ServerDb db("Zhevor141.gdb", schema);
     int dialogs = 0;
     ScopedDialogHandler handler([&](QDialog& d) {
