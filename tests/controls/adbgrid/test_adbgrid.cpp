@@ -579,3 +579,25 @@ TEST_F(Grid, CellPaintersDrawTheirIconsOnlyInTheirColumn)
     ds.Close();
     EXPECT_FALSE(p_Dcc16_OkIcon(cell2, &grid->Columns(1), true)) << "no current record";
 }
+
+TEST_F(Grid, AlternateRowsFollowTheRecordsAndTheFocus)
+{
+    const QColor stripe(200, 230, 255);
+    ds.First();
+    auto rowColour = [&](int row) {
+        QTest::qWait(20); // the view fetches the rows it shows from the event loop
+        const QImage img = grid->viewport()->grab().toImage();
+        const QRect r = grid->visualRect(grid->Model()->index(row, 1));
+        return QColor(img.pixel(r.right() - 3, r.center().y()));
+    };
+    EXPECT_NE(rowColour(1), stripe) << "no alternate colour by default";
+    grid->setAlternateRowColor(stripe);
+    EXPECT_EQ(rowColour(1), stripe);
+    EXPECT_NE(rowColour(2), stripe);
+    EXPECT_EQ(rowColour(3), stripe);
+    grid->setColorFocus(true);
+    grid->clearFocus();
+    if (!grid->hasFocus()) {
+        EXPECT_NE(rowColour(1), stripe) << "with ColorFocus only while the grid has the focus";
+    }
+}

@@ -197,6 +197,7 @@ TEST(LoggedServer, StaleRowsAreDeletedWhileAnotherAttachmentIsOpen)
         form->show();
         qd::fb::DataSet& ds = form->setLogged();
         EXPECT_EQ(ds.RecordCount(), 4);
+        QTest::qWait(20); // the view takes the fetched rows from the event loop
         save(*form, "logged_users_dialog.png");
 
         // The row with a missing program code and an empty computer name.
