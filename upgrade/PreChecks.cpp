@@ -4,6 +4,7 @@
 
 #include "all/QDfunc/QDfunc.h"
 #include "database/QDParams.h"
+#include "database/fLogged.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -106,18 +107,23 @@ bool p_CheckExclusiveUse(qd::fb::Database& pDb)
 {
     try {
         // A database whose version cannot be read is not upgraded either.
-        p_VersionNumber(p_GetDbVersion(&pDb));
+        const int version = p_VersionNumber(p_GetDbVersion(&pDb));
         int unattendedTries = 0;
         for (;;) {
             const std::vector<qd::fb::Attachment> attachments = pDb.Attachments();
             if (attachments.size() <= 1)
                 return true;
-            // The list of attached users goes into the box for every version
-            // until the logged-users dialog exists.
-            QStringList users;
-            for (const qd::fb::Attachment& attachment : attachments)
-                users << attachment.user;
-            p_MessageBoxStr(p_ExclusiveUseText(users), QStringLiteral("Informace"), MB_OK | MB_ICONINFORMATION);
+            if (version <= 140) {
+                QStringList users;
+                for (const qd::fb::Attachment& attachment : attachments)
+                    users << attachment.user;
+                p_MessageBoxStr(p_ExclusiveUseText(users), QStringLiteral("Informace"), MB_OK | MB_ICONINFORMATION);
+            } else {
+                // Newer databases register their sessions: stale rows left by
+                // programs that ended abnormally can be removed right here.
+                p_MessageBoxStr(p_ExclusiveUseText(), QStringLiteral("Informace"), MB_OK | MB_ICONINFORMATION);
+                p_ShowLoggedUsers(pDb);
+            }
             const int answer = p_MessageBoxStr(p_ExclusiveUseQuestion(pDb.DatabaseName),
                                                QStringLiteral("Pokračovat v aktualizaci?"),
                                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);

@@ -343,6 +343,22 @@ void DataSet::FetchAll()
     }
 }
 
+void DataSet::FetchMore(int count)
+{
+    if (!Active())
+        return;
+    for (int i = 0; i < count && fetchOne(); ++i) {
+    }
+}
+
+QVariant DataSet::ValueAt(int row, int field) const
+{
+    if (row < 0 || row >= static_cast<int>(rows_.size()) || field < 0)
+        return {};
+    const auto& values = rows_[static_cast<size_t>(row)];
+    return field < static_cast<int>(values.size()) ? values[static_cast<size_t>(field)] : QVariant();
+}
+
 void DataSet::checkBrowse(const char* what) const
 {
     if (state_ == DataSetState::Inactive)

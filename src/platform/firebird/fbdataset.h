@@ -128,6 +128,14 @@ public:
     void FetchAll();
     // COUNT(*) the server gives for the select, without fetching.
     qint64 RecordCountFromServer();
+    // The rows fetched so far, read without moving the cursor: a view paints
+    // many rows, and moving the cursor for each would notify every listener.
+    int FetchedCount() const { return static_cast<int>(rows_.size()); }
+    bool AllFetched() const { return allFetched_ || !Active(); }
+    // Fetches up to count more rows (no notification; the cursor stays).
+    void FetchMore(int count);
+    // Null when row or field is out of range.
+    QVariant ValueAt(int row, int field) const;
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     DsField& Fields(int i);

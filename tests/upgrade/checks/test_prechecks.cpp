@@ -222,7 +222,7 @@ QString serverDb(const QString& name, const QString& version)
 TEST(CheckExclusiveUseServer, ASecondAttachmentIsListedAndNoSkipsTheDatabase)
 {
     auto& srv = qdtest::FbServer::shared();
-    const QString name = serverDb(QStringLiteral("Zhevor.gdb"), QStringLiteral("1.4.9"));
+    const QString name = serverDb(QStringLiteral("Zhevor.gdb"), QStringLiteral("1.4.0"));
     qd::fb::Database own;
     own.DatabaseName = name;
     own.DBParams = srv.params();
