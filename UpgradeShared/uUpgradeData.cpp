@@ -811,7 +811,7 @@ void repairs140(qd::fb::Database& pDb)
     guardedCommit(pDb, QStringLiteral("ALTER TABLE SPIS DROP CONSTRAINT FK_SPIS_NAD"));
 }
 
-void repairs141(qd::fb::Database& pDb, int pVersion)
+void repairs141(qd::fb::Database& pDb, bool pElektrozar)
 {
     for (const char* sql : {"UPDATE SUBJEKT SET NUTS5 = '000000' WHERE (NUTS5 IS NULL)",
              "DELETE FROM SLUZBA\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = SLUZBA.ID_SUB)",
@@ -836,7 +836,7 @@ void repairs141(qd::fb::Database& pDb, int pVersion)
         }
         commitRetaining(pDb);
     });
-    if (pVersion > 139)
+    if (pElektrozar)
         guardedCommit(pDb, QStringLiteral("ALTER TABLE ODPSKL ADD ELEKTROZAR T_BOOL"));
 }
 
@@ -947,25 +947,27 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion, const TUpgradeDa
     });
     guarded(pDb, [&] { commitRetaining(pDb); });
 
-    if (pVersion < 140) {
+    const QStringList blocks = p_RepairBlocks(pVersion);
+    auto runs = [&](const char* block) { return blocks.contains(QLatin1String(block)); };
+    if (runs("140")) {
         if (!slozkaCheck(pDb, pContext))
             return false;
         repairs140(pDb);
     }
-    if (pVersion < 141)
-        repairs141(pDb, pVersion);
-    if (pVersion < 159) {
+    if (runs("141"))
+        repairs141(pDb, runs("141-ELEKTROZAR"));
+    if (runs("159")) {
         guarded(pDb, [&] {
             if (p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM SUBJEKT"), &pDb, nullptr, 0) == 0)
                 exec(pDb, QStringLiteral("DELETE FROM ADR32A"));
             commitRetaining(pDb);
         });
     }
-    if (pVersion < 166)
+    if (runs("166"))
         storedFilesAndCodeLists(pDb, pContext);
-    if (pVersion < 171)
+    if (runs("171"))
         danglingLogins(pDb);
-    if (pVersion < 177)
+    if (runs("177"))
         guardedCommit(pDb, QStringLiteral("update prelist set odeslano = null"));
     return true;
 }
