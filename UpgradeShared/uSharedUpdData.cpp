@@ -432,7 +432,6 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
             continue;
         p_ParseCsvLine(line, fields);
         try {
-            q.Prepare();
             for (qsizetype i = 0; i < columns.size(); ++i)
                 q.ParamByName(columns[i]).SetAsString(fields[static_cast<size_t>(i)]);
             if (withKraj)
@@ -505,7 +504,6 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
         }
         text = text.left(120);
         try {
-            q.Prepare();
             q.ParamByName(QStringLiteral("pKOD")).SetAsString(code);
             q.ParamByName(QStringLiteral("pNAZEV")).SetAsString(text);
             q.ExecQuery();

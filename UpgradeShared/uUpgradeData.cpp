@@ -264,7 +264,6 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
                 values << v;
             }
             if (changed) {
-                upd.Prepare();
                 for (int i = 0; i < textCols.size(); ++i)
                     upd.ParamByName(textCols[i]).SetAsVariant(values[i]);
                 for (const QString& k : key.columns)
@@ -314,19 +313,16 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
         const QString text = r.un.trimmed();
         const TUnNumbers un = p_ParseUnNumbers(text);
         if (un.n[0].isEmpty()) {
-            upd.Prepare();
             upd.ParamByName(QStringLiteral("NEWUN")).SetNull();
             bindKey(upd, r);
             upd.ExecQuery();
         } else if (un.n[0] != text) {
-            upd.Prepare();
             upd.ParamByName(QStringLiteral("NEWUN")).SetAsString(un.n[0]);
             bindKey(upd, r);
             upd.ExecQuery();
             for (int i = 1; i < 4; ++i) {
                 if (un.n[i].isEmpty())
                     continue;
-                clone.Prepare();
                 clone.ParamByName(QStringLiteral("NEWUN")).SetAsString(un.n[i]);
                 bindKey(clone, r);
                 clone.ExecQuery();
@@ -363,7 +359,6 @@ bool p_ConvertOdpsklProperty(qd::fb::Database& pDb)
     qd::fb::Query upd(&pDb);
     upd.SQL = QStringList{QStringLiteral("update ODPSKL set VLASTNOST = :NEWVAL where ") + key.condition};
     for (const Row& r : rows) {
-        upd.Prepare();
         upd.ParamByName(QStringLiteral("NEWVAL")).SetAsString(p_ConvertedProperty(r.value));
         for (int i = 0; i < key.columns.size(); ++i)
             upd.ParamByName(key.columns[i]).SetAsVariant(r.key[i]);
@@ -420,7 +415,6 @@ bool p_MoveInvoiceTexts(qd::fb::Database& pDb)
             const QString zap = sel.FN(QStringLiteral("TXTZAP%1").arg(i)).AsString().trimmed();
             if (id == 0 || (zahl.isEmpty() && zap.isEmpty()))
                 continue;
-            ins.Prepare();
             ins.ParamByName(QStringLiteral("pIdSub")).SetAsInt64(id);
             zahl.isEmpty() ? ins.ParamByName(QStringLiteral("pZahlavi")).SetNull()
                            : ins.ParamByName(QStringLiteral("pZahlavi")).SetAsString(zahl);
@@ -488,7 +482,6 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
                 if (!file.open(QIODevice::ReadOnly))
                     throw EInOutError(file.errorString());
                 const QByteArray bin = file.readAll();
-                ins.Prepare();
                 ins.ParamByName(QStringLiteral("KOD_SOUBORU")).SetAsString(QLatin1String(f.code));
                 ins.ParamByName(QStringLiteral("NAZEV")).SetAsString(QLatin1String(f.name));
                 ins.ParamByName(QStringLiteral("BIN")).SetAsBytes(bin);
@@ -736,7 +729,6 @@ void mergeContainers(qd::fb::Database& pDb)
     ins.SQL = QStringList{QStringLiteral("INSERT INTO EK_NADOBY\r\n(ID_SUB, KOMODITA, OBJEM, POCET, CETNOST)\r\nVALUES\r\n(?, ?, ?, ?, ?)")};
     for (const Group& g : groups) {
         try {
-            del.Prepare();
             del.Params(0).SetAsVariant(g.idSub);
             del.Params(1).SetAsVariant(g.komodita);
             del.Params(2).SetAsVariant(g.objem);
@@ -745,7 +737,6 @@ void mergeContainers(qd::fb::Database& pDb)
                 rollbackRetaining(pDb);
                 continue;
             }
-            ins.Prepare();
             ins.Params(0).SetAsVariant(g.idSub);
             ins.Params(1).SetAsVariant(g.komodita);
             ins.Params(2).SetAsVariant(g.objem);
