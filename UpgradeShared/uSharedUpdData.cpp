@@ -70,15 +70,12 @@ QString dataFile(const QString& pFolder, const QString& pName)
     return qd::platform::resolveFileIgnoringCase(pFolder + pName);
 }
 
-void commitRetaining(qd::fb::Database& pDb)
-{
-    pDb.DefaultTransaction().CommitRetaining();
-}
+void commitRetaining(qd::fb::Database& pDb) { pDb.DefaultTransaction().CommitRetaining(); }
 
 void execSql(qd::fb::Query& q, const QString& sql)
 {
     q.Close();
-    q.SQL = QStringList{sql};
+    q.SQL = QStringList { sql };
     q.ExecQuery();
 }
 
@@ -164,8 +161,8 @@ QString p_MapZujCode(const QString& pCode)
     static const struct {
         const char* from;
         const char* to;
-    } map[] = {{"582786", "550973"}, {"505927", "555321"}, {"554821", "545911"}, {"555134", "574716"},
-        {"554791", "546003"}};
+    } map[] = { { "582786", "550973" }, { "505927", "555321" }, { "554821", "545911" },
+        { "555134", "574716" }, { "554791", "546003" } };
     for (const auto& m : map)
         if (pCode == QLatin1String(m.from))
             return QString::fromLatin1(m.to);
@@ -202,20 +199,19 @@ struct TDataFileReader::Impl {
     QByteArray buf;
 };
 
-TDataFileReader::TDataFileReader(const QString& pFileName) : d_(new Impl)
+TDataFileReader::TDataFileReader(const QString& pFileName)
+    : d_(new Impl)
 {
     d_->file.setFileName(pFileName);
     if (!d_->file.open(QIODevice::ReadOnly)) {
         const QString err = d_->file.errorString();
         delete d_;
-        throw EInOutError(QStringLiteral("Soubor %1 nelze otevřít: %2").arg(QDir::toNativeSeparators(pFileName), err));
+        throw EInOutError(
+            QStringLiteral("Soubor %1 nelze otevřít: %2").arg(QDir::toNativeSeparators(pFileName), err));
     }
 }
 
-TDataFileReader::~TDataFileReader()
-{
-    delete d_;
-}
+TDataFileReader::~TDataFileReader() { delete d_; }
 
 bool TDataFileReader::readLine(QString& pLine)
 {
@@ -249,15 +245,9 @@ qint64 TDataFileReader::countLines()
     return lines;
 }
 
-void TDataFileReader::rewind()
-{
-    d_->file.seek(0);
-}
+void TDataFileReader::rewind() { d_->file.seek(0); }
 
-std::uint8_t dbLayout(qd::fb::Database& pDb)
-{
-    return p_GetDbKind(&pDb, false);
-}
+std::uint8_t dbLayout(qd::fb::Database& pDb) { return p_GetDbKind(&pDb, false); }
 
 void processMessages()
 {
@@ -267,8 +257,8 @@ void processMessages()
 
 } // namespace qd::upgdata
 
-using qd::upgdata::TDataFileReader;
 using qd::upgdata::processMessages;
+using qd::upgdata::TDataFileReader;
 
 // ---- postal codes
 
@@ -278,7 +268,8 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
     if (!frameChecks(pDb, kind))
         return false;
     const QString folder = p_UpdDataDir(pDataDir);
-    const QString name = dataFile(folder, pVariant ? QStringLiteral("psc.csv") : QStringLiteral("psc2010.10.csv"));
+    const QString name
+        = dataFile(folder, pVariant ? QStringLiteral("psc.csv") : QStringLiteral("psc2010.10.csv"));
     if (!QFileInfo(name).isFile()) {
         p_WarningBox(nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku PSČ."));
         return false;
@@ -296,10 +287,12 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
     // rolls everything back and the old list stays whole.
     try {
         execSql(q, QStringLiteral("delete from PSC"));
-        q.SQL = QStringList{kind == 1
-                ? QStringLiteral("insert into PSC\r\n(ID_PSC, PSC, OBEC, OBEC1, OBEC2, POSTA)\r\nvalues\r\n(?, ?, ?, ?, ?, ?)")
-                : QStringLiteral("insert into PSC\r\n(PSC_ID, PSC_KOD, PSC_OBEC, PSC_OKRES, PSC_CTVRT, PSC_POSTA)\r\n"
-                                 "values\r\n(?, ?, ?, ?, ?, ?)")};
+        q.SQL = QStringList { kind == 1
+                ? QStringLiteral("insert into PSC\r\n(ID_PSC, PSC, OBEC, OBEC1, OBEC2, "
+                                 "POSTA)\r\nvalues\r\n(?, ?, ?, ?, ?, ?)")
+                : QStringLiteral(
+                    "insert into PSC\r\n(PSC_ID, PSC_KOD, PSC_OBEC, PSC_OKRES, PSC_CTVRT, PSC_POSTA)\r\n"
+                    "values\r\n(?, ?, ?, ?, ?, ?)") };
         q.Prepare();
         qint64 n = 0;
         QString line;
@@ -345,13 +338,13 @@ void renumberNuts(qd::fb::Database& pDb, std::uint8_t kind)
     const QString okrKraj = p1 ? QStringLiteral("NUTS3") : QStringLiteral("OKR_KRAJ");
     const QString kraKod = p1 ? QStringLiteral("NUTS3") : QStringLiteral("KRA_KOD");
     const QString okrNazev = p1 ? QStringLiteral("NAZEV") : QStringLiteral("OKR_NAZEV");
-    if (p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM OKRES WHERE (%1 = ?)").arg(okrKod), &pDb, nullptr, 0,
-            {QStringLiteral("CZ0100")})
+    if (p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM OKRES WHERE (%1 = ?)").arg(okrKod), &pDb, nullptr,
+            0, { QStringLiteral("CZ0100") })
         > 0)
         return;
     auto run = [&](const QString& sql, const QVariantList& params) {
         q.Close();
-        q.SQL = QStringList{sql};
+        q.SQL = QStringList { sql };
         q.Prepare();
         for (int i = 0; i < params.size(); ++i)
             q.Params(i).SetAsString(params[i].toString());
@@ -360,25 +353,26 @@ void renumberNuts(qd::fb::Database& pDb, std::uint8_t kind)
         commitRetaining(pDb);
     };
     const QString kraj = QStringLiteral("UPDATE KRAJ SET %1 = ? WHERE (%1 = ?)").arg(kraKod);
-    run(kraj, {QStringLiteral("CZ063"), QStringLiteral("CZ061")});
-    run(kraj, {QStringLiteral("CZ064"), QStringLiteral("CZ062")});
-    const QString okres
-        = QStringLiteral("UPDATE OKRES SET %1 = CAST(? AS VARCHAR(6)) || SUBSTRING(%1 FROM 6 FOR 1) WHERE (%2 = ?)")
-              .arg(okrKod, okrKraj);
-    run(okres, {QStringLiteral("CZ063"), QStringLiteral("CZ063")});
-    run(okres, {QStringLiteral("CZ064"), QStringLiteral("CZ064")});
+    run(kraj, { QStringLiteral("CZ063"), QStringLiteral("CZ061") });
+    run(kraj, { QStringLiteral("CZ064"), QStringLiteral("CZ062") });
+    const QString okres = QStringLiteral(
+        "UPDATE OKRES SET %1 = CAST(? AS VARCHAR(6)) || SUBSTRING(%1 FROM 6 FOR 1) WHERE (%2 = ?)")
+                              .arg(okrKod, okrKraj);
+    run(okres, { QStringLiteral("CZ063"), QStringLiteral("CZ063") });
+    run(okres, { QStringLiteral("CZ064"), QStringLiteral("CZ064") });
     try {
         run(QStringLiteral("INSERT INTO OKRES (%1, %2, %3) VALUES (?, ?, ?)").arg(okrKod, okrNazev, okrKraj),
-            {QStringLiteral("CZ0100"), QStringLiteral("Praha"), QStringLiteral("CZ010")});
+            { QStringLiteral("CZ0100"), QStringLiteral("Praha"), QStringLiteral("CZ010") });
     } catch (const qd::fb::FbError&) {
         // Guarded by design: an installation may hold Praha under the new
         // code already; the renumbering below still applies.
         pDb.DefaultTransaction().RollbackRetaining();
     }
-    const QVariantList praha{QStringLiteral("CZ0100"), QStringLiteral("CZ010%")};
+    const QVariantList praha { QStringLiteral("CZ0100"), QStringLiteral("CZ010%") };
     if (p1)
         run(QStringLiteral("UPDATE SUBJEKT SET NUTS4 = ? WHERE (NUTS4 LIKE ?)"), praha);
-    run(QStringLiteral("UPDATE ZUJ SET %1 = ? WHERE (%1 LIKE ?)").arg(p1 ? QStringLiteral("NUTS4") : QStringLiteral("ZUJ_OKRES")),
+    run(QStringLiteral("UPDATE ZUJ SET %1 = ? WHERE (%1 LIKE ?)")
+            .arg(p1 ? QStringLiteral("NUTS4") : QStringLiteral("ZUJ_OKRES")),
         praha);
     run(QStringLiteral("DELETE FROM OKRES WHERE (%1 != ?) AND (%1 LIKE ?)").arg(okrKod), praha);
 }
@@ -400,16 +394,17 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
     if (pVariant != 1 && pVariant != 2)
         throw qd::Exception(QStringLiteral("Neznámá verze aktualizace ZÚJ!"));
 
-    const QString name = dataFile(folder, pVariant == 1 ? QStringLiteral("zuj2012.11.csv") : QStringLiteral("zuj2013.07.csv"));
+    const QString name = dataFile(
+        folder, pVariant == 1 ? QStringLiteral("zuj2012.11.csv") : QStringLiteral("zuj2013.07.csv"));
     if (!QFileInfo(name).isFile())
         throw qd::Exception(nebylNalezen(name));
     QStringList columns;
     if (kind == 1) {
-        columns = {QStringLiteral("NUTS5"), QStringLiteral("NAZEV"), QStringLiteral("NUTS4")};
+        columns = { QStringLiteral("NUTS5"), QStringLiteral("NAZEV"), QStringLiteral("NUTS4") };
         if (pVariant == 2)
             columns << QStringLiteral("KOD_ORP");
     } else if (kind == 2 || kind == 3) {
-        columns = {QStringLiteral("ZUJ_KOD"), QStringLiteral("ZUJ_NAZEV"), QStringLiteral("ZUJ_OKRES")};
+        columns = { QStringLiteral("ZUJ_KOD"), QStringLiteral("ZUJ_NAZEV"), QStringLiteral("ZUJ_OKRES") };
         if (pVariant == 2)
             columns << QStringLiteral("ZUJ_ORP");
     } else {
@@ -425,7 +420,8 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
 
     TDataFileReader reader(name);
     qd::fb::Query q(&pDb);
-    q.SQL = QStringList{QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)").arg(QStringLiteral("ZUJ"), fieldList, paramList)};
+    q.SQL = QStringList { QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)")
+                              .arg(QStringLiteral("ZUJ"), fieldList, paramList) };
     QString line;
     while (reader.readLine(line)) {
         if (line.trimmed().isEmpty())
@@ -458,14 +454,16 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
         p_WarningBox(QStringLiteral("Není nastavena verze aktualizace CZNACE!"));
         return false;
     }
-    const QString name = dataFile(folder, pVariant == 0 ? QStringLiteral("cznace.csv") : QStringLiteral("cznace2012.08.csv"));
+    const QString name = dataFile(
+        folder, pVariant == 0 ? QStringLiteral("cznace.csv") : QStringLiteral("cznace2012.08.csv"));
     // The list is cleared only once its file is open: a package without the
     // file must not leave the installation without activities.
     std::unique_ptr<TDataFileReader> reader;
     if (QFileInfo(name).isFile())
         reader = std::make_unique<TDataFileReader>(name);
     if (!reader) {
-        p_WarningBox(nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku CZNACE!"));
+        p_WarningBox(
+            nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku CZNACE!"));
         return false;
     }
 
@@ -485,8 +483,9 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     }
     if (kind != 1 && kind != 2 && kind != 3)
         return true;
-    q.SQL = QStringList{kind == 1 ? QStringLiteral("INSERT INTO OKEC\r\n(KOD_OKEC,NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)")
-                                  : QStringLiteral("INSERT INTO OKEC\r\n(OKE_KOD,OKE_NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)")};
+    q.SQL = QStringList { kind == 1
+            ? QStringLiteral("INSERT INTO OKEC\r\n(KOD_OKEC,NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)")
+            : QStringLiteral("INSERT INTO OKEC\r\n(OKE_KOD,OKE_NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)") };
     QString line;
     while (reader->readLine(line)) {
         if (line.trimmed().isEmpty())
@@ -510,7 +509,8 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
             commitRetaining(pDb);
         } catch (const std::exception& e) {
             const int answer = p_MessageBoxStr(
-                QStringLiteral("Chyba při importu CZ-NACE!\r\nKód: %1 %2\r\nNázev: %3 %4\r\n\r\n%5\r\n\r\nPřejete si pokračovat?")
+                QStringLiteral("Chyba při importu CZ-NACE!\r\nKód: %1 %2\r\nNázev: %3 "
+                               "%4\r\n\r\n%5\r\n\r\nPřejete si pokračovat?")
                     .arg(QStringLiteral("\t"), code, QStringLiteral("\t"), text, p_ExceptionText(e)),
                 QStringLiteral("Upozornění"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
             if (answer != IDYES)
@@ -538,7 +538,8 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
                                            : QStringLiteral("uiradr.csv");
     const QString name = dataFile(folder, fileName);
     if (!QFileInfo(name).isFile()) {
-        p_WarningBox(nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku UIR-ADR."));
+        p_WarningBox(
+            nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku UIR-ADR."));
         return false;
     }
     if (!connectDb(pDb))
@@ -556,9 +557,11 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     commitRetaining(pDb);
 
     const qint64 total = reader.countLines();
-    q.SQL = QStringList{kind == 1
-            ? QStringLiteral("insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)")
-            : QStringLiteral("insert into UIRADR\r\n(UIRA_ID, UIRA_ZUJ, UIRA_ULICE, UIRA_OBEC, UIRA_PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)")};
+    q.SQL = QStringList { kind == 1
+            ? QStringLiteral(
+                "insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)")
+            : QStringLiteral("insert into UIRADR\r\n(UIRA_ID, UIRA_ZUJ, UIRA_ULICE, UIRA_OBEC, "
+                             "UIRA_PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)") };
     q.Prepare();
     qd::fb::Param& pId = q.Params(0);
     qd::fb::Param& pZuj = q.Params(1);
@@ -616,15 +619,13 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
 
 // ---- ADR32A statement file
 
-int p_SqlFileVersion(std::uint8_t pVariant)
-{
-    return pVariant == 0 ? 150 : 0;
-}
+int p_SqlFileVersion(std::uint8_t pVariant) { return pVariant == 0 ? 150 : 0; }
 
 bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& pFileName)
 {
     const QString folder = p_UpdDataDir(pDataDir);
-    const QString file = QStringLiteral("%1_%2.sql").arg(QStringLiteral("ADR32A")).arg(p_SqlFileVersion(pVariant)).toLower();
+    const QString file
+        = QStringLiteral("%1_%2.sql").arg(QStringLiteral("ADR32A")).arg(p_SqlFileVersion(pVariant)).toLower();
     pFileName = dataFile(folder, file);
     if (!QFileInfo(pFileName).isFile()) {
         p_WarningBox(QStringLiteral("Nebyl nalezen soubor %1!\r\nNelze provést aktualizaci číselníku %2.")
@@ -669,14 +670,17 @@ QString p_CheckAdr32aLine(const QString& pLine, QString& pStatement)
     }
     if (bare.contains(QLatin1Char(';')))
         return QStringLiteral("více příkazů na jednom řádku");
-    if (bare.contains(QLatin1String("--")) || bare.contains(QLatin1String("/*")) || bare.contains(QLatin1Char('"')))
+    if (bare.contains(QLatin1String("--")) || bare.contains(QLatin1String("/*"))
+        || bare.contains(QLatin1Char('"')))
         return QStringLiteral("komentář nebo jméno v uvozovkách");
     static const QRegularExpression allowed(
-        QStringLiteral("^\\s*(INSERT\\s+INTO\\s+ADR32A\\b|UPDATE\\s+ADR32A\\s+SET\\b|DELETE\\s+FROM\\s+ADR32A\\b)"),
+        QStringLiteral(
+            "^\\s*(INSERT\\s+INTO\\s+ADR32A\\b|UPDATE\\s+ADR32A\\s+SET\\b|DELETE\\s+FROM\\s+ADR32A\\b)"),
         QRegularExpression::CaseInsensitiveOption);
     if (!allowed.match(bare).hasMatch())
         return QStringLiteral("není příkaz INSERT, UPDATE ani DELETE tabulky ADR32A");
-    static const QRegularExpression select(QStringLiteral("\\bSELECT\\b|\\bEXECUTE\\b"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression select(
+        QStringLiteral("\\bSELECT\\b|\\bEXECUTE\\b"), QRegularExpression::CaseInsensitiveOption);
     if (select.match(bare).hasMatch())
         return QStringLiteral("obsahuje vnořený dotaz");
     pStatement = s;
@@ -719,14 +723,17 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
             statements << stmt; // blank lines stay as empty entries: they count for the commits
         }
         if (!refused.isEmpty()) {
-            p_WarningBox(QStringLiteral("Soubor %1 obsahuje nepřípustné řádky!\r\n%2\r\n\r\nNelze provést aktualizaci číselníku %3.")
-                             .arg(QDir::toNativeSeparators(name), refused.join(kNl), QStringLiteral("ADR32A")));
+            p_WarningBox(QStringLiteral(
+                "Soubor %1 obsahuje nepřípustné řádky!\r\n%2\r\n\r\nNelze provést aktualizaci číselníku %3.")
+                             .arg(QDir::toNativeSeparators(name), refused.join(kNl),
+                                 QStringLiteral("ADR32A")));
             return false;
         }
     }
     processMessages();
     WaitHider hider;
-    p_ShowWait(QStringLiteral("Probíhá aktualizace číselníku %1 ...").arg(QStringLiteral("ADR32A")), QString(), 0);
+    p_ShowWait(
+        QStringLiteral("Probíhá aktualizace číselníku %1 ...").arg(QStringLiteral("ADR32A")), QString(), 0);
     qd::fb::Query q(&pDb);
     q.ParamCheck = false;
     qint64 n = 0;
@@ -763,16 +770,17 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
             throw qd::Exception(nebylNalezen(name));
         QStringList columns;
         if (kind == 1)
-            columns = {QStringLiteral("KOD_ODP"), QStringLiteral("NAZEV"), QStringLiteral("KTG")};
+            columns = { QStringLiteral("KOD_ODP"), QStringLiteral("NAZEV"), QStringLiteral("KTG") };
         else if (kind == 2 || kind == 3)
-            columns = {QStringLiteral("KTL_KOD"), QStringLiteral("KTL_NAZEV"), QStringLiteral("KTL_KTG")};
+            columns = { QStringLiteral("KTL_KOD"), QStringLiteral("KTL_NAZEV"), QStringLiteral("KTL_KTG") };
         else
             throw qd::Exception(QStringLiteral("Nepodporovaný typ databáze!"));
         QString fieldList, paramList;
         p_BuildFieldLists(columns, fieldList, paramList);
         TDataFileReader reader(name);
         qd::fb::Query q(&pDb);
-        q.SQL = QStringList{QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)").arg(QStringLiteral("KATALOG"), fieldList, paramList)};
+        q.SQL = QStringList { QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)")
+                                  .arg(QStringLiteral("KATALOG"), fieldList, paramList) };
         q.Prepare();
         TDbUpd_CsvFields fields(3);
         QString line;

@@ -26,10 +26,7 @@ const QString kNl = QStringLiteral("\r\n");
 
 using qd::upgdata::processMessages;
 
-void commitRetaining(qd::fb::Database& pDb)
-{
-    pDb.DefaultTransaction().CommitRetaining();
-}
+void commitRetaining(qd::fb::Database& pDb) { pDb.DefaultTransaction().CommitRetaining(); }
 
 void rollbackRetaining(qd::fb::Database& pDb)
 {
@@ -45,7 +42,7 @@ void exec(qd::fb::Database& pDb, const QString& pSql, const QVariantList& pParam
 {
     qd::fb::Query q(&pDb);
     q.ParamCheck = !pParams.isEmpty();
-    q.SQL = QStringList{pSql};
+    q.SQL = QStringList { pSql };
     q.Prepare();
     for (int i = 0; i < pParams.size(); ++i)
         q.Params(i).SetAsVariant(pParams[i]);
@@ -91,10 +88,7 @@ bool openChecked(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
     }
 }
 
-bool connectedActive(qd::fb::Database& pDb)
-{
-    return pDb.Connected() && pDb.DefaultTransaction().Active();
-}
+bool connectedActive(qd::fb::Database& pDb) { return pDb.Connected() && pDb.DefaultTransaction().Active(); }
 
 int serverMajor(qd::fb::Database& pDb)
 {
@@ -135,7 +129,7 @@ QStringList tableColumns(qd::fb::Database& pDb, const QString& pTable)
     QStringList cols;
     p_SelectList(QStringLiteral("SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
                                 "ORDER BY RDB$FIELD_POSITION"),
-        &pDb, &cols, {pTable});
+        &pDb, &cols, { pTable });
     return cols;
 }
 
@@ -197,11 +191,12 @@ QString p_ConvertedProperty(const QString& pValue)
 
 bool p_SplitVaznoEdit(qd::fb::Database& pDb)
 {
-    const QString where = QStringLiteral("where (upper(kod_prog) = 'PULNA') and (upper(sekce) = 'MAIN') and (upper(nazev) = 'VAZNOEDIT')");
+    const QString where = QStringLiteral(
+        "where (upper(kod_prog) = 'PULNA') and (upper(sekce) = 'MAIN') and (upper(nazev) = 'VAZNOEDIT')");
     QStringList users;
     {
         qd::fb::Query q(&pDb);
-        q.SQL = QStringList{QStringLiteral("select UZIV, VALUE_B from QXR$PARAMS ") + where};
+        q.SQL = QStringList { QStringLiteral("select UZIV, VALUE_B from QXR$PARAMS ") + where };
         q.ExecQuery();
         while (!q.Eof()) {
             if (!q.FN(QStringLiteral("VALUE_B")).IsNull() && q.FN(QStringLiteral("VALUE_B")).AsBoolean())
@@ -210,10 +205,12 @@ bool p_SplitVaznoEdit(qd::fb::Database& pDb)
         }
     }
     qd::fb::Query ins(&pDb);
-    ins.SQL = QStringList{QStringLiteral("insert into QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_B)\r\n"
-                                         "values (:UZIV, 'PULNA', 'MAIN', :NAZEV, 'B', 1)")};
+    ins.SQL = QStringList { QStringLiteral(
+        "insert into QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_B)\r\n"
+        "values (:UZIV, 'PULNA', 'MAIN', :NAZEV, 'B', 1)") };
     ins.Prepare();
-    static const char* names[] = {"VAZNOEDITPRIJEZD", "VAZNOEDITODJEZD", "VAZNOEDITVOZY", "VAZNOEDITPOLOZKY"};
+    static const char* names[]
+        = { "VAZNOEDITPRIJEZD", "VAZNOEDITODJEZD", "VAZNOEDITVOZY", "VAZNOEDITPOLOZKY" };
     for (const QString& u : users)
         for (const char* n : names) {
             ins.ParamByName(QStringLiteral("UZIV")).SetAsString(u);
@@ -239,12 +236,13 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
     // Hazard texts: H13 became H15.
     {
         qd::fb::Query sel(&pDb);
-        sel.SQL = QStringList{QStringLiteral("select *\r\nfrom IDLIST")};
+        sel.SQL = QStringList { QStringLiteral("select *\r\nfrom IDLIST") };
         QStringList sets;
         for (const QString& c : textCols)
             sets << QStringLiteral("%1 = :%1").arg(c);
         qd::fb::Query upd(&pDb);
-        upd.SQL = QStringList{QStringLiteral("update IDLIST set %1 where %2").arg(sets.join(QStringLiteral(", ")), key.condition)};
+        upd.SQL = QStringList { QStringLiteral("update IDLIST set %1 where %2")
+                                    .arg(sets.join(QStringLiteral(", ")), key.condition) };
         sel.ExecQuery();
         while (!sel.Eof()) {
             bool changed = false;
@@ -289,7 +287,8 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
     std::vector<Row> rows;
     {
         qd::fb::Query sel(&pDb);
-        sel.SQL = QStringList{QStringLiteral("select *\r\nfrom IDLIST\r\nwhere (UNCISLO is not null) and (SABLONA = 1)")};
+        sel.SQL = QStringList { QStringLiteral(
+            "select *\r\nfrom IDLIST\r\nwhere (UNCISLO is not null) and (SABLONA = 1)") };
         sel.ExecQuery();
         while (!sel.Eof()) {
             Row r;
@@ -301,10 +300,11 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
         }
     }
     qd::fb::Query upd(&pDb);
-    upd.SQL = QStringList{QStringLiteral("update IDLIST set UNCISLO = :NEWUN where ") + key.condition};
+    upd.SQL = QStringList { QStringLiteral("update IDLIST set UNCISLO = :NEWUN where ") + key.condition };
     qd::fb::Query clone(&pDb);
-    clone.SQL = QStringList{QStringLiteral("insert into IDLIST (%1, UNCISLO) select %1, :NEWUN from IDLIST where %2")
-                                .arg(cloneCols.join(QStringLiteral(", ")), key.condition)};
+    clone.SQL = QStringList { QStringLiteral(
+        "insert into IDLIST (%1, UNCISLO) select %1, :NEWUN from IDLIST where %2")
+                                  .arg(cloneCols.join(QStringLiteral(", ")), key.condition) };
     auto bindKey = [&](qd::fb::Query& q, const Row& r) {
         for (int i = 0; i < key.columns.size(); ++i)
             q.ParamByName(key.columns[i]).SetAsVariant(r.key[i]);
@@ -345,7 +345,7 @@ bool p_ConvertOdpsklProperty(qd::fb::Database& pDb)
     std::vector<Row> rows;
     {
         qd::fb::Query sel(&pDb);
-        sel.SQL = QStringList{QStringLiteral("select *\r\nfrom ODPSKL\r\nwhere (VLASTNOST is not null)")};
+        sel.SQL = QStringList { QStringLiteral("select *\r\nfrom ODPSKL\r\nwhere (VLASTNOST is not null)") };
         sel.ExecQuery();
         while (!sel.Eof()) {
             Row r;
@@ -357,7 +357,7 @@ bool p_ConvertOdpsklProperty(qd::fb::Database& pDb)
         }
     }
     qd::fb::Query upd(&pDb);
-    upd.SQL = QStringList{QStringLiteral("update ODPSKL set VLASTNOST = :NEWVAL where ") + key.condition};
+    upd.SQL = QStringList { QStringLiteral("update ODPSKL set VLASTNOST = :NEWVAL where ") + key.condition };
     for (const Row& r : rows) {
         upd.ParamByName(QStringLiteral("NEWVAL")).SetAsString(p_ConvertedProperty(r.value));
         for (int i = 0; i < key.columns.size(); ++i)
@@ -380,18 +380,27 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
     pDb.Close();
     pDb.Open();
     pDb.DefaultTransaction().StartIfNeeded();
-    exec(pDb, QStringLiteral("CREATE TABLE SUB_FAK_ZAHLZAP (\r\nID_ZAHLZAP  T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\n"
-                             "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = VARCHAR(120) */,\r\n"
-                             "ZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n)"));
+    exec(pDb,
+        QStringLiteral(
+            "CREATE TABLE SUB_FAK_ZAHLZAP (\r\nID_ZAHLZAP  T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\n"
+            "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = "
+            "VARCHAR(120) */,\r\n"
+            "ZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n)"));
     commitRetaining(pDb);
-    exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP)"));
-    exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES SUB_FAK (ID_SUB) "
-                             "ON DELETE CASCADE ON UPDATE CASCADE"));
+    exec(pDb,
+        QStringLiteral(
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP)"));
+    exec(pDb,
+        QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) "
+                       "REFERENCES SUB_FAK (ID_SUB) "
+                       "ON DELETE CASCADE ON UPDATE CASCADE"));
     {
         qd::fb::Query q(&pDb);
         q.ParamCheck = false;
-        q.SQL = QStringList{QStringLiteral("CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION 0\r\nas\r\n"
-                                           "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend")};
+        q.SQL = QStringList { QStringLiteral(
+            "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION "
+            "0\r\nas\r\n"
+            "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend") };
         q.ExecQuery();
     }
     commitRetaining(pDb);
@@ -403,10 +412,12 @@ bool p_MoveInvoiceTexts(qd::fb::Database& pDb)
     if (!pDb.Connected())
         return false;
     qd::fb::Query sel(&pDb);
-    sel.SQL = QStringList{QStringLiteral("select ID_SUB,\r\nTXTZAHL1,TXTZAHL2,TXTZAHL3,TXTZAHL4,TXTZAHL5,\r\n"
-                                         "TXTZAP1,TXTZAP2,TXTZAP3,TXTZAP4,TXTZAP5\r\nfrom SUB_FAK\r\norder by ID_SUB")};
+    sel.SQL = QStringList { QStringLiteral(
+        "select ID_SUB,\r\nTXTZAHL1,TXTZAHL2,TXTZAHL3,TXTZAHL4,TXTZAHL5,\r\n"
+        "TXTZAP1,TXTZAP2,TXTZAP3,TXTZAP4,TXTZAP5\r\nfrom SUB_FAK\r\norder by ID_SUB") };
     qd::fb::Query ins(&pDb);
-    ins.SQL = QStringList{QStringLiteral("insert into SUB_FAK_ZAHLZAP\r\n(ID_SUB,ZAHLAVI,ZAPATI)\r\nvalues\r\n(:pIdSub,:pZahlavi,:pZapati)")};
+    ins.SQL = QStringList { QStringLiteral(
+        "insert into SUB_FAK_ZAHLZAP\r\n(ID_SUB,ZAHLAVI,ZAPATI)\r\nvalues\r\n(:pIdSub,:pZahlavi,:pZapati)") };
     sel.ExecQuery();
     while (!sel.Eof()) {
         const qint64 id = sel.FN(QStringLiteral("ID_SUB")).AsInt64();
@@ -442,7 +453,7 @@ bool p_SetHlasCovYear(qd::fb::Database& pDb, int pCurrentYear)
         if (!p_ArchiveDbExists(&pDb, year - 1))
             --year;
     }
-    exec(pDb, QStringLiteral("update HLAS_COV set ROK = :pRok"), {year});
+    exec(pDb, QStringLiteral("update HLAS_COV set ROK = :pRok"), { year });
     pDb.DefaultTransaction().Commit();
     processMessages();
     pDb.DefaultTransaction().StartTransaction();
@@ -459,20 +470,23 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
         return false;
     pDb.DefaultTransaction().StartIfNeeded();
     exec(pDb, QStringLiteral("CREATE DOMAIN T_BINBLOB AS BLOB SEGMENT SIZE 32762"));
-    exec(pDb, QStringLiteral("CREATE TABLE SOUBORY\r\n(\r\nKOD_SOUBORU T_CHAR20 NOT NULL,\r\nNAZEV T_CHAR40 NOT NULL,\r\nBIN T_BINBLOB\r\n)"));
+    exec(pDb,
+        QStringLiteral("CREATE TABLE SOUBORY\r\n(\r\nKOD_SOUBORU T_CHAR20 NOT NULL,\r\nNAZEV T_CHAR40 NOT "
+                       "NULL,\r\nBIN T_BINBLOB\r\n)"));
     commitRetaining(pDb);
 
     static const struct {
         const char* code;
         const char* name;
-    } files[] = {{"GBAK_2.1_x32", "gbak21_x32.zip"}, {"GBAK_2.1_x64", "gbak21_x64.zip"},
-        {"GBAK_2.5_x32", "gbak25_x32.zip"}, {"GBAK_2.5_x64", "gbak25_x64.zip"}};
+    } files[] = { { "GBAK_2.1_x32", "gbak21_x32.zip" }, { "GBAK_2.1_x64", "gbak21_x64.zip" },
+        { "GBAK_2.5_x32", "gbak25_x32.zip" }, { "GBAK_2.5_x64", "gbak25_x64.zip" } };
     QString folder = pDataDir;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
         folder += QLatin1Char('/');
     try {
         qd::fb::Query ins(&pDb);
-        ins.SQL = QStringList{QStringLiteral("insert into SOUBORY (KOD_SOUBORU, NAZEV, BIN) values (:KOD_SOUBORU, :NAZEV, :BIN)")};
+        ins.SQL = QStringList { QStringLiteral(
+            "insert into SOUBORY (KOD_SOUBORU, NAZEV, BIN) values (:KOD_SOUBORU, :NAZEV, :BIN)") };
         for (const auto& f : files) {
             const QString path = qd::platform::resolveFileIgnoringCase(folder + QLatin1String(f.name));
             if (!QFileInfo(path).isFile())
@@ -488,7 +502,8 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
                 ins.ExecQuery();
             } catch (const std::exception& e) {
                 rollbackRetaining(pDb);
-                p_InfoBox(QStringLiteral("Chyba při ukládání souboru %1!\r\n\r\n%2").arg(QLatin1String(f.name), p_ExceptionText(e)));
+                p_InfoBox(QStringLiteral("Chyba při ukládání souboru %1!\r\n\r\n%2")
+                              .arg(QLatin1String(f.name), p_ExceptionText(e)));
                 return false;
             }
         }
@@ -496,7 +511,8 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
         return true;
     } catch (const std::exception& e) {
         rollbackRetaining(pDb);
-        p_InfoBox(QStringLiteral("Chyba při ukládání souborů pro zálohu databáze!\r\n\r\n%1").arg(p_ExceptionText(e)));
+        p_InfoBox(QStringLiteral("Chyba při ukládání souborů pro zálohu databáze!\r\n\r\n%1")
+                      .arg(p_ExceptionText(e)));
         return false;
     }
 }
@@ -512,22 +528,22 @@ struct TAfterStep {
 };
 
 const TAfterStep kAfterSteps[] = {
-    {150, true, "p_UpdateFromSqlFile"},
-    {151, false, "P_ZME_SETPOCET_ALL"},
-    {151, true, "p_ConvertIdList"},
-    {151, false, "p_ConvertOdpsklProperty"},
-    {154, true, "p_UpdatePsc"},
-    {156, false, "p_RecreateZahlZap"},
-    {156, true, "p_MoveInvoiceTexts"},
-    {159, false, "p_SetHlasCovYear"},
-    {166, true, "p_UpdateCzNace"},
-    {167, true, "p_UpdateKatalog"},
-    {167, true, "p_UpdateZuj(1)"},
-    {167, true, "p_UpdateUirAdr"},
-    {170, false, "p_SplitVaznoEdit"},
-    {170, true, "p_UpdateZuj(2)"},
-    {179, false, "PRELIST"},
-    {1000000, false, "GENERATORS"},
+    { 150, true, "p_UpdateFromSqlFile" },
+    { 151, false, "P_ZME_SETPOCET_ALL" },
+    { 151, true, "p_ConvertIdList" },
+    { 151, false, "p_ConvertOdpsklProperty" },
+    { 154, true, "p_UpdatePsc" },
+    { 156, false, "p_RecreateZahlZap" },
+    { 156, true, "p_MoveInvoiceTexts" },
+    { 159, false, "p_SetHlasCovYear" },
+    { 166, true, "p_UpdateCzNace" },
+    { 167, true, "p_UpdateKatalog" },
+    { 167, true, "p_UpdateZuj(1)" },
+    { 167, true, "p_UpdateUirAdr" },
+    { 170, false, "p_SplitVaznoEdit" },
+    { 170, true, "p_UpdateZuj(2)" },
+    { 179, false, "PRELIST" },
+    { 1000000, false, "GENERATORS" },
 };
 
 void prelistCheck(qd::fb::Database& pDb)
@@ -540,8 +556,9 @@ void prelistCheck(qd::fb::Database& pDb)
         if (!qd::exceptionText(e).toLower().contains(QLatin1String("conversion error from string")))
             return;
         try {
-            for (const char* sql : {"alter table prelist drop odeslano", "alter table prelist add odeslano t_datum",
-                     "alter table prelist alter column odeslano position 57"}) {
+            for (const char* sql :
+                { "alter table prelist drop odeslano", "alter table prelist add odeslano t_datum",
+                    "alter table prelist alter column odeslano position 57" }) {
                 exec(pDb, QString::fromLatin1(sql));
                 commitRetaining(pDb);
             }
@@ -571,32 +588,32 @@ bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion, const TUpgrade
     const bool archive = isArchive(pDb);
     const QString& data = pContext.DataDir;
     const std::map<QString, std::function<void()>> actions = {
-        {QStringLiteral("p_UpdateFromSqlFile"), [&] { p_UpdateFromSqlFile(pDb, 0, data); }},
-        {QStringLiteral("P_ZME_SETPOCET_ALL"),
+        { QStringLiteral("p_UpdateFromSqlFile"), [&] { p_UpdateFromSqlFile(pDb, 0, data); } },
+        { QStringLiteral("P_ZME_SETPOCET_ALL"),
             [&] {
                 exec(pDb, QStringLiteral("execute procedure P_ZME_SETPOCET_ALL"));
                 commitRetaining(pDb);
-            }},
-        {QStringLiteral("p_ConvertIdList"), [&] { p_ConvertIdList(pDb); }},
-        {QStringLiteral("p_ConvertOdpsklProperty"), [&] { p_ConvertOdpsklProperty(pDb); }},
-        {QStringLiteral("p_UpdatePsc"), [&] { p_UpdatePsc(pDb, false, data); }},
-        {QStringLiteral("p_RecreateZahlZap"), [&] { p_RecreateZahlZap(pDb); }},
-        {QStringLiteral("p_MoveInvoiceTexts"), [&] { p_MoveInvoiceTexts(pDb); }},
-        {QStringLiteral("p_SetHlasCovYear"), [&] { p_SetHlasCovYear(pDb, pContext.CurrentYear); }},
-        {QStringLiteral("p_UpdateCzNace"), [&] { p_UpdateCzNace(pDb, 1, data); }},
-        {QStringLiteral("p_UpdateKatalog"), [&] { p_UpdateKatalog(pDb, 0, data); }},
-        {QStringLiteral("p_UpdateZuj(1)"), [&] { p_UpdateZuj(pDb, 1, data); }},
-        {QStringLiteral("p_UpdateUirAdr"), [&] { p_UpdateUirAdr(pDb, 2, data); }},
-        {QStringLiteral("p_SplitVaznoEdit"), [&] { p_SplitVaznoEdit(pDb); }},
-        {QStringLiteral("p_UpdateZuj(2)"), [&] { p_UpdateZuj(pDb, 2, data); }},
-        {QStringLiteral("PRELIST"), [&] { prelistCheck(pDb); }},
-        {QStringLiteral("GENERATORS"),
+            } },
+        { QStringLiteral("p_ConvertIdList"), [&] { p_ConvertIdList(pDb); } },
+        { QStringLiteral("p_ConvertOdpsklProperty"), [&] { p_ConvertOdpsklProperty(pDb); } },
+        { QStringLiteral("p_UpdatePsc"), [&] { p_UpdatePsc(pDb, false, data); } },
+        { QStringLiteral("p_RecreateZahlZap"), [&] { p_RecreateZahlZap(pDb); } },
+        { QStringLiteral("p_MoveInvoiceTexts"), [&] { p_MoveInvoiceTexts(pDb); } },
+        { QStringLiteral("p_SetHlasCovYear"), [&] { p_SetHlasCovYear(pDb, pContext.CurrentYear); } },
+        { QStringLiteral("p_UpdateCzNace"), [&] { p_UpdateCzNace(pDb, 1, data); } },
+        { QStringLiteral("p_UpdateKatalog"), [&] { p_UpdateKatalog(pDb, 0, data); } },
+        { QStringLiteral("p_UpdateZuj(1)"), [&] { p_UpdateZuj(pDb, 1, data); } },
+        { QStringLiteral("p_UpdateUirAdr"), [&] { p_UpdateUirAdr(pDb, 2, data); } },
+        { QStringLiteral("p_SplitVaznoEdit"), [&] { p_SplitVaznoEdit(pDb); } },
+        { QStringLiteral("p_UpdateZuj(2)"), [&] { p_UpdateZuj(pDb, 2, data); } },
+        { QStringLiteral("PRELIST"), [&] { prelistCheck(pDb); } },
+        { QStringLiteral("GENERATORS"),
             [&] {
                 if (p_TableExists(&pDb, QStringLiteral("QXR$GENERATORS"))) {
                     exec(pDb, QStringLiteral("execute procedure p_generators_repair"));
                     commitRetaining(pDb);
                 }
-            }},
+            } },
     };
     for (const QString& step : p_UpdateAfterUpgradeSteps(pOldVersion, archive)) {
         actions.at(step)();
@@ -615,10 +632,11 @@ struct TLoginTable {
     const char* table;
     const char* column;
 };
-const TLoginTable kLoginTables[] = {{"IDLIST_VYBER", "UZIV"}, {"QXR$LOG", "UZIV"}, {"OBAKCE_VYBER", "UZIV"},
-    {"ODBER_VYBER", "UZIV"}, {"ODPEVI_VYBER", "UZIV"}, {"ODPHLAS", "UZIVATEL"}, {"ODPMZP", "UZIV"},
-    {"PRELIST_VYBER", "UZIV"}, {"RSS_PRECTENO", "UZIV"}, {"SPEDO_VYBER", "UZIV"}, {"SUB_FAK_PROFIL", "UZIV"},
-    {"SUB_VYBER", "UZIV"}, {"VRAK_VYBER", "UZIV"}, {"ZMENA_VYBER", "UZIV"}, {"ZPO_VYBER", "UZIV"}};
+const TLoginTable kLoginTables[] = { { "IDLIST_VYBER", "UZIV" }, { "QXR$LOG", "UZIV" },
+    { "OBAKCE_VYBER", "UZIV" }, { "ODBER_VYBER", "UZIV" }, { "ODPEVI_VYBER", "UZIV" },
+    { "ODPHLAS", "UZIVATEL" }, { "ODPMZP", "UZIV" }, { "PRELIST_VYBER", "UZIV" }, { "RSS_PRECTENO", "UZIV" },
+    { "SPEDO_VYBER", "UZIV" }, { "SUB_FAK_PROFIL", "UZIV" }, { "SUB_VYBER", "UZIV" },
+    { "VRAK_VYBER", "UZIV" }, { "ZMENA_VYBER", "UZIV" }, { "ZPO_VYBER", "UZIV" } };
 
 void dropTmpObjects(qd::fb::Database& pDb)
 {
@@ -630,16 +648,18 @@ void dropTmpObjects(qd::fb::Database& pDb)
         std::vector<Obj> objs;
         {
             qd::fb::Query q(&pDb);
-            q.SQL = QStringList{QStringLiteral("SELECT RDB$RELATION_NAME,RDB$VIEW_BLR FROM RDB$RELATIONS WHERE (UPPER(RDB$RELATION_NAME) LIKE 'TMP$%')")};
+            q.SQL = QStringList { QStringLiteral("SELECT RDB$RELATION_NAME,RDB$VIEW_BLR FROM RDB$RELATIONS "
+                                                 "WHERE (UPPER(RDB$RELATION_NAME) LIKE 'TMP$%')") };
             q.ExecQuery();
             while (!q.Eof()) {
-                objs.push_back({q.Fields(0).AsString().trimmed(), !q.Fields(1).IsNull()});
+                objs.push_back({ q.Fields(0).AsString().trimmed(), !q.Fields(1).IsNull() });
                 q.Next();
             }
         }
         int failed = 0;
         for (const Obj& o : objs) {
-            const QString sql = (o.view ? QStringLiteral("DROP VIEW %1") : QStringLiteral("DROP TABLE %1")).arg(quoted(o.name));
+            const QString sql = (o.view ? QStringLiteral("DROP VIEW %1") : QStringLiteral("DROP TABLE %1"))
+                                    .arg(quoted(o.name));
             try {
                 exec(pDb, sql);
                 commitRetaining(pDb);
@@ -663,18 +683,24 @@ void repairSystemTables(qd::fb::Database& pDb)
 {
     const bool ddl = serverMajor(pDb) >= 3;
     if (!ddl) {
-        guardedCommit(pDb, QStringLiteral("UPDATE RDB$RELATION_FIELDS\r\nSET RDB$NULL_FLAG = 1\r\nWHERE (RDB$FIELD_SOURCE = 'T_ID') AND (RDB$NULL_FLAG IS NULL)"));
-        guardedCommit(pDb, QStringLiteral("DELETE FROM RDB$RELATION_CONSTRAINTS\r\nWHERE (RDB$RELATION_NAME = 'ADRLQ') AND (RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"));
+        guardedCommit(pDb,
+            QStringLiteral("UPDATE RDB$RELATION_FIELDS\r\nSET RDB$NULL_FLAG = 1\r\nWHERE (RDB$FIELD_SOURCE = "
+                           "'T_ID') AND (RDB$NULL_FLAG IS NULL)"));
+        guardedCommit(pDb,
+            QStringLiteral("DELETE FROM RDB$RELATION_CONSTRAINTS\r\nWHERE (RDB$RELATION_NAME = 'ADRLQ') AND "
+                           "(RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"));
         return;
     }
     guarded(pDb, [&] {
         std::vector<std::pair<QString, QString>> cols;
         {
             qd::fb::Query q(&pDb);
-            q.SQL = QStringList{QStringLiteral("SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF\r\n"
-                                               "JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME\r\n"
-                                               "WHERE (RF.RDB$FIELD_SOURCE = 'T_ID') AND (RF.RDB$NULL_FLAG IS NULL) AND (R.RDB$VIEW_BLR IS NULL)\r\n"
-                                               "ORDER BY 1, 2")};
+            q.SQL = QStringList { QStringLiteral(
+                "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF\r\n"
+                "JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME\r\n"
+                "WHERE (RF.RDB$FIELD_SOURCE = 'T_ID') AND (RF.RDB$NULL_FLAG IS NULL) AND (R.RDB$VIEW_BLR IS "
+                "NULL)\r\n"
+                "ORDER BY 1, 2") };
             q.ExecQuery();
             while (!q.Eof()) {
                 cols.emplace_back(q.Fields(0).AsString().trimmed(), q.Fields(1).AsString().trimmed());
@@ -682,12 +708,14 @@ void repairSystemTables(qd::fb::Database& pDb)
             }
         }
         for (const auto& [table, column] : cols)
-            guardedCommit(pDb, QStringLiteral("ALTER TABLE %1 ALTER %2 SET NOT NULL").arg(quoted(table), quoted(column)));
+            guardedCommit(pDb,
+                QStringLiteral("ALTER TABLE %1 ALTER %2 SET NOT NULL").arg(quoted(table), quoted(column)));
     });
     guarded(pDb, [&] {
         QStringList names;
-        p_SelectList(QStringLiteral("SELECT RDB$CONSTRAINT_NAME FROM RDB$RELATION_CONSTRAINTS\r\n"
-                                    "WHERE (RDB$RELATION_NAME = 'ADRLQ') AND (RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"),
+        p_SelectList(
+            QStringLiteral("SELECT RDB$CONSTRAINT_NAME FROM RDB$RELATION_CONSTRAINTS\r\n"
+                           "WHERE (RDB$RELATION_NAME = 'ADRLQ') AND (RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"),
             &pDb, &names);
         for (const QString& n : names)
             guardedCommit(pDb, QStringLiteral("ALTER TABLE ADRLQ DROP CONSTRAINT %1").arg(quoted(n)));
@@ -706,12 +734,15 @@ void mergeContainers(qd::fb::Database& pDb)
     std::vector<Group> groups;
     {
         qd::fb::Query q(&pDb);
-        q.SQL = QStringList{QStringLiteral("SELECT ID_SUB,KOMODITA,OBJEM,SUM(POCET) AS POCET,SUM(CETNOST) AS CETNOST\r\n"
-                                           "FROM EK_NADOBY\r\nGROUP BY ID_SUB,KOMODITA,OBJEM\r\nHAVING COUNT(*) > 1")};
+        q.SQL = QStringList { QStringLiteral(
+            "SELECT ID_SUB,KOMODITA,OBJEM,SUM(POCET) AS POCET,SUM(CETNOST) AS CETNOST\r\n"
+            "FROM EK_NADOBY\r\nGROUP BY ID_SUB,KOMODITA,OBJEM\r\nHAVING COUNT(*) > 1") };
         q.ExecQuery();
         while (!q.Eof()) {
             Group g;
-            auto num = [](qd::fb::Field& f) { return f.IsNull() ? QVariant() : QVariant(static_cast<qint64>(f.AsDouble())); };
+            auto num = [](qd::fb::Field& f) {
+                return f.IsNull() ? QVariant() : QVariant(static_cast<qint64>(f.AsDouble()));
+            };
             g.idSub = num(q.Fields(0));
             g.komodita = num(q.Fields(1));
             g.objem = q.Fields(2).IsNull() ? QVariant() : QVariant(q.Fields(2).AsString());
@@ -723,10 +754,12 @@ void mergeContainers(qd::fb::Database& pDb)
     }
     commitRetaining(pDb);
     qd::fb::Query del(&pDb);
-    del.SQL = QStringList{QStringLiteral("DELETE FROM EK_NADOBY WHERE (ID_SUB IS NOT DISTINCT FROM ?) AND "
-                                         "(KOMODITA IS NOT DISTINCT FROM ?) AND (OBJEM IS NOT DISTINCT FROM ?)")};
+    del.SQL = QStringList { QStringLiteral(
+        "DELETE FROM EK_NADOBY WHERE (ID_SUB IS NOT DISTINCT FROM ?) AND "
+        "(KOMODITA IS NOT DISTINCT FROM ?) AND (OBJEM IS NOT DISTINCT FROM ?)") };
     qd::fb::Query ins(&pDb);
-    ins.SQL = QStringList{QStringLiteral("INSERT INTO EK_NADOBY\r\n(ID_SUB, KOMODITA, OBJEM, POCET, CETNOST)\r\nVALUES\r\n(?, ?, ?, ?, ?)")};
+    ins.SQL = QStringList { QStringLiteral(
+        "INSERT INTO EK_NADOBY\r\n(ID_SUB, KOMODITA, OBJEM, POCET, CETNOST)\r\nVALUES\r\n(?, ?, ?, ?, ?)") };
     for (const Group& g : groups) {
         try {
             del.Params(0).SetAsVariant(g.idSub);
@@ -757,7 +790,8 @@ bool slozkaCheck(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
     bool duplicate = false;
     guarded(pDb, [&] {
         qd::fb::Query q(&pDb);
-        q.SQL = QStringList{QStringLiteral("SELECT 'DUPLICITA' AS DUPL\r\nFROM SLOZKA\r\nGROUP BY KOD_ODPSKL,KOD_ODP,KTG\r\nHAVING COUNT(*) > 1")};
+        q.SQL = QStringList { QStringLiteral("SELECT 'DUPLICITA' AS DUPL\r\nFROM SLOZKA\r\nGROUP BY "
+                                             "KOD_ODPSKL,KOD_ODP,KTG\r\nHAVING COUNT(*) > 1") };
         q.ExecQuery();
         duplicate = !q.Eof() && !q.Fields(0).IsNull();
         q.Close();
@@ -765,24 +799,28 @@ bool slozkaCheck(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
     });
     if (!duplicate)
         return true;
-    const QString text = QStringLiteral("Duplicita v tabulce složka! (řeší ") + qd::platform::settings::supportContactName()
-        + QStringLiteral(")");
+    const QString text = QStringLiteral("Duplicita v tabulce složka! (řeší ")
+        + qd::platform::settings::supportContactName() + QStringLiteral(")");
     if (pContext.FailureMessages) {
         if (pContext.FailureMessages->isEmpty())
             pContext.FailureMessages->append(text);
         else
             (*pContext.FailureMessages)[0] = text;
     }
-    QString logName = pContext.UpgradeLogName ? pContext.UpgradeLogName(pDb.DatabaseName, pContext.MainDbVersion)
-                                              : QFileInfo(pDb.DatabaseName).completeBaseName() + QLatin1Char('_')
-            + pContext.MainDbVersion + QStringLiteral(".log");
+    QString logName = pContext.UpgradeLogName
+        ? pContext.UpgradeLogName(pDb.DatabaseName, pContext.MainDbVersion)
+        : QFileInfo(pDb.DatabaseName).completeBaseName() + QLatin1Char('_') + pContext.MainDbVersion
+            + QStringLiteral(".log");
     QString logDir = pContext.LogDir.isEmpty() ? p_UpdLogDir() : pContext.LogDir;
     if (!logDir.endsWith(QLatin1Char('/')))
         logDir += QLatin1Char('/');
     p_AppendLineToFile(logDir + logName, text);
-    p_MessageBoxStr(QStringLiteral("Duplicita v tabulce složka!\r\n\r\nNastala výjimečná situace, se kterou rád poradí pan ")
+    p_MessageBoxStr(
+        QStringLiteral(
+            "Duplicita v tabulce složka!\r\n\r\nNastala výjimečná situace, se kterou rád poradí pan ")
             + qd::platform::settings::supportContactSurname() + QStringLiteral(".\r\n")
-            + QStringLiteral("Volejte, prosím, firmu %1, tel. %2.").arg(qd::platform::settings::makerName(), qd::platform::settings::makerPhone())
+            + QStringLiteral("Volejte, prosím, firmu %1, tel. %2.")
+                  .arg(qd::platform::settings::makerName(), qd::platform::settings::makerPhone())
             + kNl + QStringLiteral("Nahlašte chybu:") + kNl
             + QStringLiteral("'Duplicita v tabulce složka. Nelze provést aktualizaci Zhevor na verzi 1.4.0'"),
         QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
@@ -792,11 +830,15 @@ bool slozkaCheck(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
 void repairs140(qd::fb::Database& pDb)
 {
     repairSystemTables(pDb);
-    for (const char* sql : {"ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EK_AKRED", "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EKAKRED_SUB",
-             "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EKAKRED_SUBA", "UPDATE ZMENA SET TYP='X' WHERE TYP NOT IN ('I', 'O', 'X')",
-             "UPDATE ZMENA SET FAZE='N' WHERE FAZE NOT IN ('A', 'H', 'F', 'V', 'N', 'S', 'I', 'J', 'K', 'L', 'M')",
-             "DELETE FROM PSC", "DROP TABLE ODPEVI2", "UPDATE PRELIST SET DATUM = '1.1.2007' WHERE DATUM IS NULL",
-             "UPDATE ODPEVI SET VRAK_ROKVYR = NULL WHERE (VRAK_DRUH IS NULL) AND (VRAK_ROKVYR IS NOT NULL)"})
+    for (const char* sql : { "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EK_AKRED",
+             "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EKAKRED_SUB",
+             "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EKAKRED_SUBA",
+             "UPDATE ZMENA SET TYP='X' WHERE TYP NOT IN ('I', 'O', 'X')",
+             "UPDATE ZMENA SET FAZE='N' WHERE FAZE NOT IN ('A', 'H', 'F', 'V', 'N', 'S', 'I', 'J', 'K', 'L', "
+             "'M')",
+             "DELETE FROM PSC", "DROP TABLE ODPEVI2",
+             "UPDATE PRELIST SET DATUM = '1.1.2007' WHERE DATUM IS NULL",
+             "UPDATE ODPEVI SET VRAK_ROKVYR = NULL WHERE (VRAK_DRUH IS NULL) AND (VRAK_ROKVYR IS NOT NULL)" })
         guardedCommit(pDb, QString::fromLatin1(sql));
     guarded(pDb, [&] { mergeContainers(pDb); });
     guardedCommit(pDb, QStringLiteral("ALTER TABLE SPIS DROP CONSTRAINT FK_SPIS_NAD"));
@@ -804,17 +846,22 @@ void repairs140(qd::fb::Database& pDb)
 
 void repairs141(qd::fb::Database& pDb, bool pElektrozar)
 {
-    for (const char* sql : {"UPDATE SUBJEKT SET NUTS5 = '000000' WHERE (NUTS5 IS NULL)",
-             "DELETE FROM SLUZBA\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = SLUZBA.ID_SUB)",
-             "UPDATE SLUZBA\r\nSET ID_SUBP = ID_SUB\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = SLUZBA.ID_SUBP)",
-             "DELETE FROM FAKTURA\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = FAKTURA.ID_SUBP)"})
+    for (const char* sql : { "UPDATE SUBJEKT SET NUTS5 = '000000' WHERE (NUTS5 IS NULL)",
+             "DELETE FROM SLUZBA\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = "
+             "SLUZBA.ID_SUB)",
+             "UPDATE SLUZBA\r\nSET ID_SUBP = ID_SUB\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE "
+             "SUBJEKT.ID_SUB = SLUZBA.ID_SUBP)",
+             "DELETE FROM FAKTURA\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = "
+             "FAKTURA.ID_SUBP)" })
         guardedCommit(pDb, QString::fromUtf8(sql));
     guarded(pDb, [&] {
         std::vector<std::pair<QVariant, QVariant>> rows;
         {
             qd::fb::Query q(&pDb);
-            q.SQL = QStringList{QStringLiteral("SELECT P.ID_SUB,P.CIS_POK,P.ID_SUBP\r\nFROM POKLADNA P\r\nLEFT JOIN SUBJEKT S ON S.ID_SUB = P.ID_SUBP\r\n"
-                                               "WHERE (P.ID_SUBP IS NOT NULL) AND (P.ID_SUBP != P.ID_SUB) AND (S.ID_SUB IS NULL)")};
+            q.SQL = QStringList { QStringLiteral(
+                "SELECT P.ID_SUB,P.CIS_POK,P.ID_SUBP\r\nFROM POKLADNA P\r\nLEFT JOIN SUBJEKT S ON S.ID_SUB = "
+                "P.ID_SUBP\r\n"
+                "WHERE (P.ID_SUBP IS NOT NULL) AND (P.ID_SUBP != P.ID_SUB) AND (S.ID_SUB IS NULL)") };
             q.ExecQuery();
             while (!q.Eof()) {
                 rows.emplace_back(QVariant(q.Fields(0).AsInt64()), QVariant(q.Fields(1).AsString()));
@@ -822,7 +869,9 @@ void repairs141(qd::fb::Database& pDb, bool pElektrozar)
             }
         }
         for (const auto& [id, cis] : rows) {
-            exec(pDb, QStringLiteral("UPDATE POKLADNA SET ID_SUBP = ID_SUB WHERE (ID_SUB = ?) AND (CIS_POK = ?) "), {id, cis});
+            exec(pDb,
+                QStringLiteral("UPDATE POKLADNA SET ID_SUBP = ID_SUB WHERE (ID_SUB = ?) AND (CIS_POK = ?) "),
+                { id, cis });
             commitRetaining(pDb);
         }
         commitRetaining(pDb);
@@ -835,7 +884,9 @@ void storedFilesAndCodeLists(qd::fb::Database& pDb, const TUpgradeDataContext& p
 {
     try {
         p_CreateStoredFiles(pDb, pContext.DataDir);
-        exec(pDb, QStringLiteral("update TRASA set KOD_ODP = null\r\nwhere (0 = (select count(*) from ODPSKL where ODPSKL.KOD_ODPSKL=TRASA.KOD_ODP))"));
+        exec(pDb,
+            QStringLiteral("update TRASA set KOD_ODP = null\r\nwhere (0 = (select count(*) from ODPSKL where "
+                           "ODPSKL.KOD_ODPSKL=TRASA.KOD_ODP))"));
         commitRetaining(pDb);
         if (isArchive(pDb))
             return;
@@ -878,9 +929,11 @@ void danglingLogins(qd::fb::Database& pDb)
         if (!p_TableExists(&pDb, table))
             continue;
         p_ShowWait(QStringLiteral("Kontrola dat v tabulce '%1' ...").arg(table), QString(), 0);
-        exec(pDb, QStringLiteral("delete from %1 tbl\r\nwhere (tbl.%2 is not null) and (not exists (select u.login from uzivatel u "
-                                 "where u.LOGIN = tbl.%2))")
-                      .arg(table, column));
+        exec(pDb,
+            QStringLiteral("delete from %1 tbl\r\nwhere (tbl.%2 is not null) and (not exists (select u.login "
+                           "from uzivatel u "
+                           "where u.LOGIN = tbl.%2))")
+                .arg(table, column));
     }
     commitRetaining(pDb);
 }
@@ -918,23 +971,28 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion, const TUpgradeDa
     // Blocking check 1.
     qint64 nahrdil = 0;
     try {
-        nahrdil = p_SelectInt64(QStringLiteral("SELECT COUNT(*)\r\nFROM NAHRDIL\r\nGROUP BY ID_NAHRDIL\r\nHAVING COUNT(*) > 1"), &pDb, nullptr, 0);
+        nahrdil = p_SelectInt64(
+            QStringLiteral("SELECT COUNT(*)\r\nFROM NAHRDIL\r\nGROUP BY ID_NAHRDIL\r\nHAVING COUNT(*) > 1"),
+            &pDb, nullptr, 0);
     } catch (const std::exception&) {
         rollbackRetaining(pDb);
         nahrdil = 0;
     }
     if (nahrdil > 0) {
-        p_MessageBoxStr(QStringLiteral("V databázi jsou specifická data, která neumožňují aktualizaci!\r\nKontaktujte technickou podporu firmy %1.")
+        p_MessageBoxStr(QStringLiteral("V databázi jsou specifická data, která neumožňují "
+                                       "aktualizaci!\r\nKontaktujte technickou podporu firmy %1.")
                             .arg(qd::platform::settings::makerName()),
             QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
         return false;
     }
 
-    for (const char* sql : {"DELETE FROM ODPHLAS", "DELETE FROM ODPMZP"})
+    for (const char* sql : { "DELETE FROM ODPHLAS", "DELETE FROM ODPMZP" })
         guarded(pDb, [&] { exec(pDb, QString::fromLatin1(sql)); });
     guarded(pDb, [&] {
-        exec(pDb, QStringLiteral("UPDATE SUB_UCET\r\nSET NAZBAN = (SELECT BANKA.NAZEV FROM BANKA WHERE BANKA.KOD_BAN = SUB_UCET.KOD_BAN)\r\n"
-                                 "WHERE (SUB_UCET.KOD_BAN IS NOT NULL) AND (SUB_UCET.NAZBAN IS NULL)"));
+        exec(pDb,
+            QStringLiteral("UPDATE SUB_UCET\r\nSET NAZBAN = (SELECT BANKA.NAZEV FROM BANKA WHERE "
+                           "BANKA.KOD_BAN = SUB_UCET.KOD_BAN)\r\n"
+                           "WHERE (SUB_UCET.KOD_BAN IS NOT NULL) AND (SUB_UCET.NAZBAN IS NULL)"));
     });
     guarded(pDb, [&] { commitRetaining(pDb); });
 

@@ -117,7 +117,7 @@ echo "Po aktualizaci:"
 echo "  hlavní databáze   $main_db: verze $(db_version "$main_db")"
 echo "  archiv $last_year       $archive_db: verze $(db_version "$archive_db")"
 echo "Číselníky nahrané do hlavní databáze (počet řádků):"
-for table in PSC ZUJ OKEC UIRADR ADR32A; do
+for table in PSC ZUJ OKEC UIRADR ADR32A KATALOG; do
   printf '  %-8s %s\n' "$table" "$(row_count "$main_db" "$table")"
 done
 echo

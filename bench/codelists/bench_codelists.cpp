@@ -57,14 +57,16 @@ void disableForcedWrites(const QString& path)
 {
     Firebird::IMaster* master = Firebird::fb_get_master_interface();
     Firebird::CheckStatusWrapper st(master->getStatus());
-    Firebird::IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    Firebird::IXpbBuilder* dpb
+        = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
     check(st);
     dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
     dpb->insertInt(&st, isc_dpb_force_write, 0);
     check(st);
     Firebird::IProvider* prov = master->getDispatcher();
     const std::string name = path.toStdString();
-    Firebird::IAttachment* att = prov->attachDatabase(&st, name.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    Firebird::IAttachment* att
+        = prov->attachDatabase(&st, name.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
     check(st);
     att->detach(&st);
     check(st);
@@ -76,16 +78,17 @@ void disableForcedWrites(const QString& path)
 void makeDb(qd::fb::Database& db, const QString& path)
 {
     db.DatabaseName = path;
-    db.DBParams = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250")};
+    db.DBParams = QStringList { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
     db.CreateDatabase();
     db.Close();
     disableForcedWrites(path);
     db.Open();
-    for (const char* sql : {"CREATE TABLE UIRADR (ID_UIRADR INTEGER NOT NULL, NUTS5 VARCHAR(6), ULICE VARCHAR(60), "
-                            "OBEC VARCHAR(60), PSC VARCHAR(6), CONSTRAINT PK_UIRADR PRIMARY KEY (ID_UIRADR))",
-             "CREATE GENERATOR GEN_UIRADR"}) {
+    for (const char* sql :
+        { "CREATE TABLE UIRADR (ID_UIRADR INTEGER NOT NULL, NUTS5 VARCHAR(6), ULICE VARCHAR(60), "
+          "OBEC VARCHAR(60), PSC VARCHAR(6), CONSTRAINT PK_UIRADR PRIMARY KEY (ID_UIRADR))",
+            "CREATE GENERATOR GEN_UIRADR" }) {
         qd::fb::Query q(&db);
-        q.SQL = QStringList{QString::fromLatin1(sql)};
+        q.SQL = QStringList { QString::fromLatin1(sql) };
         q.ExecQuery();
         db.DefaultTransaction().Commit();
     }
@@ -94,10 +97,10 @@ void makeDb(qd::fb::Database& db, const QString& path)
 
 void generate(const QString& file, qint64 lines)
 {
-    static const char* const streets[] = {"Nádražní", "Průmyslová", "U Řeky", "Náměstí Míru", "Školní", "Žižkova",
-        "Lesní", "Husova", "Komenského", "Ke Hřišti"};
-    static const char* const towns[] = {"Dolní Lhota", "Zelená Hora", "Horní Údolí", "Žďárek", "Kravaře",
-        "Svojanov", "Čeřovice", "Býčkovice"};
+    static const char* const streets[] = { "Nádražní", "Průmyslová", "U Řeky", "Náměstí Míru", "Školní",
+        "Žižkova", "Lesní", "Husova", "Komenského", "Ke Hřišti" };
+    static const char* const towns[] = { "Dolní Lhota", "Zelená Hora", "Horní Údolí", "Žďárek", "Kravaře",
+        "Svojanov", "Čeřovice", "Býčkovice" };
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write the address file");
@@ -133,7 +136,8 @@ qint64 bareLoad(qd::fb::Database& db, const QString& file)
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the address file");
     qd::fb::Query q(&db);
-    q.SQL = QStringList{QStringLiteral("insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)")};
+    q.SQL = QStringList { QStringLiteral(
+        "insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)") };
     q.Prepare();
     qint64 n = 0;
     while (!f.atEnd()) {
@@ -157,7 +161,7 @@ qint64 bareLoad(qd::fb::Database& db, const QString& file)
 qint64 rowCount(qd::fb::Database& db)
 {
     qd::fb::Query q(&db);
-    q.SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM UIRADR")};
+    q.SQL = QStringList { QStringLiteral("SELECT COUNT(*) FROM UIRADR") };
     q.ExecQuery();
     return q.Fields(0).AsInt64();
 }
@@ -171,7 +175,8 @@ int main(int argc, char** argv)
     qputenv("QD_UNATTENDED", "1");
     QApplication app(argc, argv);
     const qint64 lines = argc > 1 ? std::atoll(argv[1]) : 3000000;
-    QTemporaryDir tmp(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_codelists-XXXXXX") : QString());
+    QTemporaryDir tmp(
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_codelists-XXXXXX") : QString());
     if (!tmp.isValid() || lines <= 0) {
         std::fprintf(stderr, "usage: bench_codelists [lines] [folder]\n");
         return 2;
@@ -183,7 +188,8 @@ int main(int argc, char** argv)
         auto t0 = Clock::now();
         generate(file, lines);
         std::printf("file: %lld lines, %.1f MB, generated in %.1f s\n", static_cast<long long>(lines),
-            static_cast<double>(QFile(file).size()) / 1e6, std::chrono::duration<double>(Clock::now() - t0).count());
+            static_cast<double>(QFile(file).size()) / 1e6,
+            std::chrono::duration<double>(Clock::now() - t0).count());
 
         QDir().mkpath(tmp.path() + QStringLiteral("/bare"));
         QDir().mkpath(tmp.path() + QStringLiteral("/upd"));
@@ -206,8 +212,10 @@ int main(int argc, char** argv)
         const double updCpu = cpuSeconds() - c0;
 
         const qint64 bareRows = rowCount(bareDb), updRows = rowCount(updDb);
-        std::printf("bare prepared insert: %lld rows, %.2f s wall, %.2f s cpu\n", static_cast<long long>(bareRows), bareWall, bareCpu);
-        std::printf("p_UpdateUirAdr:       %lld rows, %.2f s wall, %.2f s cpu\n", static_cast<long long>(updRows), updWall, updCpu);
+        std::printf("bare prepared insert: %lld rows, %.2f s wall, %.2f s cpu\n",
+            static_cast<long long>(bareRows), bareWall, bareCpu);
+        std::printf("p_UpdateUirAdr:       %lld rows, %.2f s wall, %.2f s cpu\n",
+            static_cast<long long>(updRows), updWall, updCpu);
         std::printf("whole load through the updater: %.1f s (goal < 300 s)\n", updWall);
         std::printf("ratio updater/bare: %.2f\n", updWall / bareWall);
         bareDb.DropDatabase();
