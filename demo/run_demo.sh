@@ -71,6 +71,11 @@ db_version() { # file
     isql-fb -q -ch UTF8 -user SYSDBA "$1" | sed -e '/^[[:space:]]*$/d' -e 's/[[:space:]]*$//' -e 's/^[[:space:]]*//'
 }
 
+row_count() { # file, table (a fixed name of this script)
+  printf "SET HEADING OFF;\nSELECT COUNT(*) FROM %s;\n" "$2" |
+    isql-fb -q -ch UTF8 -user SYSDBA "$1" | sed -e '/^[[:space:]]*$/d' -e 's/[[:space:]]//g'
+}
+
 echo "Ukázková aktualizace databáze Zhevor"
 echo "Složka ukázky: $demo"
 create_db "$main_db" "$root/demo/schema/zhevor_demo_rows.sql"
@@ -111,6 +116,10 @@ echo
 echo "Po aktualizaci:"
 echo "  hlavní databáze   $main_db: verze $(db_version "$main_db")"
 echo "  archiv $last_year       $archive_db: verze $(db_version "$archive_db")"
+echo "Číselníky nahrané do hlavní databáze (počet řádků):"
+for table in PSC ZUJ OKEC UIRADR ADR32A KATALOG; do
+  printf '  %-8s %s\n' "$table" "$(row_count "$main_db" "$table")"
+done
 echo
 backups=$(find "$data" -maxdepth 1 -name '*.gbk' | sort)
 if [ -n "$backups" ]; then

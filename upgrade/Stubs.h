@@ -1,9 +1,10 @@
 #pragma once
 // Stand-ins for the parts of the upgrade run that are not built yet: the
-// repairs before the upgrade, the updates and conversions after it, the
 // import-database rebuild and the error form. Each does nothing and reports
 // success, so the run goes through them at the places where the real ones
 // will be called. When a real routine lands, its stand-in goes from here.
+// Also the entries of the data repairs and post-upgrade updates with the
+// run state of this program (UpgradeShared/uUpgradeData.h).
 
 #include <QDialog>
 #include <QString>

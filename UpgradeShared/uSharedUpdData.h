@@ -1,0 +1,111 @@
+#pragma once
+// Reloading the state code lists of a product database from the files an
+// upgrade package delivers in its data folder: postal codes, municipalities
+// (with the renumbering of NUTS regions), CZ-NACE activities, the address
+// register, the ADR32A statement file and the waste catalogue. Each routine
+// works on the product layout (1) and on the two layouts of the other
+// families with prefixed columns (2 and 3), told apart by the file name.
+//
+// Every row of a file goes to the database as values bound to one prepared
+// statement; nothing read from a file becomes SQL text, except the ADR32A
+// file, whose lines are statements and are accepted only as single INSERT,
+// UPDATE or DELETE statements on ADR32A. Files are WIN1250 with CR LF or LF
+// line ends and are found in the data folder ignoring the case of their name.
+// A list is cleared only after its file was opened.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace qd::fb {
+class Database;
+}
+
+// The fields of one parsed line of a delivered CSV file.
+using TDbUpd_CsvFields = std::vector<QString>;
+
+// Splits pText at every pDelimiter into pList (cleared first). Empty parts
+// are kept only with pKeepEmpty; a trailing empty part is never added.
+void p_SplitText(const QString& pText, const QString& pDelimiter, QStringList& pList, bool pKeepEmpty);
+
+// "A,B,C" and ":A,:B,:C" for the columns A, B, C.
+void p_BuildFieldLists(const QStringList& pColumns, QString& pFieldList, QString& pParamList);
+
+// One line of the quoted ("a";"b") or plain (a;b) form into the fields of
+// pFields (its size stays). Fields the line does not have are empty; parts
+// beyond the size of pFields are dropped. An empty line leaves pFields as
+// it is.
+void p_ParseCsvLine(const QString& pLine, TDbUpd_CsvFields& pFields);
+
+// The first pCount fields of a ';'-separated line, each trimmed; missing
+// fields are empty.
+void p_SplitFields(const QString& pLine, TDbUpd_CsvFields& pFields, int pCount);
+
+// Municipality codes that were merged into others; the address register
+// still names them.
+QString p_MapZujCode(const QString& pCode);
+
+// The data folder the updaters read: pDataDir (with a trailing "/") when it
+// names an existing folder, else the program's own folder.
+QString p_UpdDataDir(const QString& pDataDir);
+
+// Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true).
+bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir);
+// Municipalities: 0 the NUTS renumbering, 1 "zuj2012.11.csv", 2
+// "zuj2013.07.csv". Missing files, unsupported layouts and failed rows raise.
+bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
+// CZ-NACE: 0 "cznace.csv" (codes reduced to digits), 1 "cznace2012.08.csv".
+bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
+// Address register: 1 "uiradr2010.10.csv", 2 "uiradr2012.12.csv", else
+// "uiradr.csv". Rows the database refuses go to "chyby_uiradr.txt" in the
+// upgrade log folder.
+bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
+// ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql".
+bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
+// The ADR32A file of the variant: 150 for variant 0, else 0.
+int p_SqlFileVersion(std::uint8_t pVariant);
+// Full name of the ADR32A file in the data folder; false (after a warning)
+// when it does not exist.
+bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& pFileName);
+// Waste catalogue "ktl2012.11.csv" (variant 0 only).
+bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
+
+// The rules for one line of the ADR32A file: empty for a blank line or an
+// accepted statement (pStatement gets it without a trailing ";"), else the
+// reason it is refused.
+QString p_CheckAdr32aLine(const QString& pLine, QString& pStatement);
+
+// Folder of the upgrade logs and of the address register's error file:
+// "zhevor_upg/" under the private temporary folder.
+QString p_UpdLogDir();
+inline constexpr const char* kUirAdrErrorFile = "chyby_uiradr.txt";
+
+namespace qd::upgdata {
+
+// Reads a delivered WIN1250 text file line by line; CR LF and LF both end a
+// line. Throws EInOutError when the file cannot be opened.
+class TDataFileReader {
+public:
+    explicit TDataFileReader(const QString& pFileName);
+    ~TDataFileReader();
+    TDataFileReader(const TDataFileReader&) = delete;
+    TDataFileReader& operator=(const TDataFileReader&) = delete;
+    bool readLine(QString& pLine);
+    // Lines of the whole file (read once more from the start).
+    qint64 countLines();
+    void rewind();
+
+private:
+    struct Impl;
+    Impl* d_;
+};
+
+// The kinds of the frame's check (1 product layout, 2 and 3 prefixed).
+std::uint8_t dbLayout(qd::fb::Database& pDb);
+
+// Commit-retaining the default transaction and keeping the window alive.
+void processMessages();
+
+} // namespace qd::upgdata

@@ -1,0 +1,1022 @@
+#include "UpgradeShared/uUpgradeData.h"
+
+#include "UpgradeShared/uSharedUpdData.h"
+#include "all/QDfunc/QDfunc.h"
+#include "all/QDfunc/qdexception.h"
+#include "all/qderror/qderror.h"
+#include "database/QDMaint.h"
+#include "database/QDParams.h"
+#include "platform/files/appsettings.h"
+#include "platform/files/files.h"
+#include "platform/firebird/fbquery.h"
+#include "support/QDWait.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+const QString kNl = QStringLiteral("\r\n");
+
+using qd::upgdata::processMessages;
+
+void commitRetaining(qd::fb::Database& pDb) { pDb.DefaultTransaction().CommitRetaining(); }
+
+void rollbackRetaining(qd::fb::Database& pDb)
+{
+    try {
+        pDb.DefaultTransaction().RollbackRetaining();
+    } catch (const qd::fb::FbError&) {
+        // The connection itself is gone; the next statement tells.
+    }
+}
+
+// One statement on its own query, parameters bound by position.
+void exec(qd::fb::Database& pDb, const QString& pSql, const QVariantList& pParams = {})
+{
+    qd::fb::Query q(&pDb);
+    q.ParamCheck = !pParams.isEmpty();
+    q.SQL = QStringList { pSql };
+    q.Prepare();
+    for (int i = 0; i < pParams.size(); ++i)
+        q.Params(i).SetAsVariant(pParams[i]);
+    q.ExecQuery();
+}
+
+// A repair that only applies to some installations: its failure is
+// forgotten (the server has undone the failed statement itself).
+bool guarded(qd::fb::Database&, const std::function<void()>& pStep)
+{
+    try {
+        pStep();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void guardedCommit(qd::fb::Database& pDb, const QString& pSql)
+{
+    if (guarded(pDb, [&] { exec(pDb, pSql); }))
+        guarded(pDb, [&] { commitRetaining(pDb); });
+}
+
+bool isArchive(qd::fb::Database& pDb)
+{
+    std::uint16_t year = 0;
+    return p_ArchiveYearOf(pDb.DatabaseName, year);
+}
+
+bool openChecked(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
+{
+    if (pContext.OpenDbChecked)
+        return pContext.OpenDbChecked(pDb);
+    try {
+        if (!pDb.Connected())
+            pDb.Open();
+        pDb.DefaultTransaction().StartIfNeeded();
+        return true;
+    } catch (const std::exception& e) {
+        p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba připojení k databázi!"), e));
+        return false;
+    }
+}
+
+bool connectedActive(qd::fb::Database& pDb) { return pDb.Connected() && pDb.DefaultTransaction().Active(); }
+
+int serverMajor(qd::fb::Database& pDb)
+{
+    static const QRegularExpression re(QStringLiteral("(\\d+)\\.\\d+"));
+    try {
+        const auto m = re.match(pDb.ServerVersion().section(QLatin1Char(' '), 0, 0));
+        return m.hasMatch() ? m.captured(1).toInt() : 3;
+    } catch (const qd::fb::FbError&) {
+        return 3;
+    }
+}
+
+QString quoted(const QString& pName)
+{
+    QString n = pName.trimmed();
+    n.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
+}
+
+// Key columns and a "(A=:A) AND (B=:B)" condition of a table.
+struct TKey {
+    QStringList columns;
+    QString condition;
+};
+
+TKey primaryKey(qd::fb::Database& pDb, const QString& pTable)
+{
+    TKey key;
+    QString cols;
+    if (!p_GetPrimaryKey(&pDb, pTable, cols, key.condition))
+        throw qd::Exception(QStringLiteral("Tabulka %1 nemá primární klíč!").arg(pTable));
+    key.columns = cols.split(QLatin1Char(','));
+    return key;
+}
+
+QStringList tableColumns(qd::fb::Database& pDb, const QString& pTable)
+{
+    QStringList cols;
+    p_SelectList(QStringLiteral("SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
+                                "ORDER BY RDB$FIELD_POSITION"),
+        &pDb, &cols, { pTable });
+    return cols;
+}
+
+} // namespace
+
+// ---- UN numbers and property texts
+
+QString p_UnNumberOrEmpty(const QString& pText)
+{
+    bool ok = false;
+    const int v = pText.trimmed().toInt(&ok);
+    return ok && v != 0 ? pText : QString();
+}
+
+TUnNumbers p_ParseUnNumbers(const QString& pText)
+{
+    TUnNumbers r;
+    if (pText.isEmpty())
+        return r;
+    QString s = pText.trimmed();
+    p_ReplaceAll(s, QStringLiteral(", "), QStringLiteral(","));
+    p_ReplaceAll(s, QStringLiteral(" nebo "), QStringLiteral(","));
+    p_ReplaceAll(s, QStringLiteral(" / "), QStringLiteral(","));
+    p_ReplaceAll(s, QStringLiteral("různé"), QString());
+    p_ReplaceAll(s, QStringLiteral("  "), QStringLiteral(","));
+    p_ReplaceAll(s, QStringLiteral(" "), QStringLiteral(","));
+    int slot = 0;
+    auto put = [&](const QString& piece) {
+        if (slot < 4)
+            r.n[slot] = p_UnNumberOrEmpty(piece.left(4));
+        ++slot;
+    };
+    qsizetype p = s.indexOf(QLatin1Char(',')) + 1; // 1-based, 0 when none
+    if (p <= 4) {
+        put(s);
+        return r;
+    }
+    while (p > 4) {
+        put(s);
+        s = s.mid(p);
+        p = s.indexOf(QLatin1Char(',')) + 1;
+    }
+    if (!s.isEmpty())
+        put(s);
+    return r;
+}
+
+QString p_ConvertedProperty(const QString& pValue)
+{
+    QString s = pValue;
+    if (s.size() < 15)
+        s = s.leftJustified(15, QLatin1Char('0'));
+    s += s[13];
+    s[13] = QLatin1Char('0');
+    return s;
+}
+
+// ---- conversions
+
+bool p_SplitVaznoEdit(qd::fb::Database& pDb)
+{
+    const QString where = QStringLiteral(
+        "where (upper(kod_prog) = 'PULNA') and (upper(sekce) = 'MAIN') and (upper(nazev) = 'VAZNOEDIT')");
+    QStringList users;
+    {
+        qd::fb::Query q(&pDb);
+        q.SQL = QStringList { QStringLiteral("select UZIV, VALUE_B from QXR$PARAMS ") + where };
+        q.ExecQuery();
+        while (!q.Eof()) {
+            if (!q.FN(QStringLiteral("VALUE_B")).IsNull() && q.FN(QStringLiteral("VALUE_B")).AsBoolean())
+                users << q.FN(QStringLiteral("UZIV")).AsString();
+            q.Next();
+        }
+    }
+    qd::fb::Query ins(&pDb);
+    ins.SQL = QStringList { QStringLiteral(
+        "insert into QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_B)\r\n"
+        "values (:UZIV, 'PULNA', 'MAIN', :NAZEV, 'B', 1)") };
+    ins.Prepare();
+    static const char* names[]
+        = { "VAZNOEDITPRIJEZD", "VAZNOEDITODJEZD", "VAZNOEDITVOZY", "VAZNOEDITPOLOZKY" };
+    for (const QString& u : users)
+        for (const char* n : names) {
+            ins.ParamByName(QStringLiteral("UZIV")).SetAsString(u);
+            ins.ParamByName(QStringLiteral("NAZEV")).SetAsString(QString::fromLatin1(n));
+            ins.ExecQuery();
+        }
+    exec(pDb, QStringLiteral("delete from QXR$PARAMS ") + where);
+    commitRetaining(pDb);
+    return true;
+}
+
+bool p_ConvertIdList(qd::fb::Database& pDb)
+{
+    if (!connectedActive(pDb))
+        return false;
+    const TKey key = primaryKey(pDb, QStringLiteral("IDLIST"));
+    QStringList textCols;
+    for (int i = 1; i <= 11; ++i)
+        textCols << QStringLiteral("TEXT%1").arg(i);
+    for (int i = 1; i <= 4; ++i)
+        textCols << QStringLiteral("OCHR%1").arg(i);
+
+    // Hazard texts: H13 became H15.
+    {
+        qd::fb::Query sel(&pDb);
+        sel.SQL = QStringList { QStringLiteral("select *\r\nfrom IDLIST") };
+        QStringList sets;
+        for (const QString& c : textCols)
+            sets << QStringLiteral("%1 = :%1").arg(c);
+        qd::fb::Query upd(&pDb);
+        upd.SQL = QStringList { QStringLiteral("update IDLIST set %1 where %2")
+                                    .arg(sets.join(QStringLiteral(", ")), key.condition) };
+        sel.ExecQuery();
+        while (!sel.Eof()) {
+            bool changed = false;
+            QVariantList values;
+            for (const QString& c : textCols) {
+                qd::fb::Field& f = sel.FN(c);
+                QVariant v = f.AsVariant();
+                if (!f.IsNull()) {
+                    QString s = f.AsString();
+                    if (s.contains(QLatin1String("H13")) || s.contains(QLatin1String("H 13"))) {
+                        p_ReplaceAll(s, QStringLiteral("H13"), QStringLiteral("H15"));
+                        p_ReplaceAll(s, QStringLiteral("H 13"), QStringLiteral("H15"));
+                        v = s;
+                        changed = true;
+                    }
+                }
+                values << v;
+            }
+            if (changed) {
+                for (int i = 0; i < textCols.size(); ++i)
+                    upd.ParamByName(textCols[i]).SetAsVariant(values[i]);
+                for (const QString& k : key.columns)
+                    upd.ParamByName(k).SetAsVariant(sel.FN(k).AsVariant());
+                upd.ExecQuery();
+            }
+            sel.Next();
+        }
+        sel.Close();
+        commitRetaining(pDb);
+    }
+
+    // UN numbers of template rows: one number per row.
+    const QStringList all = tableColumns(pDb, QStringLiteral("IDLIST"));
+    QStringList cloneCols;
+    for (const QString& c : all)
+        if (c.trimmed() != QLatin1String("ID_IDL") && c.trimmed() != QLatin1String("UNCISLO"))
+            cloneCols << quoted(c);
+    struct Row {
+        QVariantList key;
+        QString un;
+    };
+    std::vector<Row> rows;
+    {
+        qd::fb::Query sel(&pDb);
+        sel.SQL = QStringList { QStringLiteral(
+            "select *\r\nfrom IDLIST\r\nwhere (UNCISLO is not null) and (SABLONA = 1)") };
+        sel.ExecQuery();
+        while (!sel.Eof()) {
+            Row r;
+            for (const QString& k : key.columns)
+                r.key << sel.FN(k).AsVariant();
+            r.un = sel.FN(QStringLiteral("UNCISLO")).AsString();
+            rows.push_back(r);
+            sel.Next();
+        }
+    }
+    qd::fb::Query upd(&pDb);
+    upd.SQL = QStringList { QStringLiteral("update IDLIST set UNCISLO = :NEWUN where ") + key.condition };
+    qd::fb::Query clone(&pDb);
+    clone.SQL = QStringList { QStringLiteral(
+        "insert into IDLIST (%1, UNCISLO) select %1, :NEWUN from IDLIST where %2")
+                                  .arg(cloneCols.join(QStringLiteral(", ")), key.condition) };
+    auto bindKey = [&](qd::fb::Query& q, const Row& r) {
+        for (int i = 0; i < key.columns.size(); ++i)
+            q.ParamByName(key.columns[i]).SetAsVariant(r.key[i]);
+    };
+    for (const Row& r : rows) {
+        const QString text = r.un.trimmed();
+        const TUnNumbers un = p_ParseUnNumbers(text);
+        if (un.n[0].isEmpty()) {
+            upd.ParamByName(QStringLiteral("NEWUN")).SetNull();
+            bindKey(upd, r);
+            upd.ExecQuery();
+        } else if (un.n[0] != text) {
+            upd.ParamByName(QStringLiteral("NEWUN")).SetAsString(un.n[0]);
+            bindKey(upd, r);
+            upd.ExecQuery();
+            for (int i = 1; i < 4; ++i) {
+                if (un.n[i].isEmpty())
+                    continue;
+                clone.ParamByName(QStringLiteral("NEWUN")).SetAsString(un.n[i]);
+                bindKey(clone, r);
+                clone.ExecQuery();
+            }
+        }
+        commitRetaining(pDb);
+    }
+    return true;
+}
+
+bool p_ConvertOdpsklProperty(qd::fb::Database& pDb)
+{
+    if (!connectedActive(pDb))
+        return false;
+    const TKey key = primaryKey(pDb, QStringLiteral("ODPSKL"));
+    struct Row {
+        QVariantList key;
+        QString value;
+    };
+    std::vector<Row> rows;
+    {
+        qd::fb::Query sel(&pDb);
+        sel.SQL = QStringList { QStringLiteral("select *\r\nfrom ODPSKL\r\nwhere (VLASTNOST is not null)") };
+        sel.ExecQuery();
+        while (!sel.Eof()) {
+            Row r;
+            for (const QString& k : key.columns)
+                r.key << sel.FN(k).AsVariant();
+            r.value = sel.FN(QStringLiteral("VLASTNOST")).AsString();
+            rows.push_back(r);
+            sel.Next();
+        }
+    }
+    qd::fb::Query upd(&pDb);
+    upd.SQL = QStringList { QStringLiteral("update ODPSKL set VLASTNOST = :NEWVAL where ") + key.condition };
+    for (const Row& r : rows) {
+        upd.ParamByName(QStringLiteral("NEWVAL")).SetAsString(p_ConvertedProperty(r.value));
+        for (int i = 0; i < key.columns.size(); ++i)
+            upd.ParamByName(key.columns[i]).SetAsVariant(r.key[i]);
+        upd.ExecQuery();
+    }
+    commitRetaining(pDb);
+    return true;
+}
+
+bool p_RecreateZahlZap(qd::fb::Database& pDb)
+{
+    if (!pDb.Connected())
+        return false;
+    exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK"));
+    exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP"));
+    exec(pDb, QStringLiteral("DROP TRIGGER ZAHLZAP_BI"));
+    exec(pDb, QStringLiteral("DROP TABLE SUB_FAK_ZAHLZAP"));
+    pDb.DefaultTransaction().Commit();
+    pDb.Close();
+    pDb.Open();
+    pDb.DefaultTransaction().StartIfNeeded();
+    exec(pDb,
+        QStringLiteral(
+            "CREATE TABLE SUB_FAK_ZAHLZAP (\r\nID_ZAHLZAP  T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\n"
+            "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = "
+            "VARCHAR(120) */,\r\n"
+            "ZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n)"));
+    commitRetaining(pDb);
+    exec(pDb,
+        QStringLiteral(
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP)"));
+    exec(pDb,
+        QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) "
+                       "REFERENCES SUB_FAK (ID_SUB) "
+                       "ON DELETE CASCADE ON UPDATE CASCADE"));
+    {
+        qd::fb::Query q(&pDb);
+        q.ParamCheck = false;
+        q.SQL = QStringList { QStringLiteral(
+            "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION "
+            "0\r\nas\r\n"
+            "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend") };
+        q.ExecQuery();
+    }
+    commitRetaining(pDb);
+    return true;
+}
+
+bool p_MoveInvoiceTexts(qd::fb::Database& pDb)
+{
+    if (!pDb.Connected())
+        return false;
+    qd::fb::Query sel(&pDb);
+    sel.SQL = QStringList { QStringLiteral(
+        "select ID_SUB,\r\nTXTZAHL1,TXTZAHL2,TXTZAHL3,TXTZAHL4,TXTZAHL5,\r\n"
+        "TXTZAP1,TXTZAP2,TXTZAP3,TXTZAP4,TXTZAP5\r\nfrom SUB_FAK\r\norder by ID_SUB") };
+    qd::fb::Query ins(&pDb);
+    ins.SQL = QStringList { QStringLiteral(
+        "insert into SUB_FAK_ZAHLZAP\r\n(ID_SUB,ZAHLAVI,ZAPATI)\r\nvalues\r\n(:pIdSub,:pZahlavi,:pZapati)") };
+    sel.ExecQuery();
+    while (!sel.Eof()) {
+        const qint64 id = sel.FN(QStringLiteral("ID_SUB")).AsInt64();
+        for (int i = 1; i <= 5; ++i) {
+            const QString zahl = sel.FN(QStringLiteral("TXTZAHL%1").arg(i)).AsString().trimmed();
+            const QString zap = sel.FN(QStringLiteral("TXTZAP%1").arg(i)).AsString().trimmed();
+            if (id == 0 || (zahl.isEmpty() && zap.isEmpty()))
+                continue;
+            ins.ParamByName(QStringLiteral("pIdSub")).SetAsInt64(id);
+            zahl.isEmpty() ? ins.ParamByName(QStringLiteral("pZahlavi")).SetNull()
+                           : ins.ParamByName(QStringLiteral("pZahlavi")).SetAsString(zahl);
+            zap.isEmpty() ? ins.ParamByName(QStringLiteral("pZapati")).SetNull()
+                          : ins.ParamByName(QStringLiteral("pZapati")).SetAsString(zap);
+            ins.ExecQuery();
+        }
+        sel.Next();
+    }
+    sel.Close();
+    commitRetaining(pDb);
+    return true;
+}
+
+bool p_SetHlasCovYear(qd::fb::Database& pDb, int pCurrentYear)
+{
+    if (!pDb.Connected())
+        return false;
+    std::uint16_t archiveYear = 0;
+    int year = 0;
+    if (p_ArchiveYearOf(pDb.DatabaseName, archiveYear)) {
+        year = archiveYear;
+    } else {
+        year = pCurrentYear > 0 ? pCurrentYear : QDate::currentDate().year();
+        if (!p_ArchiveDbExists(&pDb, year - 1))
+            --year;
+    }
+    exec(pDb, QStringLiteral("update HLAS_COV set ROK = :pRok"), { year });
+    pDb.DefaultTransaction().Commit();
+    processMessages();
+    pDb.DefaultTransaction().StartTransaction();
+    exec(pDb, QStringLiteral("ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK)"));
+    commitRetaining(pDb);
+    return true;
+}
+
+// ---- stored files
+
+bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
+{
+    if (!pDb.Connected())
+        return false;
+    pDb.DefaultTransaction().StartIfNeeded();
+    exec(pDb, QStringLiteral("CREATE DOMAIN T_BINBLOB AS BLOB SEGMENT SIZE 32762"));
+    exec(pDb,
+        QStringLiteral("CREATE TABLE SOUBORY\r\n(\r\nKOD_SOUBORU T_CHAR20 NOT NULL,\r\nNAZEV T_CHAR40 NOT "
+                       "NULL,\r\nBIN T_BINBLOB\r\n)"));
+    commitRetaining(pDb);
+
+    static const struct {
+        const char* code;
+        const char* name;
+    } files[] = { { "GBAK_2.1_x32", "gbak21_x32.zip" }, { "GBAK_2.1_x64", "gbak21_x64.zip" },
+        { "GBAK_2.5_x32", "gbak25_x32.zip" }, { "GBAK_2.5_x64", "gbak25_x64.zip" } };
+    QString folder = pDataDir;
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
+        folder += QLatin1Char('/');
+    try {
+        qd::fb::Query ins(&pDb);
+        ins.SQL = QStringList { QStringLiteral(
+            "insert into SOUBORY (KOD_SOUBORU, NAZEV, BIN) values (:KOD_SOUBORU, :NAZEV, :BIN)") };
+        for (const auto& f : files) {
+            const QString path = qd::platform::resolveFileIgnoringCase(folder + QLatin1String(f.name));
+            if (!QFileInfo(path).isFile())
+                continue;
+            try {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw EInOutError(file.errorString());
+                const QByteArray bin = file.readAll();
+                ins.ParamByName(QStringLiteral("KOD_SOUBORU")).SetAsString(QLatin1String(f.code));
+                ins.ParamByName(QStringLiteral("NAZEV")).SetAsString(QLatin1String(f.name));
+                ins.ParamByName(QStringLiteral("BIN")).SetAsBytes(bin);
+                ins.ExecQuery();
+            } catch (const std::exception& e) {
+                rollbackRetaining(pDb);
+                p_InfoBox(QStringLiteral("Chyba při ukládání souboru %1!\r\n\r\n%2")
+                              .arg(QLatin1String(f.name), p_ExceptionText(e)));
+                return false;
+            }
+        }
+        commitRetaining(pDb);
+        return true;
+    } catch (const std::exception& e) {
+        rollbackRetaining(pDb);
+        p_InfoBox(QStringLiteral("Chyba při ukládání souborů pro zálohu databáze!\r\n\r\n%1")
+                      .arg(p_ExceptionText(e)));
+        return false;
+    }
+}
+
+// ---- post-upgrade updates
+
+namespace {
+
+struct TAfterStep {
+    int below; // runs when the old version is below this
+    bool mainOnly;
+    const char* name;
+};
+
+const TAfterStep kAfterSteps[] = {
+    { 150, true, "p_UpdateFromSqlFile" },
+    { 151, false, "P_ZME_SETPOCET_ALL" },
+    { 151, true, "p_ConvertIdList" },
+    { 151, false, "p_ConvertOdpsklProperty" },
+    { 154, true, "p_UpdatePsc" },
+    { 156, false, "p_RecreateZahlZap" },
+    { 156, true, "p_MoveInvoiceTexts" },
+    { 159, false, "p_SetHlasCovYear" },
+    { 166, true, "p_UpdateCzNace" },
+    { 167, true, "p_UpdateKatalog" },
+    { 167, true, "p_UpdateZuj(1)" },
+    { 167, true, "p_UpdateUirAdr" },
+    { 170, false, "p_SplitVaznoEdit" },
+    { 170, true, "p_UpdateZuj(2)" },
+    { 179, false, "PRELIST" },
+    { 1000000, false, "GENERATORS" },
+};
+
+void prelistCheck(qd::fb::Database& pDb)
+{
+    try {
+        exec(pDb, QStringLiteral("select * from prelist where (odeslano is not null)"));
+        commitRetaining(pDb);
+    } catch (const std::exception& e) {
+        rollbackRetaining(pDb);
+        if (!qd::exceptionText(e).toLower().contains(QLatin1String("conversion error from string")))
+            return;
+        try {
+            for (const char* sql :
+                { "alter table prelist drop odeslano", "alter table prelist add odeslano t_datum",
+                    "alter table prelist alter column odeslano position 57" }) {
+                exec(pDb, QString::fromLatin1(sql));
+                commitRetaining(pDb);
+            }
+        } catch (const std::exception&) {
+            // Ends the check silently, as an installation whose column was
+            // already rebuilt by hand may refuse the later steps.
+            rollbackRetaining(pDb);
+        }
+    }
+}
+
+} // namespace
+
+QStringList p_UpdateAfterUpgradeSteps(int pOldVersion, bool pArchive)
+{
+    QStringList steps;
+    for (const TAfterStep& s : kAfterSteps)
+        if (pOldVersion < s.below && !(s.mainOnly && pArchive))
+            steps << QString::fromLatin1(s.name);
+    return steps;
+}
+
+bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion, const TUpgradeDataContext& pContext)
+{
+    if (!openChecked(pDb, pContext))
+        return false;
+    const bool archive = isArchive(pDb);
+    const QString& data = pContext.DataDir;
+    const std::map<QString, std::function<void()>> actions = {
+        { QStringLiteral("p_UpdateFromSqlFile"), [&] { p_UpdateFromSqlFile(pDb, 0, data); } },
+        { QStringLiteral("P_ZME_SETPOCET_ALL"),
+            [&] {
+                exec(pDb, QStringLiteral("execute procedure P_ZME_SETPOCET_ALL"));
+                commitRetaining(pDb);
+            } },
+        { QStringLiteral("p_ConvertIdList"), [&] { p_ConvertIdList(pDb); } },
+        { QStringLiteral("p_ConvertOdpsklProperty"), [&] { p_ConvertOdpsklProperty(pDb); } },
+        { QStringLiteral("p_UpdatePsc"), [&] { p_UpdatePsc(pDb, false, data); } },
+        { QStringLiteral("p_RecreateZahlZap"), [&] { p_RecreateZahlZap(pDb); } },
+        { QStringLiteral("p_MoveInvoiceTexts"), [&] { p_MoveInvoiceTexts(pDb); } },
+        { QStringLiteral("p_SetHlasCovYear"), [&] { p_SetHlasCovYear(pDb, pContext.CurrentYear); } },
+        { QStringLiteral("p_UpdateCzNace"), [&] { p_UpdateCzNace(pDb, 1, data); } },
+        { QStringLiteral("p_UpdateKatalog"), [&] { p_UpdateKatalog(pDb, 0, data); } },
+        { QStringLiteral("p_UpdateZuj(1)"), [&] { p_UpdateZuj(pDb, 1, data); } },
+        { QStringLiteral("p_UpdateUirAdr"), [&] { p_UpdateUirAdr(pDb, 2, data); } },
+        { QStringLiteral("p_SplitVaznoEdit"), [&] { p_SplitVaznoEdit(pDb); } },
+        { QStringLiteral("p_UpdateZuj(2)"), [&] { p_UpdateZuj(pDb, 2, data); } },
+        { QStringLiteral("PRELIST"), [&] { prelistCheck(pDb); } },
+        { QStringLiteral("GENERATORS"),
+            [&] {
+                if (p_TableExists(&pDb, QStringLiteral("QXR$GENERATORS"))) {
+                    exec(pDb, QStringLiteral("execute procedure p_generators_repair"));
+                    commitRetaining(pDb);
+                }
+            } },
+    };
+    for (const QString& step : p_UpdateAfterUpgradeSteps(pOldVersion, archive)) {
+        actions.at(step)();
+        // A step may have closed and reopened the database (the invoice
+        // texts table is rebuilt on a fresh connection).
+        pDb.DefaultTransaction().StartIfNeeded();
+    }
+    return true;
+}
+
+// ---- pre-upgrade repairs
+
+namespace {
+
+struct TLoginTable {
+    const char* table;
+    const char* column;
+};
+const TLoginTable kLoginTables[] = { { "IDLIST_VYBER", "UZIV" }, { "QXR$LOG", "UZIV" },
+    { "OBAKCE_VYBER", "UZIV" }, { "ODBER_VYBER", "UZIV" }, { "ODPEVI_VYBER", "UZIV" },
+    { "ODPHLAS", "UZIVATEL" }, { "ODPMZP", "UZIV" }, { "PRELIST_VYBER", "UZIV" }, { "RSS_PRECTENO", "UZIV" },
+    { "SPEDO_VYBER", "UZIV" }, { "SUB_FAK_PROFIL", "UZIV" }, { "SUB_VYBER", "UZIV" },
+    { "VRAK_VYBER", "UZIV" }, { "ZMENA_VYBER", "UZIV" }, { "ZPO_VYBER", "UZIV" } };
+
+void dropTmpObjects(qd::fb::Database& pDb)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        struct Obj {
+            QString name;
+            bool view;
+        };
+        std::vector<Obj> objs;
+        {
+            qd::fb::Query q(&pDb);
+            q.SQL = QStringList { QStringLiteral("SELECT RDB$RELATION_NAME,RDB$VIEW_BLR FROM RDB$RELATIONS "
+                                                 "WHERE (UPPER(RDB$RELATION_NAME) LIKE 'TMP$%')") };
+            q.ExecQuery();
+            while (!q.Eof()) {
+                objs.push_back({ q.Fields(0).AsString().trimmed(), !q.Fields(1).IsNull() });
+                q.Next();
+            }
+        }
+        int failed = 0;
+        for (const Obj& o : objs) {
+            const QString sql = (o.view ? QStringLiteral("DROP VIEW %1") : QStringLiteral("DROP TABLE %1"))
+                                    .arg(quoted(o.name));
+            try {
+                exec(pDb, sql);
+                commitRetaining(pDb);
+            } catch (const std::exception&) {
+                rollbackRetaining(pDb);
+                ++failed;
+            }
+        }
+        commitRetaining(pDb);
+        processMessages();
+        if (failed == 0)
+            break;
+    }
+    commitRetaining(pDb);
+    processMessages();
+}
+
+// Firebird 3 keeps the system tables read-only: the NOT NULL flag and the
+// ADRLQ primary key are changed through DDL on names read from the catalogue.
+void repairSystemTables(qd::fb::Database& pDb)
+{
+    const bool ddl = serverMajor(pDb) >= 3;
+    if (!ddl) {
+        guardedCommit(pDb,
+            QStringLiteral("UPDATE RDB$RELATION_FIELDS\r\nSET RDB$NULL_FLAG = 1\r\nWHERE (RDB$FIELD_SOURCE = "
+                           "'T_ID') AND (RDB$NULL_FLAG IS NULL)"));
+        guardedCommit(pDb,
+            QStringLiteral("DELETE FROM RDB$RELATION_CONSTRAINTS\r\nWHERE (RDB$RELATION_NAME = 'ADRLQ') AND "
+                           "(RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"));
+        return;
+    }
+    guarded(pDb, [&] {
+        std::vector<std::pair<QString, QString>> cols;
+        {
+            qd::fb::Query q(&pDb);
+            q.SQL = QStringList { QStringLiteral(
+                "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF\r\n"
+                "JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME\r\n"
+                "WHERE (RF.RDB$FIELD_SOURCE = 'T_ID') AND (RF.RDB$NULL_FLAG IS NULL) AND (R.RDB$VIEW_BLR IS "
+                "NULL)\r\n"
+                "ORDER BY 1, 2") };
+            q.ExecQuery();
+            while (!q.Eof()) {
+                cols.emplace_back(q.Fields(0).AsString().trimmed(), q.Fields(1).AsString().trimmed());
+                q.Next();
+            }
+        }
+        for (const auto& [table, column] : cols)
+            guardedCommit(pDb,
+                QStringLiteral("ALTER TABLE %1 ALTER %2 SET NOT NULL").arg(quoted(table), quoted(column)));
+    });
+    guarded(pDb, [&] {
+        QStringList names;
+        p_SelectList(
+            QStringLiteral("SELECT RDB$CONSTRAINT_NAME FROM RDB$RELATION_CONSTRAINTS\r\n"
+                           "WHERE (RDB$RELATION_NAME = 'ADRLQ') AND (RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"),
+            &pDb, &names);
+        for (const QString& n : names)
+            guardedCommit(pDb, QStringLiteral("ALTER TABLE ADRLQ DROP CONSTRAINT %1").arg(quoted(n)));
+    });
+}
+
+// Duplicate container rows become one row with the summed counts. Keys may
+// be NULL, so they are compared with IS NOT DISTINCT FROM; a group is
+// replaced only when its delete found the rows it was read from.
+void mergeContainers(qd::fb::Database& pDb)
+{
+    struct Group {
+        QVariant idSub, komodita, objem;
+        qint64 pocet = 0, cetnost = 0;
+    };
+    std::vector<Group> groups;
+    {
+        qd::fb::Query q(&pDb);
+        q.SQL = QStringList { QStringLiteral(
+            "SELECT ID_SUB,KOMODITA,OBJEM,SUM(POCET) AS POCET,SUM(CETNOST) AS CETNOST\r\n"
+            "FROM EK_NADOBY\r\nGROUP BY ID_SUB,KOMODITA,OBJEM\r\nHAVING COUNT(*) > 1") };
+        q.ExecQuery();
+        while (!q.Eof()) {
+            Group g;
+            auto num = [](qd::fb::Field& f) {
+                return f.IsNull() ? QVariant() : QVariant(static_cast<qint64>(f.AsDouble()));
+            };
+            g.idSub = num(q.Fields(0));
+            g.komodita = num(q.Fields(1));
+            g.objem = q.Fields(2).IsNull() ? QVariant() : QVariant(q.Fields(2).AsString());
+            g.pocet = static_cast<qint64>(q.Fields(3).AsDouble());
+            g.cetnost = static_cast<qint64>(q.Fields(4).AsDouble());
+            groups.push_back(g);
+            q.Next();
+        }
+    }
+    commitRetaining(pDb);
+    qd::fb::Query del(&pDb);
+    del.SQL = QStringList { QStringLiteral(
+        "DELETE FROM EK_NADOBY WHERE (ID_SUB IS NOT DISTINCT FROM ?) AND "
+        "(KOMODITA IS NOT DISTINCT FROM ?) AND (OBJEM IS NOT DISTINCT FROM ?)") };
+    qd::fb::Query ins(&pDb);
+    ins.SQL = QStringList { QStringLiteral(
+        "INSERT INTO EK_NADOBY\r\n(ID_SUB, KOMODITA, OBJEM, POCET, CETNOST)\r\nVALUES\r\n(?, ?, ?, ?, ?)") };
+    for (const Group& g : groups) {
+        try {
+            del.Params(0).SetAsVariant(g.idSub);
+            del.Params(1).SetAsVariant(g.komodita);
+            del.Params(2).SetAsVariant(g.objem);
+            del.ExecQuery();
+            if (del.RowsAffected() < 2) {
+                rollbackRetaining(pDb);
+                continue;
+            }
+            ins.Params(0).SetAsVariant(g.idSub);
+            ins.Params(1).SetAsVariant(g.komodita);
+            ins.Params(2).SetAsVariant(g.objem);
+            ins.Params(3).SetAsInt64(g.pocet);
+            ins.Params(4).SetAsInt64(g.cetnost);
+            ins.ExecQuery();
+            commitRetaining(pDb);
+        } catch (const std::exception&) {
+            rollbackRetaining(pDb);
+            return;
+        }
+    }
+    commitRetaining(pDb);
+}
+
+bool slozkaCheck(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
+{
+    bool duplicate = false;
+    guarded(pDb, [&] {
+        qd::fb::Query q(&pDb);
+        q.SQL = QStringList { QStringLiteral("SELECT 'DUPLICITA' AS DUPL\r\nFROM SLOZKA\r\nGROUP BY "
+                                             "KOD_ODPSKL,KOD_ODP,KTG\r\nHAVING COUNT(*) > 1") };
+        q.ExecQuery();
+        duplicate = !q.Eof() && !q.Fields(0).IsNull();
+        q.Close();
+        commitRetaining(pDb);
+    });
+    if (!duplicate)
+        return true;
+    const QString text = QStringLiteral("Duplicita v tabulce složka! (řeší ")
+        + qd::platform::settings::supportContactName() + QStringLiteral(")");
+    if (pContext.FailureMessages) {
+        if (pContext.FailureMessages->isEmpty())
+            pContext.FailureMessages->append(text);
+        else
+            (*pContext.FailureMessages)[0] = text;
+    }
+    QString logName = pContext.UpgradeLogName
+        ? pContext.UpgradeLogName(pDb.DatabaseName, pContext.MainDbVersion)
+        : QFileInfo(pDb.DatabaseName).completeBaseName() + QLatin1Char('_') + pContext.MainDbVersion
+            + QStringLiteral(".log");
+    QString logDir = pContext.LogDir.isEmpty() ? p_UpdLogDir() : pContext.LogDir;
+    if (!logDir.endsWith(QLatin1Char('/')))
+        logDir += QLatin1Char('/');
+    p_AppendLineToFile(logDir + logName, text);
+    p_MessageBoxStr(
+        QStringLiteral(
+            "Duplicita v tabulce složka!\r\n\r\nNastala výjimečná situace, se kterou rád poradí pan ")
+            + qd::platform::settings::supportContactSurname() + QStringLiteral(".\r\n")
+            + QStringLiteral("Volejte, prosím, firmu %1, tel. %2.")
+                  .arg(qd::platform::settings::makerName(), qd::platform::settings::makerPhone())
+            + kNl + QStringLiteral("Nahlašte chybu:") + kNl
+            + QStringLiteral("'Duplicita v tabulce složka. Nelze provést aktualizaci Zhevor na verzi 1.4.0'"),
+        QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+    return false;
+}
+
+void repairs140(qd::fb::Database& pDb)
+{
+    repairSystemTables(pDb);
+    for (const char* sql : { "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EK_AKRED",
+             "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EKAKRED_SUB",
+             "ALTER TABLE EK_AKRED DROP CONSTRAINT FK_EKAKRED_SUBA",
+             "UPDATE ZMENA SET TYP='X' WHERE TYP NOT IN ('I', 'O', 'X')",
+             "UPDATE ZMENA SET FAZE='N' WHERE FAZE NOT IN ('A', 'H', 'F', 'V', 'N', 'S', 'I', 'J', 'K', 'L', "
+             "'M')",
+             "DELETE FROM PSC", "DROP TABLE ODPEVI2",
+             "UPDATE PRELIST SET DATUM = '1.1.2007' WHERE DATUM IS NULL",
+             "UPDATE ODPEVI SET VRAK_ROKVYR = NULL WHERE (VRAK_DRUH IS NULL) AND (VRAK_ROKVYR IS NOT NULL)" })
+        guardedCommit(pDb, QString::fromLatin1(sql));
+    guarded(pDb, [&] { mergeContainers(pDb); });
+    guardedCommit(pDb, QStringLiteral("ALTER TABLE SPIS DROP CONSTRAINT FK_SPIS_NAD"));
+}
+
+void repairs141(qd::fb::Database& pDb, bool pElektrozar)
+{
+    for (const char* sql : { "UPDATE SUBJEKT SET NUTS5 = '000000' WHERE (NUTS5 IS NULL)",
+             "DELETE FROM SLUZBA\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = "
+             "SLUZBA.ID_SUB)",
+             "UPDATE SLUZBA\r\nSET ID_SUBP = ID_SUB\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE "
+             "SUBJEKT.ID_SUB = SLUZBA.ID_SUBP)",
+             "DELETE FROM FAKTURA\r\nWHERE NOT EXISTS(SELECT ID_SUB FROM SUBJEKT WHERE SUBJEKT.ID_SUB = "
+             "FAKTURA.ID_SUBP)" })
+        guardedCommit(pDb, QString::fromUtf8(sql));
+    guarded(pDb, [&] {
+        std::vector<std::pair<QVariant, QVariant>> rows;
+        {
+            qd::fb::Query q(&pDb);
+            q.SQL = QStringList { QStringLiteral(
+                "SELECT P.ID_SUB,P.CIS_POK,P.ID_SUBP\r\nFROM POKLADNA P\r\nLEFT JOIN SUBJEKT S ON S.ID_SUB = "
+                "P.ID_SUBP\r\n"
+                "WHERE (P.ID_SUBP IS NOT NULL) AND (P.ID_SUBP != P.ID_SUB) AND (S.ID_SUB IS NULL)") };
+            q.ExecQuery();
+            while (!q.Eof()) {
+                rows.emplace_back(QVariant(q.Fields(0).AsInt64()), QVariant(q.Fields(1).AsString()));
+                q.Next();
+            }
+        }
+        for (const auto& [id, cis] : rows) {
+            exec(pDb,
+                QStringLiteral("UPDATE POKLADNA SET ID_SUBP = ID_SUB WHERE (ID_SUB = ?) AND (CIS_POK = ?) "),
+                { id, cis });
+            commitRetaining(pDb);
+        }
+        commitRetaining(pDb);
+    });
+    if (pElektrozar)
+        guardedCommit(pDb, QStringLiteral("ALTER TABLE ODPSKL ADD ELEKTROZAR T_BOOL"));
+}
+
+void storedFilesAndCodeLists(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
+{
+    try {
+        p_CreateStoredFiles(pDb, pContext.DataDir);
+        exec(pDb,
+            QStringLiteral("update TRASA set KOD_ODP = null\r\nwhere (0 = (select count(*) from ODPSKL where "
+                           "ODPSKL.KOD_ODPSKL=TRASA.KOD_ODP))"));
+        commitRetaining(pDb);
+        if (isArchive(pDb))
+            return;
+        exec(pDb, QStringLiteral("DELETE FROM SUB_OKEC"));
+        commitRetaining(pDb);
+        exec(pDb, QStringLiteral("alter trigger SUBJEKT_BU inactive"));
+        commitRetaining(pDb);
+        try {
+            exec(pDb, QStringLiteral("UPDATE SUBJEKT SET KOD_OKEC = NULL"));
+            commitRetaining(pDb);
+        } catch (...) {
+            rollbackRetaining(pDb);
+            exec(pDb, QStringLiteral("alter trigger SUBJEKT_BU active"));
+            commitRetaining(pDb);
+            throw;
+        }
+        exec(pDb, QStringLiteral("alter trigger SUBJEKT_BU active"));
+        commitRetaining(pDb);
+        exec(pDb, QStringLiteral("UPDATE DOPRAVCE SET DOP_OKEC = NULL"));
+        commitRetaining(pDb);
+        exec(pDb, QStringLiteral("DELETE FROM OKEC"));
+        commitRetaining(pDb);
+    } catch (const std::exception&) {
+        // SOUBORY or its domain exists already (the step ran before), or a
+        // table of the product is missing: the rest of this step is skipped.
+        rollbackRetaining(pDb);
+    }
+}
+
+// Selections and logs of users who no longer exist. One set-based delete per
+// table; table and column names come from the fixed list above.
+void danglingLogins(qd::fb::Database& pDb)
+{
+    struct Hide {
+        ~Hide() { p_HideWait(false); }
+    } hide;
+    for (const TLoginTable& t : kLoginTables) {
+        const QString table = QString::fromLatin1(t.table);
+        const QString column = QString::fromLatin1(t.column);
+        if (!p_TableExists(&pDb, table))
+            continue;
+        p_ShowWait(QStringLiteral("Kontrola dat v tabulce '%1' ...").arg(table), QString(), 0);
+        exec(pDb,
+            QStringLiteral("delete from %1 tbl\r\nwhere (tbl.%2 is not null) and (not exists (select u.login "
+                           "from uzivatel u "
+                           "where u.LOGIN = tbl.%2))")
+                .arg(table, column));
+    }
+    commitRetaining(pDb);
+}
+
+} // namespace
+
+QStringList p_RepairBlocks(int pVersion)
+{
+    QStringList b;
+    if (pVersion < 140)
+        b << QStringLiteral("140");
+    if (pVersion < 141) {
+        b << QStringLiteral("141");
+        if (pVersion > 139)
+            b << QStringLiteral("141-ELEKTROZAR");
+    }
+    if (pVersion < 159)
+        b << QStringLiteral("159");
+    if (pVersion < 166)
+        b << QStringLiteral("166");
+    if (pVersion < 171)
+        b << QStringLiteral("171");
+    if (pVersion < 177)
+        b << QStringLiteral("177");
+    return b;
+}
+
+bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion, const TUpgradeDataContext& pContext)
+{
+    if (!openChecked(pDb, pContext))
+        return false;
+    commitRetaining(pDb);
+    dropTmpObjects(pDb);
+
+    // Blocking check 1.
+    qint64 nahrdil = 0;
+    try {
+        nahrdil = p_SelectInt64(
+            QStringLiteral("SELECT COUNT(*)\r\nFROM NAHRDIL\r\nGROUP BY ID_NAHRDIL\r\nHAVING COUNT(*) > 1"),
+            &pDb, nullptr, 0);
+    } catch (const std::exception&) {
+        rollbackRetaining(pDb);
+        nahrdil = 0;
+    }
+    if (nahrdil > 0) {
+        p_MessageBoxStr(QStringLiteral("V databázi jsou specifická data, která neumožňují "
+                                       "aktualizaci!\r\nKontaktujte technickou podporu firmy %1.")
+                            .arg(qd::platform::settings::makerName()),
+            QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+
+    for (const char* sql : { "DELETE FROM ODPHLAS", "DELETE FROM ODPMZP" })
+        guarded(pDb, [&] { exec(pDb, QString::fromLatin1(sql)); });
+    guarded(pDb, [&] {
+        exec(pDb,
+            QStringLiteral("UPDATE SUB_UCET\r\nSET NAZBAN = (SELECT BANKA.NAZEV FROM BANKA WHERE "
+                           "BANKA.KOD_BAN = SUB_UCET.KOD_BAN)\r\n"
+                           "WHERE (SUB_UCET.KOD_BAN IS NOT NULL) AND (SUB_UCET.NAZBAN IS NULL)"));
+    });
+    guarded(pDb, [&] { commitRetaining(pDb); });
+
+    const QStringList blocks = p_RepairBlocks(pVersion);
+    auto runs = [&](const char* block) { return blocks.contains(QLatin1String(block)); };
+    if (runs("140")) {
+        if (!slozkaCheck(pDb, pContext))
+            return false;
+        repairs140(pDb);
+    }
+    if (runs("141"))
+        repairs141(pDb, runs("141-ELEKTROZAR"));
+    if (runs("159")) {
+        guarded(pDb, [&] {
+            if (p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM SUBJEKT"), &pDb, nullptr, 0) == 0)
+                exec(pDb, QStringLiteral("DELETE FROM ADR32A"));
+            commitRetaining(pDb);
+        });
+    }
+    if (runs("166"))
+        storedFilesAndCodeLists(pDb, pContext);
+    if (runs("171"))
+        danglingLogins(pDb);
+    if (runs("177"))
+        guardedCommit(pDb, QStringLiteral("update prelist set odeslano = null"));
+    return true;
+}

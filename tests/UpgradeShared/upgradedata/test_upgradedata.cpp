@@ -1,0 +1,338 @@
+// The post-upgrade updates with their conversions and the pre-upgrade
+// repairs on real product databases: which steps run for which old version
+// in the main database and in an archive, the conversions on template rows,
+// the stored files and the blocking checks.
+
+#include "../updfixture.h"
+
+#include "UpgradeShared/uSharedUpdData.h"
+#include "UpgradeShared/uUpgradeData.h"
+#include "platform/firebird/fbquery.h"
+#include "platform/msgbox/msgbox.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using qd::platform::ScopedAnswerer;
+using updtest::count;
+using updtest::rows;
+using updtest::text;
+using updtest::writeWin1250;
+
+namespace {
+
+class UpgradeData : public ::testing::Test {
+protected:
+    qdtest::TempDir data;
+    qdtest::TempDir logs;
+    QStringList failures { QString() };
+    TUpgradeDataContext context()
+    {
+        TUpgradeDataContext c;
+        c.DataDir = data.path() + QLatin1Char('/');
+        c.LogDir = logs.path() + QLatin1Char('/');
+        c.MainDbVersion = QStringLiteral("1.3.9");
+        c.FailureMessages = &failures;
+        c.CurrentYear = 2026;
+        return c;
+    }
+    // Every file the main-database steps read, one or two rows each.
+    void writeDataFiles()
+    {
+        writeWin1250(
+            data.file("adr32a_150.sql"), { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Dolní Lhota');" });
+        writeWin1250(data.file("psc2010.10.csv"), { "79001;Dolní Lhota;Dolní Lhota;Bruntál;Dolní Lhota" });
+        writeWin1250(data.file("cznace2012.08.csv"), { "38.11;Sběr odpadů" });
+        writeWin1250(data.file("zuj2012.11.csv"), { "597201;Dolní Lhota;CZ0801" });
+        writeWin1250(data.file("zuj2013.07.csv"),
+            { "597201;Dolní Lhota;CZ0801;8102", "597210;Zelená Hora;CZ0801;8102" });
+        writeWin1250(data.file("uiradr2012.12.csv"), { "597201;Průmyslová;Dolní Lhota;79001" });
+        writeWin1250(data.file("ktl2012.11.csv"), { "200301;Směsný komunální odpad;O" });
+    }
+    static void templateRows(qdtest::EmbeddedDb& db)
+    {
+        db.run("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_B) VALUES ('NOVAK', "
+               "'PULNA', 'MAIN', 'VAZNOEDIT', 'B', 1);\n"
+               "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_B) VALUES ('SVOBODA', "
+               "'pulna', 'main', 'VaznoEdit', 'B', 0);\n"
+               "INSERT INTO IDLIST (ID_IDL, SABLONA, UNCISLO, TEXT1, TEXT11, OCHR4, NAZEV) VALUES (1, 1, "
+               "'2794, 2800', 'H 13 a H13', 'h13 malé', 'H13', 'Akumulátory');\n"
+               "INSERT INTO IDLIST (ID_IDL, SABLONA, UNCISLO) VALUES (2, 1, '1202 nebo 1203 / 1204');\n"
+               "INSERT INTO IDLIST (ID_IDL, SABLONA, UNCISLO) VALUES (3, 1, 'různé');\n"
+               "INSERT INTO IDLIST (ID_IDL, SABLONA, UNCISLO) VALUES (4, 1, '0000');\n"
+               "INSERT INTO IDLIST (ID_IDL, SABLONA, UNCISLO) VALUES (5, 1, '3082');\n"
+               "INSERT INTO IDLIST (ID_IDL, SABLONA, UNCISLO) VALUES (6, 0, '1202, 1203');\n"
+               "SET GENERATOR GEN_IDLIST TO 6;\n"
+               "INSERT INTO ODPSKL (KOD_ODPSKL, VLASTNOST) VALUES ('A', 'ABCDEFGHIJKLMNO');\n"
+               "INSERT INTO ODPSKL (KOD_ODPSKL, VLASTNOST) VALUES ('B', '1111111111');\n"
+               "INSERT INTO ODPSKL (KOD_ODPSKL, VLASTNOST) VALUES ('C', NULL);\n"
+               "INSERT INTO SUB_FAK (ID_SUB, TXTZAHL1, TXTZAP1, TXTZAHL2, TXTZAP2, TXTZAP3) VALUES (1, ' "
+               "Záhlaví ', '', '  ', '  ', 'Zápatí 3');\n"
+               "INSERT INTO SUB_FAK (ID_SUB, TXTZAHL1) VALUES (0, 'nikdy');\n"
+               "INSERT INTO HLAS_COV (ID_SUB, ROK) VALUES (1, 0);\n"
+               "INSERT INTO ZMENA (ID_ZMENA, POPIS) VALUES (1, 'x');\n");
+        db.db().DefaultTransaction().StartIfNeeded();
+    }
+};
+
+} // namespace
+
+TEST_F(UpgradeData, MainDatabaseFrom149GetsEveryStepAndTheConversions)
+{
+    auto db = updtest::productDb();
+    templateRows(*db);
+    db->run(
+        "CREATE TABLE KATALOG (KOD_ODP VARCHAR(6) NOT NULL PRIMARY KEY, NAZEV VARCHAR(200), KTG CHAR(1));\n");
+    db->db().DefaultTransaction().StartIfNeeded();
+    writeDataFiles();
+    ScopedAnswerer boxes;
+    ASSERT_TRUE(p_UpdateAfterUpgrade(db->db(), 149, context()));
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records().front().text.toStdString();
+    auto& d = db->db();
+    for (const char* table : { "ADR32A", "PSC", "OKEC", "KATALOG", "UIRADR" })
+        EXPECT_EQ(count(d, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), 1) << table;
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'"), 2);
+    EXPECT_EQ(text(d, "SELECT POCET FROM ZMENA"), "1");
+    // VAZNOEDIT: four rights for a user who had it, nothing for one who had not.
+    EXPECT_EQ(rows(d,
+                  "SELECT UZIV, NAZEV, DATATYP, VALUE_B FROM QXR$PARAMS WHERE KOD_PROG = 'PULNA' ORDER BY "
+                  "UZIV, NAZEV"),
+        (QStringList { "NOVAK|VAZNOEDITODJEZD|B|1", "NOVAK|VAZNOEDITPOLOZKY|B|1",
+            "NOVAK|VAZNOEDITPRIJEZD|B|1", "NOVAK|VAZNOEDITVOZY|B|1" }));
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE UPPER(NAZEV) = 'VAZNOEDIT'"), 0);
+    // Hazard texts and UN numbers of template rows.
+    EXPECT_EQ(rows(d, "SELECT TEXT1, TEXT11, OCHR4 FROM IDLIST WHERE ID_IDL = 1"),
+        QStringList { "H15 a H15|h13 malé|H15" });
+    EXPECT_EQ(rows(d, "SELECT ID_IDL, UNCISLO, NAZEV, TEXT1 FROM IDLIST ORDER BY ID_IDL"),
+        (QStringList { "1|2794|Akumulátory|H15 a H15", "2|1202|<null>|<null>", "3|<null>|<null>|<null>",
+            "4|<null>|<null>|<null>", "5|3082|<null>|<null>", "6|1202, 1203|<null>|<null>",
+            "7|2800|Akumulátory|H15 a H15", "8|1203|<null>|<null>", "9|1204|<null>|<null>" }));
+    EXPECT_EQ(rows(d, "SELECT KOD_ODPSKL, VLASTNOST FROM ODPSKL ORDER BY 1"),
+        (QStringList { "A|ABCDEFGHIJKLM0ON", "B|1111111111000000", "C|<null>" }));
+    EXPECT_EQ(rows(d, "SELECT ID_SUB, ZAHLAVI, ZAPATI FROM SUB_FAK_ZAHLZAP ORDER BY ID_ZAHLZAP"),
+        (QStringList { "1|Záhlaví|<null>", "1|<null>|Zápatí 3" }));
+    // No archive of 2025 beside the test database: the year before.
+    EXPECT_EQ(text(d, "SELECT ROK FROM HLAS_COV"), "2025");
+    EXPECT_EQ(
+        count(d, "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'PK_HLAS_COV'"),
+        1);
+}
+
+TEST_F(UpgradeData, ArchiveFrom149GetsOnlyTheStepsThatAreNotMainOnly)
+{
+    auto db = updtest::productDb(QStringLiteral("zhevor2020.fdb"));
+    templateRows(*db);
+    writeDataFiles();
+    ScopedAnswerer boxes;
+    ASSERT_TRUE(p_UpdateAfterUpgrade(db->db(), 149, context()));
+    auto& d = db->db();
+    for (const char* table : { "ADR32A", "PSC", "OKEC", "UIRADR", "ZUJ", "SUB_FAK_ZAHLZAP" })
+        EXPECT_EQ(count(d, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), 0) << table;
+    EXPECT_EQ(text(d, "SELECT UNCISLO FROM IDLIST WHERE ID_IDL = 1"), "2794, 2800");
+    EXPECT_EQ(text(d, "SELECT VLASTNOST FROM ODPSKL WHERE KOD_ODPSKL = 'A'"), "ABCDEFGHIJKLM0ON");
+    EXPECT_EQ(text(d, "SELECT ROK FROM HLAS_COV"), "2020");
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'"), 1);
+}
+
+TEST_F(UpgradeData, From169OnlyTheLaterStepsRunAndFrom178OnlyTheChecks)
+{
+    for (const bool archive : { false, true }) {
+        auto db
+            = updtest::productDb(archive ? QStringLiteral("zhevor2020.fdb") : QStringLiteral("zhevor.fdb"));
+        templateRows(*db);
+        writeDataFiles();
+        ScopedAnswerer boxes;
+        ASSERT_TRUE(p_UpdateAfterUpgrade(db->db(), 169, context()));
+        auto& d = db->db();
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'"), 1);
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM ZUJ"), archive ? 0 : 2);
+        for (const char* table : { "ADR32A", "PSC", "OKEC", "UIRADR", "SUB_FAK_ZAHLZAP" })
+            EXPECT_EQ(count(d, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), 0) << table;
+        EXPECT_EQ(text(d, "SELECT VLASTNOST FROM ODPSKL WHERE KOD_ODPSKL = 'A'"), "ABCDEFGHIJKLMNO");
+        EXPECT_EQ(text(d, "SELECT POCET FROM ZMENA"), "<null>");
+    }
+    auto db = updtest::productDb();
+    templateRows(*db);
+    writeDataFiles();
+    ASSERT_TRUE(p_UpdateAfterUpgrade(db->db(), 178, context()));
+    EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM QXR$PARAMS WHERE UPPER(NAZEV) = 'VAZNOEDIT'"), 2);
+    EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM ZUJ"), 0);
+}
+
+TEST_F(UpgradeData, PrelistTextDateColumnIsRebuiltAndGeneratorsRepaired)
+{
+    auto db = updtest::productDb();
+    // A column whose stored texts no longer read as dates.
+    db->run("ALTER TABLE PRELIST DROP ODESLANO;\nALTER TABLE PRELIST ADD ODESLANO COMPUTED BY (CAST('včera' "
+            "AS DATE));\n"
+            "INSERT INTO PRELIST (ID_PRL) VALUES (1);\n"
+            "CREATE TABLE QXR$GENERATORS (NAZEV VARCHAR(31));\nCREATE TABLE OPRAVENO (N INTEGER);\n"
+            "SET TERM ^ ;\nCREATE PROCEDURE P_GENERATORS_REPAIR AS BEGIN INSERT INTO OPRAVENO VALUES (1); "
+            "END^\nSET TERM ; ^\n");
+    db->db().DefaultTransaction().StartIfNeeded();
+    ASSERT_TRUE(p_UpdateAfterUpgrade(db->db(), 178, context()));
+    EXPECT_EQ(text(db->db(),
+                  "SELECT F.RDB$FIELD_TYPE FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME "
+                  "= R.RDB$FIELD_SOURCE "
+                  "WHERE R.RDB$RELATION_NAME = 'PRELIST' AND R.RDB$FIELD_NAME = 'ODESLANO'"),
+        "12"); // DATE
+    EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM OPRAVENO"), 1);
+}
+
+TEST_F(UpgradeData, StoredFilesKeepOnlyTheArchivesThatExist)
+{
+    auto db = updtest::productDb();
+    QFile f(data.file("GBAK25_X64.ZIP"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    f.close();
+    ASSERT_TRUE(p_CreateStoredFiles(db->db(), data.path()));
+    EXPECT_EQ(rows(db->db(), "SELECT KOD_SOUBORU, NAZEV, OCTET_LENGTH(BIN) FROM SOUBORY"),
+        QStringList { "GBAK_2.5_x64|gbak25_x64.zip|22" });
+    // A second run finds the table and stops with the database error.
+    EXPECT_ANY_THROW(p_CreateStoredFiles(db->db(), data.path()));
+}
+
+TEST_F(UpgradeData, RepairsStopOnDuplicatesTheScriptsCannotHandle)
+{
+    auto db = updtest::productDb();
+    db->run("CREATE TABLE NAHRDIL (ID_NAHRDIL INTEGER);\nINSERT INTO NAHRDIL VALUES (1);\nINSERT INTO "
+            "NAHRDIL VALUES (1);\n");
+    ScopedAnswerer boxes;
+    EXPECT_FALSE(p_RepairBeforeUpgrade(db->db(), 178, context()));
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_EQ(boxes.records()[0].text,
+        QStringLiteral("V databázi jsou specifická data, která neumožňují aktualizaci!\r\nKontaktujte "
+                       "technickou podporu firmy QUELTAR s.r.o.."));
+
+    auto db2 = updtest::productDb();
+    db2->run(
+        "CREATE TABLE SLOZKA (KOD_ODPSKL VARCHAR(10), KOD_ODP VARCHAR(6), KTG CHAR(1));\n"
+        "INSERT INTO SLOZKA VALUES ('A', '200301', 'O');\nINSERT INTO SLOZKA VALUES ('A', '200301', 'O');\n"
+        "INSERT INTO PSC (ID_PSC) VALUES (1);\n");
+    boxes.clear();
+    // At 1.4.0 the folder check is not made.
+    EXPECT_TRUE(p_RepairBeforeUpgrade(db2->db(), 140, context()));
+    EXPECT_EQ(count(db2->db(), "SELECT COUNT(*) FROM PSC"), 1);
+    EXPECT_FALSE(p_RepairBeforeUpgrade(db2->db(), 139, context()));
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_TRUE(
+        boxes.records()[0].text.startsWith("Duplicita v tabulce složka!\r\n\r\nNastala výjimečná situace"));
+    EXPECT_TRUE(failures[0].startsWith("Duplicita v tabulce složka! (řeší "));
+    QFile log(logs.file("zhevor.fdb_1.3.9.log"));
+    const QStringList logFiles = QDir(logs.path()).entryList(QDir::Files);
+    ASSERT_EQ(logFiles.size(), 1);
+    QFile lf(logs.file(logFiles[0]));
+    ASSERT_TRUE(lf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(lf.readAll()), failures[0] + "\r\n");
+    // No later repair ran.
+    EXPECT_EQ(count(db2->db(), "SELECT COUNT(*) FROM PSC"), 1);
+}
+
+TEST_F(UpgradeData, RepairsBelow140)
+{
+    auto db = updtest::productDb();
+    auto& d = db->db();
+    db->run("CREATE TABLE EK_NADOBY (ID_SUB INTEGER, KOMODITA INTEGER, OBJEM VARCHAR(10), POCET "
+            "NUMERIC(15,2), CETNOST NUMERIC(15,2));\n"
+            "INSERT INTO EK_NADOBY VALUES (1, 2, '120', 1.5, 2);\nINSERT INTO EK_NADOBY VALUES (1, 2, '120', "
+            "2.75, 1);\n"
+            "INSERT INTO EK_NADOBY VALUES (1, NULL, '240', 1, 1);\nINSERT INTO EK_NADOBY VALUES (1, NULL, "
+            "'240', 3, 1);\n"
+            "INSERT INTO EK_NADOBY VALUES (5, 5, '1100', 1, 1);\n"
+            "CREATE TABLE ADRLQ (ID T_ID NOT NULL, CONSTRAINT PK_ADRLQ_X PRIMARY KEY (ID));\n"
+            "CREATE TABLE S_ID (A T_ID, B T_ID NOT NULL);\nINSERT INTO S_ID VALUES (1, 1);\n"
+            "CREATE TABLE ODPEVI2 (X INTEGER);\n"
+            "CREATE TABLE TMP$A (X INTEGER);\nCREATE VIEW TMP$B (X) AS SELECT X FROM TMP$A;\n"
+            "INSERT INTO ZMENA (ID_ZMENA, TYP, FAZE) VALUES (1, 'Q', 'Z');\nINSERT INTO ZMENA (ID_ZMENA, "
+            "TYP, FAZE) VALUES (2, 'I', 'A');\n"
+            "INSERT INTO PRELIST (ID_PRL, ODESLANO) VALUES (1, CURRENT_DATE);\n"
+            "INSERT INTO PSC (ID_PSC) VALUES (1);\n");
+    d.DefaultTransaction().StartIfNeeded();
+    ScopedAnswerer boxes;
+    ASSERT_TRUE(p_RepairBeforeUpgrade(d, 139, context()));
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_EQ(rows(d, "SELECT ID_SUB, KOMODITA, OBJEM, POCET, CETNOST FROM EK_NADOBY ORDER BY OBJEM"),
+        (QStringList { "5|5|1100|1|1", "1|2|120|4|3", "1|<null>|240|4|2" }));
+    EXPECT_EQ(count(d,
+                  "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'ADRLQ' AND "
+                  "RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'"),
+        0);
+    EXPECT_EQ(text(d,
+                  "SELECT RDB$NULL_FLAG FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'S_ID' AND "
+                  "RDB$FIELD_NAME = 'A'"),
+        "1");
+    EXPECT_EQ(
+        count(
+            d, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('ODPEVI2', 'TMP$A', 'TMP$B')"),
+        0);
+    EXPECT_EQ(rows(d, "SELECT TYP, FAZE FROM ZMENA ORDER BY ID_ZMENA"), (QStringList { "X|N", "I|A" }));
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM PSC"), 0);
+    EXPECT_EQ(text(d, "SELECT ODESLANO FROM PRELIST"), "<null>");
+    // The column of exactly 1.4.0 only.
+    EXPECT_EQ(count(d,
+                  "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'ODPSKL' AND "
+                  "RDB$FIELD_NAME = 'ELEKTROZAR'"),
+        0);
+    ASSERT_TRUE(p_RepairBeforeUpgrade(d, 140, context()));
+    EXPECT_EQ(count(d,
+                  "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'ODPSKL' AND "
+                  "RDB$FIELD_NAME = 'ELEKTROZAR'"),
+        1);
+}
+
+TEST_F(UpgradeData, RepairsBelow166ClearTheActivitiesOfTheMainDatabaseOnly)
+{
+    writeWin1250(data.file("gbak21_x32.zip"), { "x" });
+    for (const bool archive : { false, true }) {
+        auto db
+            = updtest::productDb(archive ? QStringLiteral("zhevor2019.fdb") : QStringLiteral("zhevor.fdb"));
+        auto& d = db->db();
+        db->run(
+            "INSERT INTO SUBJEKT (ID_SUB, NAZEV, KOD_OKEC, NUTS5) VALUES (1, 'Firma', '90002', '597201');\n"
+            "INSERT INTO OKEC (KOD_OKEC) VALUES ('90002');\nINSERT INTO SUB_OKEC VALUES (1, '90002');\n"
+            "INSERT INTO DOPRAVCE (ID_DOP, DOP_OKEC) VALUES (1, '90002');\n"
+            "INSERT INTO ODPSKL (KOD_ODPSKL) VALUES ('A');\n"
+            "INSERT INTO TRASA (ID_TRASA, KOD_ODP) VALUES (1, 'A');\nINSERT INTO TRASA (ID_TRASA, KOD_ODP) "
+            "VALUES (2, 'Z');\n");
+        d.DefaultTransaction().StartIfNeeded();
+        ScopedAnswerer boxes;
+        ASSERT_TRUE(p_RepairBeforeUpgrade(d, 165, context()));
+        EXPECT_EQ(rows(d, "SELECT KOD_SOUBORU FROM SOUBORY"), QStringList { "GBAK_2.1_x32" });
+        EXPECT_EQ(rows(d, "SELECT KOD_ODP FROM TRASA ORDER BY ID_TRASA"), (QStringList { "A", "<null>" }));
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OKEC"), archive ? 1 : 0) << archive;
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM SUB_OKEC"), archive ? 1 : 0);
+        EXPECT_EQ(text(d, "SELECT KOD_OKEC FROM SUBJEKT"), archive ? "90002" : "<null>");
+        EXPECT_EQ(text(d, "SELECT DOP_OKEC FROM DOPRAVCE"), archive ? "90002" : "<null>");
+        EXPECT_EQ(count(d,
+                      "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'SUBJEKT_BU' AND "
+                      "RDB$TRIGGER_INACTIVE = 0"),
+            1);
+        // SOUBORY exists now: a second run skips the rest of the step.
+        db->run("INSERT INTO OKEC (KOD_OKEC) VALUES ('1');\nUPDATE TRASA SET KOD_ODP = 'Q' WHERE ID_TRASA = "
+                "2;\n");
+        d.DefaultTransaction().StartIfNeeded();
+        ASSERT_TRUE(p_RepairBeforeUpgrade(d, 165, context()));
+        EXPECT_EQ(text(d, "SELECT KOD_ODP FROM TRASA WHERE ID_TRASA = 2"), "Q");
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OKEC WHERE KOD_OKEC = '1'"), 1);
+    }
+}
+
+TEST_F(UpgradeData, RepairsBelow171DeleteSelectionsOfUsersThatAreGone)
+{
+    auto db = updtest::productDb();
+    auto& d = db->db();
+    db->run("INSERT INTO UZIVATEL (LOGIN) VALUES ('NOVAK');\n"
+            "CREATE TABLE SUB_VYBER (UZIV VARCHAR(40), ID_SUB INTEGER);\n"
+            "INSERT INTO SUB_VYBER VALUES ('NOVAK', 1);\nINSERT INTO SUB_VYBER VALUES ('O''HARA', "
+            "2);\nINSERT INTO SUB_VYBER VALUES (NULL, 3);\n"
+            "CREATE TABLE ODPHLAS (UZIVATEL VARCHAR(40));\nINSERT INTO ODPHLAS VALUES ('NOVAK');\n");
+    d.DefaultTransaction().StartIfNeeded();
+    ScopedAnswerer boxes;
+    ASSERT_TRUE(p_RepairBeforeUpgrade(d, 170, context()));
+    EXPECT_EQ(rows(d, "SELECT ID_SUB FROM SUB_VYBER ORDER BY 1"), (QStringList { "1", "3" }));
+    // ODPHLAS is always emptied before the version-keyed blocks.
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM ODPHLAS"), 0);
+}
