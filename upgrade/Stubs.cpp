@@ -15,11 +15,6 @@ bool p_UpdateAfterUpgrade(qd::fb::Database&, int)
     return true;
 }
 
-bool p_RebuildImportDb()
-{
-    return true;
-}
-
 TfrmErr::TfrmErr(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmErr"));

@@ -5,6 +5,8 @@
 // success, so the run goes through them at the places where the real ones
 // will be called. When a real routine lands, its stand-in goes from here.
 
+#include "upgrade/ImportDb.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -21,10 +23,6 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion);
 // Version-keyed data updates and code-list reloads after the upgrade of pDb;
 // pOldVersion is the version before the upgrade as the integer of its digits.
 bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
-
-// Rebuilds the import database from the upgraded main database of the main
-// window.
-bool p_RebuildImportDb();
 
 // The error form: for now only the list of the databases that failed.
 class TfrmErr : public QDialog {

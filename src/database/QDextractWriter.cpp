@@ -287,8 +287,14 @@ QString TDdlWriter::ColumnTypeText(const TExtractColumn& pColumn) const
     if (t.FieldType == 261)
         text += QStringLiteral(" SUB_TYPE ") + BlobSubType(t.SubType)
             + QStringLiteral(" SEGMENT SIZE %1").arg(t.SegmentLength);
-    if ((isText(t.FieldType) || t.FieldType == 261) && t.CharacterSetId && *t.CharacterSetId != 0)
-        text += GetCharacterSets(*t.CharacterSetId, 0, false);
+    if ((isText(t.FieldType) || t.FieldType == 261) && t.CharacterSetId) {
+        if (*t.CharacterSetId != 0)
+            text += GetCharacterSets(*t.CharacterSetId, 0, false);
+        else if (!cat_.Info.CharacterSet.isEmpty() && cat_.Info.CharacterSet != QLatin1StringView("NONE"))
+            // NONE is named when the database's default is another set, or
+            // the rebuilt column would take that default.
+            text += QStringLiteral(" CHARACTER SET NONE");
+    }
     return text;
 }
 
@@ -655,7 +661,6 @@ void TDdlWriter::WriteTable(const QString& pName)
         items_ << QStringLiteral("EXTERNAL FILE %1 ").arg(p_QuotedLiteral(table.ExternalFile->trimmed()));
     items_ << QStringLiteral("(");
 
-    bool collate = false;
     for (size_t i = 0; i < table.Columns.size(); ++i) {
         const TExtractColumn& c = table.Columns[i];
         const TExtractFieldType& t = c.Type;
@@ -669,16 +674,8 @@ void TDdlWriter::WriteTable(const QString& pName)
         } else {
             const bool textual = isText(t.FieldType) || t.FieldType == 261;
             const bool withCharset = textual && t.CharacterSetId && *t.CharacterSetId != 0;
-            if (!serverMadeName(c.DomainName, QLatin1StringView("RDB$")) && table.SystemFlag != 1) {
-                entry += FormatIdentifier(c.DomainName);
-                if (isText(t.FieldType) && c.CollationId
-                    && (*c.CollationId != 0 || *c.CollationId != t.CollationId.value_or(0)))
-                    collate = true;
-            } else {
-                entry += ColumnTypeText(c);
-                if (withCharset)
-                    collate = true;
-            }
+            const bool onDomain = !serverMadeName(c.DomainName, QLatin1StringView("RDB$")) && table.SystemFlag != 1;
+            entry += onDomain ? FormatIdentifier(c.DomainName) : ColumnTypeText(c);
             if (c.DefaultSource)
                 entry += QLatin1Char(' ') + c.DefaultSource->trimmed();
             if (c.NullFlag == 1) {
@@ -687,16 +684,20 @@ void TDdlWriter::WriteTable(const QString& pName)
                         entry += QStringLiteral(" CONSTRAINT %1").arg(FormatIdentifier(n));
                 entry += QStringLiteral(" NOT NULL");
             }
-            if (withCharset && collate) {
-                // The column's own collation first: a column declared with
-                // COLLATE on a domain of another collation keeps its own.
+            // The column's own collation wins over its domain's. On a named
+            // domain only a collation of the column's own that differs from
+            // the domain's is written (by name, even the character set's
+            // default: the domain's would win otherwise); a column of its own
+            // type gets a COLLATE clause for a collation other than the
+            // default one.
+            if (withCharset) {
                 const int domainCollation = t.CollationId.value_or(0);
-                if (c.CollationId && *c.CollationId != domainCollation) {
-                    // Named even when it is the default of the character
-                    // set: the domain's collation would win otherwise.
-                    const QString name = cat_.Collations.value(*t.CharacterSetId).value(*c.CollationId);
-                    if (!name.isEmpty())
-                        entry += QStringLiteral(" COLLATE ") + name;
+                if (onDomain) {
+                    if (c.CollationId && *c.CollationId != domainCollation) {
+                        const QString name = cat_.Collations.value(*t.CharacterSetId).value(*c.CollationId);
+                        if (!name.isEmpty())
+                            entry += QStringLiteral(" COLLATE ") + name;
+                    }
                 } else {
                     const int collation = c.CollationId ? *c.CollationId : domainCollation;
                     if (collation != 0)
@@ -859,7 +860,9 @@ bool TDdlWriter::WriteProcedureShells(const QString& pName)
         }
         items_ << QStringLiteral("CREATE PROCEDURE %1 ").arg(FormatIdentifier(p.Name));
         WriteProcedureParameters(p);
-        items_ << QStringLiteral("BEGIN EXIT; END ^") + kNl;
+        // A shell that a view selects from must be selectable.
+        items_ << (p.Outputs.empty() ? QStringLiteral("BEGIN EXIT; END ^") : QStringLiteral("BEGIN SUSPEND; END ^"))
+                + kNl;
     }
     // In a whole script the views come next and want ";" again.
     if (any)

@@ -8,7 +8,12 @@
 // form broke the rebuild of a database:
 // - the procedure shells of a whole-database script come before the views
 //   (a view may select from a procedure); the bodies keep their place;
-// - a column's own collation wins over its domain's;
+// - the shell of a procedure with output parameters suspends (a view over
+//   it must find it selectable);
+// - a column's own collation wins over its domain's, and a column on a
+//   domain repeats no collation of the domain;
+// - a text column of character set NONE says so when the database's default
+//   character set is another one;
 // - BOOLEAN (type 23) has its name, a plain BIGINT (type 16) is "BIGINT";
 // - every name read from the catalogue goes through FormatIdentifier, also
 //   trigger, external-function, filter and referenced-table names, and a
