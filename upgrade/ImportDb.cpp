@@ -17,8 +17,13 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLoggingCategory>
 
 namespace {
+
+// Drops that find nothing to drop are the usual case: traced only on request
+// (QT_LOGGING_RULES="qd.importdb.debug=true").
+Q_LOGGING_CATEGORY(lcImportDb, "qd.importdb", QtInfoMsg)
 
 const QString kNl = QStringLiteral("\r\n");
 
@@ -52,7 +57,7 @@ void dropQuietly(qd::fb::Database& db, const QString& name, const QStringList& p
         db.DropDatabase();
     } catch (const std::exception& e) {
         // Nothing to drop is the usual case.
-        qDebug("Databázi %s nelze odstranit: %s", qPrintable(name), e.what());
+        qCDebug(lcImportDb, "Databázi %s nelze odstranit: %s", qPrintable(name), e.what());
     }
 }
 
@@ -241,6 +246,12 @@ bool p_CreateDatabase(qd::fb::Database& pMainDb, qd::fb::Database& pDb, const QS
         // "database or file exists" of the old servers, "File exists" of the
         // Firebird 3 file layer.
         const QString message = lowerMessage(e);
+        // Another attachment of this engine holds the old copy open.
+        if (message.contains(QLatin1StringView("is in use"))) {
+            p_WarningBox(QStringLiteral("Stará kopie databáze %1 je používána!\r\nNelze provést aktualizaci.")
+                             .arg(pDb.DatabaseName));
+            return false;
+        }
         if (!message.contains(QLatin1StringView("database or file exists"))
             && !message.contains(QLatin1StringView("file exists"))) {
             p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba!"), e));
