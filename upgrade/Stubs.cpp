@@ -33,11 +33,6 @@ bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion)
     return p_UpdateAfterUpgrade(pDb, pOldVersion, upgradeDataContext());
 }
 
-bool p_RebuildImportDb()
-{
-    return true;
-}
-
 TfrmErr::TfrmErr(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmErr"));

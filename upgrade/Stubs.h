@@ -6,6 +6,8 @@
 // Also the entries of the data repairs and post-upgrade updates with the
 // run state of this program (UpgradeShared/uUpgradeData.h).
 
+#include "upgrade/ImportDb.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -22,10 +24,6 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion);
 // Version-keyed data updates and code-list reloads after the upgrade of pDb;
 // pOldVersion is the version before the upgrade as the integer of its digits.
 bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
-
-// Rebuilds the import database from the upgraded main database of the main
-// window.
-bool p_RebuildImportDb();
 
 // The error form: for now only the list of the databases that failed.
 class TfrmErr : public QDialog {

@@ -149,6 +149,8 @@ TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
     for (const QString& db : {mainDb, first, second})
         for (const char* label : {"1.4.9_1.5.2", "1.5.2_data", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9", "1.7.9_data"})
             expectedLogs << p_UpgradeLogName(db, QString::fromLatin1(label));
+    // The import-database rebuild: its DDL script and its log.
+    expectedLogs << QStringLiteral("dbimex_meta_1.7.9.sql") << QStringLiteral("dbimex_1.7.9.txt");
     expectedLogs.sort();
     EXPECT_EQ(logs(), expectedLogs);
     const QString log = logText(logDir() + QStringLiteral("/zhevor_upd_149_152.txt"));
@@ -157,12 +159,15 @@ TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
     EXPECT_TRUE(log.contains(QStringLiteral("ALTER TABLE SUBJEKT ADD EMAIL VARCHAR(60)")));
 
     // The backup before the upgrade, named after the database and the time.
-    ASSERT_EQ(backups().size(), 1) << backups().join(u' ').toStdString();
+    // Beside the import database's backup (the result of the rebuild).
+    QStringList mainBackups = backups();
+    EXPECT_TRUE(mainBackups.removeOne(QStringLiteral("dbimex_.gbk")));
+    ASSERT_EQ(mainBackups.size(), 1) << backups().join(u' ').toStdString();
     QStringList possible;
     for (QDateTime t = started.addSecs(-60); t <= ended.addSecs(60); t = t.addSecs(60))
         possible << QFileInfo(p_DefaultBackupFileName(mainDb, t, QStringLiteral("gbk"))).fileName();
-    EXPECT_TRUE(possible.contains(backups().first())) << backups().first().toStdString();
-    EXPECT_GT(QFileInfo(dir.file(QStringLiteral("data/") + backups().first())).size(), 0);
+    EXPECT_TRUE(possible.contains(mainBackups.first())) << mainBackups.first().toStdString();
+    EXPECT_GT(QFileInfo(dir.file(QStringLiteral("data/") + mainBackups.first())).size(), 0);
 }
 
 TEST_F(RavnelProcess, AFailingScriptLeavesTheStepVersionAndEndsWithTheFailureWarning)

@@ -1,0 +1,4 @@
+
+/*  Exceptions */
+
+CREATE EXCEPTION E_CHYBA 'Chyba ''x''';

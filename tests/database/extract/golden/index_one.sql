@@ -1,0 +1,4 @@
+
+/*  Index definitions for IX_A_DATUM */
+
+CREATE UNIQUE DESCENDING INDEX IX_A_DATUM ON T_A (DATUM, ID);
