@@ -199,18 +199,22 @@ QString p_FitStatusText(
 QStringList p_SplitScriptLines(const QString& pContent)
 {
     QStringList lines;
-    qsizetype start = 0;
+    const char16_t* data = reinterpret_cast<const char16_t*>(pContent.constData());
     const qsizetype size = pContent.size();
-    while (start < size) {
-        qsizetype end = pContent.indexOf(u'\n', start);
-        const qsizetype next = end < 0 ? size : end + 1;
-        if (end < 0)
-            end = size;
-        qsizetype lineEnd = end;
-        if (lineEnd > start && pContent.at(lineEnd - 1) == u'\r')
-            --lineEnd;
-        lines.push_back(pContent.mid(start, lineEnd - start));
-        start = next;
+    qsizetype start = 0;
+    qsizetype pos = 0;
+    while (pos < size) {
+        const char16_t c = data[pos];
+        if (c != u'\n' && c != u'\r') {
+            ++pos;
+            continue;
+        }
+        lines.push_back(pContent.mid(start, pos - start));
+        // CR LF is one line end; a CR or an LF alone is one too.
+        pos += (c == u'\r' && pos + 1 < size && data[pos + 1] == u'\n') ? 2 : 1;
+        start = pos;
     }
+    if (start < size)
+        lines.push_back(pContent.mid(start));
     return lines;
 }

@@ -66,6 +66,6 @@ QString p_StatementProgressText(const QString& pStatement);
 QString p_FitStatusText(
     const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure);
 
-// Splits the text of a script file into its lines; CR LF and LF both end a
-// line, and a last line without a line end counts.
+// Splits the text of a script file into its lines; CR LF, LF and a lone CR
+// each end a line, and a last line without a line end counts.
 QStringList p_SplitScriptLines(const QString& pContent);

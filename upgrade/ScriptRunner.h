@@ -68,7 +68,7 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
 // line. A statement still open at the end runs as if its terminator followed.
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions);
 
-// Reads a delivered script: WIN1250, CR LF or LF line ends.
+// Reads a delivered script: WIN1250; CR LF, LF or CR line ends.
 QStringList p_ReadScriptFile(const QString& pScriptFile);
 
 // One line as read; false stops the run.

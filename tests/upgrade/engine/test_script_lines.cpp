@@ -161,6 +161,16 @@ TEST(ScriptLines, AFailedStatementStopsTheRun)
     EXPECT_EQ(r.events, (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO B VALUES (2)" }));
 }
 
+TEST(ScriptLines, CrOnlyLineEndsRunEveryStatement)
+{
+    // Saved with CR-only line ends, the first line's comment once swallowed
+    // the whole script while the run counted as done.
+    const RunResult r = run("/* aktualizace */\rCREATE TABLE A (ID INTEGER);\rINSERT INTO A\rVALUES (1);\r");
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.events,
+        (QStringList { "EXEC CREATE TABLE A (ID INTEGER)", "EXEC INSERT INTO A\r\nVALUES (1)" }));
+}
+
 TEST(ScriptLines, EmptyScriptRunsNothingAndSucceeds)
 {
     const RunResult r = run("");

@@ -192,13 +192,25 @@ TEST(FitStatusText, CutsToWidthAndMarksTheCut)
     EXPECT_EQ(p_FitStatusText("", 0, measure), "");
 }
 
-TEST(SplitLines, CrLfAndLfAndALastLineWithoutEnd)
+TEST(SplitLines, CrLfAndLfAndCrEachEndALine)
 {
-    EXPECT_EQ(p_SplitScriptLines("a\r\nb\nc"), (QStringList { "a", "b", "c" }));
-    EXPECT_EQ(p_SplitScriptLines("a\r\n\r\nb\r\n"), (QStringList { "a", "", "b" }));
-    EXPECT_EQ(p_SplitScriptLines(""), QStringList {});
-    // A lone CR stays inside its line (trimming removes it at the ends).
-    EXPECT_EQ(p_SplitScriptLines("a\rb\n"), QStringList { "a\rb" });
+    struct {
+        const char* content;
+        QStringList lines;
+    } cases[] = {
+        { "a\r\nb\nc", { "a", "b", "c" } },
+        { "a\r\n\r\nb\r\n", { "a", "", "b" } },
+        { "", {} },
+        // Files saved with CR-only line ends: one line each, not one line in all.
+        { "a\rb\n", { "a", "b" } },
+        { "/* komentář */\rCREATE TABLE A (ID INTEGER);\rINSERT INTO A VALUES (1);\r",
+            { "/* komentář */", "CREATE TABLE A (ID INTEGER);", "INSERT INTO A VALUES (1);" } },
+        { "a\r\rb", { "a", "", "b" } },
+        { "a\n\rb", { "a", "", "b" } },
+        { "a\r", { "a" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_SplitScriptLines(QString::fromUtf8(c.content)), c.lines) << c.content;
 }
 
 TEST(TrimScriptText, BlanksAndControlCharacters)
