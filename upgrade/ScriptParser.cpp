@@ -71,7 +71,7 @@ QString p_TrimScriptText(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator)
+TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting)
 {
     const QString upper = pLine.toUpper();
     if (upper.contains(QLatin1StringView("/*")))
@@ -80,6 +80,8 @@ TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTermi
         return TScriptLineKind::LineComment;
 
     const QString trimmed = p_TrimScriptText(pLine);
+    if (pCollecting)
+        return trimmed == pTerminator ? TScriptLineKind::TerminatorOnly : TScriptLineKind::StatementText;
     const QString trimmedUpper = p_TrimScriptText(upper);
     if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET NAMES")))
         return TScriptLineKind::SetNames;

@@ -39,7 +39,10 @@ const char* p_ScriptLineKindName(TScriptLineKind kind);
 QString p_TrimScriptText(const QString& text);
 
 // Classifies one line as read (not trimmed) under the current terminator.
-TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator);
+// pCollecting: a statement is being collected. Its continuation lines are
+// statement text whatever they begin with (as isql reads them): only
+// comments and the line holding just the terminator keep their meaning.
+TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting);
 
 // The terminator that a SET TERM line sets when pTerminator is in force:
 // "SET TERM ^ ;" under ";" gives "^", "SET TERM ; ^" under "^" gives ";".

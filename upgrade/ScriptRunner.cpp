@@ -206,7 +206,7 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions)
 {
-    const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator);
+    const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator, !pContext.Statement.isEmpty());
     if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
         || kind == TScriptLineKind::Commit)
         pContext.ExecutorCommitted = false;

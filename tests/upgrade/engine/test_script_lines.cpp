@@ -80,20 +80,32 @@ TEST(ScriptLines, TerminatorOnlyLineClosesTheStatement)
     EXPECT_EQ(r.events, QStringList { "EXEC CREATE PROCEDURE P AS BEGIN EXIT; END!!" });
 }
 
-TEST(ScriptLines, DirectivesAndSetLinesDiscardCollectedText)
+TEST(ScriptLines, CommandLinesInsideAStatementAreStatementText)
 {
+    // A command line continues the statement being collected, as isql reads
+    // it; before, the collected text was dropped without a trace and the
+    // terminator or the connection changed under the rest of the script.
     const RunResult r = run("INSERT INTO A\n"
                             "DBALL_OFF\n"
                             "VALUES (1);\n"
+                            "UPDATE X\n"
+                            "   SET TERM = 1;\n"
+                            "CREATE TABLE B (ID INTEGER,\n"
+                            "CONNECTED SMALLINT);\n"
                             "UPDATE A SET X = 1\n"
                             "COMMIT WORK;\n"
                             "DELETE FROM A\n"
                             "SET AUTODDL ON;\n"
                             "UPDATE ZAKAZKA SET TERMIN = NULL;\n"
-                            "UPDATE B SET Y = 2;\n");
+                            "COMMIT;\n"
+                            "SET TERM ^ ;\n"
+                            "UPDATE B SET Y = 2^\n"
+                            "SET TERM ; ^\n");
     EXPECT_TRUE(r.result);
     EXPECT_EQ(r.events,
-        (QStringList { "EXEC VALUES (1)", "COMMIT", "EXEC UPDATE ZAKAZKA SET TERMIN = NULL",
+        (QStringList { "EXEC INSERT INTO A\r\nDBALL_OFF\r\nVALUES (1)", "EXEC UPDATE X\r\n   SET TERM = 1",
+            "EXEC CREATE TABLE B (ID INTEGER,\r\nCONNECTED SMALLINT)", "EXEC UPDATE A SET X = 1\r\nCOMMIT WORK",
+            "EXEC DELETE FROM A\r\nSET AUTODDL ON", "EXEC UPDATE ZAKAZKA SET TERMIN = NULL", "COMMIT",
             "EXEC UPDATE B SET Y = 2" }));
     EXPECT_EQ(r.context.Terminator, ";");
 }

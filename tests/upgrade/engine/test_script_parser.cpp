@@ -11,11 +11,13 @@ struct LineCase {
     const char* line;
     const char* terminator;
     K kind;
+    // A statement is being collected: the line may continue it.
+    bool collecting = false;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os)
 {
-    *os << '"' << c.line << "\" under \"" << c.terminator << '"';
+    *os << '"' << c.line << "\" under \"" << c.terminator << '"' << (c.collecting ? " collecting" : "");
 }
 
 class ClassifyLine : public ::testing::TestWithParam<LineCase> { };
@@ -24,7 +26,8 @@ TEST_P(ClassifyLine, GivesKind)
 {
     const LineCase& c = GetParam();
     EXPECT_STREQ(p_ScriptLineKindName(
-                     p_ClassifyScriptLine(QString::fromUtf8(c.line), QString::fromUtf8(c.terminator))),
+                     p_ClassifyScriptLine(
+                         QString::fromUtf8(c.line), QString::fromUtf8(c.terminator), c.collecting)),
         p_ScriptLineKindName(c.kind));
 }
 
@@ -85,6 +88,28 @@ const LineCase kLineCases[] = {
     // 17: anything else.
     { "CREATE TABLE SPIS (ID INTEGER);", ";", K::StatementText },
     { "BEGIN", "^", K::StatementText },
+    // Mended: while a statement is collected, the command lines of cases 3-8
+    // and 10-16 continue it ("UPDATE X" + "   SET TERM = 1;" once changed the
+    // terminator, "CONNECTED SMALLINT);" once closed the database); comments
+    // and the terminator line keep their rules.
+    { "   SET TERM = 1;", ";", K::StatementText, true },
+    { "SET TERM ^ ;", ";", K::StatementText, true },
+    { "SET NAMES WIN1250;", ";", K::StatementText, true },
+    { "SET SQL DIALECT 3;", ";", K::StatementText, true },
+    { "SET AUTODDL ON;", ";", K::StatementText, true },
+    { "CONNECTED SMALLINT);", ";", K::StatementText, true },
+    { "RECONNECT", ";", K::StatementText, true },
+    { "COMMIT_DATE DATE);", ";", K::StatementText, true },
+    { "DBARCHIV_ON", ";", K::StatementText, true },
+    { "DBARCHIV_OFF", ";", K::StatementText, true },
+    { "DBALL_ON", ";", K::StatementText, true },
+    { "DBALL_OFF", ";", K::StatementText, true },
+    { "ERRORMESSAGE_ON", ";", K::StatementText, true },
+    { "ERRORMESSAGE_OFF", ";", K::StatementText, true },
+    { "/* komentář */", ";", K::BlockComment, true },
+    { "-- komentář", ";", K::LineComment, true },
+    { "  ;  ", ";", K::TerminatorOnly, true },
+    { "^", "^", K::TerminatorOnly, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ClassifyLine, ::testing::ValuesIn(kLineCases));
