@@ -115,6 +115,44 @@ TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTermi
     return TScriptLineKind::StatementText;
 }
 
+bool p_OpensBlockComment(const QString& pLine)
+{
+    if (!p_TrimScriptText(pLine).startsWith(QLatin1StringView("/*")))
+        return false;
+    const qsizetype lastOpen = pLine.lastIndexOf(QLatin1StringView("/*"));
+    return pLine.indexOf(QLatin1StringView("*/"), lastOpen + 2) < 0;
+}
+
+bool p_ClosesBlockComment(const QString& pLine) { return pLine.contains(QLatin1StringView("*/")); }
+
+qsizetype p_ForbiddenSqlCharAt(const QString& pText)
+{
+    const QChar* data = pText.constData();
+    for (qsizetype i = 0; i < pText.size(); ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= u' ' && c != 0xFFFD)
+            continue;
+        if (c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f')
+            continue;
+        return i;
+    }
+    return -1;
+}
+
+QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar)
+{
+    return QStringLiteral("Příkaz obsahuje na řádku %1 skriptu znak, který nemůže stát v textu SQL (kód 0x%2); "
+                          "příkaz se neprovedl.")
+        .arg(pLine)
+        .arg(static_cast<uint>(pChar.unicode()), 2, 16, QChar(u'0'));
+}
+
+QString p_UnclosedCommentMessage(int pLine)
+{
+    return QStringLiteral("Komentář otevřený na řádku %1 skriptu není do konce skriptu uzavřen (chybí \"*/\").")
+        .arg(pLine);
+}
+
 QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator)
 {
     QString rest = pLine.toUpper();

@@ -44,6 +44,23 @@ QString p_TrimScriptText(const QString& text);
 // comments and the line holding just the terminator keep their meaning.
 TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting);
 
+// A comment line (case BlockComment) that opens a comment running on over
+// the next lines: trimmed, it begins with "/*", and no "*/" follows its last
+// "/*". The comment ends with the first line that holds "*/"; every line of
+// it is skipped.
+bool p_OpensBlockComment(const QString& pLine);
+bool p_ClosesBlockComment(const QString& pLine);
+
+// Where pText holds a character that cannot stand in SQL text (a NUL or
+// another control character than TAB, CR, LF and FF, or the replacement
+// character of an undecodable byte); -1 when it holds none. The client would
+// pass the text only up to a NUL, and the engine run a shortened statement.
+qsizetype p_ForbiddenSqlCharAt(const QString& pText);
+QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar);
+
+// The message of a script that ends inside a comment opened on line pLine.
+QString p_UnclosedCommentMessage(int pLine);
+
 // The terminator that a SET TERM line sets when pTerminator is in force:
 // "SET TERM ^ ;" under ";" gives "^", "SET TERM ; ^" under "^" gives ";".
 QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator);

@@ -102,15 +102,32 @@ bool isBlankLine(const QString& line)
     return std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() <= u' '; });
 }
 
+void clearStatement(TScriptContext& context)
+{
+    context.Statement.clear();
+    context.BadCharLine = 0;
+}
+
+// A statement collected in full: run it unless DBARCHIV_OFF keeps it from an
+// archive (pObeyArchive). A statement holding a character that cannot stand
+// in SQL text never reaches the engine, which would run only a part of it.
+bool runCollectedStatement(TScriptContext& context, TScriptActions& actions, bool pObeyArchive)
+{
+    bool result = true;
+    if (context.BadCharLine > 0) {
+        actions.scriptError(context, p_ForbiddenSqlCharMessage(context.BadCharLine, context.BadChar));
+        result = false;
+    } else if (!context.Statement.isEmpty() && !(pObeyArchive && context.IsArchive && !context.ArchiveRun))
+        result = actions.execStatement(context);
+    clearStatement(context);
+    return result;
+}
+
 // The last step of a statement line: a statement whose own last line carries
 // the terminator obeys DBARCHIV_OFF on archive databases.
 bool runCompleteStatement(TScriptContext& context, TScriptActions& actions)
 {
-    bool result = true;
-    if (!(context.IsArchive && !context.ArchiveRun))
-        result = actions.execStatement(context);
-    context.Statement.clear();
-    return result;
+    return runCollectedStatement(context, actions, true);
 }
 
 } // namespace
@@ -133,6 +150,11 @@ void TDbScriptActions::commitLine(TScriptContext& context)
     qd::fb::Transaction& tr = context.Database->DefaultTransaction();
     if (tr.Active())
         tr.CommitRetaining();
+}
+
+void TDbScriptActions::scriptError(TScriptContext& context, const QString& message)
+{
+    p_ScriptError(context, message);
 }
 
 QStringList p_ReadScriptFile(const QString& pScriptFile)
@@ -180,6 +202,7 @@ bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScri
 
     for (const QString& line : pLines) {
         ++position;
+        pContext.LineNumber = position - 1;
         painter().bar(position, count, false);
         if (!isBlankLine(line) && !p_ParseScriptLine(line, pContext, pActions))
             return false;
@@ -193,6 +216,11 @@ bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScri
     // script whose final statement was lost must not count as done.
     if (!pContext.Statement.isEmpty() && !runCompleteStatement(pContext, pActions))
         return false;
+    // A comment never closed may hide statements that were meant to run.
+    if (pContext.InComment) {
+        pActions.scriptError(pContext, p_UnclosedCommentMessage(pContext.CommentLine));
+        return false;
+    }
 
     pContext.Result = true;
     return true;
@@ -206,12 +234,22 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions)
 {
+    if (pContext.InComment) {
+        if (p_ClosesBlockComment(pLine))
+            pContext.InComment = false;
+        return true;
+    }
     const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator, !pContext.Statement.isEmpty());
     if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
         || kind == TScriptLineKind::Commit)
         pContext.ExecutorCommitted = false;
     switch (kind) {
     case TScriptLineKind::BlockComment:
+        if (p_OpensBlockComment(pLine)) {
+            pContext.InComment = true;
+            pContext.CommentLine = pContext.LineNumber;
+        }
+        return true;
     case TScriptLineKind::LineComment:
         return true;
     case TScriptLineKind::SetNames:
@@ -232,11 +270,7 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
     case TScriptLineKind::TerminatorOnly: {
         // Runs whatever DBARCHIV says: only statements whose own last line
         // ends with the terminator obey it.
-        bool result = true;
-        if (!pContext.Statement.isEmpty())
-            result = pActions.execStatement(pContext);
-        pContext.Statement.clear();
-        return result;
+        return runCollectedStatement(pContext, pActions, false);
     }
     case TScriptLineKind::Commit:
         pActions.commitLine(pContext);
@@ -254,11 +288,19 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
         pContext.ErrorMessages = false;
         break;
     case TScriptLineKind::StatementText:
+        if (pContext.BadCharLine == 0) {
+            const QString trimmed = p_TrimScriptText(pLine);
+            const qsizetype bad = p_ForbiddenSqlCharAt(trimmed);
+            if (bad >= 0) {
+                pContext.BadCharLine = pContext.LineNumber;
+                pContext.BadChar = trimmed.at(bad);
+            }
+        }
         if (p_AppendStatementLine(pContext.Statement, pLine, pContext.Terminator))
             return runCompleteStatement(pContext, pActions);
         return true;
     }
-    pContext.Statement.clear();
+    clearStatement(pContext);
     return true;
 }
 

@@ -25,6 +25,15 @@ struct TScriptContext {
     bool ArchiveRun = true; // DBARCHIV: statements also run on archive databases
     bool ErrorMessages = true; // ERRORMESSAGE: a failed statement without DROP is an error
     bool Result = false;
+    // Number of the line being parsed (from 1), for messages that name it.
+    int LineNumber = 0;
+    // The first line of the collected statement that holds a character that
+    // cannot stand in SQL text (0: none), and that character.
+    int BadCharLine = 0;
+    QChar BadChar;
+    // Inside a comment that spans lines, opened on line CommentLine.
+    bool InComment = false;
+    int CommentLine = 0;
     // The executor's own commit retaining was the last thing done on the
     // database's default transaction: nothing can wait there to be committed
     // before the next statement. Cleared whenever other code may have run
@@ -45,6 +54,9 @@ public:
     virtual void reconnectLine(TScriptContext& context) = 0;
     // COMMIT: commit retaining of the default transaction.
     virtual void commitLine(TScriptContext& context) = 0;
+    // The script itself is faulty (a comment never closed, a character that
+    // cannot stand in SQL text): the run stops as a failed statement does.
+    virtual void scriptError(TScriptContext& context, const QString& message) = 0;
 };
 
 // The actions of a real run on context.Database.
@@ -54,6 +66,7 @@ public:
     void connectLine(TScriptContext& context) override;
     void reconnectLine(TScriptContext& context) override;
     void commitLine(TScriptContext& context) override;
+    void scriptError(TScriptContext& context, const QString& message) override;
 };
 
 // Runs a script file on pDb. True when the whole file was read; false when

@@ -170,6 +170,14 @@ bool p_ExecStatement(TScriptContext& pContext)
     }
 }
 
+void p_ScriptError(TScriptContext& pContext, const QString& pMessage)
+{
+    appendChyba(pContext, pContext.Statement, pMessage);
+    p_FlushUpgradeLogs();
+    p_WarningBox(QStringLiteral("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + pMessage);
+    Upg.UpgradeError = true;
+}
+
 void p_Reconnect(TScriptContext& pContext)
 {
     TUpgradeHost& host = Upg.host();

@@ -13,6 +13,11 @@ struct TChainState;
 // statement query. True: the run goes on; false: the script stops.
 bool p_ExecStatement(TScriptContext& pContext);
 
+// A fault of the script itself stops it like a failed statement: a CHYBA
+// block with the statement collected so far and pMessage, the warning box,
+// UpgradeError.
+void p_ScriptError(TScriptContext& pContext, const QString& pMessage);
+
 // Closes and reopens pContext.Database (also the RECONNECT line). Raises when
 // the database does not let go within the wait of p_CloseDbWait.
 void p_Reconnect(TScriptContext& pContext);

@@ -114,6 +114,47 @@ const LineCase kLineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ClassifyLine, ::testing::ValuesIn(kLineCases));
 
+TEST(BlockComment, OpensAndCloses)
+{
+    struct {
+        const char* line;
+        bool opens;
+        bool closes;
+    } cases[] = {
+        { "/* konec skriptu", true, false },
+        { "   /* odsazený začátek", true, false },
+        { "/* celý */", false, true },
+        { "/* a */ /* b", true, true },
+        { "/* a /* b */", false, true },
+        { "INSERT INTO A VALUES (1); /* poznámka", false, false },
+        { "   verze 1.7.9 */", false, true },
+        { "*/", false, true },
+        { "-- /*", false, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(p_OpensBlockComment(QString::fromUtf8(c.line)), c.opens) << c.line;
+        EXPECT_EQ(p_ClosesBlockComment(QString::fromUtf8(c.line)), c.closes) << c.line;
+    }
+}
+
+TEST(SqlText, CharactersThatCannotStandInIt)
+{
+    struct {
+        QString text;
+        qsizetype at;
+    } cases[] = {
+        { QStringLiteral("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'"), -1 },
+        { QString::fromUtf8("INSERT INTO T VALUES ('Žluťoučký kůň',\t1)\r\n"), -1 },
+        { QStringLiteral("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'") + QChar(u'\0') + QStringLiteral(" WHERE ID_SUB = 999"),
+            37 },
+        { QStringLiteral("SELECT 1\x01 FROM RDB$DATABASE"), 8 },
+        { QStringLiteral("SELECT '") + QChar(0xFFFD) + QStringLiteral("' FROM RDB$DATABASE"), 8 },
+        { QStringLiteral("A\x1a"), 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_ForbiddenSqlCharAt(c.text), c.at) << c.text.toStdString();
+}
+
 TEST(Terminator, DerivedFromSetTermLines)
 {
     struct {

@@ -1,6 +1,7 @@
 // The runner and the statement executor on a real embedded database: what
 // runs, what is logged (byte for byte, time stamps masked) and what stops a
 // script.
+#include "upgrade/ScriptParser.h"
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
 #include "upgrade/UpgradeLog.h"
@@ -337,6 +338,53 @@ TEST_F(RunnerDb, MissingOrEmptyScriptFiles)
     writeWin1250(sqlFile("prazdny.sql"), "");
     EXPECT_TRUE(p_RunScriptFile(db, sqlFile("prazdny.sql"), Upg.LogDir + "x.txt", true, progress));
     EXPECT_FALSE(QFile::exists(Upg.LogDir + "x.txt"));
+}
+
+TEST_F(RunnerDb, FaultyScriptsStopAsFailedWithTheLineNamed)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE SUBJ (ID_SUB INTEGER, NAZEV VARCHAR(20));");
+    fixture.run("INSERT INTO SUBJ VALUES (1, 'PRVNI');");
+    fixture.run("INSERT INTO SUBJ VALUES (999, 'DRUHY');");
+
+    // A NUL inside a statement: the engine would run the text before it and
+    // rename every row.
+    QByteArray nul("INSERT INTO SUBJ VALUES (2, 'TRETI');\r\n"
+                   "UPDATE SUBJ SET NAZEV = 'PREPSANO'");
+    nul += '\0';
+    nul += " WHERE ID_SUB = 999;\r\nINSERT INTO SUBJ VALUES (3, 'CTVRTY');\r\n";
+    {
+        QDir().mkpath(package.path() + "/sql");
+        QFile f(sqlFile("nul.sql"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(nul);
+    }
+    // A comment never closed.
+    writeWin1250(sqlFile("komentar.sql"), "INSERT INTO SUBJ VALUES (4, 'PATY');\r\n/* konec skriptu\r\n   verze 1.7.9\r\n");
+
+    qd::platform::ScopedAnswerer boxes;
+    TChainState chain;
+    chain.Database = &db;
+    EXPECT_FALSE(p_RunUpgradeScript("nul.sql", "1.7.8_1.7.9", chain));
+    EXPECT_TRUE(Upg.UpgradeError);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE NAZEV = 'PREPSANO'"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ"), 3);
+    const QString nulLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_178_179.txt")));
+    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("T ... CHYBA!!!\r\n\r\nUPDATE SUBJ SET NAZEV = 'PREPSANO'")))
+        << nulLog.toStdString();
+    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("na řádku 2 skriptu"))) << nulLog.toStdString();
+    ASSERT_EQ(boxes.records().size(), 2u);
+    EXPECT_TRUE(boxes.records()[0].text.contains(QString::fromUtf8("na řádku 2 skriptu")));
+
+    Upg.UpgradeError = false;
+    EXPECT_FALSE(p_RunUpgradeScript("komentar.sql", "1.7.9_1.8.0", chain));
+    EXPECT_TRUE(Upg.UpgradeError);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE ID_SUB = 4"), 1);
+    const QString commentLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_180.txt")));
+    EXPECT_TRUE(commentLog.contains(p_UnclosedCommentMessage(2))) << commentLog.toStdString();
+    EXPECT_TRUE(commentLog.contains("AKTUALIZACE ZHEVOR 1.7.9_1.8.0 - CHYBA !!!"));
+    EXPECT_EQ(Upg.FailedScriptLogs.size(), 2);
 }
 
 TEST_F(RunnerDb, CommitConnectAndReconnectLines)
