@@ -1,5 +1,7 @@
 #include "upgrade/ScriptParser.h"
 
+#include <algorithm>
+
 namespace {
 
 // The first characters of the line as read (leading blanks count), upper-cased.
@@ -209,10 +211,17 @@ void p_DescribeStatement(QString& pText)
         pText.replace(QString::fromUtf16(w.word), QString::fromUtf16(w.czech), Qt::CaseInsensitive);
 }
 
-QString p_StatementProgressText(const QString& pStatement)
+QString p_StatementProgressText(const QString& pStatement, qsizetype pMaxChars)
 {
-    const qsizetype lineEnd = pStatement.indexOf(QLatin1StringView("\r\n"));
-    QString text = lineEnd < 0 ? pStatement : pStatement.left(lineEnd);
+    qsizetype lineEnd = pStatement.indexOf(QLatin1StringView("\r\n"));
+    if (lineEnd < 0)
+        lineEnd = pStatement.size();
+    // The descriptions shorten a word by at most 3 of its 10 characters
+    // (CONSTRAINT, "omezení"): twice the room and a little more still fills
+    // the line after them.
+    if (pMaxChars >= 0)
+        lineEnd = std::min(lineEnd, 2 * pMaxChars + 16);
+    QString text = pStatement.left(lineEnd);
     p_DescribeStatement(text);
     return text;
 }
@@ -220,20 +229,25 @@ QString p_StatementProgressText(const QString& pStatement)
 QString p_FitStatusText(
     const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure)
 {
-    if (pMeasure(pText) <= pMaxWidth)
-        return pText;
+    // Every character takes at least a pixel: more than pMaxWidth of them
+    // cannot fit, so a longer text is cut before anything is measured.
+    const qsizetype room = std::max<qsizetype>(0, pMaxWidth) + 1;
+    const bool cut = pText.size() > room;
+    const QString text = cut ? pText.left(room) : pText;
+    if (!cut && pMeasure(text) <= pMaxWidth)
+        return text;
     // Binary search for the longest prefix that fits; the measure grows with
     // the length, so this gives what removing one character at a time gives.
     qsizetype lo = 0;
-    qsizetype hi = pText.size() - 1;
+    qsizetype hi = cut ? text.size() : text.size() - 1;
     while (lo < hi) {
         const qsizetype mid = (lo + hi + 1) / 2;
-        if (pMeasure(pText.left(mid)) <= pMaxWidth)
+        if (pMeasure(text.left(mid)) <= pMaxWidth)
             lo = mid;
         else
             hi = mid - 1;
     }
-    return pText.left(lo) + QLatin1StringView(" ...");
+    return text.left(lo) + QLatin1StringView(" ...");
 }
 
 QStringList p_SplitScriptLines(const QString& pContent)

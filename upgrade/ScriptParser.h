@@ -78,8 +78,10 @@ bool p_FailureToleratedText(const QString& pStatementText, bool pErrorMessages);
 // ("CREATE TABLE SPIS" becomes "Vytvoření tabulky SPIS").
 void p_DescribeStatement(QString& pText);
 
-// The statement up to its first CR LF, described.
-QString p_StatementProgressText(const QString& pStatement);
+// The statement up to its first CR LF, described. With pMaxChars >= 0 only
+// a beginning of the line that surely holds more than pMaxChars characters
+// once described is taken (a one-line statement may be megabytes long).
+QString p_StatementProgressText(const QString& pStatement, qsizetype pMaxChars = -1);
 
 // Shortens pText by its last characters until measure(text) fits pMaxWidth,
 // then appends " ..." when anything was removed.

@@ -68,7 +68,8 @@ struct TProgressPainter {
     static void showStatement(const QString& statement)
     {
         TUpgradeHost& host = Upg.host();
-        const QString text = p_FitStatusText(p_StatementProgressText(statement), host.statusWidth() - 20,
+        const int width = host.statusWidth() - 20;
+        const QString text = p_FitStatusText(p_StatementProgressText(statement, std::max(width, 0)), width,
             [&host](const QString& t) { return host.textWidth(t); });
         host.showStatus(text);
     }

@@ -258,6 +258,26 @@ TEST(FitStatusText, CutsToWidthAndMarksTheCut)
     EXPECT_EQ(p_FitStatusText("", 0, measure), "");
 }
 
+TEST(FitStatusText, AHugeStatementIsCutBeforeItIsMeasured)
+{
+    // A 10 MB one-line statement was measured whole, many times, for every
+    // database: minutes of stall for a label 400 pixels wide.
+    const QString huge = QStringLiteral("INSERT INTO T VALUES ('") + QString(10'000'000, u'x') + QStringLiteral("');");
+    qint64 measured = 0;
+    auto measure = [&measured](const QString& t) {
+        measured += t.size();
+        return static_cast<int>(t.size()) * 7;
+    };
+    const QString progress = p_StatementProgressText(huge, 400);
+    EXPECT_LE(progress.size(), 1000);
+    EXPECT_TRUE(progress.startsWith("INSERT INTO T VALUES ('xxx"));
+    const QString shown = p_FitStatusText(progress, 400, measure);
+    EXPECT_EQ(shown, huge.left(57) + " ...");
+    const QString direct = p_FitStatusText(huge, 400, measure);
+    EXPECT_EQ(direct, huge.left(57) + " ...");
+    EXPECT_LT(measured, 20'000);
+}
+
 TEST(SplitLines, CrLfAndLfAndCrEachEndALine)
 {
     struct {
