@@ -181,6 +181,23 @@ bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QStr
     return true;
 }
 
+bool p_IsPlainDml(const QString& pStatement)
+{
+    qsizetype begin = 0;
+    while (begin < pStatement.size() && pStatement.at(begin).unicode() <= u' ')
+        ++begin;
+    qsizetype end = begin;
+    while (end < pStatement.size() && pStatement.at(end).isLetter())
+        ++end;
+    const QStringView word = QStringView(pStatement).mid(begin, end - begin);
+    for (const char* dml : { "INSERT", "UPDATE", "DELETE", "MERGE" }) {
+        if (word.compare(QLatin1StringView(dml), Qt::CaseInsensitive) == 0)
+            return end == pStatement.size() || !(pStatement.at(end).isLetterOrNumber() || pStatement.at(end) == u'_'
+                || pStatement.at(end) == u'$');
+    }
+    return false;
+}
+
 bool p_FailureToleratedText(const QString& pStatementText, bool pErrorMessages)
 {
     if (!pErrorMessages)

@@ -70,6 +70,11 @@ QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator);
 // the terminator, which has been cut off.
 bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QString& pTerminator);
 
+// Plain DML: the statement begins with INSERT, UPDATE (UPDATE OR INSERT
+// too), DELETE or MERGE. Consecutive ones are committed together; anything
+// else is committed on its own at once.
+bool p_IsPlainDml(const QString& pStatement);
+
 // The rule by which a statement that failed twice is only logged: the
 // ERRORMESSAGE directive is off, or the statement holds "DROP" anywhere.
 bool p_FailureToleratedText(const QString& pStatementText, bool pErrorMessages);

@@ -116,7 +116,8 @@ bool runCollectedStatement(TScriptContext& context, TScriptActions& actions, boo
 {
     bool result = true;
     if (context.BadCharLine > 0) {
-        actions.scriptError(context, p_ForbiddenSqlCharMessage(context.BadCharLine, context.BadChar));
+        if (actions.commitPending(context))
+            actions.scriptError(context, p_ForbiddenSqlCharMessage(context.BadCharLine, context.BadChar));
         result = false;
     } else if (!context.Statement.isEmpty() && !(pObeyArchive && context.IsArchive && !context.ArchiveRun))
         result = actions.execStatement(context);
@@ -158,6 +159,8 @@ void TDbScriptActions::scriptError(TScriptContext& context, const QString& messa
     p_ScriptError(context, message);
 }
 
+bool TDbScriptActions::commitPending(TScriptContext& context) { return p_CommitPendingDml(context); }
+
 QStringList p_ReadScriptFile(const QString& pScriptFile)
 {
     QFile file(pScriptFile);
@@ -189,6 +192,9 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     const QStringList lines = p_ReadScriptFile(pScriptFile);
     // One open log for the whole run instead of one open per statement.
     TUpgradeLogSession logSession(pLogFile);
+    // An exception leaving the run still commits and logs the statements
+    // that ran, as the close of the database would commit them anyway.
+    TPendingDmlGuard pendingGuard(context);
     TDbScriptActions actions;
     return p_RunScriptLines(context, lines, actions);
 }
@@ -207,15 +213,15 @@ bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScri
         painter().bar(position, count, false);
         if (!isBlankLine(line) && !p_ParseScriptLine(line, pContext, pActions))
             return false;
-        if (position % 20 == 0) {
-            pContext.ExecutorCommitted = false;
+        if (position % 20 == 0)
             host.processEvents();
-        }
     }
 
     // A last statement without its terminator is run rather than dropped: a
     // script whose final statement was lost must not count as done.
     if (!pContext.Statement.isEmpty() && !runCompleteStatement(pContext, pActions))
+        return false;
+    if (!pActions.commitPending(pContext))
         return false;
     // A comment never closed may hide statements that were meant to run.
     if (pContext.InComment) {
@@ -241,9 +247,16 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
         return true;
     }
     const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator, !pContext.Statement.isEmpty());
+    // A script command runs only after the statements before it are
+    // committed: a reconnect would roll them back, and a directive changes
+    // how the next ones are treated.
+    if (kind != TScriptLineKind::BlockComment && kind != TScriptLineKind::LineComment
+        && kind != TScriptLineKind::StatementText && kind != TScriptLineKind::TerminatorOnly
+        && !pActions.commitPending(pContext))
+        return false;
     if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
         || kind == TScriptLineKind::Commit)
-        pContext.ExecutorCommitted = false;
+        pContext.ExecutorOwnsTransaction = false;
     switch (kind) {
     case TScriptLineKind::BlockComment:
         if (p_OpensBlockComment(pLine)) {

@@ -4,6 +4,7 @@
 // statement executor (StatementExecutor.h). Status line and progress bar are
 // reached through Upg.host().
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -34,11 +35,16 @@ struct TScriptContext {
     // Inside a comment that spans lines, opened on line CommentLine.
     bool InComment = false;
     int CommentLine = 0;
-    // The executor's own commit retaining was the last thing done on the
-    // database's default transaction: nothing can wait there to be committed
-    // before the next statement. Cleared whenever other code may have run
-    // (message pumping, CONNECT, RECONNECT and COMMIT lines, a failure).
-    bool ExecutorCommitted = false;
+    // Everything on the database's default transaction is the executor's
+    // own work (its commits and the pending group): nothing of others waits
+    // there to be committed before the next statement. Cleared by the
+    // CONNECT, RECONNECT and COMMIT lines.
+    bool ExecutorOwnsTransaction = false;
+    // Plain DML statements executed since the last commit, in order; they
+    // are committed together and logged when they are (StatementExecutor.h).
+    QStringList PendingDml;
+    QElapsedTimer PendingSince;
+    bool CommittingGroup = false;
 };
 
 // What the lines of a script do to the database. The runner's own
@@ -57,6 +63,13 @@ public:
     // The script itself is faulty (a comment never closed, a character that
     // cannot stand in SQL text): the run stops as a failed statement does.
     virtual void scriptError(TScriptContext& context, const QString& message) = 0;
+    // Commits the statements executed and not yet committed (before a script
+    // command and at the end of the script); false stops the run.
+    virtual bool commitPending(TScriptContext& context)
+    {
+        (void)context;
+        return true;
+    }
 };
 
 // The actions of a real run on context.Database.
@@ -67,6 +80,7 @@ public:
     void reconnectLine(TScriptContext& context) override;
     void commitLine(TScriptContext& context) override;
     void scriptError(TScriptContext& context, const QString& message) override;
+    bool commitPending(TScriptContext& context) override;
 };
 
 // Runs a script file on pDb. True when the whole file was read; false when

@@ -223,6 +223,33 @@ TEST(FailureTolerated, DropAnywhereOrMessagesOff)
             << c.statement;
 }
 
+TEST(PlainDml, OnlyTheFourStatementKinds)
+{
+    struct {
+        const char* statement;
+        bool dml;
+    } cases[] = {
+        { "INSERT INTO T VALUES (1)", true },
+        { "insert into T values (1)", true },
+        { "  UPDATE T SET A = 1", true },
+        { "UPDATE OR INSERT INTO T (ID) VALUES (1) MATCHING (ID)", true },
+        { "DELETE FROM T", true },
+        { "MERGE INTO T USING S ON T.ID = S.ID WHEN MATCHED THEN DELETE", true },
+        { "UPDATE\r\nT SET A = 1", true },
+        { "CREATE TABLE T (ID INTEGER)", false },
+        { "ALTER TABLE T ADD X INTEGER", false },
+        { "EXECUTE PROCEDURE P_UPDATE", false },
+        { "EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (1); END", false },
+        { "SELECT * FROM T", false },
+        { "GRANT INSERT ON T TO U", false },
+        { "UPDATES_LOG", false },
+        { "INSERT_X", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_IsPlainDml(QString::fromUtf8(c.statement)), c.dml) << c.statement;
+}
+
 TEST(DescribeStatement, CzechWordsInOrderInsideWordsToo)
 {
     struct {
