@@ -4,17 +4,30 @@
 
 namespace {
 
-// The first characters of the line as read (leading blanks count), upper-cased.
-bool startsWithWord(const QString& upper, QLatin1StringView word) { return upper.startsWith(word); }
+// The first characters of the line as read (leading blanks count), compared
+// ignoring case. No upper-cased copy of every line is made: a script is
+// mostly statement lines, and its commands are plain ASCII words.
+bool startsWithWord(QStringView line, QLatin1StringView word) { return line.startsWith(word, Qt::CaseInsensitive); }
 
 // SET lines are recognised only as a whole phrase at the start of the trimmed
 // line: "UPDATE ZAKAZKA SET TERMIN = NULL;" holds "SET TERM" too, and taking
 // it for a terminator change would swallow the rest of the script silently.
-bool beginsWithPhrase(const QString& trimmedUpper, QLatin1StringView phrase)
+bool beginsWithPhrase(QStringView trimmed, QLatin1StringView phrase)
 {
-    if (!trimmedUpper.startsWith(phrase))
+    if (!trimmed.startsWith(phrase, Qt::CaseInsensitive))
         return false;
-    return trimmedUpper.size() == phrase.size() || trimmedUpper.at(phrase.size()).unicode() <= u' ';
+    return trimmed.size() == phrase.size() || trimmed.at(phrase.size()).unicode() <= u' ';
+}
+
+QStringView trimmedView(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= u' ')
+        --end;
+    return QStringView(text).mid(begin, end - begin);
 }
 
 } // namespace
@@ -75,44 +88,42 @@ QString p_TrimScriptText(const QString& text)
 
 TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting)
 {
-    const QString upper = pLine.toUpper();
-    if (upper.contains(QLatin1StringView("/*")))
+    if (pLine.contains(QLatin1StringView("/*")))
         return TScriptLineKind::BlockComment;
-    if (upper.startsWith(QLatin1StringView("--")))
+    if (pLine.startsWith(QLatin1StringView("--")))
         return TScriptLineKind::LineComment;
 
-    const QString trimmed = p_TrimScriptText(pLine);
+    const QStringView trimmed = trimmedView(pLine);
     if (pCollecting)
         return trimmed == pTerminator ? TScriptLineKind::TerminatorOnly : TScriptLineKind::StatementText;
-    const QString trimmedUpper = p_TrimScriptText(upper);
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET NAMES")))
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET NAMES")))
         return TScriptLineKind::SetNames;
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET SQL DIALECT")))
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET SQL DIALECT")))
         return TScriptLineKind::SetSqlDialect;
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET AUTODDL")))
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET AUTODDL")))
         return TScriptLineKind::SetAutoDdl;
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET TERM")))
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET TERM")))
         return TScriptLineKind::SetTerm;
 
-    if (startsWithWord(upper, QLatin1StringView("CONNECT")))
+    if (startsWithWord(pLine, QLatin1StringView("CONNECT")))
         return TScriptLineKind::Connect;
-    if (startsWithWord(upper, QLatin1StringView("RECONNECT")))
+    if (startsWithWord(pLine, QLatin1StringView("RECONNECT")))
         return TScriptLineKind::Reconnect;
     if (trimmed == pTerminator)
         return TScriptLineKind::TerminatorOnly;
-    if (startsWithWord(upper, QLatin1StringView("COMMIT")))
+    if (startsWithWord(pLine, QLatin1StringView("COMMIT")))
         return TScriptLineKind::Commit;
-    if (startsWithWord(upper, QLatin1StringView("DBARCHIV_ON")))
+    if (startsWithWord(pLine, QLatin1StringView("DBARCHIV_ON")))
         return TScriptLineKind::DbArchivOn;
-    if (startsWithWord(upper, QLatin1StringView("DBARCHIV_OFF")))
+    if (startsWithWord(pLine, QLatin1StringView("DBARCHIV_OFF")))
         return TScriptLineKind::DbArchivOff;
-    if (startsWithWord(upper, QLatin1StringView("DBALL_ON")))
+    if (startsWithWord(pLine, QLatin1StringView("DBALL_ON")))
         return TScriptLineKind::DbAllOn;
-    if (startsWithWord(upper, QLatin1StringView("DBALL_OFF")))
+    if (startsWithWord(pLine, QLatin1StringView("DBALL_OFF")))
         return TScriptLineKind::DbAllOff;
-    if (startsWithWord(upper, QLatin1StringView("ERRORMESSAGE_ON")))
+    if (startsWithWord(pLine, QLatin1StringView("ERRORMESSAGE_ON")))
         return TScriptLineKind::ErrorMessageOn;
-    if (startsWithWord(upper, QLatin1StringView("ERRORMESSAGE_OFF")))
+    if (startsWithWord(pLine, QLatin1StringView("ERRORMESSAGE_OFF")))
         return TScriptLineKind::ErrorMessageOff;
     return TScriptLineKind::StatementText;
 }
