@@ -3,12 +3,16 @@
 #include "controls/uAKomponenty.h"
 #include "launcher/fMain.h"
 #include "platform/files/files.h"
+#include "platform/signals/termination.h"
 #include "support/QDWait.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists: the embedded engine would otherwise take
+    // SIGTERM and SIGINT and leave the launcher running.
+    qd::platform::installTerminationHandling({});
     // The update folder is the folder Keslin was started from, as the user
     // sees it (a link "Keslin.exe" in the update folder counts).
     qd::platform::setProgramPath(QString::fromLocal8Bit(argv[0]));

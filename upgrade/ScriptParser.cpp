@@ -1,18 +1,33 @@
 #include "upgrade/ScriptParser.h"
 
+#include <algorithm>
+
 namespace {
 
-// The first characters of the line as read (leading blanks count), upper-cased.
-bool startsWithWord(const QString& upper, QLatin1StringView word) { return upper.startsWith(word); }
+// The first characters of the line as read (leading blanks count), compared
+// ignoring case. No upper-cased copy of every line is made: a script is
+// mostly statement lines, and its commands are plain ASCII words.
+bool startsWithWord(QStringView line, QLatin1StringView word) { return line.startsWith(word, Qt::CaseInsensitive); }
 
 // SET lines are recognised only as a whole phrase at the start of the trimmed
 // line: "UPDATE ZAKAZKA SET TERMIN = NULL;" holds "SET TERM" too, and taking
 // it for a terminator change would swallow the rest of the script silently.
-bool beginsWithPhrase(const QString& trimmedUpper, QLatin1StringView phrase)
+bool beginsWithPhrase(QStringView trimmed, QLatin1StringView phrase)
 {
-    if (!trimmedUpper.startsWith(phrase))
+    if (!trimmed.startsWith(phrase, Qt::CaseInsensitive))
         return false;
-    return trimmedUpper.size() == phrase.size() || trimmedUpper.at(phrase.size()).unicode() <= u' ';
+    return trimmed.size() == phrase.size() || trimmed.at(phrase.size()).unicode() <= u' ';
+}
+
+QStringView trimmedView(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= u' ')
+        --end;
+    return QStringView(text).mid(begin, end - begin);
 }
 
 } // namespace
@@ -71,46 +86,84 @@ QString p_TrimScriptText(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator)
+TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting)
 {
-    const QString upper = pLine.toUpper();
-    if (upper.contains(QLatin1StringView("/*")))
+    if (pLine.contains(QLatin1StringView("/*")))
         return TScriptLineKind::BlockComment;
-    if (upper.startsWith(QLatin1StringView("--")))
+    if (pLine.startsWith(QLatin1StringView("--")))
         return TScriptLineKind::LineComment;
 
-    const QString trimmed = p_TrimScriptText(pLine);
-    const QString trimmedUpper = p_TrimScriptText(upper);
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET NAMES")))
+    const QStringView trimmed = trimmedView(pLine);
+    if (pCollecting)
+        return trimmed == pTerminator ? TScriptLineKind::TerminatorOnly : TScriptLineKind::StatementText;
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET NAMES")))
         return TScriptLineKind::SetNames;
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET SQL DIALECT")))
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET SQL DIALECT")))
         return TScriptLineKind::SetSqlDialect;
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET AUTODDL")))
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET AUTODDL")))
         return TScriptLineKind::SetAutoDdl;
-    if (beginsWithPhrase(trimmedUpper, QLatin1StringView("SET TERM")))
+    if (beginsWithPhrase(trimmed, QLatin1StringView("SET TERM")))
         return TScriptLineKind::SetTerm;
 
-    if (startsWithWord(upper, QLatin1StringView("CONNECT")))
+    if (startsWithWord(pLine, QLatin1StringView("CONNECT")))
         return TScriptLineKind::Connect;
-    if (startsWithWord(upper, QLatin1StringView("RECONNECT")))
+    if (startsWithWord(pLine, QLatin1StringView("RECONNECT")))
         return TScriptLineKind::Reconnect;
     if (trimmed == pTerminator)
         return TScriptLineKind::TerminatorOnly;
-    if (startsWithWord(upper, QLatin1StringView("COMMIT")))
+    if (startsWithWord(pLine, QLatin1StringView("COMMIT")))
         return TScriptLineKind::Commit;
-    if (startsWithWord(upper, QLatin1StringView("DBARCHIV_ON")))
+    if (startsWithWord(pLine, QLatin1StringView("DBARCHIV_ON")))
         return TScriptLineKind::DbArchivOn;
-    if (startsWithWord(upper, QLatin1StringView("DBARCHIV_OFF")))
+    if (startsWithWord(pLine, QLatin1StringView("DBARCHIV_OFF")))
         return TScriptLineKind::DbArchivOff;
-    if (startsWithWord(upper, QLatin1StringView("DBALL_ON")))
+    if (startsWithWord(pLine, QLatin1StringView("DBALL_ON")))
         return TScriptLineKind::DbAllOn;
-    if (startsWithWord(upper, QLatin1StringView("DBALL_OFF")))
+    if (startsWithWord(pLine, QLatin1StringView("DBALL_OFF")))
         return TScriptLineKind::DbAllOff;
-    if (startsWithWord(upper, QLatin1StringView("ERRORMESSAGE_ON")))
+    if (startsWithWord(pLine, QLatin1StringView("ERRORMESSAGE_ON")))
         return TScriptLineKind::ErrorMessageOn;
-    if (startsWithWord(upper, QLatin1StringView("ERRORMESSAGE_OFF")))
+    if (startsWithWord(pLine, QLatin1StringView("ERRORMESSAGE_OFF")))
         return TScriptLineKind::ErrorMessageOff;
     return TScriptLineKind::StatementText;
+}
+
+bool p_OpensBlockComment(const QString& pLine)
+{
+    if (!p_TrimScriptText(pLine).startsWith(QLatin1StringView("/*")))
+        return false;
+    const qsizetype lastOpen = pLine.lastIndexOf(QLatin1StringView("/*"));
+    return pLine.indexOf(QLatin1StringView("*/"), lastOpen + 2) < 0;
+}
+
+bool p_ClosesBlockComment(const QString& pLine) { return pLine.contains(QLatin1StringView("*/")); }
+
+qsizetype p_ForbiddenSqlCharAt(const QString& pText)
+{
+    const QChar* data = pText.constData();
+    for (qsizetype i = 0; i < pText.size(); ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= u' ' && c != 0xFFFD)
+            continue;
+        if (c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f')
+            continue;
+        return i;
+    }
+    return -1;
+}
+
+QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar)
+{
+    return QStringLiteral("Příkaz obsahuje na řádku %1 skriptu znak, který nemůže stát v textu SQL (kód 0x%2); "
+                          "příkaz se neprovedl.")
+        .arg(pLine)
+        .arg(static_cast<uint>(pChar.unicode()), 2, 16, QChar(u'0'));
+}
+
+QString p_UnclosedCommentMessage(int pLine)
+{
+    return QStringLiteral("Komentář otevřený na řádku %1 skriptu není do konce skriptu uzavřen (chybí \"*/\").")
+        .arg(pLine);
 }
 
 QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator)
@@ -137,6 +190,23 @@ bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QStr
         return false;
     pStatement.chop(1);
     return true;
+}
+
+bool p_IsPlainDml(const QString& pStatement)
+{
+    qsizetype begin = 0;
+    while (begin < pStatement.size() && pStatement.at(begin).unicode() <= u' ')
+        ++begin;
+    qsizetype end = begin;
+    while (end < pStatement.size() && pStatement.at(end).isLetter())
+        ++end;
+    const QStringView word = QStringView(pStatement).mid(begin, end - begin);
+    for (const char* dml : { "INSERT", "UPDATE", "DELETE", "MERGE" }) {
+        if (word.compare(QLatin1StringView(dml), Qt::CaseInsensitive) == 0)
+            return end == pStatement.size() || !(pStatement.at(end).isLetterOrNumber() || pStatement.at(end) == u'_'
+                || pStatement.at(end) == u'$');
+    }
+    return false;
 }
 
 bool p_FailureToleratedText(const QString& pStatementText, bool pErrorMessages)
@@ -169,10 +239,17 @@ void p_DescribeStatement(QString& pText)
         pText.replace(QString::fromUtf16(w.word), QString::fromUtf16(w.czech), Qt::CaseInsensitive);
 }
 
-QString p_StatementProgressText(const QString& pStatement)
+QString p_StatementProgressText(const QString& pStatement, qsizetype pMaxChars)
 {
-    const qsizetype lineEnd = pStatement.indexOf(QLatin1StringView("\r\n"));
-    QString text = lineEnd < 0 ? pStatement : pStatement.left(lineEnd);
+    qsizetype lineEnd = pStatement.indexOf(QLatin1StringView("\r\n"));
+    if (lineEnd < 0)
+        lineEnd = pStatement.size();
+    // The descriptions shorten a word by at most 3 of its 10 characters
+    // (CONSTRAINT, "omezení"): twice the room and a little more still fills
+    // the line after them.
+    if (pMaxChars >= 0)
+        lineEnd = std::min(lineEnd, 2 * pMaxChars + 16);
+    QString text = pStatement.left(lineEnd);
     p_DescribeStatement(text);
     return text;
 }
@@ -180,37 +257,46 @@ QString p_StatementProgressText(const QString& pStatement)
 QString p_FitStatusText(
     const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure)
 {
-    if (pMeasure(pText) <= pMaxWidth)
-        return pText;
+    // Every character takes at least a pixel: more than pMaxWidth of them
+    // cannot fit, so a longer text is cut before anything is measured.
+    const qsizetype room = std::max<qsizetype>(0, pMaxWidth) + 1;
+    const bool cut = pText.size() > room;
+    const QString text = cut ? pText.left(room) : pText;
+    if (!cut && pMeasure(text) <= pMaxWidth)
+        return text;
     // Binary search for the longest prefix that fits; the measure grows with
     // the length, so this gives what removing one character at a time gives.
     qsizetype lo = 0;
-    qsizetype hi = pText.size() - 1;
+    qsizetype hi = cut ? text.size() : text.size() - 1;
     while (lo < hi) {
         const qsizetype mid = (lo + hi + 1) / 2;
-        if (pMeasure(pText.left(mid)) <= pMaxWidth)
+        if (pMeasure(text.left(mid)) <= pMaxWidth)
             lo = mid;
         else
             hi = mid - 1;
     }
-    return pText.left(lo) + QLatin1StringView(" ...");
+    return text.left(lo) + QLatin1StringView(" ...");
 }
 
 QStringList p_SplitScriptLines(const QString& pContent)
 {
     QStringList lines;
-    qsizetype start = 0;
+    const char16_t* data = reinterpret_cast<const char16_t*>(pContent.constData());
     const qsizetype size = pContent.size();
-    while (start < size) {
-        qsizetype end = pContent.indexOf(u'\n', start);
-        const qsizetype next = end < 0 ? size : end + 1;
-        if (end < 0)
-            end = size;
-        qsizetype lineEnd = end;
-        if (lineEnd > start && pContent.at(lineEnd - 1) == u'\r')
-            --lineEnd;
-        lines.push_back(pContent.mid(start, lineEnd - start));
-        start = next;
+    qsizetype start = 0;
+    qsizetype pos = 0;
+    while (pos < size) {
+        const char16_t c = data[pos];
+        if (c != u'\n' && c != u'\r') {
+            ++pos;
+            continue;
+        }
+        lines.push_back(pContent.mid(start, pos - start));
+        // CR LF is one line end; a CR or an LF alone is one too.
+        pos += (c == u'\r' && pos + 1 < size && data[pos + 1] == u'\n') ? 2 : 1;
+        start = pos;
     }
+    if (start < size)
+        lines.push_back(pContent.mid(start));
     return lines;
 }

@@ -39,7 +39,27 @@ const char* p_ScriptLineKindName(TScriptLineKind kind);
 QString p_TrimScriptText(const QString& text);
 
 // Classifies one line as read (not trimmed) under the current terminator.
-TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator);
+// pCollecting: a statement is being collected. Its continuation lines are
+// statement text whatever they begin with (as isql reads them): only
+// comments and the line holding just the terminator keep their meaning.
+TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting);
+
+// A comment line (case BlockComment) that opens a comment running on over
+// the next lines: trimmed, it begins with "/*", and no "*/" follows its last
+// "/*". The comment ends with the first line that holds "*/"; every line of
+// it is skipped.
+bool p_OpensBlockComment(const QString& pLine);
+bool p_ClosesBlockComment(const QString& pLine);
+
+// Where pText holds a character that cannot stand in SQL text (a NUL or
+// another control character than TAB, CR, LF and FF, or the replacement
+// character of an undecodable byte); -1 when it holds none. The client would
+// pass the text only up to a NUL, and the engine run a shortened statement.
+qsizetype p_ForbiddenSqlCharAt(const QString& pText);
+QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar);
+
+// The message of a script that ends inside a comment opened on line pLine.
+QString p_UnclosedCommentMessage(int pLine);
 
 // The terminator that a SET TERM line sets when pTerminator is in force:
 // "SET TERM ^ ;" under ";" gives "^", "SET TERM ; ^" under "^" gives ";".
@@ -50,6 +70,11 @@ QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator);
 // the terminator, which has been cut off.
 bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QString& pTerminator);
 
+// Plain DML: the statement begins with INSERT, UPDATE (UPDATE OR INSERT
+// too), DELETE or MERGE. Consecutive ones are committed together; anything
+// else is committed on its own at once.
+bool p_IsPlainDml(const QString& pStatement);
+
 // The rule by which a statement that failed twice is only logged: the
 // ERRORMESSAGE directive is off, or the statement holds "DROP" anywhere.
 bool p_FailureToleratedText(const QString& pStatementText, bool pErrorMessages);
@@ -58,14 +83,16 @@ bool p_FailureToleratedText(const QString& pStatementText, bool pErrorMessages);
 // ("CREATE TABLE SPIS" becomes "Vytvoření tabulky SPIS").
 void p_DescribeStatement(QString& pText);
 
-// The statement up to its first CR LF, described.
-QString p_StatementProgressText(const QString& pStatement);
+// The statement up to its first CR LF, described. With pMaxChars >= 0 only
+// a beginning of the line that surely holds more than pMaxChars characters
+// once described is taken (a one-line statement may be megabytes long).
+QString p_StatementProgressText(const QString& pStatement, qsizetype pMaxChars = -1);
 
 // Shortens pText by its last characters until measure(text) fits pMaxWidth,
 // then appends " ..." when anything was removed.
 QString p_FitStatusText(
     const QString& pText, int pMaxWidth, const std::function<int(const QString&)>& pMeasure);
 
-// Splits the text of a script file into its lines; CR LF and LF both end a
-// line, and a last line without a line end counts.
+// Splits the text of a script file into its lines; CR LF, LF and a lone CR
+// each end a line, and a last line without a line end counts.
 QStringList p_SplitScriptLines(const QString& pContent);

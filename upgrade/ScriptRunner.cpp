@@ -68,7 +68,8 @@ struct TProgressPainter {
     static void showStatement(const QString& statement)
     {
         TUpgradeHost& host = Upg.host();
-        const QString text = p_FitStatusText(p_StatementProgressText(statement), host.statusWidth() - 20,
+        const int width = host.statusWidth() - 20;
+        const QString text = p_FitStatusText(p_StatementProgressText(statement, std::max(width, 0)), width,
             [&host](const QString& t) { return host.textWidth(t); });
         host.showStatus(text);
     }
@@ -102,15 +103,33 @@ bool isBlankLine(const QString& line)
     return std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() <= u' '; });
 }
 
+void clearStatement(TScriptContext& context)
+{
+    context.Statement.clear();
+    context.BadCharLine = 0;
+}
+
+// A statement collected in full: run it unless DBARCHIV_OFF keeps it from an
+// archive (pObeyArchive). A statement holding a character that cannot stand
+// in SQL text never reaches the engine, which would run only a part of it.
+bool runCollectedStatement(TScriptContext& context, TScriptActions& actions, bool pObeyArchive)
+{
+    bool result = true;
+    if (context.BadCharLine > 0) {
+        if (actions.commitPending(context))
+            actions.scriptError(context, p_ForbiddenSqlCharMessage(context.BadCharLine, context.BadChar));
+        result = false;
+    } else if (!context.Statement.isEmpty() && !(pObeyArchive && context.IsArchive && !context.ArchiveRun))
+        result = actions.execStatement(context);
+    clearStatement(context);
+    return result;
+}
+
 // The last step of a statement line: a statement whose own last line carries
 // the terminator obeys DBARCHIV_OFF on archive databases.
 bool runCompleteStatement(TScriptContext& context, TScriptActions& actions)
 {
-    bool result = true;
-    if (!(context.IsArchive && !context.ArchiveRun))
-        result = actions.execStatement(context);
-    context.Statement.clear();
-    return result;
+    return runCollectedStatement(context, actions, true);
 }
 
 } // namespace
@@ -134,6 +153,13 @@ void TDbScriptActions::commitLine(TScriptContext& context)
     if (tr.Active())
         tr.CommitRetaining();
 }
+
+void TDbScriptActions::scriptError(TScriptContext& context, const QString& message)
+{
+    p_ScriptError(context, message);
+}
+
+bool TDbScriptActions::commitPending(TScriptContext& context) { return p_CommitPendingDml(context); }
 
 QStringList p_ReadScriptFile(const QString& pScriptFile)
 {
@@ -166,6 +192,9 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     const QStringList lines = p_ReadScriptFile(pScriptFile);
     // One open log for the whole run instead of one open per statement.
     TUpgradeLogSession logSession(pLogFile);
+    // An exception leaving the run still commits and logs the statements
+    // that ran, as the close of the database would commit them anyway.
+    TPendingDmlGuard pendingGuard(context);
     TDbScriptActions actions;
     return p_RunScriptLines(context, lines, actions);
 }
@@ -180,19 +209,25 @@ bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScri
 
     for (const QString& line : pLines) {
         ++position;
+        pContext.LineNumber = position - 1;
         painter().bar(position, count, false);
         if (!isBlankLine(line) && !p_ParseScriptLine(line, pContext, pActions))
             return false;
-        if (position % 20 == 0) {
-            pContext.ExecutorCommitted = false;
+        if (position % 20 == 0)
             host.processEvents();
-        }
     }
 
     // A last statement without its terminator is run rather than dropped: a
     // script whose final statement was lost must not count as done.
     if (!pContext.Statement.isEmpty() && !runCompleteStatement(pContext, pActions))
         return false;
+    if (!pActions.commitPending(pContext))
+        return false;
+    // A comment never closed may hide statements that were meant to run.
+    if (pContext.InComment) {
+        pActions.scriptError(pContext, p_UnclosedCommentMessage(pContext.CommentLine));
+        return false;
+    }
 
     pContext.Result = true;
     return true;
@@ -206,12 +241,29 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions)
 {
-    const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator);
+    if (pContext.InComment) {
+        if (p_ClosesBlockComment(pLine))
+            pContext.InComment = false;
+        return true;
+    }
+    const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator, !pContext.Statement.isEmpty());
+    // A script command runs only after the statements before it are
+    // committed: a reconnect would roll them back, and a directive changes
+    // how the next ones are treated.
+    if (kind != TScriptLineKind::BlockComment && kind != TScriptLineKind::LineComment
+        && kind != TScriptLineKind::StatementText && kind != TScriptLineKind::TerminatorOnly
+        && !pActions.commitPending(pContext))
+        return false;
     if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
         || kind == TScriptLineKind::Commit)
-        pContext.ExecutorCommitted = false;
+        pContext.ExecutorOwnsTransaction = false;
     switch (kind) {
     case TScriptLineKind::BlockComment:
+        if (p_OpensBlockComment(pLine)) {
+            pContext.InComment = true;
+            pContext.CommentLine = pContext.LineNumber;
+        }
+        return true;
     case TScriptLineKind::LineComment:
         return true;
     case TScriptLineKind::SetNames:
@@ -232,11 +284,7 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
     case TScriptLineKind::TerminatorOnly: {
         // Runs whatever DBARCHIV says: only statements whose own last line
         // ends with the terminator obey it.
-        bool result = true;
-        if (!pContext.Statement.isEmpty())
-            result = pActions.execStatement(pContext);
-        pContext.Statement.clear();
-        return result;
+        return runCollectedStatement(pContext, pActions, false);
     }
     case TScriptLineKind::Commit:
         pActions.commitLine(pContext);
@@ -254,11 +302,19 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
         pContext.ErrorMessages = false;
         break;
     case TScriptLineKind::StatementText:
+        if (pContext.BadCharLine == 0) {
+            const QString trimmed = p_TrimScriptText(pLine);
+            const qsizetype bad = p_ForbiddenSqlCharAt(trimmed);
+            if (bad >= 0) {
+                pContext.BadCharLine = pContext.LineNumber;
+                pContext.BadChar = trimmed.at(bad);
+            }
+        }
         if (p_AppendStatementLine(pContext.Statement, pLine, pContext.Terminator))
             return runCompleteStatement(pContext, pActions);
         return true;
     }
-    pContext.Statement.clear();
+    clearStatement(pContext);
     return true;
 }
 

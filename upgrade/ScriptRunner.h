@@ -4,6 +4,7 @@
 // statement executor (StatementExecutor.h). Status line and progress bar are
 // reached through Upg.host().
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -25,11 +26,25 @@ struct TScriptContext {
     bool ArchiveRun = true; // DBARCHIV: statements also run on archive databases
     bool ErrorMessages = true; // ERRORMESSAGE: a failed statement without DROP is an error
     bool Result = false;
-    // The executor's own commit retaining was the last thing done on the
-    // database's default transaction: nothing can wait there to be committed
-    // before the next statement. Cleared whenever other code may have run
-    // (message pumping, CONNECT, RECONNECT and COMMIT lines, a failure).
-    bool ExecutorCommitted = false;
+    // Number of the line being parsed (from 1), for messages that name it.
+    int LineNumber = 0;
+    // The first line of the collected statement that holds a character that
+    // cannot stand in SQL text (0: none), and that character.
+    int BadCharLine = 0;
+    QChar BadChar;
+    // Inside a comment that spans lines, opened on line CommentLine.
+    bool InComment = false;
+    int CommentLine = 0;
+    // Everything on the database's default transaction is the executor's
+    // own work (its commits and the pending group): nothing of others waits
+    // there to be committed before the next statement. Cleared by the
+    // CONNECT, RECONNECT and COMMIT lines.
+    bool ExecutorOwnsTransaction = false;
+    // Plain DML statements executed since the last commit, in order; they
+    // are committed together and logged when they are (StatementExecutor.h).
+    QStringList PendingDml;
+    QElapsedTimer PendingSince;
+    bool CommittingGroup = false;
 };
 
 // What the lines of a script do to the database. The runner's own
@@ -45,6 +60,16 @@ public:
     virtual void reconnectLine(TScriptContext& context) = 0;
     // COMMIT: commit retaining of the default transaction.
     virtual void commitLine(TScriptContext& context) = 0;
+    // The script itself is faulty (a comment never closed, a character that
+    // cannot stand in SQL text): the run stops as a failed statement does.
+    virtual void scriptError(TScriptContext& context, const QString& message) = 0;
+    // Commits the statements executed and not yet committed (before a script
+    // command and at the end of the script); false stops the run.
+    virtual bool commitPending(TScriptContext& context)
+    {
+        (void)context;
+        return true;
+    }
 };
 
 // The actions of a real run on context.Database.
@@ -54,6 +79,8 @@ public:
     void connectLine(TScriptContext& context) override;
     void reconnectLine(TScriptContext& context) override;
     void commitLine(TScriptContext& context) override;
+    void scriptError(TScriptContext& context, const QString& message) override;
+    bool commitPending(TScriptContext& context) override;
 };
 
 // Runs a script file on pDb. True when the whole file was read; false when
@@ -68,7 +95,7 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
 // line. A statement still open at the end runs as if its terminator followed.
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions);
 
-// Reads a delivered script: WIN1250, CR LF or LF line ends.
+// Reads a delivered script: WIN1250; CR LF, LF or CR line ends.
 QStringList p_ReadScriptFile(const QString& pScriptFile);
 
 // One line as read; false stops the run.

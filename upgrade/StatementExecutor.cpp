@@ -12,19 +12,19 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 
-#include <QThread>
+#include <utility>
 
 namespace {
 
-// The exception's own message, untranslated, for the log.
-QString ownMessage(const std::exception& e)
-{
-    if (const auto* fb = dynamic_cast<const qd::fb::FbError*>(&e))
-        return fb->message();
-    if (const auto* qe = dynamic_cast<const qd::Exception*>(&e))
-        return qe->message();
-    return QString::fromUtf8(e.what());
-}
+// A group of plain DML is committed at the latest after this many statements
+// or this long after its first one: with forced writes on, every commit is a
+// synchronous write, and one per statement made a script take many times
+// what isql takes for it.
+constexpr int kDmlGroupStatements = 200;
+constexpr qint64 kDmlGroupMs = 250;
+
+// The run whose pending group p_CommitPendingStatements commits.
+TScriptContext* activeContext = nullptr;
 
 // Prepare, execute, commit retaining: one attempt of a statement.
 void attempt(qd::fb::Query& query)
@@ -34,14 +34,16 @@ void attempt(qd::fb::Query& query)
     query.GetTransaction()->CommitRetaining();
 }
 
-void appendOk(const TScriptContext& context)
+void appendOk(const TScriptContext& context, const QString& statement)
 {
-    p_AppendLogText(context.LogFile, p_LogOkBlock(p_LogTimeStamp(), context.Statement));
+    p_AppendLogText(context.LogFile, p_LogOkBlock(p_LogTimeStamp(), statement));
 }
 
+// A CHYBA block is written out at once, whatever follows.
 void appendChyba(const TScriptContext& context, const QString& statement, const QString& message)
 {
     p_AppendLogText(context.LogFile, p_LogChybaBlock(p_LogTimeStamp(), statement, message));
+    p_FlushUpgradeLogs();
 }
 
 // The query is closed on every way out of the executor.
@@ -67,6 +69,14 @@ void pointQuery(qd::fb::Query& query, qd::fb::Database& db)
         query.SetTransaction(&db.DefaultTransaction());
 }
 
+void prepareQuery(qd::fb::Query& query, qd::fb::Database& db, const QString& statement)
+{
+    pointQuery(query, db);
+    // ":" in a script is text (PSQL variables, literals), never a parameter.
+    query.ParamCheck = false;
+    query.SetSQLText(statement);
+}
+
 bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUpper)
 {
     const QLatin1StringView duplicate("ATTEMPT TO STORE DUPLICATE VALUE");
@@ -78,6 +88,86 @@ bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUp
             && messageUpper.contains(duplicate));
 }
 
+// The group is committed: its blocks go into the log and the log is written
+// out, so that after any interruption it holds exactly what was committed.
+void logCommittedGroup(TScriptContext& context)
+{
+    for (const QString& statement : std::as_const(context.PendingDml))
+        appendOk(context, statement);
+    context.PendingDml.clear();
+    p_FlushUpgradeLogs();
+}
+
+// The statement of a group that cannot be run again stops the script as any
+// statement that fails unexpectedly does.
+bool stopOnLostGroup(TScriptContext& context, const QString& statement, const std::exception& e)
+{
+    context.PendingDml.clear();
+    appendChyba(context, statement, qd::exceptionText(e));
+    p_WarningBox(p_ErrorMessage(p_StatementErrorPrefix(statement), e));
+    Upg.UpgradeError = true;
+    return false;
+}
+
+// The commit of a group failed (a lost connection takes the transaction with
+// it): the group's statements run again on a new connection and are
+// committed, or the script stops; they are never dropped silently.
+bool rerunLostGroup(TScriptContext& context)
+{
+    qd::fb::Database& db = *context.Database;
+    qd::fb::Query& query = Upg.host().updateQuery();
+    TQueryCloser closer { query };
+    try {
+        p_Reconnect(context);
+    } catch (const std::exception& e) {
+        return stopOnLostGroup(context, context.PendingDml.front(), e);
+    }
+    const QStringList group = context.PendingDml;
+    for (qsizetype i = 0; i < group.size(); ++i) {
+        try {
+            prepareQuery(query, db, group[i]);
+            query.Prepare();
+            query.ExecQuery();
+        } catch (const std::exception& e) {
+            // What ran again before it is kept; the rest of the script is not run.
+            context.PendingDml = group.mid(0, i);
+            try {
+                if (!context.PendingDml.isEmpty())
+                    db.DefaultTransaction().CommitRetaining();
+                logCommittedGroup(context);
+            } catch (const std::exception& commitError) {
+                return stopOnLostGroup(context, group.front(), commitError);
+            }
+            return stopOnLostGroup(context, group[i], e);
+        }
+    }
+    try {
+        db.DefaultTransaction().CommitRetaining();
+    } catch (const std::exception& e) {
+        return stopOnLostGroup(context, group.front(), e);
+    }
+    logCommittedGroup(context);
+    return true;
+}
+
+struct TFlagGuard {
+    bool& flag;
+    explicit TFlagGuard(bool& f)
+        : flag(f)
+    {
+        flag = true;
+    }
+    ~TFlagGuard() { flag = false; }
+    TFlagGuard(const TFlagGuard&) = delete;
+    TFlagGuard& operator=(const TFlagGuard&) = delete;
+};
+
+bool groupDue(const TScriptContext& context)
+{
+    return !context.PendingDml.isEmpty()
+        && (context.PendingDml.size() >= kDmlGroupStatements || context.PendingSince.elapsed() >= kDmlGroupMs);
+}
+
 } // namespace
 
 QString p_StatementErrorPrefix(const QString& pStatement)
@@ -86,10 +176,58 @@ QString p_StatementErrorPrefix(const QString& pStatement)
         + pStatement;
 }
 
+bool p_CommitPendingDml(TScriptContext& pContext)
+{
+    // A message pump inside the commit (the reconnect pumps) must not start
+    // another one.
+    if (pContext.PendingDml.isEmpty() || pContext.CommittingGroup)
+        return true;
+    const TFlagGuard committing { pContext.CommittingGroup };
+    qd::fb::Database& db = *pContext.Database;
+    try {
+        db.DefaultTransaction().CommitRetaining();
+    } catch (const std::exception& e) {
+        qWarning("Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
+        return rerunLostGroup(pContext);
+    }
+    logCommittedGroup(pContext);
+    return true;
+}
+
+bool p_CommitPendingStatements() { return activeContext ? p_CommitPendingDml(*activeContext) : true; }
+
+TPendingDmlGuard::TPendingDmlGuard(TScriptContext& pContext)
+    : context_(pContext)
+    , outer_(activeContext)
+{
+    activeContext = &pContext;
+}
+
+TPendingDmlGuard::~TPendingDmlGuard()
+{
+    activeContext = outer_;
+    if (context_.PendingDml.isEmpty() || !context_.Database || !context_.Database->Connected())
+        return;
+    // Only an exception leaves a run with statements pending; no box here.
+    try {
+        context_.Database->DefaultTransaction().CommitRetaining();
+        logCommittedGroup(context_);
+    } catch (const std::exception& e) {
+        qWarning("Skupinu příkazů nelze potvrdit: %s", qPrintable(qd::exceptionText(e)));
+        context_.PendingDml.clear();
+    }
+}
+
 bool p_ExecStatement(TScriptContext& pContext)
 {
     TUpgradeHost& host = Upg.host();
     qd::fb::Database& db = *pContext.Database;
+    const bool dml = p_IsPlainDml(pContext.Statement);
+
+    // Anything but plain DML, and a group that is old enough, first commits
+    // the group under way.
+    if ((!dml || groupDue(pContext)) && !p_CommitPendingDml(pContext))
+        return false;
 
     if (!pContext.ShowStatements)
         p_ShowStatementProgress(pContext);
@@ -97,28 +235,32 @@ bool p_ExecStatement(TScriptContext& pContext)
         db.Open();
     qd::fb::Transaction& tr = db.DefaultTransaction();
     // Work left on the transaction by others is committed first, so that the
-    // rollback of a reconnect cannot take it away. Right after the previous
-    // statement's own commit there is none, and a second commit retaining
-    // would only cost a new transaction number per statement.
+    // rollback of a reconnect cannot take it away. While the transaction
+    // holds only the executor's own work there is none.
     if (!tr.Active())
         tr.StartTransaction();
-    else if (!pContext.ExecutorCommitted)
+    else if (!pContext.ExecutorOwnsTransaction)
         tr.CommitRetaining();
-    pContext.ExecutorCommitted = false;
+    pContext.ExecutorOwnsTransaction = true;
 
     qd::fb::Query& query = host.updateQuery();
     TQueryCloser closer { query };
-    pointQuery(query, db);
-    // ":" in a script is text (PSQL variables, literals), never a parameter.
-    query.ParamCheck = false;
-    query.SetSQLText(pContext.Statement);
+    prepareQuery(query, db, pContext.Statement);
     if (pContext.ShowStatements)
         p_ShowStatementProgress(pContext);
 
     try {
+        if (dml) {
+            query.Prepare();
+            query.ExecQuery();
+            if (pContext.PendingDml.isEmpty())
+                pContext.PendingSince.start();
+            pContext.PendingDml.append(pContext.Statement);
+            return !groupDue(pContext) || p_CommitPendingDml(pContext);
+        }
         attempt(query);
-        pContext.ExecutorCommitted = true;
-        appendOk(pContext);
+        appendOk(pContext, pContext.Statement);
+        p_FlushUpgradeLogs();
         return true;
     } catch (const std::exception&) {
         // On the import database a failing statement counts as done.
@@ -126,14 +268,21 @@ bool p_ExecStatement(TScriptContext& pContext)
             return true;
     }
 
+    // The reconnect rolls back: the group that ran before the failed
+    // statement is committed first (its statement-level undo left the
+    // transaction sound).
+    if (!p_CommitPendingDml(pContext))
+        return false;
     try {
         p_Reconnect(pContext);
+        // A group run again after a lost commit used the same query.
+        prepareQuery(query, db, pContext.Statement);
         attempt(query);
-        pContext.ExecutorCommitted = true;
-        appendOk(pContext);
+        appendOk(pContext, pContext.Statement);
+        p_FlushUpgradeLogs();
         return true;
     } catch (const std::exception& e) {
-        const QString message = ownMessage(e);
+        const QString message = qd::exceptionText(e);
         // The query's text ends with one more CR LF than the statement.
         const QString queryText = query.SQLText();
         if (p_FailureTolerated(queryText, pContext)) {
@@ -148,11 +297,17 @@ bool p_ExecStatement(TScriptContext& pContext)
             return false;
         if (statementUpper.contains(QLatin1StringView("CREATE DOMAIN T_POCNAD")))
             return true;
-        p_FlushUpgradeLogs();
         p_WarningBox(p_ErrorMessage(p_StatementErrorPrefix(pContext.Statement), e));
         Upg.UpgradeError = true;
         return false;
     }
+}
+
+void p_ScriptError(TScriptContext& pContext, const QString& pMessage)
+{
+    appendChyba(pContext, pContext.Statement, pMessage);
+    p_WarningBox(QStringLiteral("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + pMessage);
+    Upg.UpgradeError = true;
 }
 
 void p_Reconnect(TScriptContext& pContext)
@@ -161,16 +316,34 @@ void p_Reconnect(TScriptContext& pContext)
     qd::fb::Database& db = *pContext.Database;
     qd::fb::Query& query = host.updateQuery();
     // The query may still point at the database of the previous script; the
-    // transaction to roll back and restart is the one of this database.
+    // transaction to roll back and restart is the one of this database. The
+    // callers have committed the pending group: the rollback takes only the
+    // failed statement's work.
     pointQuery(query, db);
     qd::fb::Transaction* tr = query.GetTransaction();
-    if (tr && tr->Active())
-        tr->Rollback();
-    host.processEvents();
-    if (db.Connected())
-        db.Close();
-    host.processEvents();
-    if (!p_WaitDisconnected(db))
+    if (tr && tr->Active()) {
+        try {
+            tr->Rollback();
+        } catch (const std::exception& e) {
+            // A lost connection cannot roll back; closing it lets go.
+            qWarning("Transakci nelze vrátit: %s", qPrintable(qd::exceptionText(e)));
+        }
+    }
+    bool closed = false;
+    try {
+        closed = p_CloseDbWait(db);
+    } catch (const std::exception& e) {
+        // A lost connection can neither end its transaction nor detach; the
+        // close forgets it all the same, and the open below makes a new one.
+        qWarning("Spojení nelze řádně uzavřít: %s", qPrintable(qd::exceptionText(e)));
+        try {
+            db.Close();
+        } catch (const std::exception& closeError) {
+            qWarning("Spojení nelze řádně uzavřít: %s", qPrintable(qd::exceptionText(closeError)));
+        }
+        closed = !db.Connected();
+    }
+    if (!closed)
         throw qd::Exception(QStringLiteral("Databáze %1 se neodpojila.").arg(db.DatabaseName));
     host.processEvents();
     if (!db.Connected())
@@ -178,6 +351,7 @@ void p_Reconnect(TScriptContext& pContext)
     host.processEvents();
     if (tr && !tr->Active())
         tr->StartTransaction();
+    pContext.ExecutorOwnsTransaction = true;
 }
 
 QString p_ScriptFailureText(const QString& pDbLabel, const QString& pLogFile)

@@ -11,10 +11,46 @@ struct TChainState;
 
 // Executes pContext.Statement on pContext.Database through the host's
 // statement query. True: the run goes on; false: the script stops.
+// Anything but plain DML is committed retaining at once and logged.
+// Consecutive plain DML statements are committed together (at the latest
+// after 200 statements or 250 ms, and before anything else runs) and logged
+// when they are committed.
 bool p_ExecStatement(TScriptContext& pContext);
 
-// Closes and reopens pContext.Database (also the RECONNECT line). Raises when
-// the database does not let go within the wait of p_CloseDbWait.
+// Commits the group of plain DML pending in pContext and writes its OK
+// blocks out. When the commit fails (a lost connection), the group runs
+// again after a reconnect; when that fails too, the script stops as failed
+// (CHYBA block, warning, UpgradeError) and false is returned.
+bool p_CommitPendingDml(TScriptContext& pContext);
+
+// The same for the script run under way, if any: for whatever must not
+// happen with statements left uncommitted (a version write, a box that waits
+// for a person).
+bool p_CommitPendingStatements();
+
+// While alive, p_CommitPendingStatements reaches pContext; when it ends with
+// a group still pending (an exception left the run), the group is committed
+// and logged if the connection allows it.
+class TPendingDmlGuard {
+public:
+    explicit TPendingDmlGuard(TScriptContext& pContext);
+    ~TPendingDmlGuard();
+    TPendingDmlGuard(const TPendingDmlGuard&) = delete;
+    TPendingDmlGuard& operator=(const TPendingDmlGuard&) = delete;
+
+private:
+    TScriptContext& context_;
+    TScriptContext* outer_;
+};
+
+// A fault of the script itself stops it like a failed statement: a CHYBA
+// block with the statement collected so far and pMessage, the warning box,
+// UpgradeError.
+void p_ScriptError(TScriptContext& pContext, const QString& pMessage);
+
+// Closes and reopens pContext.Database (also the RECONNECT line), rolling
+// back what is not committed. Raises when the database does not let go within
+// the wait of p_CloseDbWait.
 void p_Reconnect(TScriptContext& pContext);
 
 // Runs the script pScriptFile of the package's sql folder on the chain's

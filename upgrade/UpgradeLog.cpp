@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,19 +131,24 @@ QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const Q
 namespace {
 
 TUpgradeLogSession* currentSession = nullptr;
+// The sessions are written out from the thread that takes the termination
+// signals too (p_FlushUpgradeLogs while the run goes on).
+std::mutex sessionsMutex;
 
 } // namespace
 
 TUpgradeLogSession::TUpgradeLogSession(const QString& pLogFile)
     : path_(pLogFile)
     , nativePath_(QFile::encodeName(pLogFile))
-    , outer_(currentSession)
 {
+    const std::lock_guard lock(sessionsMutex);
+    outer_ = currentSession;
     currentSession = this;
 }
 
 TUpgradeLogSession::~TUpgradeLogSession()
 {
+    const std::lock_guard lock(sessionsMutex);
     flush();
     if (fd_ >= 0)
         ::close(fd_);
@@ -198,18 +204,22 @@ bool TUpgradeLogSession::flush()
 
 void p_FlushUpgradeLogs()
 {
+    const std::lock_guard lock(sessionsMutex);
     for (TUpgradeLogSession* session = currentSession; session; session = session->outer_)
         session->flush();
 }
 
 void p_AppendLogText(const QString& pLogFile, const QString& pText)
 {
-    for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {
-        if (session->path_ == pLogFile) {
-            // A block that cannot be written is lost like any log line of the
-            // library's writer; the upgrade goes on.
-            session->append(pText.toUtf8() + QByteArrayLiteral("\r\n"));
-            return;
+    {
+        const std::lock_guard lock(sessionsMutex);
+        for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {
+            if (session->path_ == pLogFile) {
+                // A block that cannot be written is lost like any log line of
+                // the library's writer; the upgrade goes on.
+                session->append(pText.toUtf8() + QByteArrayLiteral("\r\n"));
+                return;
+            }
         }
     }
     p_AppendLineToFile(pLogFile, pText);

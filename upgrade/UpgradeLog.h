@@ -40,12 +40,11 @@ void p_AppendLogText(const QString& pLogFile, const QString& pText);
 
 // While alive, p_AppendLogText keeps this log file open for the blocks of one
 // script run instead of opening it for every statement, and writes what came
-// at most 100 ms after the last write (a script of thousands of short
-// statements would otherwise spend a good part of its time in the file
-// system). Everything is written when the session ends, also when an
-// exception leaves the run; only a killed process loses the last 100 ms.
-// Writes what the open log sessions hold (before a message box waits for a
-// person, who may look into the log meanwhile).
+// at most 100 ms after the last write. The executor writes the blocks out at
+// every commit (p_FlushUpgradeLogs), so that the log of an interrupted run
+// holds exactly the committed statements; everything is written when the
+// session ends, also when an exception leaves the run.
+// Writes what the open log sessions hold.
 void p_FlushUpgradeLogs();
 
 class TUpgradeLogSession {

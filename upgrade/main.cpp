@@ -1,9 +1,11 @@
 // Ravnel, the database upgrade program: the program block.
+#include "upgrade/UpgradeLog.h"
 #include "upgrade/fMain.h"
 
 #include "all/QDfunc/QDfunc.h"
 #include "controls/uAKomponenty.h"
 #include "platform/files/files.h"
+#include "platform/signals/termination.h"
 
 #include <QApplication>
 
@@ -11,6 +13,11 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists. An upgrade ended this way is an interruption
+    // like any other: the step's marker stays in the database, the engine
+    // rolls back what is not committed, and the log already holds exactly
+    // the committed statements once what is pending is written out.
+    qd::platform::installTerminationHandling([](int) { p_FlushUpgradeLogs(); });
     // The package folder is the folder Ravnel was started from, as the user
     // sees it (a link to the program in the package folder counts).
     qd::platform::setProgramPath(QString::fromLocal8Bit(argv[0]));

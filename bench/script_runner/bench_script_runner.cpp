@@ -3,9 +3,11 @@
 // (tables, indexes, procedures inside SET TERM blocks, inserts, updates,
 // comments, directives) and runs it on fresh embedded databases three ways:
 //   1. p_RunScriptFile with statement display and the full upgrade log;
-//   2. a bare loop: prepare, execute, commit retaining of the same statements;
+//   2. a bare loop on the client's OO API: prepare, execute, commit retaining
+//      of every statement, as one statement after another was run before
+//      plain DML was committed in groups;
 //   3. isql-fb -i, for reference (it commits DML less often).
-// Forced writes are switched off on all three databases (--forced-writes keeps
+// Forced writes are switched off on these databases (--forced-writes keeps
 // them on), so that the disk's flushes do not hide the runner's own cost.
 //
 // Each way runs in several rounds (fresh databases each time, the order of
@@ -15,13 +17,23 @@
 // seconds apart and so see the same load of the machine; the best times of
 // each way and the wall-clock ratios follow.
 //
-//   bench_script_runner [--rounds N] [--forced-writes] [--keep]
+// A second part runs the runner and isql on databases with forced writes on
+// (the default of a new database, and what installations run with) on a
+// script with several times the rows (--fw-scale N, default 12), loaded table
+// by table as delivered data scripts do, so that isql's own start-up is a
+// small part of its time; the start-up is measured on an empty script and
+// its share printed. Here the disk's flushes are what counts, and the ratio
+// is one of wall-clock times.
+//
+//   bench_script_runner [--rounds N] [--forced-writes] [--fw-scale N] [--keep]
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/UpgradeState.h"
 
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/text/qdtext.h"
+
+#include <firebird/Interface.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +57,11 @@ struct GeneratedScript {
     QStringList statements; // as the runner hands them to the executor
 };
 
-GeneratedScript generate()
+// pScale multiplies the rows. pByTable: the rows go in table by table, as a
+// delivered data script loads one code list after another; otherwise they
+// go round the tables, one row each (the worst case for the pages a commit
+// must write).
+GeneratedScript generate(int pScale = 1, bool pByTable = false)
 {
     GeneratedScript g;
     auto line = [&g](const QString& text, bool directive = false) {
@@ -89,8 +105,9 @@ GeneratedScript generate()
     }
     line(QStringLiteral("SET TERM ; ^"));
     line(QStringLiteral("DBARCHIV_ON"), true);
-    for (int i = 0; i < 4200; ++i) {
-        const int t = i % tables;
+    const int inserts = 4200 * pScale;
+    for (int i = 0; i < inserts; ++i) {
+        const int t = pByTable ? i / (inserts / tables) % tables : i % tables;
         if (i % 100 == 0)
             line(QStringLiteral("/* dávka %1 */").arg(i / 100));
         statement(
@@ -101,8 +118,9 @@ GeneratedScript generate()
                     .arg(1 + i % 28, 2, 10, QChar(u'0')) },
             QStringLiteral(";"));
     }
-    for (int i = 0; i < 700; ++i) {
-        const int t = i % tables;
+    const int updates = 700 * pScale;
+    for (int i = 0; i < updates; ++i) {
+        const int t = pByTable ? i / (updates / tables) % tables : i % tables;
         statement(
             { QStringLiteral("UPDATE BT_%1 SET CASTKA = CASTKA + 1, NAZEV = NAZEV || ' *' WHERE ID = %2")
                     .arg(t)
@@ -222,34 +240,77 @@ Timing runRunner(const QString& folder, const QString& scriptPath, bool forcedWr
     return seconds;
 }
 
+// The client's OO API with nothing of ours in between.
+class BareStatus {
+public:
+    BareStatus()
+        : w_(Firebird::fb_get_master_interface()->getStatus())
+    {
+    }
+    ~BareStatus() { w_.dispose(); }
+    BareStatus(const BareStatus&) = delete;
+    BareStatus& operator=(const BareStatus&) = delete;
+    Firebird::CheckStatusWrapper* operator&() { return &w_; }
+    void check(const char* what)
+    {
+        if (w_.getState() & Firebird::IStatus::STATE_ERRORS) {
+            char text[1024];
+            Firebird::fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, &w_);
+            throw std::runtime_error(std::string(what) + ": " + text);
+        }
+    }
+
+private:
+    Firebird::CheckStatusWrapper w_;
+};
+
 Timing runBareLoop(const QString& folder, const QStringList& statements, bool forcedWrites)
 {
     const QString path = freshDatabase(folder, QStringLiteral("bare.fdb"), forcedWrites);
-    qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = dbParams();
-    db.Open();
+    // The statements in the connection's character set, as the client gets them.
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(statements.size()));
+    for (const QString& sql : statements)
+        texts.push_back(qd::text::toWin1250(sql).toStdString());
+
+    Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    BareStatus st;
+    Firebird::IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    st.check("dpb");
+    dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+    dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1250");
+    Firebird::IProvider* provider = master->getDispatcher();
+    const std::string file = QFile::encodeName(path).toStdString();
+    Firebird::IAttachment* att
+        = provider->attachDatabase(&st, file.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    st.check("attach");
+    dpb->dispose();
+
     Stopwatch watch(RUSAGE_SELF);
-    qd::fb::Transaction& tr = db.DefaultTransaction();
-    tr.StartTransaction();
-    qd::fb::Query query(&db, &tr);
-    query.ParamCheck = false;
-    for (const QString& sql : statements) {
-        query.SetSQLText(sql);
-        query.Prepare();
-        query.ExecQuery();
-        tr.CommitRetaining();
-        query.Close();
+    Firebird::ITransaction* tra = att->startTransaction(&st, 0, nullptr);
+    st.check("start");
+    for (const std::string& sql : texts) {
+        Firebird::IStatement* stmt = att->prepare(&st, tra, static_cast<unsigned>(sql.size()), sql.c_str(), 3, 0);
+        st.check("prepare");
+        stmt->execute(&st, tra, nullptr, nullptr, nullptr, nullptr);
+        st.check("execute");
+        tra->commitRetaining(&st);
+        st.check("commit retaining");
+        stmt->free(&st);
+        st.check("free");
     }
     const Timing seconds = watch.stop();
-    tr.Commit();
-    db.DropDatabase();
+    tra->commit(&st);
+    st.check("commit");
+    att->detach(&st);
+    st.check("detach");
+    provider->release();
+    dropDatabase(path);
     return seconds;
 }
 
-Timing runIsql(const QString& folder, const QString& scriptPath, bool forcedWrites)
+Timing runIsqlOn(const QString& path, const QString& scriptPath)
 {
-    const QString path = freshDatabase(folder, QStringLiteral("isql.fdb"), forcedWrites);
     QProcess isql;
     isql.setProcessChannelMode(QProcess::MergedChannels);
     Stopwatch watch(RUSAGE_CHILDREN);
@@ -266,6 +327,12 @@ Timing runIsql(const QString& folder, const QString& scriptPath, bool forcedWrit
     return seconds;
 }
 
+Timing runIsql(const QString& folder, const QString& scriptPath, bool forcedWrites)
+{
+    const QString path = freshDatabase(folder, QStringLiteral("isql.fdb"), forcedWrites);
+    return runIsqlOn(path, scriptPath);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,6 +342,10 @@ int main(int argc, char** argv)
     const bool forcedWrites = args.contains(QStringLiteral("--forced-writes"));
     const bool keep = args.contains(QStringLiteral("--keep"));
     int rounds = 7;
+    int fwScale = 12;
+    const qsizetype scaleAt = args.indexOf(QStringLiteral("--fw-scale"));
+    if (scaleAt >= 0 && scaleAt + 1 < args.size())
+        fwScale = std::max(1, args.at(scaleAt + 1).toInt());
     const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
     if (roundsAt >= 0 && roundsAt + 1 < args.size())
         rounds = std::max(1, args.at(roundsAt + 1).toInt());
@@ -335,6 +406,38 @@ int main(int argc, char** argv)
         std::printf("ratio runner/isql: %.2f\n", pairedRatio(runnerTimes, isqlTimes, true));
         std::printf("wall-clock ratio runner/bare loop: %.2f\n", pairedRatio(runnerTimes, bareTimes, false));
         std::printf("wall-clock ratio runner/isql: %.2f\n", pairedRatio(runnerTimes, isqlTimes, false));
+        std::fflush(stdout);
+
+        // Forced writes on: every commit waits for the disk.
+        const GeneratedScript big = generate(fwScale, true);
+        const QString bigRunnerScript = dir.filePath(QStringLiteral("zhevor_upd_bench_fw.sql"));
+        const QString bigIsqlScript = dir.filePath(QStringLiteral("isql_bench_fw.sql"));
+        const QString emptyScript = dir.filePath(QStringLiteral("isql_empty.sql"));
+        writeFile(bigRunnerScript, qd::text::toWin1250(big.runnerText));
+        writeFile(bigIsqlScript, qd::text::toWin1250(big.isqlText));
+        writeFile(emptyScript, QByteArray());
+        const int fwRounds = std::max(1, (rounds + 1) / 2);
+        std::printf("forced writes on: %lld statements, %d rounds\n", static_cast<long long>(big.statements.size()),
+            fwRounds);
+        std::fflush(stdout);
+        std::vector<Timing> fwRunner, fwIsql;
+        std::vector<double> startups;
+        for (int round = 0; round < fwRounds; ++round) {
+            startups.push_back(
+                runIsqlOn(freshDatabase(dir.path(), QStringLiteral("empty.fdb"), true), emptyScript).wall);
+            fwRunner.push_back(runRunner(dir.path(), bigRunnerScript, true));
+            fwIsql.push_back(runIsql(dir.path(), bigIsqlScript, true));
+            std::printf("forced writes round %d (wall s): runner %.3f, isql %.3f, isql start-up %.3f\n", round + 1,
+                fwRunner.back().wall, fwIsql.back().wall, startups.back());
+            std::fflush(stdout);
+        }
+        const double startup = median(startups);
+        std::vector<double> isqlWalls;
+        for (const Timing& t : fwIsql)
+            isqlWalls.push_back(t.wall);
+        std::printf("isql start-up %.3f s, %.1f %% of its time on this script\n", startup,
+            100.0 * startup / median(isqlWalls));
+        std::printf("ratio runner/isql (forced writes): %.2f\n", pairedRatio(fwRunner, fwIsql, false));
         if (keep)
             std::printf("files kept in %s\n", qPrintable(dir.path()));
         return 0;

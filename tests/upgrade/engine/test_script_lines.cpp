@@ -24,6 +24,7 @@ public:
     void connectLine(TScriptContext&) override { events << "CONNECT"; }
     void reconnectLine(TScriptContext&) override { events << "RECONNECT"; }
     void commitLine(TScriptContext&) override { events << "COMMIT"; }
+    void scriptError(TScriptContext&, const QString& message) override { events << "ERROR " + message; }
 };
 
 struct RunResult {
@@ -80,20 +81,32 @@ TEST(ScriptLines, TerminatorOnlyLineClosesTheStatement)
     EXPECT_EQ(r.events, QStringList { "EXEC CREATE PROCEDURE P AS BEGIN EXIT; END!!" });
 }
 
-TEST(ScriptLines, DirectivesAndSetLinesDiscardCollectedText)
+TEST(ScriptLines, CommandLinesInsideAStatementAreStatementText)
 {
+    // A command line continues the statement being collected, as isql reads
+    // it; before, the collected text was dropped without a trace and the
+    // terminator or the connection changed under the rest of the script.
     const RunResult r = run("INSERT INTO A\n"
                             "DBALL_OFF\n"
                             "VALUES (1);\n"
+                            "UPDATE X\n"
+                            "   SET TERM = 1;\n"
+                            "CREATE TABLE B (ID INTEGER,\n"
+                            "CONNECTED SMALLINT);\n"
                             "UPDATE A SET X = 1\n"
                             "COMMIT WORK;\n"
                             "DELETE FROM A\n"
                             "SET AUTODDL ON;\n"
                             "UPDATE ZAKAZKA SET TERMIN = NULL;\n"
-                            "UPDATE B SET Y = 2;\n");
+                            "COMMIT;\n"
+                            "SET TERM ^ ;\n"
+                            "UPDATE B SET Y = 2^\n"
+                            "SET TERM ; ^\n");
     EXPECT_TRUE(r.result);
     EXPECT_EQ(r.events,
-        (QStringList { "EXEC VALUES (1)", "COMMIT", "EXEC UPDATE ZAKAZKA SET TERMIN = NULL",
+        (QStringList { "EXEC INSERT INTO A\r\nDBALL_OFF\r\nVALUES (1)", "EXEC UPDATE X\r\n   SET TERM = 1",
+            "EXEC CREATE TABLE B (ID INTEGER,\r\nCONNECTED SMALLINT)", "EXEC UPDATE A SET X = 1\r\nCOMMIT WORK",
+            "EXEC DELETE FROM A\r\nSET AUTODDL ON", "EXEC UPDATE ZAKAZKA SET TERMIN = NULL", "COMMIT",
             "EXEC UPDATE B SET Y = 2" }));
     EXPECT_EQ(r.context.Terminator, ";");
 }
@@ -159,6 +172,86 @@ TEST(ScriptLines, AFailedStatementStopsTheRun)
         "INSERT INTO A VALUES (1);\nINSERT INTO B VALUES (2);\nINSERT INTO A VALUES (3);\n", false, "INTO B");
     EXPECT_FALSE(r.result);
     EXPECT_EQ(r.events, (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO B VALUES (2)" }));
+}
+
+TEST(ScriptLines, CrOnlyLineEndsRunEveryStatement)
+{
+    // Saved with CR-only line ends, the first line's comment once swallowed
+    // the whole script while the run counted as done.
+    const RunResult r = run("/* aktualizace */\rCREATE TABLE A (ID INTEGER);\rINSERT INTO A\rVALUES (1);\r");
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.events,
+        (QStringList { "EXEC CREATE TABLE A (ID INTEGER)", "EXEC INSERT INTO A\r\nVALUES (1)" }));
+}
+
+TEST(ScriptLines, BlockCommentsSpanningLinesAreSkippedWhole)
+{
+    // The inner and closing lines of a comment opened at the start of a line
+    // are skipped; the closing line's "*/" ended the script with "Token
+    // unknown" before.
+    const RunResult r = run("/* Aktualizace\n"
+                            "   INSERT INTO A VALUES (0);\n"
+                            "   COMMIT;\n"
+                            "*/\n"
+                            "INSERT INTO A VALUES (1);\n"
+                            "  /* a /* b */ /* otevřený\n"
+                            "   ;\n"
+                            "   konec */ INSERT INTO A VALUES (2);\n"
+                            "INSERT INTO A\n"
+                            "/* uvnitř příkazu */\n"
+                            "VALUES (3)\n"
+                            "/* konec skriptu\n"
+                            "   verze 1.7.9 */\n");
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.events, (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A\r\nVALUES (3)" }));
+
+    // A "/*" after other text skips only its own line (the closing line is
+    // text as before), and "/* ... */" on one line opens nothing.
+    const RunResult inLine = run("INSERT INTO A VALUES (1); /* poznámka\n"
+                                 "/* celý */\n"
+                                 "INSERT INTO A VALUES (2);\n");
+    EXPECT_EQ(inLine.events, QStringList { "EXEC INSERT INTO A VALUES (2)" });
+}
+
+TEST(ScriptLines, ACommentOpenAtTheEndFailsTheRunNamingItsLine)
+{
+    const RunResult r = run("INSERT INTO A VALUES (1);\n"
+                            "\n"
+                            "INSERT INTO A VALUES (2)\n"
+                            "/* konec skriptu\n"
+                            "   verze 1.7.9\n");
+    EXPECT_FALSE(r.result);
+    EXPECT_FALSE(r.context.Result);
+    ASSERT_EQ(r.events.size(), 3);
+    EXPECT_EQ(r.events[0], "EXEC INSERT INTO A VALUES (1)");
+    // The pending statement still runs.
+    EXPECT_EQ(r.events[1], "EXEC INSERT INTO A VALUES (2)");
+    EXPECT_EQ(r.events[2],
+        QString::fromUtf8("ERROR Komentář otevřený na řádku 4 skriptu není do konce skriptu uzavřen (chybí \"*/\")."));
+}
+
+TEST(ScriptLines, ANulInAStatementStopsTheRunBeforeTheEngine)
+{
+    // The engine ran only the text before the NUL: every row was renamed.
+    const QString script = QStringLiteral("INSERT INTO A VALUES (1);\n"
+                                          "UPDATE SUBJEKT\n"
+                                          "SET NAZEV = 'PREPSANO'")
+        + QChar(u'\0')
+        + QStringLiteral(" WHERE ID_SUB = 999;\n"
+                         "INSERT INTO A VALUES (2);\n");
+    const RunResult r = run(script);
+    EXPECT_FALSE(r.result);
+    ASSERT_EQ(r.events.size(), 2);
+    EXPECT_EQ(r.events[0], "EXEC INSERT INTO A VALUES (1)");
+    EXPECT_EQ(r.events[1],
+        QString::fromUtf8("ERROR Příkaz obsahuje na řádku 3 skriptu znak, který nemůže stát v textu SQL "
+                          "(kód 0x00); příkaz se neprovedl."));
+
+    // Control characters at the ends of a line (a DOS end-of-file mark) are
+    // blanks as before.
+    const RunResult eof = run("INSERT INTO A VALUES (1);\x1a\n\x1a");
+    EXPECT_TRUE(eof.result);
+    EXPECT_EQ(eof.events, QStringList { "EXEC INSERT INTO A VALUES (1)" });
 }
 
 TEST(ScriptLines, EmptyScriptRunsNothingAndSucceeds)

@@ -11,11 +11,13 @@ struct LineCase {
     const char* line;
     const char* terminator;
     K kind;
+    // A statement is being collected: the line may continue it.
+    bool collecting = false;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os)
 {
-    *os << '"' << c.line << "\" under \"" << c.terminator << '"';
+    *os << '"' << c.line << "\" under \"" << c.terminator << '"' << (c.collecting ? " collecting" : "");
 }
 
 class ClassifyLine : public ::testing::TestWithParam<LineCase> { };
@@ -24,7 +26,8 @@ TEST_P(ClassifyLine, GivesKind)
 {
     const LineCase& c = GetParam();
     EXPECT_STREQ(p_ScriptLineKindName(
-                     p_ClassifyScriptLine(QString::fromUtf8(c.line), QString::fromUtf8(c.terminator))),
+                     p_ClassifyScriptLine(
+                         QString::fromUtf8(c.line), QString::fromUtf8(c.terminator), c.collecting)),
         p_ScriptLineKindName(c.kind));
 }
 
@@ -85,9 +88,72 @@ const LineCase kLineCases[] = {
     // 17: anything else.
     { "CREATE TABLE SPIS (ID INTEGER);", ";", K::StatementText },
     { "BEGIN", "^", K::StatementText },
+    // Mended: while a statement is collected, the command lines of cases 3-8
+    // and 10-16 continue it ("UPDATE X" + "   SET TERM = 1;" once changed the
+    // terminator, "CONNECTED SMALLINT);" once closed the database); comments
+    // and the terminator line keep their rules.
+    { "   SET TERM = 1;", ";", K::StatementText, true },
+    { "SET TERM ^ ;", ";", K::StatementText, true },
+    { "SET NAMES WIN1250;", ";", K::StatementText, true },
+    { "SET SQL DIALECT 3;", ";", K::StatementText, true },
+    { "SET AUTODDL ON;", ";", K::StatementText, true },
+    { "CONNECTED SMALLINT);", ";", K::StatementText, true },
+    { "RECONNECT", ";", K::StatementText, true },
+    { "COMMIT_DATE DATE);", ";", K::StatementText, true },
+    { "DBARCHIV_ON", ";", K::StatementText, true },
+    { "DBARCHIV_OFF", ";", K::StatementText, true },
+    { "DBALL_ON", ";", K::StatementText, true },
+    { "DBALL_OFF", ";", K::StatementText, true },
+    { "ERRORMESSAGE_ON", ";", K::StatementText, true },
+    { "ERRORMESSAGE_OFF", ";", K::StatementText, true },
+    { "/* komentář */", ";", K::BlockComment, true },
+    { "-- komentář", ";", K::LineComment, true },
+    { "  ;  ", ";", K::TerminatorOnly, true },
+    { "^", "^", K::TerminatorOnly, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ClassifyLine, ::testing::ValuesIn(kLineCases));
+
+TEST(BlockComment, OpensAndCloses)
+{
+    struct {
+        const char* line;
+        bool opens;
+        bool closes;
+    } cases[] = {
+        { "/* konec skriptu", true, false },
+        { "   /* odsazený začátek", true, false },
+        { "/* celý */", false, true },
+        { "/* a */ /* b", true, true },
+        { "/* a /* b */", false, true },
+        { "INSERT INTO A VALUES (1); /* poznámka", false, false },
+        { "   verze 1.7.9 */", false, true },
+        { "*/", false, true },
+        { "-- /*", false, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(p_OpensBlockComment(QString::fromUtf8(c.line)), c.opens) << c.line;
+        EXPECT_EQ(p_ClosesBlockComment(QString::fromUtf8(c.line)), c.closes) << c.line;
+    }
+}
+
+TEST(SqlText, CharactersThatCannotStandInIt)
+{
+    struct {
+        QString text;
+        qsizetype at;
+    } cases[] = {
+        { QStringLiteral("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'"), -1 },
+        { QString::fromUtf8("INSERT INTO T VALUES ('Žluťoučký kůň',\t1)\r\n"), -1 },
+        { QStringLiteral("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'") + QChar(u'\0') + QStringLiteral(" WHERE ID_SUB = 999"),
+            37 },
+        { QStringLiteral("SELECT 1\x01 FROM RDB$DATABASE"), 8 },
+        { QStringLiteral("SELECT '") + QChar(0xFFFD) + QStringLiteral("' FROM RDB$DATABASE"), 8 },
+        { QStringLiteral("A\x1a"), 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_ForbiddenSqlCharAt(c.text), c.at) << c.text.toStdString();
+}
 
 TEST(Terminator, DerivedFromSetTermLines)
 {
@@ -157,6 +223,33 @@ TEST(FailureTolerated, DropAnywhereOrMessagesOff)
             << c.statement;
 }
 
+TEST(PlainDml, OnlyTheFourStatementKinds)
+{
+    struct {
+        const char* statement;
+        bool dml;
+    } cases[] = {
+        { "INSERT INTO T VALUES (1)", true },
+        { "insert into T values (1)", true },
+        { "  UPDATE T SET A = 1", true },
+        { "UPDATE OR INSERT INTO T (ID) VALUES (1) MATCHING (ID)", true },
+        { "DELETE FROM T", true },
+        { "MERGE INTO T USING S ON T.ID = S.ID WHEN MATCHED THEN DELETE", true },
+        { "UPDATE\r\nT SET A = 1", true },
+        { "CREATE TABLE T (ID INTEGER)", false },
+        { "ALTER TABLE T ADD X INTEGER", false },
+        { "EXECUTE PROCEDURE P_UPDATE", false },
+        { "EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (1); END", false },
+        { "SELECT * FROM T", false },
+        { "GRANT INSERT ON T TO U", false },
+        { "UPDATES_LOG", false },
+        { "INSERT_X", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_IsPlainDml(QString::fromUtf8(c.statement)), c.dml) << c.statement;
+}
+
 TEST(DescribeStatement, CzechWordsInOrderInsideWordsToo)
 {
     struct {
@@ -192,13 +285,45 @@ TEST(FitStatusText, CutsToWidthAndMarksTheCut)
     EXPECT_EQ(p_FitStatusText("", 0, measure), "");
 }
 
-TEST(SplitLines, CrLfAndLfAndALastLineWithoutEnd)
+TEST(FitStatusText, AHugeStatementIsCutBeforeItIsMeasured)
 {
-    EXPECT_EQ(p_SplitScriptLines("a\r\nb\nc"), (QStringList { "a", "b", "c" }));
-    EXPECT_EQ(p_SplitScriptLines("a\r\n\r\nb\r\n"), (QStringList { "a", "", "b" }));
-    EXPECT_EQ(p_SplitScriptLines(""), QStringList {});
-    // A lone CR stays inside its line (trimming removes it at the ends).
-    EXPECT_EQ(p_SplitScriptLines("a\rb\n"), QStringList { "a\rb" });
+    // A 10 MB one-line statement was measured whole, many times, for every
+    // database: minutes of stall for a label 400 pixels wide.
+    const QString huge = QStringLiteral("INSERT INTO T VALUES ('") + QString(10'000'000, u'x') + QStringLiteral("');");
+    qint64 measured = 0;
+    auto measure = [&measured](const QString& t) {
+        measured += t.size();
+        return static_cast<int>(t.size()) * 7;
+    };
+    const QString progress = p_StatementProgressText(huge, 400);
+    EXPECT_LE(progress.size(), 1000);
+    EXPECT_TRUE(progress.startsWith("INSERT INTO T VALUES ('xxx"));
+    const QString shown = p_FitStatusText(progress, 400, measure);
+    EXPECT_EQ(shown, huge.left(57) + " ...");
+    const QString direct = p_FitStatusText(huge, 400, measure);
+    EXPECT_EQ(direct, huge.left(57) + " ...");
+    EXPECT_LT(measured, 20'000);
+}
+
+TEST(SplitLines, CrLfAndLfAndCrEachEndALine)
+{
+    struct {
+        const char* content;
+        QStringList lines;
+    } cases[] = {
+        { "a\r\nb\nc", { "a", "b", "c" } },
+        { "a\r\n\r\nb\r\n", { "a", "", "b" } },
+        { "", {} },
+        // Files saved with CR-only line ends: one line each, not one line in all.
+        { "a\rb\n", { "a", "b" } },
+        { "/* komentář */\rCREATE TABLE A (ID INTEGER);\rINSERT INTO A VALUES (1);\r",
+            { "/* komentář */", "CREATE TABLE A (ID INTEGER);", "INSERT INTO A VALUES (1);" } },
+        { "a\r\rb", { "a", "", "b" } },
+        { "a\n\rb", { "a", "", "b" } },
+        { "a\r", { "a" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_SplitScriptLines(QString::fromUtf8(c.content)), c.lines) << c.content;
 }
 
 TEST(TrimScriptText, BlanksAndControlCharacters)

@@ -1,6 +1,7 @@
 // The runner and the statement executor on a real embedded database: what
 // runs, what is logged (byte for byte, time stamps masked) and what stops a
 // script.
+#include "upgrade/ScriptParser.h"
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
 #include "upgrade/UpgradeLog.h"
@@ -19,7 +20,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -335,6 +341,241 @@ TEST_F(RunnerDb, MissingOrEmptyScriptFiles)
     writeWin1250(sqlFile("prazdny.sql"), "");
     EXPECT_TRUE(p_RunScriptFile(db, sqlFile("prazdny.sql"), Upg.LogDir + "x.txt", true, progress));
     EXPECT_FALSE(QFile::exists(Upg.LogDir + "x.txt"));
+}
+
+TEST_F(RunnerDb, FaultyScriptsStopAsFailedWithTheLineNamed)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE SUBJ (ID_SUB INTEGER, NAZEV VARCHAR(20));");
+    fixture.run("INSERT INTO SUBJ VALUES (1, 'PRVNI');");
+    fixture.run("INSERT INTO SUBJ VALUES (999, 'DRUHY');");
+
+    // A NUL inside a statement: the engine would run the text before it and
+    // rename every row.
+    QByteArray nul("INSERT INTO SUBJ VALUES (2, 'TRETI');\r\n"
+                   "UPDATE SUBJ SET NAZEV = 'PREPSANO'");
+    nul += '\0';
+    nul += " WHERE ID_SUB = 999;\r\nINSERT INTO SUBJ VALUES (3, 'CTVRTY');\r\n";
+    {
+        QDir().mkpath(package.path() + "/sql");
+        QFile f(sqlFile("nul.sql"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(nul);
+    }
+    // A comment never closed.
+    writeWin1250(sqlFile("komentar.sql"), "INSERT INTO SUBJ VALUES (4, 'PATY');\r\n/* konec skriptu\r\n   verze 1.7.9\r\n");
+
+    qd::platform::ScopedAnswerer boxes;
+    TChainState chain;
+    chain.Database = &db;
+    EXPECT_FALSE(p_RunUpgradeScript("nul.sql", "1.7.8_1.7.9", chain));
+    EXPECT_TRUE(Upg.UpgradeError);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE NAZEV = 'PREPSANO'"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ"), 3);
+    const QString nulLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_178_179.txt")));
+    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("T ... CHYBA!!!\r\n\r\nUPDATE SUBJ SET NAZEV = 'PREPSANO'")))
+        << nulLog.toStdString();
+    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("na řádku 2 skriptu"))) << nulLog.toStdString();
+    ASSERT_EQ(boxes.records().size(), 2u);
+    EXPECT_TRUE(boxes.records()[0].text.contains(QString::fromUtf8("na řádku 2 skriptu")));
+
+    Upg.UpgradeError = false;
+    EXPECT_FALSE(p_RunUpgradeScript("komentar.sql", "1.7.9_1.8.0", chain));
+    EXPECT_TRUE(Upg.UpgradeError);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE ID_SUB = 4"), 1);
+    const QString commentLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_180.txt")));
+    EXPECT_TRUE(commentLog.contains(p_UnclosedCommentMessage(2))) << commentLog.toStdString();
+    EXPECT_TRUE(commentLog.contains("AKTUALIZACE ZHEVOR 1.7.9_1.8.0 - CHYBA !!!"));
+    EXPECT_EQ(Upg.FailedScriptLogs.size(), 2);
+}
+
+// Rows of a table as a second attachment sees them: what is committed.
+qint64 committedCount(const qdtest::EmbeddedDb& fixture, const QString& sql)
+{
+    qd::fb::Database other;
+    other.DatabaseName = fixture.path();
+    other.DBParams = fixture.params();
+    other.Open();
+    const qint64 n = count(other, sql);
+    other.Close();
+    return n;
+}
+
+qint64 nextTransaction(const qdtest::EmbeddedDb& fixture)
+{
+    return committedCount(fixture, "SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
+}
+
+int okBlocksOf(const QString& log, const QString& statementStart)
+{
+    return static_cast<int>(log.count(" ... OK\r\n\r\n" + statementStart));
+}
+
+TEST_F(RunnerDb, PlainDmlIsCommittedInGroupsAndLoggedInOrder)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(20));");
+    QString script;
+    for (int i = 0; i < 600; ++i)
+        script += QStringLiteral("INSERT INTO RADKY VALUES (%1, 'a');\r\n").arg(i);
+    script += "CREATE TABLE DALSI (ID INTEGER);\r\n";
+    script += "UPDATE OR INSERT INTO RADKY (ID, T) VALUES (1000, 'b') MATCHING (ID);\r\n";
+    script += "DELETE FROM RADKY WHERE ID = 0;\r\n";
+    script += "UPDATE RADKY SET T = 'c' WHERE ID = 1;\r\n";
+    writeWin1250(sqlFile("skupiny.sql"), script);
+
+    const qint64 before = nextTransaction(fixture);
+    const QString logFile = Upg.LogDir + "skupiny.txt";
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_RunScriptFile(db, sqlFile("skupiny.sql"), logFile, true, QString::fromUtf8("Probíhá aktualizace ...")));
+    EXPECT_TRUE(boxes.records().empty());
+    // One commit per statement was one synchronous write each with forced
+    // writes on; groups of up to 200 need a handful.
+    EXPECT_LT(nextTransaction(fixture) - before, 40);
+    EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM RADKY"), 600);
+    EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM RADKY WHERE T = 'c' AND ID = 1"), 1);
+
+    // Every statement has its block, in the order of the script.
+    const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
+    QString expected;
+    for (int i = 0; i < 600; ++i)
+        expected += ok(QStringLiteral("INSERT INTO RADKY VALUES (%1, 'a')").arg(i));
+    expected += ok("CREATE TABLE DALSI (ID INTEGER)");
+    expected += ok("UPDATE OR INSERT INTO RADKY (ID, T) VALUES (1000, 'b') MATCHING (ID)");
+    expected += ok("DELETE FROM RADKY WHERE ID = 0");
+    expected += ok("UPDATE RADKY SET T = 'c' WHERE ID = 1");
+    EXPECT_EQ(log.toStdString(), expected.toStdString());
+}
+
+TEST_F(RunnerDb, DuringASlowStatementTheLogHoldsExactlyTheCommittedStatements)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE RADKY (ID INTEGER);");
+    fixture.run("CREATE TABLE ZAMEK (ID INTEGER, V INTEGER);");
+    fixture.run("INSERT INTO ZAMEK VALUES (1, 1);");
+    // The slow statement waits for a row that another attachment holds
+    // locked: long enough to look at the log and the data meanwhile.
+    writeWin1250(sqlFile("pomaly.sql"),
+        "CREATE TABLE DALSI (ID INTEGER);\r\n"
+        "INSERT INTO RADKY VALUES (1);\r\n"
+        "INSERT INTO RADKY VALUES (2);\r\n"
+        "INSERT INTO RADKY VALUES (3);\r\n"
+        "UPDATE ZAMEK SET V = 3 WHERE ID = 1;\r\n"
+        "INSERT INTO RADKY VALUES (4);\r\n");
+    const QString logFile = Upg.LogDir + "pomaly.txt";
+
+    std::atomic<bool> locked { false };
+    QString logDuring;
+    qint64 rowsDuring = -1;
+    std::thread holder([&] {
+        qd::fb::Database h;
+        h.DatabaseName = fixture.path();
+        h.DBParams = fixture.params();
+        h.Open();
+        qd::fb::Transaction& tr = h.DefaultTransaction();
+        tr.StartTransaction();
+        qd::fb::Query q(&h, &tr);
+        q.SetSQLText("UPDATE ZAMEK SET V = 2 WHERE ID = 1");
+        q.ExecQuery();
+        q.Close();
+        locked = true;
+        QThread::msleep(1500);
+        logDuring = QString::fromUtf8(readAll(logFile));
+        rowsDuring = committedCount(fixture, "SELECT COUNT(*) FROM RADKY");
+        tr.Rollback();
+        h.Close();
+    });
+    while (!locked)
+        QThread::msleep(10);
+    qd::platform::ScopedAnswerer boxes;
+    const bool result
+        = p_RunScriptFile(db, sqlFile("pomaly.sql"), logFile, true, QString::fromUtf8("Probíhá aktualizace ..."));
+    holder.join();
+    EXPECT_TRUE(result);
+
+    // Killed at that moment, the log would say exactly what the database
+    // holds: the finished DDL statement, and the inserts that are committed.
+    EXPECT_EQ(okBlocksOf(logDuring, "CREATE TABLE DALSI"), 1) << logDuring.toStdString();
+    EXPECT_EQ(okBlocksOf(logDuring, "INSERT INTO RADKY"), rowsDuring) << logDuring.toStdString();
+    const QString log = QString::fromUtf8(readAll(logFile));
+    EXPECT_EQ(okBlocksOf(log, "INSERT INTO RADKY"), 4);
+    EXPECT_EQ(okBlocksOf(log, "UPDATE ZAMEK"), 1);
+    EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM RADKY"), 4);
+}
+
+// Cuts the runner's connection at the first message pump, as a server that
+// goes away does, and commits the pending group at the later ones.
+class CuttingHost : public TWindowlessHost {
+public:
+    qdtest::EmbeddedDb* fixture = nullptr;
+    qint64 attachmentId = 0;
+    int pumps = 0;
+    qint64 rowsAfterCommitNow = -1;
+    bool inside = false;
+
+    void processEvents() override
+    {
+        TWindowlessHost::processEvents();
+        if (inside)
+            return;
+        inside = true;
+        ++pumps;
+        if (pumps == 1) {
+            qd::fb::Database killer;
+            killer.DatabaseName = fixture->path();
+            killer.DBParams = fixture->params();
+            killer.Open();
+            qd::fb::Query q(&killer);
+            q.SetSQLText(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(attachmentId));
+            q.ExecQuery();
+            q.Close();
+            killer.DefaultTransaction().Commit();
+            killer.Close();
+        } else {
+            // The last pump comes at line 40 (those inside the reconnect
+            // commit nothing: the group is being committed there).
+            EXPECT_TRUE(p_CommitPendingStatements());
+            rowsAfterCommitNow = committedCount(*fixture, "SELECT COUNT(*) FROM RADKY");
+        }
+        inside = false;
+    }
+};
+
+TEST_F(RunnerDb, AGroupWhoseConnectionIsLostRunsAgainAfterTheReconnect)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY);");
+    QString script;
+    for (int i = 1; i <= 50; ++i)
+        script += QStringLiteral("INSERT INTO RADKY VALUES (%1);\r\n").arg(i);
+    writeWin1250(sqlFile("ztrata.sql"), script);
+
+    CuttingHost cutting;
+    cutting.fixture = &fixture;
+    cutting.attachmentId = count(db, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    Upg.Host = &cutting;
+    const QString logFile = Upg.LogDir + "ztrata.txt";
+    qd::platform::ScopedAnswerer boxes;
+    const bool result
+        = p_RunScriptFile(db, sqlFile("ztrata.sql"), logFile, true, QString::fromUtf8("Probíhá aktualizace ..."));
+    Upg.Host = &host;
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_FALSE(Upg.UpgradeError);
+    EXPECT_GE(cutting.pumps, 2);
+    // Lines 1-19 ran before the first pump, 20-39 before the second: the
+    // commit-now call commits all of them.
+    EXPECT_EQ(cutting.rowsAfterCommitNow, 39);
+    EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM RADKY"), 50);
+    const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
+    QString expected;
+    for (int i = 1; i <= 50; ++i)
+        expected += ok(QStringLiteral("INSERT INTO RADKY VALUES (%1)").arg(i));
+    EXPECT_EQ(log.toStdString(), expected.toStdString());
 }
 
 TEST_F(RunnerDb, CommitConnectAndReconnectLines)

@@ -1,0 +1,84 @@
+#include "platform/signals/termination.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qd::platform {
+
+namespace {
+
+std::atomic<int> endingSignal { 0 };
+
+sigset_t terminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Shuts the engine down (all attachments of this process; their open
+// transactions roll back). A client library that was never used has nothing
+// to shut down and returns at once.
+void shutdownEngine(unsigned timeoutMs)
+{
+    Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    Firebird::IStatus* status = master->getStatus();
+    Firebird::CheckStatusWrapper wrapper(status);
+    Firebird::IProvider* provider = master->getDispatcher();
+    provider->shutdown(&wrapper, timeoutMs, fb_shutrsn_signal);
+    provider->release();
+    status->dispose();
+}
+
+[[noreturn]] void terminate(int signal, const std::function<void(int)>& beforeShutdown, unsigned timeoutMs)
+{
+    endingSignal = signal;
+    // Whatever happens below, the process ends: a shutdown that hangs (or a
+    // callback that does) is cut off a little after the engine's own limit.
+    std::thread watchdog([signal, timeoutMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs + 2000));
+        std::fprintf(stderr, "Program ukončen signálem %d (ukončení databázového stroje nedoběhlo).\n", signal);
+        _exit(128 + signal);
+    });
+    watchdog.detach();
+    if (beforeShutdown)
+        beforeShutdown(signal);
+    shutdownEngine(timeoutMs);
+    std::fprintf(stderr, "Program ukončen signálem %d.\n", signal);
+    std::fflush(nullptr);
+    _exit(128 + signal);
+}
+
+} // namespace
+
+void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown, unsigned pShutdownTimeoutMs)
+{
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        const sigset_t set = terminationSignals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([set, callback = std::move(pBeforeShutdown), pShutdownTimeoutMs] {
+            int signal = 0;
+            while (sigwait(&set, &signal) != 0) {
+            }
+            terminate(signal, callback, pShutdownTimeoutMs);
+        }).detach();
+    });
+}
+
+int terminationSignal() { return endingSignal; }
+
+} // namespace qd::platform
