@@ -16,6 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev
   fonts-dejavu-core
+  vsftpd openssl xdg-utils
 )
 
 missing=()

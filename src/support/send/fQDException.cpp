@@ -425,8 +425,13 @@ void TclSend::p_CopyFiles()
             continue;
         QString server, port, path;
         QString source;
-        if (p_SplitServerPath(line, server, port, path)) {
-            source = path; // also for "localhost:" and "127.0.0.1:" names
+        const bool local = p_SplitServerPath(line, server, port, path) || server.isEmpty() ||
+                           server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                           server == QLatin1String("127.0.0.1");
+        if (local) {
+            // A database named through the loopback server lies on this
+            // computer: its file is copied, no backup is pulled.
+            source = path;
         } else {
             if (!port.isEmpty())
                 server += QLatin1Char('/') + port;
