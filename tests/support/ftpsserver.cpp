@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <ftw.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -81,6 +82,21 @@ void writeText(const QString& path, const QString& text)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write " + path.toStdString());
     f.write(text.toUtf8());
+}
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_DP)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0;
+}
+
+// Byte-wise, without following links: remote folder names are WIN1250.
+void removeTree(const QString& root)
+{
+    ::nftw(QFile::encodeName(root).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace
@@ -199,7 +215,7 @@ FtpsServer::~FtpsServer()
 {
     stop();
     if (!root_.isEmpty() && root_.startsWith(QStringLiteral("/")) && qgetenv("QD_KEEP_TEST_DIRS").isEmpty())
-        QDir(root_).removeRecursively();
+        removeTree(root_);
 }
 
 } // namespace qdtest
