@@ -7,6 +7,7 @@
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/PreChecks.h"
 #include "upgrade/Stubs.h"
+#include "upgrade/fErr.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeState.h"
 #include "upgrade/VersionChain.h"

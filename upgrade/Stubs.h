@@ -5,10 +5,7 @@
 // success, so the run goes through them at the places where the real ones
 // will be called. When a real routine lands, its stand-in goes from here.
 
-#include <QDialog>
 #include <QString>
-
-class QPlainTextEdit;
 
 namespace qd::fb {
 class Database;
@@ -25,10 +22,3 @@ bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
 // Rebuilds the import database from the upgraded main database of the main
 // window.
 bool p_RebuildImportDb();
-
-// The error form: for now only the list of the databases that failed.
-class TfrmErr : public QDialog {
-public:
-    explicit TfrmErr(QWidget* parent = nullptr);
-    QPlainTextEdit* memDb = nullptr;
-};

@@ -2,6 +2,7 @@
 
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/Stubs.h"
+#include "upgrade/fErr.h"
 #include "upgrade/UpgradeState.h"
 
 #include "all/QDfunc/QDfunc.h"
