@@ -182,9 +182,11 @@ void TfrmErr::labQxrWebClick()
 
 QString p_UploadUserFor(const QString& pConnectionUser)
 {
+    // Any other user, also a database user that happens to be called
+    // "admin", gets no right at all.
     return pConnectionUser.trimmed().compare(QLatin1String("SYSDBA"), Qt::CaseInsensitive) == 0
                ? QStringLiteral("admin")
-               : pConnectionUser.trimmed();
+               : QString();
 }
 
 void p_SendFailedDatabases(qd::fb::Database* pDb)

@@ -51,7 +51,7 @@ private:
 };
 
 // The right the upload is sent with: "admin" only for the administrator's
-// connection (SYSDBA), else the connection's user as it is.
+// connection (SYSDBA), else none (empty).
 QString p_UploadUserFor(const QString& pConnectionUser);
 
 // Sends the databases of FailedDatabases and the logs of FailedScriptLogs
