@@ -460,9 +460,15 @@ QString TclSend::p_PullRemoteDb(int pIndex, const QString& pLine, const QString&
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         base.truncate(dot);
-    // Each pulled backup has its own name, so two remote databases of one
-    // upload never overwrite each other.
-    const QString backup = fvTmpDirQxr + QStringLiteral("/%1_%2.%3").arg(pIndex).arg(base, ext);
+    // Each pulled backup has its own folder, so two remote databases of one
+    // upload never overwrite each other; the copy then takes the usual
+    // index prefix when the listed names repeat.
+    const QString pullDir = fvTmpDirQxr + QStringLiteral("/pull-%1").arg(pIndex);
+    if (::mkdir(QFile::encodeName(pullDir).constData(), 0700) != 0 && errno != EEXIST) {
+        p_AddError(QStringLiteral("Chyba při vytváření dočasných adresářů: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    const QString backup = pullDir + QStringLiteral("/%1.%2").arg(base, ext);
     QFile::remove(backup);
 
     QProcess process;

@@ -4,6 +4,7 @@
 #include "platform/msgbox/msgbox.h"
 #include "platform/text/qdtext.h"
 #include "support/QDzip.h"
+#include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/ftpsserver.h"
 #include "tests/support/httpsink.h"
@@ -102,13 +103,14 @@ protected:
         if (!qdtest::FtpsServer::available())
             GTEST_SKIP() << "vsftpd or openssl missing (tools/run.sh installs them)";
     }
-    void configure(const qdtest::FtpsServer& ftp, const qdtest::HttpSink& http, const QString& caFile)
+    void configure(const qdtest::FtpsServer& ftp, const qdtest::HttpSink& http, const QString& caFile,
+                   const QString& sysdbaPassword = QStringLiteral("masterkey"))
     {
         writeFile(dir.file("zhevor.ini"),
                   QStringLiteral("[Secrets]\nSupportFtpHost=127.0.0.1\nSupportFtpPort=%1\nSupportFtpUser=%2\n"
-                                 "SupportFtpPassword=%3\nSupportWebHost=%4\nSupportCaFile=%5\n")
+                                 "SupportFtpPassword=%3\nSupportWebHost=%4\nSupportCaFile=%5\nSysdbaPassword=%6\n")
                       .arg(ftp.port())
-                      .arg(ftp.user(), ftp.password(), http.baseUrl(), caFile)
+                      .arg(ftp.user(), ftp.password(), http.baseUrl(), caFile, sysdbaPassword)
                       .toUtf8());
         settings = std::make_unique<qdtest::ScopedEnv>("QD_SETTINGS_FILE", dir.file("zhevor.ini"));
     }
@@ -344,4 +346,52 @@ TEST_F(SendFixture, OnlyAdminSendsDatabasesAndAFailedPostIsReported)
     ASSERT_EQ(answers.records().size(), 1u);
     EXPECT_TRUE(answers.records()[0].text.contains("Při odesílání e-mailu došlo k chybě!\r\n( "))
         << answers.records()[0].text.toStdString();
+}
+
+TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
+{
+    qdtest::FtpsServer ftp;
+    qdtest::HttpSink http;
+    qdtest::FbServer& fb = qdtest::FbServer::shared();
+    configure(ftp, http, ftp.certificate(), qdtest::FbServer::password());
+    // "127.1" reaches the loopback server without being one of the local
+    // names, so these count as databases on another computer.
+    const QString remoteHost = QStringLiteral("127.1/%1").arg(fb.port());
+    QStringList dbs;
+    int n = 0;
+    for (const char* folder : {"a", "b"}) {
+        const QString path = fb.dataDir() + "/pull-" + folder + "/zhevor.fdb";
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::remove(path);
+        qd::fb::Database db;
+        db.DatabaseName = fb.dbName(path);
+        db.DBParams = fb.params();
+        db.CreateDatabase({});
+        qdtest::runSqlScript(db, QStringLiteral("CREATE TABLE T%1 (A INTEGER);\n").arg(++n));
+        db.Close();
+        dbs << remoteHost + ":" + path;
+    }
+    dbs << remoteHost + ":" + fb.dataDir() + "/nothing/zhevor.fdb";
+    TSendParams params;
+    params.LoggedUser = "admin";
+    ScopedAnswerer answers;
+    TclSend engine;
+    engine.p_SendFiles(&dbs, nullptr, params);
+    ASSERT_FALSE(answers.records().empty());
+    const QString last = answers.records().back().text;
+    EXPECT_TRUE(last.contains("Stažení databáze " + dbs[2] + " ze vzdáleného počítače se nezdařilo: ")) << last.toStdString();
+    EXPECT_TRUE(last.contains("Soubor databáze " + dbs[2] + " nebyl nalezen.")) << last.toStdString();
+    EXPECT_FALSE(last.contains(qdtest::FbServer::password()));
+
+    const QStringList folders = remoteFolders(ftp.uploadRoot());
+    ASSERT_EQ(folders.size(), 1);
+    const QString out = dir.file("out");
+    QDir().mkpath(out);
+    ASSERT_TRUE(TQDZip::p_UnZip(rawPathOf(ftp.uploadRoot(), folders[0]) + "/db.zip", out));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), (QStringList{"0_zhevor.fbk", "1_zhevor.fbk"}));
+    const QByteArray first = readFile(out + "/0_zhevor.fbk");
+    const QByteArray second = readFile(out + "/1_zhevor.fbk");
+    EXPECT_GT(first.size(), 1000);
+    EXPECT_TRUE(first.contains("T1") && !first.contains("T2"));
+    EXPECT_TRUE(second.contains("T2") && !second.contains("T1"));
 }
