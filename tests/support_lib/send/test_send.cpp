@@ -118,6 +118,8 @@ protected:
     qdtest::TempDir dir;
     qdtest::TempDir tmp;
     qdtest::ScopedEnv tmpEnv{"TMPDIR", tmp.path()};
+    qdtest::TempDir registry;
+    qdtest::ScopedEnv registryEnv{"QD_REGISTRY_DIR", registry.path()};
     std::unique_ptr<qdtest::ScopedEnv> settings;
 };
 

@@ -112,6 +112,8 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
     qdtest::TempDir dir;
     qdtest::TempDir tmp;
     qdtest::ScopedEnv tmpEnv("TMPDIR", tmp.path());
+    qdtest::TempDir registry;
+    qdtest::ScopedEnv registryEnv("QD_REGISTRY_DIR", registry.path());
     writeFile(dir.file("zhevor.ini"), QStringLiteral("[Secrets]\nSupportFtpHost=127.0.0.1\nSupportFtpPort=%1\n"
                                                      "SupportFtpUser=%2\nSupportFtpPassword=%3\nSupportWebHost=%4\n"
                                                      "SupportCaFile=%5\n")
