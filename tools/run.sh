@@ -17,6 +17,7 @@ packages=(
   libdw-dev
   fonts-dejavu-core
   qt6-translations-l10n
+  vsftpd openssl xdg-utils
 )
 
 missing=()

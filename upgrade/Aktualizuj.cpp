@@ -3,6 +3,7 @@
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/PreChecks.h"
 #include "upgrade/Stubs.h"
+#include "upgrade/fErr.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/VersionChain.h"
 

@@ -1,17 +1,11 @@
 #pragma once
-// Stand-ins for the parts of the upgrade run that are not built yet: the
-// import-database rebuild and the error form. Each does nothing and reports
-// success, so the run goes through them at the places where the real ones
-// will be called. When a real routine lands, its stand-in goes from here.
-// Also the entries of the data repairs and post-upgrade updates with the
-// run state of this program (UpgradeShared/uUpgradeData.h).
+// The entries of the data repairs and post-upgrade updates with the run state
+// of this program (UpgradeShared/uUpgradeData.h), and the import-database
+// rebuild's declaration for the sequence.
 
 #include "upgrade/ImportDb.h"
 
-#include <QDialog>
 #include <QString>
-
-class QPlainTextEdit;
 
 namespace qd::fb {
 class Database;
@@ -25,9 +19,3 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion);
 // pOldVersion is the version before the upgrade as the integer of its digits.
 bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
 
-// The error form: for now only the list of the databases that failed.
-class TfrmErr : public QDialog {
-public:
-    explicit TfrmErr(QWidget* parent = nullptr);
-    QPlainTextEdit* memDb = nullptr;
-};

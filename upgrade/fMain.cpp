@@ -3,6 +3,7 @@
 #include "upgrade/Aktualizuj.h"
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/Stubs.h"
+#include "upgrade/fErr.h"
 #include "upgrade/UpgradeState.h"
 
 #include "all/QDfunc/QDfunc.h"

@@ -115,6 +115,8 @@ QString supportFtpHost() { return get(kSupportFtpHost); }
 QString supportFtpUser() { return get(kSupportFtpUser); }
 QString supportFtpPassword() { return get(kSupportFtpPassword); }
 QString supportWebHost() { return get(kSupportWebHost); }
+std::uint16_t supportFtpPort() { return word(kSupportFtpPort); }
+QString supportCaFile() { return get(kSupportCaFile); }
 QString defaultDbPath() { return get(kDefaultDbPath); }
 int lockTimeoutSeconds()
 {

@@ -56,6 +56,8 @@ inline constexpr Setting kSupportFtpHost{"Secrets", "SupportFtpHost", "ftp.quelt
 inline constexpr Setting kSupportFtpUser{"Secrets", "SupportFtpUser", "podpora"};
 inline constexpr Setting kSupportFtpPassword{"Secrets", "SupportFtpPassword", ""};
 inline constexpr Setting kSupportWebHost{"Secrets", "SupportWebHost", "www.queltar.cz"};
+inline constexpr Setting kSupportFtpPort{"Secrets", "SupportFtpPort", "21"};
+inline constexpr Setting kSupportCaFile{"Secrets", "SupportCaFile", ""};
 inline constexpr Setting kDefaultDbPath{"Paths", "DefaultDbPath",
                                         "C:\\Program Files\\Queltar\\Zhevor\\Zhevor.gdb"};
 inline constexpr Setting kLockTimeoutSeconds{"Database", "LockTimeoutSeconds", "30"};
@@ -79,6 +81,8 @@ QString supportFtpHost();
 QString supportFtpUser();
 QString supportFtpPassword();
 QString supportWebHost();   // receives the report form at "/index/sendmail"
+std::uint16_t supportFtpPort();
+QString supportCaFile();    // CA certificates of the support servers; empty: the system's
 QString defaultDbPath();
 // Seconds a window's transaction waits for a row another user has locked.
 int lockTimeoutSeconds();

@@ -4,6 +4,7 @@
 
 #include "upgrade/fMain.h"
 #include "upgrade/Stubs.h"
+#include "upgrade/fErr.h"
 #include "upgrade/UpgradeState.h"
 
 #include "ravnelfixture.h"

@@ -1,0 +1,189 @@
+#include "support/QDStr.h"
+#include "support/QDinet.h"
+
+#include "platform/msgbox/msgbox.h"
+#include "tests/support/testenv.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using qd::platform::ScopedAnswerer;
+
+TEST(QDinet, EmailCheckTable)
+{
+    struct Case {
+        const char16_t* email;
+        bool valid;
+    } cases[] = {
+        {u"jan.novak@queltar.cz", true},
+        {u"a@b.cz", true},
+        {u"x-y_z@sub.do-main.com", true},
+        {u"\"jan novak\"@queltar.cz", true},       // quoted local part with a blank
+        {u"\"a\\\u0161\"@queltar.cz", true},        // above 255 right after a backslash
+        {u"\"a\u0161\"@queltar.cz", false},         // above 255 elsewhere in quotes
+        {u"jan@queltar", false},                    // one label
+        {u"jan@queltar.c", false},                  // last label of one character
+        {u"jan@.queltar.cz", false},                // domain starts with "."
+        {u"jan..novak@queltar.cz", false},          // two dots in the local part
+        {u"jan@queltar-.cz", false},                // label ends with "-"
+        {u"", false},
+        {u" jan@queltar.cz", false},
+        {u"jan@queltar.cz ", false},
+        {u"jan@quel--tar.cz", true},
+        {u"jan\u0161@queltar.cz", false},
+        {u"jan\u00e9@queltar.cz", true},            // codes 128..255 are atom characters
+        {u"jan@que_ltar.cz", false},                // "_" only starts a label
+        {u"jan@_q.cz", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TQDSystem::p_IsValidEmail(QString::fromUtf16(c.email)), c.valid) << QString::fromUtf16(c.email).toStdString();
+}
+
+TEST(QDinet, EnsureSuffixAndPrefix)
+{
+    EXPECT_EQ(EnsureSuffix("/", "/data/db"), "/data/db/");
+    EXPECT_EQ(EnsureSuffix("/", "/data/db/"), "/data/db/");
+    EXPECT_EQ(EnsureSuffix("\\", "C:\\Data"), "C:\\Data\\");
+    EXPECT_EQ(EnsureSuffix("\\", ""), "\\");
+    EXPECT_EQ(EnsureSuffix(".zip", "a.ZIP"), "a.ZIP.zip");
+    EXPECT_EQ(EnsurePrefix("mailto:", "a@b.cz"), "mailto:a@b.cz");
+    EXPECT_EQ(EnsurePrefix("mailto:", "mailto:a@b.cz"), "mailto:a@b.cz");
+    EXPECT_EQ(EnsurePrefix("x", ""), "x");
+}
+
+TEST(QDinet, ExpandEnvironmentVarCutsAtNul)
+{
+    qdtest::ScopedEnv env("QD_INET_TEST", QStringLiteral("abc"));
+    QString v = QStringLiteral("%QD_INET_TEST%/x");
+    EXPECT_TRUE(TQDSystem::p_ExpandEnvironmentVar(v));
+    EXPECT_EQ(v, "abc/x");
+    v = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
+    EXPECT_TRUE(TQDSystem::p_ExpandEnvironmentVar(v));
+    EXPECT_EQ(v, "a");
+}
+
+TEST(QDinet, MailtoTextEncodesOnlyTheBody)
+{
+    EXPECT_EQ(TQDSystem::p_MailtoText("a@b.cz", "Aktualizace Zhevor", "", ""),
+              "mailto:a@b.cz?subject=Aktualizace Zhevor&body=%20&attach=");
+    EXPECT_EQ(TQDSystem::p_MailtoText("a@b.cz", "S", "ř 1\r\n2", "/tmp/x.log"),
+              "mailto:a@b.cz?subject=S&body=ř%201%0D%0A2&attach=/tmp/x.log");
+}
+
+TEST(QDinet, ResultTexts)
+{
+    QString t;
+    TQDSystem::p_MapiResultText(0, t);
+    EXPECT_EQ(t, "E-mail byl vytvořen, spusťte poštovní klient a e-mail odešlete.");
+    TQDSystem::p_MapiResultText(11, t);
+    EXPECT_EQ(t, "Příloha nebyla nalezena. Zpráva nebyla odeslána!");
+    TQDSystem::p_MapiResultText(-1, t);
+    EXPECT_EQ(t, "Chyba při odesílání zprávy.");
+    TQDSystem::p_MapiResultText(4, t);
+    EXPECT_EQ(t, "Chyba při odesílání zprávy.");
+    ScopedAnswerer answers;
+    TQDSystem::p_ShowMapiResult(0);
+    TQDSystem::p_ShowMapiResult(1);
+    ASSERT_EQ(answers.records().size(), 2u);
+    EXPECT_EQ(answers.records()[0].caption, "Informace");
+    EXPECT_EQ(answers.records()[1].caption, "Upozornění");
+    EXPECT_EQ(answers.records()[1].text, "Akce byla přerušena uživatelem. Zpráva nebyla odeslána!");
+}
+
+namespace {
+
+// A stand-in for the desktop's mail program: records its arguments, one
+// per line, and ends with the given exit code.
+class FakeMailer {
+public:
+    explicit FakeMailer(int exitCode)
+        : path_(QString::fromUtf8(qgetenv("PATH"))), env_("PATH", dir_.path() + ":" + path_)
+    {
+        QFile f(dir_.file("xdg-email"));
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\nexit %2\n")
+                    .arg(log(), QString::number(exitCode))
+                    .toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString log() const { return dir_.file("args.txt"); }
+    QStringList args() const
+    {
+        QFile f(log());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    qdtest::TempDir dir_;
+    QString path_;
+    qdtest::ScopedEnv env_;
+};
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
+} // namespace
+
+TEST(QDinet, SendMapiMailStartsTheDesktopComposer)
+{
+    qdtest::TempDir reg;
+    qdtest::ScopedEnv regEnv("QD_REGISTRY_DIR", reg.path());
+    FakeMailer mailer(0);
+    ScopedAnswerer answers;
+    EXPECT_TRUE(TQDSystem::p_SendMapiMail("podpora@queltar.cz", "QUELTAR s.r.o.", "Aktualizace Zhevor", "", "", true,
+                                          false));
+    EXPECT_EQ(mailer.args(), (QStringList{"--utf8", "--subject", "Aktualizace Zhevor", "podpora@queltar.cz"}));
+    EXPECT_TRUE(answers.records().empty());
+
+    // With the result box and an attachment the client reports back.
+    EXPECT_TRUE(TQDSystem::p_SendMapiMail("a@b.cz", "", "S", "tělo", "/tmp/a b.log", false, true));
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_EQ(answers.records()[0].caption, "Informace");
+}
+
+TEST(QDinet, MissingAttachmentAndFallbackToMailto)
+{
+    qdtest::TempDir reg;
+    qdtest::ScopedEnv regEnv("QD_REGISTRY_DIR", reg.path());
+    {
+        FakeMailer mailer(2);
+        ScopedAnswerer answers;
+        EXPECT_FALSE(TQDSystem::p_SendMapiMail("a@b.cz", "", "S", "", "/nic", false, true));
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_EQ(answers.records()[0].text, "Příloha nebyla nalezena. Zpráva nebyla odeslána!");
+    }
+    FakeMailer mailer(3);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+    ScopedAnswerer answers;
+    EXPECT_FALSE(TQDSystem::p_SendMapiMail("a@b.cz", "", "Predmet", "", "", false, true));
+    QDesktopServices::unsetUrlHandler("mailto");
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].scheme(), "mailto");
+    EXPECT_TRUE(catcher.urls[0].toEncoded().contains("body=%20")) << catcher.urls[0].toEncoded().toStdString();
+    EXPECT_TRUE(answers.records().empty());
+}
+
+TEST(QDinet, NoMailProgramIsReported)
+{
+    qdtest::TempDir empty;
+    qdtest::ScopedEnv path("PATH", empty.path());
+    ScopedAnswerer answers;
+    EXPECT_FALSE(TQDSystem::p_SendMapiMail("a@b.cz", "", "S", "", "", false, true));
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_EQ(answers.records()[0].text, "Pravděpodobně není nainstalován žádný e-mailový klient.");
+}
+
+#include "test_qdinet.moc"
