@@ -47,6 +47,31 @@ void writeMachineString(const QString& pKey, const QString& pName, const QString
     reg.CloseKey();
 }
 
+// The folder of an installed product: its install key under
+// HKEY_LOCAL_MACHINE names an existing folder that holds the executable.
+// Empty otherwise.
+QString installedFolder(const QString& pProductKey, const QString& pExeName)
+{
+    QString rootDir;
+    QString dbDir;
+    QString version;
+    if (!p_GetProductDirs(pProductKey, rootDir, dbDir, version)
+        || p_FindFileNoCase(rootDir, pExeName).isEmpty())
+        return {};
+    return rootDir;
+}
+
+// The MYRK database folder and its version: under HKEY_LOCAL_MACHINE, or
+// under HKEY_CURRENT_USER when the machine key names no database folder.
+void readMyrkDbKey(QString& pDbDir, QString& pVersion)
+{
+    QString rootDir;
+    p_GetProductDirsFrom(QStringLiteral("MYRK"), HKEY_LOCAL_MACHINE, rootDir, pVersion, pDbDir);
+    if (pDbDir.isEmpty())
+        p_GetProductDirsFrom(QStringLiteral("MYRK"), HKEY_CURRENT_USER, rootDir, pVersion, pDbDir);
+    p_DirExists(pDbDir);
+}
+
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent)
@@ -111,7 +136,10 @@ QString TfrmMain::p_IniString(const QString& pSection, const QString& pKey, cons
     return fvIni ? fvIni->ReadString(pSection, pKey, pDefault) : pDefault;
 }
 
-QString TfrmMain::p_UpdateProgram(const QString& pName) const { return p_FindProgramNoCase(fvUpdateDir, pName); }
+QString TfrmMain::p_UpdateProgram(const QString& pName) const
+{
+    return p_FindProgramNoCase(fvUpdateDir, pName);
+}
 
 void TfrmMain::p_SetFontColor(QLabel* pLabel, TFontColor pColor)
 {
@@ -273,15 +301,10 @@ void TfrmMain::p_EnableRows()
 bool TfrmMain::p_ShowProduct(TProductStep pStep)
 {
     const TProductInfo& info = p_ProductInfo(pStep);
-    QString rootDir;
-    QString dbDir;
-    QString version;
-    if (!p_GetProductDirs(u8(info.productKey), rootDir, dbDir, version))
+    const QString rootDir = installedFolder(u8(info.productKey), u8(info.exeName));
+    if (rootDir.isEmpty())
         return false;
-    const QString exe = p_FindFileNoCase(rootDir, u8(info.exeName));
-    if (exe.isEmpty())
-        return false;
-    p_ShowProductRow(pStep, rootDir, exe, true);
+    p_ShowProductRow(pStep, rootDir, p_FindFileNoCase(rootDir, u8(info.exeName)), true);
     return true;
 }
 
@@ -336,12 +359,9 @@ void TfrmMain::p_ShowMyrkProducts()
     pnlMyrk->show();
     imgMyrk->show();
     p_ShowMyrkDb();
-    QString rootDir;
-    QString dbDir;
-    QString version;
     TProductRow& viewer = p_Row(TRowId::rMyrkViewer);
-    if (p_GetProductDirs(QStringLiteral("MYRK"), rootDir, dbDir, version)
-        && !p_FindFileNoCase(rootDir, QStringLiteral("Myrk.exe")).isEmpty()) {
+    const QString rootDir = installedFolder(QStringLiteral("MYRK"), QStringLiteral("Myrk.exe"));
+    if (!rootDir.isEmpty()) {
         viewer.folder = rootDir;
         p_ShowMyrkViewer();
     } else {
@@ -359,14 +379,8 @@ void TfrmMain::p_ShowMyrkDb()
     row.l3->clear();
     p_SetFontColor(row.link, TFontColor::clWindowText);
 
-    QString rootDir;
-    QString version;
     QString dbDir;
-    p_GetProductDirsFrom(QStringLiteral("MYRK"), HKEY_LOCAL_MACHINE, rootDir, version, dbDir);
-    if (dbDir.isEmpty())
-        p_GetProductDirsFrom(QStringLiteral("MYRK"), HKEY_CURRENT_USER, rootDir, version, dbDir);
-    row.version.installed = version;
-    p_DirExists(dbDir);
+    readMyrkDbKey(dbDir, row.version.installed);
     if (!dbDir.isEmpty() && !p_FindFileNoCase(dbDir, QStringLiteral("Myrk.idb")).isEmpty()) {
         row.version.offered = p_IniString(QStringLiteral("DBMYRK"), QStringLiteral("Verze"));
         row.l3->setText(u8(kNewVersion).arg(row.version.offered));
@@ -472,13 +486,9 @@ void TfrmMain::p_ProductSetDir(TProductStep pStep, bool pAsk)
             return;
         if (pAsk && p_QuestionFlags(u8(info.locateQuestion), MB_DEFBUTTON1) != IDYES)
             return;
-        QString initial = u8(info.locateFolder);
-        QString rootDir;
-        QString dbDir;
-        QString version;
-        if (p_GetProductDirs(u8(info.productKey), rootDir, dbDir, version)
-            && !p_FindFileNoCase(rootDir, u8(info.exeName)).isEmpty())
-            initial = rootDir;
+        QString initial = installedFolder(u8(info.productKey), u8(info.exeName));
+        if (initial.isEmpty())
+            initial = u8(info.locateFolder);
         QString folder;
         if (!p_BrowseFolder(u8(info.locateCaption), initial, folder))
             return;
@@ -510,13 +520,9 @@ void TfrmMain::p_ProhlizecMyrkSetDir(bool pAsk)
             && p_QuestionFlags(u8("Přejete si vyhledat umístění programu MYRK Plus?"), MB_DEFBUTTON1)
                 != IDYES)
             return;
-        QString initial = u8(kMyrkDefaultFolder);
-        QString rootDir;
-        QString dbDir;
-        QString version;
-        if (p_GetProductDirs(QStringLiteral("MYRK"), rootDir, dbDir, version)
-            && !p_FindFileNoCase(rootDir, QStringLiteral("Myrk.exe")).isEmpty())
-            initial = rootDir;
+        QString initial = installedFolder(QStringLiteral("MYRK"), QStringLiteral("Myrk.exe"));
+        if (initial.isEmpty())
+            initial = u8(kMyrkDefaultFolder);
         QString folder;
         if (!p_BrowseFolder(u8("Zvolte adresář s programem MYRK Plus"), initial, folder))
             return;
@@ -544,13 +550,9 @@ void TfrmMain::p_DbMyrkSet(bool pAsk)
     try {
         if (pAsk && p_QuestionBox(u8("Přejete si vyhledat umístění databáze MYRK?")) != IDYES)
             return;
-        QString rootDir;
-        QString version;
         QString dbDir;
-        p_GetProductDirsFrom(QStringLiteral("MYRK"), HKEY_LOCAL_MACHINE, rootDir, version, dbDir);
-        if (dbDir.isEmpty())
-            p_GetProductDirsFrom(QStringLiteral("MYRK"), HKEY_CURRENT_USER, rootDir, version, dbDir);
-        p_DirExists(dbDir);
+        QString version;
+        readMyrkDbKey(dbDir, version);
         const QString initial
             = !dbDir.isEmpty() && !p_FindFileNoCase(dbDir, QStringLiteral("Myrk.idb")).isEmpty()
             ? dbDir
