@@ -42,15 +42,12 @@ private:
     TUpgradeHost* fvPrevious;
 };
 
-QString loginOf(const qd::fb::Database& pDb)
-{
-    return pDb.ParamValue(QStringLiteral("user_name")).toUpper();
-}
+QString loginOf(const qd::fb::Database& pDb) { return pDb.ParamValue(QStringLiteral("user_name")).toUpper(); }
 
 } // namespace
 
-TUpgradeSequence::TUpgradeSequence(TUpgradeHost& pHost, qd::fb::Database& pMainDb, qd::fb::Database& pArchiveDb,
-                                   TStructureCheck pStructureCheck)
+TUpgradeSequence::TUpgradeSequence(TUpgradeHost& pHost, qd::fb::Database& pMainDb,
+    qd::fb::Database& pArchiveDb, TStructureCheck pStructureCheck)
     : fvHost(pHost)
     , dbQxr(pMainDb)
     , dbTmp(pArchiveDb)
@@ -124,7 +121,8 @@ bool TUpgradeSequence::p_Aktualizuj()
     if (p_UpgradeMainDb(OldVersion, NewVersion, MainUpgraded) == TStep::End)
         return false;
 
-    p_CheckArchives(&dbQxr, QStringLiteral("QXR"), dbQxr.ParamValue(QStringLiteral("password")), ArchiveYears);
+    p_CheckArchives(
+        &dbQxr, QStringLiteral("QXR"), dbQxr.ParamValue(QStringLiteral("password")), ArchiveYears);
     for (const int year : ArchiveYears) {
         if (year <= 0)
             continue;
@@ -140,7 +138,7 @@ bool TUpgradeSequence::p_Aktualizuj()
         struct TArchLabelClear {
             TUpgradeHost& host;
             ~TArchLabelClear() { host.hideArchiveLabel(); }
-        } clearLabel{fvHost};
+        } clearLabel { fvHost };
         fvHost.showArchiveLabel(QStringLiteral("Aktualizace pracovní databáze DBimex ..."));
         p_RebuildImportDb();
     }
@@ -160,14 +158,16 @@ bool TUpgradeSequence::p_Aktualizuj()
                                   : QStringLiteral("Aktualizace databáze Zhevor byla úspěšně dokončena."));
 
     if (!Upg.FailedDatabases.isEmpty() && !Upg.FailedDatabases.at(0).isEmpty())
-        p_WarningBox(QStringLiteral("Aktualizace neproběhla nebo pouze částečně!\r\nKontaktujte technickou podporu "
-                                    "firmy %1")
-                         .arg(qd::platform::settings::makerName()));
+        p_WarningBox(
+            QStringLiteral("Aktualizace neproběhla nebo pouze částečně!\r\nKontaktujte technickou podporu "
+                           "firmy %1")
+                .arg(qd::platform::settings::makerName()));
     fvHost.reportFailures();
     return !Interrupted;
 }
 
-TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(int& pOldVersion, int& pNewVersion, bool& pMainUpgraded)
+TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(
+    int& pOldVersion, int& pNewVersion, bool& pMainUpgraded)
 {
     try {
         // Read again rather than trusting a connect handler: the run needs no
@@ -175,30 +175,33 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(int& pOldVersion, int&
         Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
         const QString version = Upg.MainDbVersion;
         if (version.isEmpty()) {
-            p_WarningBox(QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
-                                        "databáze.\r\n\r\nNelze provést aktualizaci."));
+            p_WarningBox(
+                QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
+                               "databáze.\r\n\r\nNelze provést aktualizaci."));
             return TStep::End;
         }
         if (version.contains(u'_')) {
             p_AddFailure(dbQxr.DatabaseName,
-                         QStringLiteral("Databáze %1 má chybnou verzi %2!").arg(dbQxr.DatabaseName, version));
+                QStringLiteral("Databáze %1 má chybnou verzi %2!").arg(dbQxr.DatabaseName, version));
             return TStep::Go;
         }
         pOldVersion = p_VersionNumber(version);
     } catch (const std::exception& e) {
-        p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e));
+        p_WarningBox(p_ErrorMessage(
+            QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e));
         return TStep::End;
     }
 
     if (pOldVersion < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
         const QString target = QString::fromLatin1(kUpgradeTargetVersion);
         const QString minimum = QString::fromLatin1(kUpgradeMinimumVersion);
-        p_WarningBox(QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
-                                    "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
-                                    "použít nástroj, který lze stáhnout z internetových stránek ")
-                         .arg(target, minimum, Upg.MainDbVersion, minimum)
-                     + qd::platform::settings::makerWeb()
-                     + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci."));
+        p_WarningBox(
+            QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
+                           "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
+                           "použít nástroj, který lze stáhnout z internetových stránek ")
+                .arg(target, minimum, Upg.MainDbVersion, minimum)
+            + qd::platform::settings::makerWeb()
+            + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci."));
         return TStep::End;
     }
     if (!p_CheckFbVersion(dbQxr))
@@ -206,9 +209,10 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(int& pOldVersion, int&
     if (!p_CheckArchiveRecords(dbQxr))
         return TStep::End;
     if (!p_ClearDuplicateIdentCodes(dbQxr)) {
-        p_MessageBoxStr(QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
-                                       "V aktualizaci nelze pokračovat."),
-                        QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+        p_MessageBoxStr(
+            QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
+                           "V aktualizaci nelze pokračovat."),
+            QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
         return TStep::End;
     }
 
@@ -220,7 +224,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(int& pOldVersion, int&
             return TStep::End;
         if (!p_RepairBeforeUpgrade(dbQxr, pOldVersion)) {
             Upg.FailedDatabases[0] = dbQxr.DatabaseName;
-            Upg.FailureMessages[0] = QStringLiteral("Chyba při přípravě aktualizace databáze %1").arg(dbQxr.DatabaseName);
+            Upg.FailureMessages[0]
+                = QStringLiteral("Chyba při přípravě aktualizace databáze %1").arg(dbQxr.DatabaseName);
             fvHost.reportFailures();
             return TStep::End;
         }
@@ -228,17 +233,18 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(int& pOldVersion, int&
         {
             TWaitCloser waitCloser;
             p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
-            backup = p_DbBackup(&dbQxr, QString(), smSilent, qd::fb::BackupOptions{}, kGds32, false);
+            backup = p_DbBackup(&dbQxr, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false);
         }
         // Upgrading without a backup is the user's decision, not a silent one.
         if (backup != 1) {
-            const int answer = p_QuestionBox(QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
-                                                            "Přejete si pokračovat v aktualizaci bez zálohy?")
-                                                 .arg(dbQxr.DatabaseName));
+            const int answer
+                = p_QuestionBox(QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
+                                               "Přejete si pokračovat v aktualizaci bez zálohy?")
+                                    .arg(dbQxr.DatabaseName));
             if (answer != IDYES) {
                 p_AddFailure(dbQxr.DatabaseName,
-                             QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit, aktualizace nebyla provedena!")
-                                 .arg(dbQxr.DatabaseName));
+                    QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit, aktualizace nebyla provedena!")
+                        .arg(dbQxr.DatabaseName));
                 fvHost.reportFailures();
                 return TStep::End;
             }
@@ -256,7 +262,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(int& pOldVersion, int&
         if (Upg.UpgradeError)
             p_WarningBox(QStringLiteral("Během aktualizace databáze Zhevor nastala chyba!\r\n\r\n"
                                         "Aktualizaci hlavní databáze nelze dokončit."));
-        p_AddFailure(dbQxr.DatabaseName, QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
+        p_AddFailure(
+            dbQxr.DatabaseName, QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
         return TStep::Go;
     }
     try {
@@ -265,9 +272,10 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(int& pOldVersion, int&
         if (!Upg.MainDbVersion.contains(u'_'))
             p_WarningBox(QStringLiteral("Chyba při kontrole verze databáze!"));
         else
-            p_WarningBox(QStringLiteral("Verze %1 není platná verze databáze!\r\nPravděpodobně došlo k chybě při "
-                                        "některé z předchozích aktualizací.\r\n\r\nDatabázi nelze aktualizovat.")
-                             .arg(Upg.MainDbVersion));
+            p_WarningBox(
+                QStringLiteral("Verze %1 není platná verze databáze!\r\nPravděpodobně došlo k chybě při "
+                               "některé z předchozích aktualizací.\r\n\r\nDatabázi nelze aktualizovat.")
+                    .arg(Upg.MainDbVersion));
         p_ClearRunStatus();
         return TStep::End;
     }
@@ -300,7 +308,7 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
             }
             host.hideArchiveLabel();
         }
-    } turn{fvHost, dbTmp};
+    } turn { fvHost, dbTmp };
 
     fvHost.showArchiveLabel(QStringLiteral("Aktualizace archivní databáze Zhevor %1").arg(pYear));
     fvHost.showStatus(QStringLiteral("Připravuje se aktualizace archivu za rok %1 ...").arg(pYear));
@@ -315,7 +323,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
 
     if (!p_OpenDbChecked(dbTmp)
         && !p_DbConnectDialog(&dbTmp, true, QStringLiteral("Nastavení archivu %1").arg(pYear))) {
-        p_WarningBox(QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.").arg(pYear));
+        p_WarningBox(QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.")
+                         .arg(pYear));
         return TStep::End;
     }
 
@@ -325,13 +334,14 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
         const QString version = Upg.ArchiveDbVersion;
         if (version.contains(u'_')) {
             p_AddFailure(dbTmp.DatabaseName,
-                         QStringLiteral("Archiv %1 má chybnou verzi %2!").arg(dbTmp.DatabaseName, version));
+                QStringLiteral("Archiv %1 má chybnou verzi %2!").arg(dbTmp.DatabaseName, version));
             return TStep::Go;
         }
         oldVersion = p_VersionNumber(version);
     } catch (const std::exception& e) {
         p_WarningBox(p_ErrorMessage(
-            QStringLiteral("Chyba při kontrole verze archivní databáze!\r\nNelze provést aktualizaci archivu za rok %1.")
+            QStringLiteral(
+                "Chyba při kontrole verze archivní databáze!\r\nNelze provést aktualizaci archivu za rok %1.")
                 .arg(pYear),
             e));
         return TStep::End;
@@ -342,15 +352,16 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
         // the skipped archive is a failure, never part of a success.
         if (qd::platform::unattended())
             p_AddFailure(dbTmp.DatabaseName,
-                         QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
-                             .arg(pYear));
+                QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
+                    .arg(pYear));
         return TStep::Go;
     }
     if (!p_ClearDuplicateIdentCodes(dbTmp)) {
-        p_MessageBoxStr(QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
-                                       "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
-                            .arg(pYear),
-                        QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+        p_MessageBoxStr(
+            QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
+                           "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
+                .arg(pYear),
+            QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
         return TStep::Go;
     }
 
@@ -363,7 +374,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
     }
 
     if (!success) {
-        p_AddFailure(dbTmp.DatabaseName, QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName));
+        p_AddFailure(
+            dbTmp.DatabaseName, QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName));
         return TStep::Go;
     }
     // An archive already at the version the main database reached gets no

@@ -18,7 +18,7 @@ class Database;
 class TUpgradeSequence {
 public:
     TUpgradeSequence(TUpgradeHost& pHost, qd::fb::Database& pMainDb, qd::fb::Database& pArchiveDb,
-                     TStructureCheck pStructureCheck = TStructureCheck());
+        TStructureCheck pStructureCheck = TStructureCheck());
 
     // One run. True when it went to its end without a failure (the status
     // line then shows the success text); false when it ended early or

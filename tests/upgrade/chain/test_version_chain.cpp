@@ -322,6 +322,12 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
                 QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.5.0_1.6.5.sql"));
             },
             "1.5.0", "Skript aktualizace " },
+        { "an unreadable data script",
+            [&] {
+                QFile::remove(sql("zhevor_upd_1.7.9_data.sql"));
+                QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.7.9_data.sql"));
+            },
+            "1.7.9_data", "Skript aktualizace " },
         { "an unreadable script folder",
             [&] {
                 QDir(programDir.path() + "/sql").removeRecursively();

@@ -84,4 +84,42 @@ TEST(KilledUpgrade, LeavesTheInterruptedVersionAndAnUndamagedDatabase)
     EXPECT_TRUE(report.trimmed().isEmpty()) << report.toStdString();
 }
 
+TEST(KilledUpgrade, DuringTheProgramListLeavesAnUnfinishedStep)
+{
+    // The listed program kills the upgrade: before the step's programs and
+    // rows are done, the database must not carry the plain new version.
+    qdtest::TempDir programDir;
+    qdtest::TempDir logDir;
+    QDir().mkpath(programDir.file("sql"));
+    QDir().mkpath(programDir.file("exe"));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(programDir.file("sql/zhevor_upd_1.7.8_1.7.9.sql"), "CREATE TABLE KROK (ID INTEGER);\r\n");
+    write(programDir.file("sql/zhevor_upd_1.7.9_data.sql"), "INSERT INTO KROK (ID) VALUES (1);\r\n");
+    write(programDir.file("exe/zhevor_exe_1.7.9.cfg"), "zabij.sh\r\n");
+    write(programDir.file("exe/zabij.sh"), "#!/bin/sh\nkill -9 $PPID\nsleep 5\n");
+    QFile::setPermissions(programDir.file("exe/zabij.sh"),
+        QFile::permissions(programDir.file("exe/zabij.sh")) | QFileDevice::ExeOwner);
+
+    auto fixture = std::make_unique<qdtest::EmbeddedDb>(
+        qdtest::sourcePath("demo/schema/zhevor_schema.sql"), "Zhevor.gdb");
+    const QString dbPath = fixture->path();
+    ASSERT_TRUE(p_SetDbVersion(fixture->db(), "1.7.8"));
+    fixture->db().Close();
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QStringLiteral(QD_KILL_CHILD), { programDir.path(), logDir.path(), dbPath });
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    qd::fb::Database& db = fixture->db();
+    db.Open();
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_exe");
+    db.Close();
+}
+
 } // namespace

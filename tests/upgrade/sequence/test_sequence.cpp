@@ -67,7 +67,7 @@ protected:
     }
     void closeAll()
     {
-        for (qd::fb::Database* db : {&dbTmp, &dbQxr})
+        for (qd::fb::Database* db : { &dbTmp, &dbQxr })
             if (db->Connected()) {
                 if (db->DefaultTransaction().Active())
                     db->DefaultTransaction().Commit();
@@ -122,15 +122,16 @@ TEST_F(UpgradeSequence, MainAndArchiveAreUpgradedWithoutAWindow)
     // The chain and the check after it, for both databases; the missing
     // support databases are passed over before their check.
     const QString archiveFile = QFileInfo(archive).fileName();
-    EXPECT_EQ(checked, (QStringList{QStringLiteral("Zhevor.gdb"), QStringLiteral("Zhevor.gdb"), archiveFile,
-                                    archiveFile}));
+    EXPECT_EQ(checked,
+        (QStringList {
+            QStringLiteral("Zhevor.gdb"), QStringLiteral("Zhevor.gdb"), archiveFile, archiveFile }));
     EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla úspěšně dokončena."));
     EXPECT_NE(std::find(host.archiveHistory.begin(), host.archiveHistory.end(),
-                        QStringLiteral("Aktualizace archivní databáze Zhevor %1").arg(year - 1)),
-              host.archiveHistory.end());
+                  QStringLiteral("Aktualizace archivní databáze Zhevor %1").arg(year - 1)),
+        host.archiveHistory.end());
     EXPECT_NE(std::find(host.archiveHistory.begin(), host.archiveHistory.end(),
-                        QStringLiteral("Aktualizace pracovní databáze DBimex ...")),
-              host.archiveHistory.end());
+                  QStringLiteral("Aktualizace pracovní databáze DBimex ...")),
+        host.archiveHistory.end());
     EXPECT_FALSE(host.archiveLabelVisible);
     EXPECT_TRUE(host.failureReports.empty());
     ASSERT_EQ(sequence.ArchiveYears.size(), static_cast<size_t>(year - 2000));
@@ -151,9 +152,10 @@ TEST_F(UpgradeSequence, AnotherLoginAsksForTheSettingsAndEnds)
     ScopedAnswerer answers;
     TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
     EXPECT_FALSE(sequence.p_Aktualizuj());
-    EXPECT_EQ(texts(answers), QStringList{QStringLiteral("[Upozornění] Aktualizace databáze je možná pouze s "
-                                                         "přihlašovacím jménem SYSDBA!\r\nVaš přihlašovací jméno je "
-                                                         "NOVAK.")});
+    EXPECT_EQ(texts(answers),
+        QStringList { QStringLiteral("[Upozornění] Aktualizace databáze je možná pouze s "
+                                     "přihlašovacím jménem SYSDBA!\r\nVaš přihlašovací jméno je "
+                                     "NOVAK.") });
     EXPECT_EQ(host.settingsDialogs, 1);
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.5.2"));
     EXPECT_TRUE(checked.isEmpty());
@@ -170,11 +172,12 @@ TEST_F(UpgradeSequence, AFailedMainChainIsReportedThroughTheHost)
     EXPECT_FALSE(sequence.p_Aktualizuj());
     EXPECT_TRUE(qdtest::versionOf(mainDb).contains(u'_')) << qdtest::versionOf(mainDb).toStdString();
     ASSERT_EQ(host.failureReports.size(), 1u);
-    EXPECT_EQ(host.failureReports[0], QStringList{mainDb});
+    EXPECT_EQ(host.failureReports[0], QStringList { mainDb });
     EXPECT_EQ(Upg.FailureMessages[0], QStringLiteral("Chyba při aktualizaci databáze %1!").arg(mainDb));
     EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
-    EXPECT_TRUE(texts(answers).last().startsWith(QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze "
-                                                                "částečně!")));
+    EXPECT_TRUE(
+        texts(answers).last().startsWith(QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze "
+                                                        "částečně!")));
 }
 
 TEST_F(UpgradeSequence, NamesBuiltByTheRulesFindFilesThatDifferInCase)
@@ -196,17 +199,15 @@ TEST_F(UpgradeSequence, NamesBuiltByTheRulesFindFilesThatDifferInCase)
     TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
     EXPECT_TRUE(sequence.p_Aktualizuj()) << texts(answers).join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
-    EXPECT_TRUE(checked.contains(QStringLiteral("ZHEVOR%1.GDB").arg(year - 1))) << checked.join(u' ').toStdString();
+    EXPECT_TRUE(checked.contains(QStringLiteral("ZHEVOR%1.GDB").arg(year - 1)))
+        << checked.join(u' ').toStdString();
     EXPECT_TRUE(checked.contains(QStringLiteral("DBLOGQXR.IDB"))) << checked.join(u' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("data/zhevor%1.gdb").arg(year - 1))));
 }
 
 namespace traces {
 QStringList messages;
-void record(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    messages << text;
-}
+void record(QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; }
 } // namespace traces
 
 TEST_F(UpgradeSequence, MissingSupportDatabasesLeaveNoTrace)
@@ -242,12 +243,13 @@ TEST(UpgradeSequenceServer, AnArchiveInUseSkippedUnattendedIsAFailure)
         db.DatabaseName = srv.dbName(folder + u'/' + file);
         db.DBParams = srv.params();
         db.CreateDatabase({});
-        for (const char* script : {"demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql"})
+        for (const char* script : { "demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql" })
             qdtest::runSqlScript(db, qdtest::readScriptFile(qdtest::sourcePath(QString::fromLatin1(script))));
-        qdtest::runSqlScript(db, QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, "
-                                                "VALUE_S) VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', "
-                                                "'%1');")
-                                     .arg(QString::fromLatin1(version)));
+        qdtest::runSqlScript(db,
+            QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, "
+                           "VALUE_S) VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', "
+                           "'%1');")
+                .arg(QString::fromLatin1(version)));
         db.Close();
         return srv.dbName(folder + u'/' + file);
     };
@@ -266,8 +268,8 @@ TEST(UpgradeSequenceServer, AnArchiveInUseSkippedUnattendedIsAFailure)
     dbQxr.DefaultTransaction().StartIfNeeded();
     TWindowlessHost host;
     ScopedAnswerer answers;
-    TUpgradeSequence sequence(host, dbQxr, dbTmp,
-                              TStructureCheck([](qd::fb::Database&, bool) { return true; }));
+    TUpgradeSequence sequence(
+        host, dbQxr, dbTmp, TStructureCheck([](qd::fb::Database&, bool) { return true; }));
     EXPECT_FALSE(sequence.p_Aktualizuj());
     other.Close();
     dbQxr.Close();
@@ -275,17 +277,19 @@ TEST(UpgradeSequenceServer, AnArchiveInUseSkippedUnattendedIsAFailure)
     ASSERT_FALSE(Upg.FailedDatabases.isEmpty());
     EXPECT_EQ(Upg.FailedDatabases[0], archiveName);
     EXPECT_EQ(Upg.FailureMessages[0],
-              QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.").arg(year));
+        QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
+            .arg(year));
     EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
     ASSERT_FALSE(answers.records().empty());
-    EXPECT_TRUE(answers.records().back().text.startsWith(QStringLiteral("Aktualizace neproběhla nebo pouze částečně!")));
+    EXPECT_TRUE(answers.records().back().text.startsWith(
+        QStringLiteral("Aktualizace neproběhla nebo pouze částečně!")));
     EXPECT_EQ(host.failureReports.size(), 1u);
     Upg.reset();
 }
 
 TEST(StructureCheck, CannotBeEmpty)
 {
-    EXPECT_THROW(TStructureCheck(TStructureCheck::Function{}), std::invalid_argument);
+    EXPECT_THROW(TStructureCheck(TStructureCheck::Function {}), std::invalid_argument);
 }
 
 } // namespace
