@@ -126,8 +126,8 @@ bool findDialog(QWidget* pParent, QString& pText, bool& pFullText)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->move(muldiv(8, cx, 4), muldiv(8, cy, 8));
-    label->setMaximumWidth(muldiv(164, cx, 4));
-    label->adjustSize();
+    const int labelWidth = std::min(fm.horizontalAdvance(label->text()) + 2, muldiv(164, cx, 4));
+    label->resize(labelWidth, label->heightForWidth(labelWidth));
     auto* edit = new QLineEdit(&dlg);
     edit->setObjectName(QStringLiteral("edtFind"));
     edit->setMaxLength(255);
@@ -554,6 +554,7 @@ void TADBGrid::p_ApplyColumns()
             fHeader->resizeSection(i, std::max(c.Width, 1));
     }
     fApplying = false;
+    p_FillViewport();
     p_SyncCurrent();
 }
 
@@ -790,9 +791,26 @@ void TADBGrid::p_Autosize()
 bool TADBGrid::viewportEvent(QEvent* event)
 {
     const bool r = QTableView::viewportEvent(event);
-    if (event->type() == QEvent::Resize && FDoStretchColumns)
-        StretchColumns();
+    if (event->type() == QEvent::Resize) {
+        if (FDoStretchColumns)
+            StretchColumns();
+        p_FillViewport();
+    }
     return r;
+}
+
+void TADBGrid::p_FillViewport()
+{
+    // Rows the dataset fetched on its own, and enough further ones to fill
+    // the visible area; the rest come as the user scrolls.
+    fModel->p_SyncRows();
+    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+    while (fModel->rowCount() * rowHeight < viewport()->height() + rowHeight && fModel->canFetchMore({})) {
+        const int before = fModel->rowCount();
+        fModel->fetchMore({});
+        if (fModel->rowCount() == before)
+            break;
+    }
 }
 
 void TADBGrid::resizeEvent(QResizeEvent* event)

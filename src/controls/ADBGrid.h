@@ -269,6 +269,7 @@ private:
     void p_BuildDefaultColumns();
     void p_ApplyDefaultAlternateColor();
     void p_SyncCurrent();
+    void p_FillViewport();
     std::vector<int> p_Widths() const; // -1 for hidden columns
     void p_SetWidths(const std::vector<int>& pWidths);
     bool p_SortBySql(TColumn* pColumn, int pOrder);

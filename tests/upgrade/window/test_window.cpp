@@ -539,7 +539,8 @@ TEST(RavnelWindowServer, ASecondAttachmentAndTheAnswerNoLeaveTheDatabaseUnchange
     for (const MessageRecord& r : answers.records())
         captions << r.caption;
     EXPECT_EQ(captions, (QStringList{QStringLiteral("Informace"), QStringLiteral("Pokračovat v aktualizaci?")}));
-    EXPECT_TRUE(answers.records()[0].text.endsWith(QStringLiteral("----------------------\r\nSYSDBA\r\nSYSDBA")));
+    // Above 1.4.0 the box has no list: the logged-users dialog shows the sessions.
+    EXPECT_TRUE(answers.records()[0].text.endsWith(QStringLiteral("který používá stejnou databázi.")));
 
     qd::fb::Query q(&other, &other.DefaultTransaction());
     other.DefaultTransaction().StartTransaction();
