@@ -12,6 +12,7 @@
 #include "support/send/fZhevorZIPForm.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -208,7 +209,19 @@ void p_SendFailedDatabases(qd::fb::Database* pDb)
                     if (line.trimmed().startsWith(QLatin1String("user_name="), Qt::CaseInsensitive))
                         user = line.trimmed().mid(10);
         }
-        p_ZipOrSendDatabase(&databases, &others, p_UploadUserFor(user), QStringLiteral("RAVNEL"), false, QString());
+        // What failed travels with the files as the error description, so
+        // the support sees it without opening the logs.
+        QStringList description{QStringLiteral("Seznam chybně zaktualizovaných databází: ")};
+        for (const QString& name : std::as_const(databases))
+            description << QFileInfo(QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+        QStringList messages;
+        for (const QString& message : std::as_const(Upg.FailureMessages))
+            if (!message.isEmpty())
+                messages << message;
+        if (!messages.isEmpty())
+            description << QString() << messages;
+        p_ZipOrSendDatabase(&databases, &others, p_UploadUserFor(user), QStringLiteral("RAVNEL"), false, QString(),
+                            description.join(QStringLiteral("\r\n")));
     } catch (const std::exception& e) {
         p_ErrorBox(QStringLiteral("Při odesílání databází firme QUELTAR s.r.o. došlo k chybě: \r\n\r\n") +
                    qd::exceptionText(e));

@@ -84,9 +84,11 @@ QString curlText(CURLcode code, const char* buffer)
 // Removes the tree below and including root without following links.
 int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
 {
+    // Best effort: what cannot be removed stays in the private folder.
     if (type == FTW_DP)
-        return ::rmdir(path) == 0 || errno == ENOENT ? 0 : 0;
-    ::unlink(path);
+        ::rmdir(path);
+    else
+        ::unlink(path);
     return 0;
 }
 

@@ -238,7 +238,7 @@ void TfrmZhevorZIPForm::done(int r)
 }
 
 void p_ZipOrSendDatabase(QStringList* pDBFiles, QStringList* pOtherFiles, const QString& pLoggedUser,
-                         const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb)
+                         const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb, const QString& pChyba)
 {
     if (!pDBFiles || pDBFiles->isEmpty())
         return;
@@ -262,5 +262,6 @@ void p_ZipOrSendDatabase(QStringList* pDBFiles, QStringList* pOtherFiles, const 
     params.KodProg = pKodProg;
     params.LoggedUser = pLoggedUser;
     params.NactiGBAKzDB = pGbakDb;
+    params.Chyba = pChyba;
     p_SendSupportFiles(pDBFiles, pOtherFiles, params);
 }

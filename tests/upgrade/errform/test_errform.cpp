@@ -175,6 +175,10 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
         ASSERT_TRUE(TQDZip::p_UnZip(remote + "/other.zip", out + "/other"));
         EXPECT_EQ(QDir(out + "/db").entryList(QDir::Files), QStringList{"Zhevor2025.gdb"});
         EXPECT_TRUE(QDir(out + "/other").entryList(QDir::Files).contains("upg_1.7.9.log"));
+        QFile chyba(out + "/other/chyba.txt");
+        ASSERT_TRUE(chyba.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(chyba.readAll()), "Seznam chybně zaktualizovaných databází: \r\nZhevor2025.gdb\r\n\r\n"
+                                                      "Chyba při aktualizaci databáze!");
     }
     EXPECT_EQ(http.requests().size(), 2);
     EXPECT_TRUE(form.memDb != nullptr);
