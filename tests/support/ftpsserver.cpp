@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -144,6 +145,14 @@ FtpsServer::FtpsServer(const QString& certHost)
                                 .arg(port_)
                                 .arg(uploadRoot(), root_)
                                 .arg(500000));
+    // vsftpd 3.0.3 reads TLS 1.3 data connections badly: a client that
+    // closes the upload's data connection while the server still sends its
+    // session tickets makes it answer 426 now and then. The server is held
+    // at TLS 1.2; the client under test still offers 1.2 and later.
+    const QString sslConf = root_ + QStringLiteral("/openssl.cnf");
+    writeText(sslConf, QStringLiteral("openssl_conf = qd_conf\n[qd_conf]\nssl_conf = qd_ssl\n[qd_ssl]\n"
+                                      "system_default = qd_tls\n[qd_tls]\nMinProtocol = TLSv1.2\n"
+                                      "MaxProtocol = TLSv1.2\n"));
     if (root) {
         // vsftpd wants its configuration owned by the user it runs as.
         for (const QString& p : {conf, uploadRoot(), root_ + QStringLiteral("/empty"), root_ + QStringLiteral("/cert.pem"),
@@ -152,6 +161,7 @@ FtpsServer::FtpsServer(const QString& certHost)
                 throw std::runtime_error("chown failed");
     }
     const QByteArray confBytes = QFile::encodeName(conf);
+    const QByteArray sslConfBytes = QFile::encodeName(sslConf);
     const QByteArray logBytes = QFile::encodeName(root_ + QStringLiteral("/vsftpd.out"));
     const pid_t parent = ::getpid();
     pid_ = ::fork();
@@ -175,6 +185,7 @@ FtpsServer::FtpsServer(const QString& certHost)
             ::dup2(in, 0);
             ::close(in);
         }
+        ::setenv("OPENSSL_CONF", sslConfBytes.constData(), 1);
         ::execl(kVsftpd, kVsftpd, confBytes.constData(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
