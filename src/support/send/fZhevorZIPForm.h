@@ -56,5 +56,4 @@ private:
 // for a null or empty list; the lists stay the caller's. pChyba is the error
 // description sent with the files.
 void p_ZipOrSendDatabase(QStringList* pDBFiles, QStringList* pOtherFiles, const QString& pLoggedUser,
-                         const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb,
-                         const QString& pChyba = QString());
+    const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb, const QString& pChyba = QString());
