@@ -32,6 +32,11 @@ if ((${#missing[@]})); then
   echo "Instaluji chybějící balíčky: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # vsftpd is only there for the upload tests, which start a private server
+  # of their own on loopback; the distribution's service is not wanted.
+  if [[ " ${missing[*]} " == *" vsftpd "* ]] && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now vsftpd >/dev/null 2>&1 || true
+  fi
 fi
 
 jobs=$(nproc)

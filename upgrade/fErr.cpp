@@ -12,6 +12,7 @@
 #include "support/send/fZhevorZIPForm.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,7 +65,8 @@ QPixmap makerLogo(const QString& name, const QFont& base)
 
 } // namespace
 
-TfrmErr::TfrmErr(QWidget* parent) : QDialog(parent)
+TfrmErr::TfrmErr(QWidget* parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmErr"));
     setWindowTitle(QStringLiteral("Chyby"));
@@ -74,7 +76,8 @@ TfrmErr::TfrmErr(QWidget* parent) : QDialog(parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    Label1 = plainLabel(QStringLiteral("Seznam nezaktualizovaných nebo chybně zaktualizovaných databází"), "Label1", this);
+    Label1 = plainLabel(
+        QStringLiteral("Seznam nezaktualizovaných nebo chybně zaktualizovaných databází"), "Label1", this);
     memDb = new QPlainTextEdit(this);
     memDb->setObjectName(QStringLiteral("memDb"));
     memDb->setReadOnly(true);
@@ -85,7 +88,8 @@ TfrmErr::TfrmErr(QWidget* parent) : QDialog(parent)
     memo.setColor(QPalette::Base, palette().color(QPalette::Button));
     memDb->setPalette(memo);
     Label2 = plainLabel(
-        QStringLiteral("- tlačítkem 'Odeslat ...' se problematické databáze odešlou na FTP server Queltar s.r.o."),
+        QStringLiteral(
+            "- tlačítkem 'Odeslat ...' se problematické databáze odešlou na FTP server Queltar s.r.o."),
         "Label2", this);
     Label2->setWordWrap(true);
     labQxr = plainLabel(QString(), "labQxr", this);
@@ -149,8 +153,8 @@ TfrmErr::TfrmErr(QWidget* parent) : QDialog(parent)
 
 bool TfrmErr::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == labQxrMail) {
             labQxrMailClick();
             return true;
@@ -163,30 +167,24 @@ bool TfrmErr::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmErr::btnMailClick()
-{
-    p_SendFailedDatabases(fvDb);
-}
+void TfrmErr::btnMailClick() { p_SendFailedDatabases(fvDb); }
 
 void TfrmErr::labQxrMailClick()
 {
     namespace s = qd::platform::settings;
-    TQDSystem::p_SendMapiMail(s::makerEmail(), s::makerName(), QStringLiteral("Aktualizace Zhevor"), QString(),
-                              QString(), true, false);
+    TQDSystem::p_SendMapiMail(s::makerEmail(), s::makerName(), QStringLiteral("Aktualizace Zhevor"),
+        QString(), QString(), true, false);
 }
 
-void TfrmErr::labQxrWebClick()
-{
-    TQDSystem::p_ShellOpen(qd::platform::settings::makerWeb());
-}
+void TfrmErr::labQxrWebClick() { TQDSystem::p_ShellOpen(qd::platform::settings::makerWeb()); }
 
 QString p_UploadUserFor(const QString& pConnectionUser)
 {
     // Any other user, also a database user that happens to be called
     // "admin", gets no right at all.
     return pConnectionUser.trimmed().compare(QLatin1String("SYSDBA"), Qt::CaseInsensitive) == 0
-               ? QStringLiteral("admin")
-               : QString();
+        ? QStringLiteral("admin")
+        : QString();
 }
 
 void p_SendFailedDatabases(qd::fb::Database* pDb)
@@ -208,9 +206,21 @@ void p_SendFailedDatabases(qd::fb::Database* pDb)
                     if (line.trimmed().startsWith(QLatin1String("user_name="), Qt::CaseInsensitive))
                         user = line.trimmed().mid(10);
         }
-        p_ZipOrSendDatabase(&databases, &others, p_UploadUserFor(user), QStringLiteral("RAVNEL"), false, QString());
+        // What failed travels with the files as the error description, so
+        // the support sees it without opening the logs.
+        QStringList description { QStringLiteral("Seznam chybně zaktualizovaných databází: ") };
+        for (const QString& name : std::as_const(databases))
+            description << QFileInfo(QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+        QStringList messages;
+        for (const QString& message : std::as_const(Upg.FailureMessages))
+            if (!message.isEmpty())
+                messages << message;
+        if (!messages.isEmpty())
+            description << QString() << messages;
+        p_ZipOrSendDatabase(&databases, &others, p_UploadUserFor(user), QStringLiteral("RAVNEL"), false,
+            QString(), description.join(QStringLiteral("\r\n")));
     } catch (const std::exception& e) {
-        p_ErrorBox(QStringLiteral("Při odesílání databází firme QUELTAR s.r.o. došlo k chybě: \r\n\r\n") +
-                   qd::exceptionText(e));
+        p_ErrorBox(QStringLiteral("Při odesílání databází firme QUELTAR s.r.o. došlo k chybě: \r\n\r\n")
+            + qd::exceptionText(e));
     }
 }

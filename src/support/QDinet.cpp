@@ -23,8 +23,24 @@ bool isAtomChar(char16_t c)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '=':
-    case '?': case '^': case '_': case '`': case '{': case '|': case '}': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '~':
         return true;
     default:
         return false;
@@ -36,10 +52,7 @@ bool isLetterOrDigit(char16_t c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool isLabelChar(char16_t c)
-{
-    return isLetterOrDigit(c) || c == '_' || c == '-';
-}
+bool isLabelChar(char16_t c) { return isLetterOrDigit(c) || c == '_' || c == '-'; }
 
 } // namespace
 
@@ -172,23 +185,50 @@ bool TQDSystem::p_GetMapiClients(TMapiClientsArray& pClients)
 void TQDSystem::p_MapiResultText(int pCode, QString& pText)
 {
     switch (pCode) {
-    case 0: pText = QStringLiteral("E-mail byl vytvořen, spusťte poštovní klient a e-mail odešlete."); break;
-    case 1: pText = QStringLiteral("Akce byla přerušena uživatelem. Zpráva nebyla odeslána!"); break;
-    case 2:
-        pText = QStringLiteral("Chyba při odesílání. Pravděpodobně není nainstalován žádný e-mailový klient, nebo "
-                               "není nastaven jako výchozí!");
+    case 0:
+        pText = QStringLiteral("E-mail byl vytvořen, spusťte poštovní klient a e-mail odešlete.");
         break;
-    case 3: pText = QStringLiteral("Chybné přihlášení. Zpráva nebyla odeslána!"); break;
-    case 5: pText = QStringLiteral("Nedostatek paměti. Zpráva nebyla odeslána!"); break;
-    case 9: pText = QStringLiteral("Příliš mnoho přiložených souborů. Zpráva nebyla odeslána!"); break;
-    case 10: pText = QStringLiteral("Příliš mnoho příjemců. Zpráva nebyla odeslána!"); break;
-    case 11: pText = QStringLiteral("Příloha nebyla nalezena. Zpráva nebyla odeslána!"); break;
-    case 12: pText = QStringLiteral("Přílohu nelze otevřít. Zpráva nebyla odeslána!"); break;
-    case 14: pText = QStringLiteral("Příjemce není v adresáři. Zpráva nebyla odeslána!"); break;
-    case 15: pText = QStringLiteral("Chybné nastavení příjemce. Zpráva nebyla odeslána!"); break;
-    case 18: pText = QStringLiteral("Text je příliš dlouhý. Zpráva nebyla odeslána!"); break;
-    case 21: pText = QStringLiteral("Chybně vyplněný příjemce. Zpráva nebyla odeslána!"); break;
-    default: pText = QStringLiteral("Chyba při odesílání zprávy."); break;
+    case 1:
+        pText = QStringLiteral("Akce byla přerušena uživatelem. Zpráva nebyla odeslána!");
+        break;
+    case 2:
+        pText = QStringLiteral(
+            "Chyba při odesílání. Pravděpodobně není nainstalován žádný e-mailový klient, nebo "
+            "není nastaven jako výchozí!");
+        break;
+    case 3:
+        pText = QStringLiteral("Chybné přihlášení. Zpráva nebyla odeslána!");
+        break;
+    case 5:
+        pText = QStringLiteral("Nedostatek paměti. Zpráva nebyla odeslána!");
+        break;
+    case 9:
+        pText = QStringLiteral("Příliš mnoho přiložených souborů. Zpráva nebyla odeslána!");
+        break;
+    case 10:
+        pText = QStringLiteral("Příliš mnoho příjemců. Zpráva nebyla odeslána!");
+        break;
+    case 11:
+        pText = QStringLiteral("Příloha nebyla nalezena. Zpráva nebyla odeslána!");
+        break;
+    case 12:
+        pText = QStringLiteral("Přílohu nelze otevřít. Zpráva nebyla odeslána!");
+        break;
+    case 14:
+        pText = QStringLiteral("Příjemce není v adresáři. Zpráva nebyla odeslána!");
+        break;
+    case 15:
+        pText = QStringLiteral("Chybné nastavení příjemce. Zpráva nebyla odeslána!");
+        break;
+    case 18:
+        pText = QStringLiteral("Text je příliš dlouhý. Zpráva nebyla odeslána!");
+        break;
+    case 21:
+        pText = QStringLiteral("Chybně vyplněný příjemce. Zpráva nebyla odeslána!");
+        break;
+    default:
+        pText = QStringLiteral("Chyba při odesílání zprávy.");
+        break;
     }
 }
 
@@ -207,33 +247,37 @@ int TQDSystem::p_MailResultCode(int pExitCode, bool pStarted)
     if (!pStarted)
         return -1;
     switch (pExitCode) {
-    case 0: return 0;
-    case 2: return 11; // a file does not exist: the attachment
-    case 5: return 12; // no permission to read a file
-    default: return kMapiGeneralFailure; // syntax, no tool for the desktop, action failed
+    case 0:
+        return 0;
+    case 2:
+        return 11; // a file does not exist: the attachment
+    case 5:
+        return 12; // no permission to read a file
+    default:
+        return kMapiGeneralFailure; // syntax, no tool for the desktop, action failed
     }
 }
 
-QString TQDSystem::p_MailtoText(const QString& pAddress, const QString& pSubject, const QString& pBody,
-                                const QString& pAttachment)
+QString TQDSystem::p_MailtoText(
+    const QString& pAddress, const QString& pSubject, const QString& pBody, const QString& pAttachment)
 {
     QString body = pBody.isEmpty() ? QStringLiteral(" ") : pBody;
     body.replace(QLatin1Char('\r'), QStringLiteral("%0D"));
     body.replace(QLatin1Char('\n'), QStringLiteral("%0A"));
     body.replace(QLatin1Char(' '), QStringLiteral("%20"));
-    return QStringLiteral("mailto:%1?subject=%2&body=%3&attach=%4").arg(pAddress, pSubject, body, pAttachment);
+    return QStringLiteral("mailto:%1?subject=%2&body=%3&attach=%4")
+        .arg(pAddress, pSubject, body, pAttachment);
 }
 
-bool TQDSystem::p_SendMailto(const QString& pAddress, const QString& pSubject, const QString& pBody,
-                             const QString& pAttachment)
+bool TQDSystem::p_SendMailto(
+    const QString& pAddress, const QString& pSubject, const QString& pBody, const QString& pAttachment)
 {
     const QUrl url(p_MailtoText(pAddress, pSubject, pBody, pAttachment), QUrl::TolerantMode);
     return url.isValid() && QDesktopServices::openUrl(url);
 }
 
 bool TQDSystem::p_SendMapiMail(const QString& pAddress, const QString& pName, const QString& pSubject,
-                               const QString& pBody, const QString& pAttachment, bool /*pShowDialog*/,
-                               bool pShowResult)
+    const QString& pBody, const QString& pAttachment, bool /*pShowDialog*/, bool pShowResult)
 {
     // xdg-email always opens the composer, so the dialog flag changes
     // nothing, and it takes bare addresses: the recipient's name stays out.
@@ -245,7 +289,7 @@ bool TQDSystem::p_SendMapiMail(const QString& pAddress, const QString& pName, co
     }
     p_EnsureMapiMark();
 
-    QStringList args{QStringLiteral("--utf8")};
+    QStringList args { QStringLiteral("--utf8") };
     if (!pSubject.isEmpty())
         args << QStringLiteral("--subject") << pSubject;
     if (!pBody.isEmpty())
@@ -258,14 +302,16 @@ bool TQDSystem::p_SendMapiMail(const QString& pAddress, const QString& pName, co
             args << pAddress;
         qd::platform::StartOptions options;
         options.wait = true;
-        const qd::platform::ProcessResult run = qd::platform::startProcess(clients.front().ClientPath, args, options);
+        const qd::platform::ProcessResult run
+            = qd::platform::startProcess(clients.front().ClientPath, args, options);
         code = p_MailResultCode(run.exitCode, run.started && !run.crashed);
     }
 
     if (code == kMapiGeneralFailure) {
         if (!p_SendMailto(pAddress, pSubject, pBody, pAttachment))
-            p_ErrorBox(QStringLiteral("Operace se nezdařila. Pokud je emailový klient spuštěn, ukončete jej prosím a "
-                                      "zopakujte operaci."));
+            p_ErrorBox(QStringLiteral(
+                "Operace se nezdařila. Pokud je emailový klient spuštěn, ukončete jej prosím a "
+                "zopakujte operaci."));
     } else if (pShowResult) {
         p_ShowMapiResult(code);
     }

@@ -33,8 +33,7 @@ public:
     // Prepares (and, as far as the client does it, sends) a mail; true when
     // the client took it.
     static bool p_SendMapiMail(const QString& pAddress, const QString& pName, const QString& pSubject,
-                               const QString& pBody, const QString& pAttachment, bool pShowDialog,
-                               bool pShowResult);
+        const QString& pBody, const QString& pAttachment, bool pShowDialog, bool pShowResult);
     static bool p_IsValidEmail(const QString& pEmail);
     static void p_EnsureMapiMark();
     // The desktop's mail client; true when one can be started.
@@ -42,11 +41,11 @@ public:
     static bool p_IsMapiClientValid(TMapiClient& pClient);
     static void p_MapiResultText(int pCode, QString& pText);
     static void p_ShowMapiResult(int pCode);
-    static bool p_SendMailto(const QString& pAddress, const QString& pSubject, const QString& pBody,
-                             const QString& pAttachment);
+    static bool p_SendMailto(
+        const QString& pAddress, const QString& pSubject, const QString& pBody, const QString& pAttachment);
     // The address p_SendMailto opens.
-    static QString p_MailtoText(const QString& pAddress, const QString& pSubject, const QString& pBody,
-                                const QString& pAttachment);
+    static QString p_MailtoText(
+        const QString& pAddress, const QString& pSubject, const QString& pBody, const QString& pAttachment);
     // Result code of the mail client for an exit code of xdg-email (-1 when
     // it did not start).
     static int p_MailResultCode(int pExitCode, bool pStarted);

@@ -25,7 +25,11 @@ namespace {
 // A failure with its detail text for the error box.
 class ZipFailure : public std::runtime_error {
 public:
-    explicit ZipFailure(const QString& detail) : std::runtime_error(detail.toStdString()), detail_(detail) {}
+    explicit ZipFailure(const QString& detail)
+        : std::runtime_error(detail.toStdString())
+        , detail_(detail)
+    {
+    }
     const QString& detail() const { return detail_; }
 
 private:
@@ -33,7 +37,7 @@ private:
 };
 
 // The overwrite question was answered No: the call ends quietly.
-struct Cancelled {};
+struct Cancelled { };
 
 void showFailure(bool unzip, const QString& detail)
 {
@@ -56,18 +60,16 @@ template <typename Body> bool guarded(bool unzip, Body body)
     return false;
 }
 
-QString folderWithSeparator(const QString& folder)
-{
-    return EnsureSuffix(QStringLiteral("/"), folder);
-}
+QString folderWithSeparator(const QString& folder) { return EnsureSuffix(QStringLiteral("/"), folder); }
 
 void askOverwrite(const QString& zipName)
 {
     if (!QFileInfo::exists(zipName))
         return;
-    if (p_QuestionBox(QStringLiteral("Soubor archivu již existuje:\r\n") + zipName +
-                      QStringLiteral("\r\n\r\nChcete soubor přepsat?")) != IDYES)
-        throw Cancelled{};
+    if (p_QuestionBox(QStringLiteral("Soubor archivu již existuje:\r\n") + zipName
+            + QStringLiteral("\r\n\r\nChcete soubor přepsat?"))
+        != IDYES)
+        throw Cancelled {};
 }
 
 struct ZipCloser {
@@ -79,10 +81,7 @@ struct ZipCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
-QString zipErrorText(zip_t* z)
-{
-    return QString::fromUtf8(zip_strerror(z));
-}
+QString zipErrorText(zip_t* z) { return QString::fromUtf8(zip_strerror(z)); }
 
 ZipPtr openForWriting(const QString& zipName)
 {
@@ -103,7 +102,8 @@ void addFile(zip_t* z, const QString& path, const QString& entryName)
     zip_source_t* src = zip_source_file(z, QFile::encodeName(path).constData(), 0, 0);
     if (!src)
         throw ZipFailure(QStringLiteral("%1: %2").arg(path, zipErrorText(z)));
-    const zip_int64_t index = zip_file_add(z, entryName.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    const zip_int64_t index
+        = zip_file_add(z, entryName.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         zip_source_free(src);
         throw ZipFailure(QStringLiteral("%1: %2").arg(path, zipErrorText(z)));
@@ -176,17 +176,18 @@ std::vector<Entry> listEntries(zip_t* z)
         e.name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         e.directory = e.name.endsWith(QLatin1Char('/'));
         e.parts = e.name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        bool bad = e.name.startsWith(QLatin1Char('/')) || e.parts.isEmpty() ||
-                   (e.name.size() >= 2 && e.name.at(1) == QLatin1Char(':'));
+        bool bad = e.name.startsWith(QLatin1Char('/')) || e.parts.isEmpty()
+            || (e.name.size() >= 2 && e.name.at(1) == QLatin1Char(':'));
         for (const QString& part : std::as_const(e.parts))
             bad = bad || part == QLatin1String("..") || part == QLatin1String(".");
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(z, e.index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
-            ((attributes >> 16) & S_IFMT) == S_IFLNK)
+        if (zip_file_get_external_attributes(z, e.index, 0, &opsys, &attributes) == 0
+            && opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
             bad = true;
         if (bad)
-            throw ZipFailure(QStringLiteral("Archiv obsahuje nepřípustný název souboru: %1").arg(QString::fromUtf8(raw)));
+            throw ZipFailure(
+                QStringLiteral("Archiv obsahuje nepřípustný název souboru: %1").arg(QString::fromUtf8(raw)));
         entries.push_back(e);
     }
     return entries;
@@ -199,14 +200,15 @@ QString makeFolders(const QString& root, const QStringList& parts)
     for (const QString& part : parts) {
         path += QLatin1Char('/') + part;
         const QByteArray native = QFile::encodeName(path);
-        struct stat st {};
+        struct stat st { };
         if (::lstat(native.constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 throw ZipFailure(QStringLiteral("Nelze vytvořit adresář %1").arg(path));
             continue;
         }
         if (::mkdir(native.constData(), 0777) != 0)
-            throw ZipFailure(QStringLiteral("Nelze vytvořit adresář %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            throw ZipFailure(QStringLiteral("Nelze vytvořit adresář %1: %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
     return path;
 }
@@ -225,10 +227,12 @@ void extract(zip_t* z, const Entry& e, const QString& directory)
     zip_file_t* in = zip_fopen_index(z, e.index, 0);
     if (!in)
         throw ZipFailure(QStringLiteral("%1: %2").arg(e.name, zipErrorText(z)));
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(
+        QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         zip_fclose(in);
-        throw ZipFailure(QStringLiteral("Nelze zapsat soubor %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        throw ZipFailure(QStringLiteral("Nelze zapsat soubor %1: %2")
+                             .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
     }
     char buffer[64 * 1024];
     bool ok = true;
@@ -287,8 +291,9 @@ bool TQDZip::p_ZipDirectory(const QString& pZipName, const QString& pDirectory)
         // Sorted, so the archive lists its entries the same way every time;
         // links are left out, the archive carries the folder's own files.
         QStringList files, folders;
-        QDirIterator it(pDirectory, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(pDirectory,
+            QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
             const QFileInfo fi = it.fileInfo();
@@ -300,7 +305,8 @@ bool TQDZip::p_ZipDirectory(const QString& pZipName, const QString& pDirectory)
         folders.sort();
         ZipPtr z = openForWriting(pZipName);
         for (const QString& folder : std::as_const(folders))
-            if (QDir(base.filePath(folder)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (QDir(base.filePath(folder))
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
                 zip_dir_add(z.get(), folder.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
         for (const QString& file : std::as_const(files))
             addFile(z.get(), base.filePath(file), file);
@@ -320,8 +326,8 @@ bool TQDZip::p_ZipFileMask(const QString& pZipName, const QString& pMask, const 
         askOverwrite(pZipName);
         ZipPtr z = openForWriting(pZipName);
         std::set<QString> names;
-        const QFileInfoList entries =
-            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& mask : splitMask(pMask))
             for (const QFileInfo& fi : entries)
                 if (!fi.isDir() && matchesMask(mask, fi.fileName()))

@@ -28,12 +28,15 @@ const QString kNoColor = QStringLiteral("Není definován odkaz na povinnou barv
 const QString kNoExports = QStringLiteral("Není definována funkce pro zjištění zda je povolen export");
 
 struct DataSetBundle {
-    qd::fb::Transaction tr{nullptr};
+    qd::fb::Transaction tr { nullptr };
     qd::fb::DataSet ds;
 };
 
 struct QueryBundle {
-    explicit QueryBundle(qd::fb::Database* db) : tr(db) {}
+    explicit QueryBundle(qd::fb::Database* db)
+        : tr(db)
+    {
+    }
     qd::fb::Transaction tr;
     qd::fb::Query q;
 };
@@ -110,7 +113,7 @@ bool TGeh::ExportsAllow(bool pException)
 }
 
 void TGeh::p_Inicialization(const QString& pKodProg, TGehGetDatabase pGetDb, TGehGetString pGetUserLogin,
-                            TGehGetColor pGetColorRequired, TGehGetBoolean pGetExportsAllow)
+    TGehGetColor pGetColorRequired, TGehGetBoolean pGetExportsAllow)
 {
     if (pKodProg.isEmpty())
         throw qd::Exception(kNoKodProg);
@@ -128,12 +131,6 @@ void TGeh::p_Inicialization(const QString& pKodProg, TGehGetDatabase pGetDb, TGe
     r.getExportsAllow = std::move(pGetExportsAllow);
 }
 
-const TGehGetColor& TGeh::ColorRequiredCallback()
-{
-    return registration().getColorRequired;
-}
+const TGehGetColor& TGeh::ColorRequiredCallback() { return registration().getColorRequired; }
 
-void TGeh::p_Reset()
-{
-    registration() = Registration{};
-}
+void TGeh::p_Reset() { registration() = Registration {}; }

@@ -38,7 +38,7 @@ public:
     // Registers the host (the export callback is optional); raises before
     // storing anything when a required part is missing.
     static void p_Inicialization(const QString& pKodProg, TGehGetDatabase pGetDb, TGehGetString pGetUserLogin,
-                                 TGehGetColor pGetColorRequired, TGehGetBoolean pGetExportsAllow);
+        TGehGetColor pGetColorRequired, TGehGetBoolean pGetExportsAllow);
     // The registered colour callback, for hosts.
     static const TGehGetColor& ColorRequiredCallback();
     // Back to the state of program start (for tests).

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -33,7 +34,7 @@ int freeLoopbackPort()
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         throw std::runtime_error("socket() failed");
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -51,7 +52,7 @@ bool answers(int port)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -67,11 +68,12 @@ void makeCertificate(const QString& dir, const QString& name, const QString& hos
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), dir + QLatin1Char('/') + name + QStringLiteral("-key.pem"),
-                   QStringLiteral("-out"), dir + QLatin1Char('/') + name + QStringLiteral(".pem"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=") + san});
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+            dir + QLatin1Char('/') + name + QStringLiteral("-key.pem"), QStringLiteral("-out"),
+            dir + QLatin1Char('/') + name + QStringLiteral(".pem"), QStringLiteral("-days"),
+            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + host,
+            QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + san });
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
         throw std::runtime_error("openssl failed: " + openssl.readAll().toStdString());
 }
@@ -103,8 +105,8 @@ void removeTree(const QString& root)
 
 bool FtpsServer::available()
 {
-    return QFileInfo(QString::fromLatin1(kVsftpd)).isExecutable() &&
-           !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
+    return QFileInfo(QString::fromLatin1(kVsftpd)).isExecutable()
+        && !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
 }
 
 FtpsServer::FtpsServer(const QString& certHost)
@@ -132,26 +134,38 @@ FtpsServer::FtpsServer(const QString& certHost)
     makeCertificate(root_, QStringLiteral("foreign"), certHost);
     port_ = freeLoopbackPort();
     const QString conf = root_ + QStringLiteral("/vsftpd.conf");
-    writeText(conf, QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\n"
-                                   "background=NO\nrun_as_launching_user=YES\n"
-                                   "anonymous_enable=YES\nlocal_enable=NO\nanon_root=%2\nwrite_enable=YES\n"
-                                   "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=NO\n"
-                                   "anon_umask=022\nssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-                                   "force_anon_data_ssl=YES\nssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\n"
-                                   "require_ssl_reuse=NO\nrsa_cert_file=%3/cert.pem\nrsa_private_key_file=%3/cert-key.pem\n"
-                                   "pasv_enable=YES\npasv_address=127.0.0.1\nseccomp_sandbox=NO\n"
-                                   "secure_chroot_dir=%3/empty\nxferlog_enable=NO\nanon_max_rate=%4\n")
-                                .arg(port_)
-                                .arg(uploadRoot(), root_)
-                                .arg(500000));
+    writeText(conf,
+        QStringLiteral(
+            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\n"
+            "background=NO\nrun_as_launching_user=YES\n"
+            "anonymous_enable=YES\nlocal_enable=NO\nanon_root=%2\nwrite_enable=YES\n"
+            "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=NO\n"
+            "anon_umask=022\nssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+            "force_anon_data_ssl=YES\nssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\n"
+            "require_ssl_reuse=NO\nrsa_cert_file=%3/cert.pem\nrsa_private_key_file=%3/cert-key.pem\n"
+            "pasv_enable=YES\npasv_address=127.0.0.1\nseccomp_sandbox=NO\n"
+            "secure_chroot_dir=%3/empty\nxferlog_enable=NO\nanon_max_rate=%4\n")
+            .arg(port_)
+            .arg(uploadRoot(), root_)
+            .arg(500000));
+    // vsftpd 3.0.3 reads TLS 1.3 data connections badly: a client that
+    // closes the upload's data connection while the server still sends its
+    // session tickets makes it answer 426 now and then. The server is held
+    // at TLS 1.2; the client under test still offers 1.2 and later.
+    const QString sslConf = root_ + QStringLiteral("/openssl.cnf");
+    writeText(sslConf,
+        QStringLiteral("openssl_conf = qd_conf\n[qd_conf]\nssl_conf = qd_ssl\n[qd_ssl]\n"
+                       "system_default = qd_tls\n[qd_tls]\nMinProtocol = TLSv1.2\n"
+                       "MaxProtocol = TLSv1.2\n"));
     if (root) {
         // vsftpd wants its configuration owned by the user it runs as.
-        for (const QString& p : {conf, uploadRoot(), root_ + QStringLiteral("/empty"), root_ + QStringLiteral("/cert.pem"),
-                                 root_ + QStringLiteral("/cert-key.pem")})
+        for (const QString& p : { conf, uploadRoot(), root_ + QStringLiteral("/empty"),
+                 root_ + QStringLiteral("/cert.pem"), root_ + QStringLiteral("/cert-key.pem") })
             if (::chown(QFile::encodeName(p).constData(), uid, gid) != 0)
                 throw std::runtime_error("chown failed");
     }
     const QByteArray confBytes = QFile::encodeName(conf);
+    const QByteArray sslConfBytes = QFile::encodeName(sslConf);
     const QByteArray logBytes = QFile::encodeName(root_ + QStringLiteral("/vsftpd.out"));
     const pid_t parent = ::getpid();
     pid_ = ::fork();
@@ -175,6 +189,7 @@ FtpsServer::FtpsServer(const QString& certHost)
             ::dup2(in, 0);
             ::close(in);
         }
+        ::setenv("OPENSSL_CONF", sslConfBytes.constData(), 1);
         ::execl(kVsftpd, kVsftpd, confBytes.constData(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -194,10 +209,7 @@ FtpsServer::FtpsServer(const QString& certHost)
     throw std::runtime_error("vsftpd does not answer");
 }
 
-bool FtpsServer::running() const
-{
-    return pid_ > 0 && ::kill(pid_, 0) == 0;
-}
+bool FtpsServer::running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
 
 void FtpsServer::stop()
 {
@@ -206,8 +218,7 @@ void FtpsServer::stop()
     // The server and the sessions it forked share its process group.
     ::kill(-pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     pid_ = -1;
 }
 

@@ -9,12 +9,13 @@
 
 namespace qdtest {
 
-HttpSink::HttpSink(int status) : status_(status)
+HttpSink::HttpSink(int status)
+    : status_(status)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::runtime_error("socket() failed");
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0) {
@@ -43,7 +44,7 @@ QList<HttpRequest> HttpSink::requests() const
 void HttpSink::serve()
 {
     while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p { fd_, POLLIN, 0 };
         if (::poll(&p, 1, 50) <= 0)
             continue;
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -54,7 +55,7 @@ void HttpSink::serve()
         qsizetype length = 0;
         char buf[4096];
         for (;;) {
-            pollfd q{c, POLLIN, 0};
+            pollfd q { c, POLLIN, 0 };
             if (::poll(&q, 1, 5000) <= 0)
                 break;
             const ssize_t n = ::recv(c, buf, sizeof buf, 0);
@@ -87,7 +88,8 @@ void HttpSink::serve()
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.append(r);
         }
-        const QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+        const QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_)
+            + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
         ::send(c, reply.constData(), static_cast<size_t>(reply.size()), MSG_NOSIGNAL);
         ::close(c);
     }

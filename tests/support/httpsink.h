@@ -36,7 +36,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     int status_ = 200;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_ { false };
     mutable std::mutex mutex_;
     QList<HttpRequest> requests_;
     std::thread thread_;

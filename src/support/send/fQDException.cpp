@@ -84,9 +84,11 @@ QString curlText(CURLcode code, const char* buffer)
 // Removes the tree below and including root without following links.
 int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
 {
+    // Best effort: what cannot be removed stays in the private folder.
     if (type == FTW_DP)
-        return ::rmdir(path) == 0 || errno == ENOENT ? 0 : 0;
-    ::unlink(path);
+        ::rmdir(path);
+    else
+        ::unlink(path);
     return 0;
 }
 
@@ -115,8 +117,8 @@ std::unique_ptr<qd::fb::Database> connectDb(const QString& name)
 {
     auto db = std::make_unique<qd::fb::Database>();
     db->DatabaseName = name;
-    db->DBParams = {QStringLiteral("user_name=SYSDBA"),
-                    QStringLiteral("password=") + qd::platform::settings::sysdbaPassword()};
+    db->DBParams = { QStringLiteral("user_name=SYSDBA"),
+        QStringLiteral("password=") + qd::platform::settings::sysdbaPassword() };
     try {
         db->Open();
         return db;
@@ -131,8 +133,8 @@ QString installedGbak()
     QString gbak = QStandardPaths::findExecutable(QStringLiteral("gbak"));
     if (!gbak.isEmpty())
         return gbak;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/bin", "/usr/lib/aarch64-linux-gnu/firebird/3.0/bin",
-                            "/opt/firebird/bin"}) {
+    for (const char* dir : { "/usr/lib/x86_64-linux-gnu/firebird/3.0/bin",
+             "/usr/lib/aarch64-linux-gnu/firebird/3.0/bin", "/opt/firebird/bin" }) {
         const QString candidate = QString::fromLatin1(dir) + QStringLiteral("/gbak");
         if (QFileInfo(candidate).isExecutable())
             return candidate;
@@ -144,8 +146,8 @@ QString osDescription()
 {
     return QStringLiteral("%1, jádro %2 %3, %4 (%5)")
         .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
-             QSysInfo::currentCpuArchitecture(),
-             QSysInfo::WordSize == 64 ? QStringLiteral("64bitová edice") : QStringLiteral("32bitová edice"));
+            QSysInfo::currentCpuArchitecture(),
+            QSysInfo::WordSize == 64 ? QStringLiteral("64bitová edice") : QStringLiteral("32bitová edice"));
 }
 
 struct UploadState {
@@ -168,17 +170,15 @@ int uploadProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_
     Q_UNUSED(ultotal);
     quint8 percent = 0;
     if (total > 0)
-        percent = static_cast<quint8>(std::clamp<double>(std::round(100.0 * double(ulnow) / double(total)), 0, 100));
+        percent = static_cast<quint8>(
+            std::clamp<double>(std::round(100.0 * double(ulnow) / double(total)), 0, 100));
     p_ShowWait((*state->veta)[0], QStringLiteral("%1%").arg(percent), percent);
     if (ftpWorkHook())
         ftpWorkHook()(state->name, ulnow, total);
     return 0;
 }
 
-size_t discardBody(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
 } // namespace
 
@@ -242,7 +242,8 @@ QByteArray TclSend::p_FormBody(const TSendReport& pReport)
     for (const auto& [key, value] : pReport) {
         if (!body.isEmpty())
             body += '&';
-        body += qd::text::toWin1250(key).toPercentEncoding() + '=' + qd::text::toWin1250(value).toPercentEncoding();
+        body += qd::text::toWin1250(key).toPercentEncoding() + '='
+            + qd::text::toWin1250(value).toPercentEncoding();
     }
     return body;
 }
@@ -257,7 +258,8 @@ QStringList TclSend::p_ReportLines(const TSendReport& pReport)
 
 // ---- The engine.
 
-QStringList TclSend::p_GetErrorText(const TSendParams& pSP, const QString& pFTP, const QDateTime& pDateTime) const
+QStringList TclSend::p_GetErrorText(
+    const TSendParams& pSP, const QString& pFTP, const QDateTime& pDateTime) const
 {
     QStringList text;
     if (!pFTP.isEmpty())
@@ -269,10 +271,7 @@ QStringList TclSend::p_GetErrorText(const TSendParams& pSP, const QString& pFTP,
     return text;
 }
 
-bool TclSend::p_IsAdminUser() const
-{
-    return fvSendParams.LoggedUser.toLower() == QLatin1String("admin");
-}
+bool TclSend::p_IsAdminUser() const { return fvSendParams.LoggedUser.toLower() == QLatin1String("admin"); }
 
 bool TclSend::p_CheckSSLLibs() const
 {
@@ -294,11 +293,13 @@ void TclSend::p_RemoveEmptyLines(QStringList* pList)
 void TclSend::p_SetMessageTexts(int pDbCount)
 {
     if (pDbCount > 1)
-        fvVeta = {QStringLiteral("Odesílám databáze..."), QStringLiteral("Databáze %1byly odeslány na FTP - "),
-                  QStringLiteral("Odeslání databází se nezdařilo: "), QStringLiteral("Databáze byly odeslány.")};
+        fvVeta = { QStringLiteral("Odesílám databáze..."),
+            QStringLiteral("Databáze %1byly odeslány na FTP - "),
+            QStringLiteral("Odeslání databází se nezdařilo: "), QStringLiteral("Databáze byly odeslány.") };
     else
-        fvVeta = {QStringLiteral("Odesílám databázi..."), QStringLiteral("Databáze %1byla odeslána na FTP - "),
-                  QStringLiteral("Odeslání databáze se nezdařilo: "), QStringLiteral("Databáze byla odeslána.")};
+        fvVeta = { QStringLiteral("Odesílám databázi..."),
+            QStringLiteral("Databáze %1byla odeslána na FTP - "),
+            QStringLiteral("Odeslání databáze se nezdařilo: "), QStringLiteral("Databáze byla odeslána.") };
 }
 
 bool TclSend::p_CreateTmpDirs()
@@ -306,15 +307,15 @@ bool TclSend::p_CreateTmpDirs()
     try {
         // A fresh private folder for every upload, so nothing of an earlier
         // upload (or planted by someone else) can travel with this one.
-        QByteArray pattern =
-            QFile::encodeName(qd::platform::privateTempDir() + QStringLiteral("/queltar-k-odeslani-XXXXXX"));
+        QByteArray pattern = QFile::encodeName(
+            qd::platform::privateTempDir() + QStringLiteral("/queltar-k-odeslani-XXXXXX"));
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error(std::strerror(errno));
         fvTmpDirQxr = QFile::decodeName(pattern);
         fvTmpDirDB = fvTmpDirQxr + QStringLiteral("/db");
         fvTmpDirOther = fvTmpDirQxr + QStringLiteral("/other");
         fvTmpDirSend = fvTmpDirQxr + QStringLiteral("/send");
-        for (const QString& dir : {fvTmpDirDB, fvTmpDirOther, fvTmpDirSend})
+        for (const QString& dir : { fvTmpDirDB, fvTmpDirOther, fvTmpDirSend })
             if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
                 throw std::runtime_error(std::strerror(errno));
         fvDBZip = fvTmpDirSend + QStringLiteral("/db.zip");
@@ -326,15 +327,15 @@ bool TclSend::p_CreateTmpDirs()
     }
 }
 
-TSendReport TclSend::p_BuildReport(const QStringList& pDBFiles, const TSendParams& pSP,
-                                   const QDateTime& pDateTime, const QString& pFtpDir)
+TSendReport TclSend::p_BuildReport(
+    const QStringList& pDBFiles, const TSendParams& pSP, const QDateTime& pDateTime, const QString& pFtpDir)
 {
     TSendReport report;
     auto add = [&](const char* key, const QString& value, bool emptyAllowed) {
         QString v = value.trimmed();
         if (v.isEmpty() && !emptyAllowed)
             v = kNotFound;
-        report.append({QString::fromLatin1(key).toLower(), v});
+        report.append({ QString::fromLatin1(key).toLower(), v });
     };
     try {
         QString dbVersion, serverVersion, location;
@@ -358,9 +359,11 @@ TSendReport TclSend::p_BuildReport(const QStringList& pDBFiles, const TSendParam
         add("verzedb", dbVersion, false);
         add("user", pSP.LoggedUser, false);
         add("pozn", pSP.Poznamka, true);
-        add("kontakt", pSP.Jmeno + QStringLiteral(", ") + pSP.Email + QStringLiteral(", ") + pSP.Telefon, true);
+        add("kontakt", pSP.Jmeno + QStringLiteral(", ") + pSP.Email + QStringLiteral(", ") + pSP.Telefon,
+            true);
         const QFileInfo exe(program);
-        add("datumexe", exe.exists() ? QLocale().toString(exe.lastModified().date(), QLocale::ShortFormat) : QString(),
+        add("datumexe",
+            exe.exists() ? QLocale().toString(exe.lastModified().date(), QLocale::ShortFormat) : QString(),
             false);
         add("umistenidb", location, false);
         add("verzefb", serverVersion, false);
@@ -386,7 +389,8 @@ void TclSend::p_SaveReportFiles()
         f.close();
         fvOtherFiles << path;
     };
-    save(QStringLiteral("email.txt"), p_ReportLines(fvEmailMessage).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    save(QStringLiteral("email.txt"),
+        p_ReportLines(fvEmailMessage).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
     if (!fvSendParams.Poznamka.isEmpty())
         save(QStringLiteral("poznamka.txt"), fvSendParams.Poznamka);
     if (!fvSendParams.Chyba.isEmpty())
@@ -425,9 +429,9 @@ void TclSend::p_CopyFiles()
             continue;
         QString server, port, path;
         QString source;
-        const bool local = p_SplitServerPath(line, server, port, path) || server.isEmpty() ||
-                           server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-                           server == QLatin1String("127.0.0.1");
+        const bool local = p_SplitServerPath(line, server, port, path) || server.isEmpty()
+            || server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || server == QLatin1String("127.0.0.1");
         if (local) {
             // A database named through the loopback server lies on this
             // computer: its file is copied, no backup is pulled.
@@ -446,12 +450,14 @@ void TclSend::p_CopyFiles()
     }
 }
 
-QString TclSend::p_PullRemoteDb(int pIndex, const QString& pLine, const QString& pServer, const QString& pPath)
+QString TclSend::p_PullRemoteDb(
+    int pIndex, const QString& pLine, const QString& pServer, const QString& pPath)
 {
     const QString gbak = installedGbak();
     if (gbak.isEmpty()) {
-        p_AddError(QStringLiteral("Program gbak pro stažení databáze %1 ze vzdáleného počítače nebyl nalezen.")
-                       .arg(fileNameOf(pLine)));
+        p_AddError(
+            QStringLiteral("Program gbak pro stažení databáze %1 ze vzdáleného počítače nebyl nalezen.")
+                .arg(fileNameOf(pLine)));
         return {};
     }
     QString ext;
@@ -465,7 +471,8 @@ QString TclSend::p_PullRemoteDb(int pIndex, const QString& pLine, const QString&
     // index prefix when the listed names repeat.
     const QString pullDir = fvTmpDirQxr + QStringLiteral("/pull-%1").arg(pIndex);
     if (::mkdir(QFile::encodeName(pullDir).constData(), 0700) != 0 && errno != EEXIST) {
-        p_AddError(QStringLiteral("Chyba při vytváření dočasných adresářů: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        p_AddError(QStringLiteral("Chyba při vytváření dočasných adresářů: ")
+            + QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
     const QString backup = pullDir + QStringLiteral("/%1.%2").arg(base, ext);
@@ -478,7 +485,8 @@ QString TclSend::p_PullRemoteDb(int pIndex, const QString& pLine, const QString&
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(fvTmpDirDB);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(gbak, {QStringLiteral("-b"), QStringLiteral("-v"), pServer + QLatin1Char(':') + pPath, backup});
+    process.start(
+        gbak, { QStringLiteral("-b"), QStringLiteral("-v"), pServer + QLatin1Char(':') + pPath, backup });
 
     const QString waitText = QStringLiteral("Stahuji databázi ze vzdáleného počítače.");
     QString output;
@@ -502,12 +510,14 @@ QString TclSend::p_PullRemoteDb(int pIndex, const QString& pLine, const QString&
     }
     p_HideWait(true);
 
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !QFileInfo(backup).isFile()) {
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || !QFileInfo(backup).isFile()) {
         // A half-written backup is no copy of the database.
         QFile::remove(backup);
         const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QString last = lines.isEmpty() ? process.errorString() : lines.constLast().trimmed();
-        p_AddError(QStringLiteral("Stažení databáze %1 ze vzdáleného počítače se nezdařilo: %2").arg(pLine, last));
+        p_AddError(
+            QStringLiteral("Stažení databáze %1 ze vzdáleného počítače se nezdařilo: %2").arg(pLine, last));
         return {};
     }
     return backup;
@@ -552,7 +562,8 @@ bool TclSend::p_FtpUpload()
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 10L);
     };
 
-    p_ShowWait(QStringLiteral("Připojuji k FTP serveru Queltar s.r.o."), QStringLiteral("Čekejte prosím..."), 0);
+    p_ShowWait(
+        QStringLiteral("Připojuji k FTP serveru Queltar s.r.o."), QStringLiteral("Čekejte prosím..."), 0);
     QByteArray dirBytes;
     try {
         fvFTPDir = p_FtpDirName(fvSendParams.Jmeno, QDateTime::currentDateTime());
@@ -603,7 +614,7 @@ bool TclSend::p_FtpUpload()
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return file.errorString();
-        UploadState state{&file, remoteName, &fvVeta};
+        UploadState state { &file, remoteName, &fvVeta };
         reset();
         curl_easy_setopt(h, CURLOPT_URL, (dirUrl + remoteName.toLatin1()).constData());
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -619,7 +630,8 @@ bool TclSend::p_FtpUpload()
         p_HideWait(true);
         if (sent < file.size()) {
             connected = false;
-            const QString detail = code == CURLE_OK ? QString() : QStringLiteral("\r\n") + curlText(code, error);
+            const QString detail
+                = code == CURLE_OK ? QString() : QStringLiteral("\r\n") + curlText(code, error);
             return QStringLiteral("( Spojení bylo přerušeno )") + detail;
         }
         if (code != CURLE_OK)
@@ -679,11 +691,12 @@ bool TclSend::p_SendEmail(const TSendReport& pMessage)
             QString text = curlText(rc, error);
             text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
             if (!text.trimmed().isEmpty())
-                p_AddError(QStringLiteral("Při odesílání e-mailu došlo k chybě!\r\n( ") + text + QStringLiteral(" )"));
+                p_AddError(QStringLiteral("Při odesílání e-mailu došlo k chybě!\r\n( ") + text
+                    + QStringLiteral(" )"));
         }
     } catch (const std::exception& e) {
-        p_AddError(QStringLiteral("Při odesílání e-mailu došlo k chybě!\r\n( ") + qd::exceptionText(e) +
-                   QStringLiteral(" )"));
+        p_AddError(QStringLiteral("Při odesílání e-mailu došlo k chybě!\r\n( ") + qd::exceptionText(e)
+            + QStringLiteral(" )"));
     }
     p_HideWait(true);
     if (sent)
@@ -691,16 +704,13 @@ bool TclSend::p_SendEmail(const TSendReport& pMessage)
     return sent;
 }
 
-void TclSend::p_CreateAndSendEmail(const QStringList& pDBFiles, const TSendParams& pSP, const QString& pFtpDir,
-                                   const QDateTime& pDateTime)
+void TclSend::p_CreateAndSendEmail(
+    const QStringList& pDBFiles, const TSendParams& pSP, const QString& pFtpDir, const QDateTime& pDateTime)
 {
     p_SendEmail(p_BuildReport(pDBFiles, pSP, pDateTime, pFtpDir));
 }
 
-void TclSend::p_ClearTmpDirs()
-{
-    removeTree(fvTmpDirQxr);
-}
+void TclSend::p_ClearTmpDirs() { removeTree(fvTmpDirQxr); }
 
 void TclSend::p_AddError(const QString& pText)
 {
@@ -714,7 +724,8 @@ void TclSend::p_ShowErrors()
     const QString text = fvErrors.join(QStringLiteral("\r\n"));
     if (text.trimmed().isEmpty())
         return;
-    p_WarningBox(QStringLiteral("Při odesílání souborů na FTP server Queltar s.r.o. došlo k chybám:\r\n\r\n") + text);
+    p_WarningBox(
+        QStringLiteral("Při odesílání souborů na FTP server Queltar s.r.o. došlo k chybám:\r\n\r\n") + text);
 }
 
 void TclSend::p_SendFiles(QStringList* pDBFiles, QStringList* pOFiles, const TSendParams& pSendParams)

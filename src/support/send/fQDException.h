@@ -48,7 +48,7 @@ struct TSupportServer {
     QString FtpUser;
     QString FtpPassword;
     QString ReportUrl; // full address of the report form
-    QString CaFile;    // empty: the system's certificate store
+    QString CaFile; // empty: the system's certificate store
     static TSupportServer fromSettings();
 };
 
@@ -59,7 +59,7 @@ public:
     // Posts the report; true when the server took it.
     bool p_SendEmail(const TSendReport& pMessage);
     void p_CreateAndSendEmail(const QStringList& pDBFiles, const TSendParams& pSP, const QString& pFtpDir,
-                              const QDateTime& pDateTime);
+        const QDateTime& pDateTime);
 
     // ---- Pure rules, public for tests.
     // "yyyy-mm-dd hh-mm-ss" and "_" with the sender's name; the characters a
@@ -84,7 +84,7 @@ private:
     void p_SetMessageTexts(int pDbCount);
     bool p_CreateTmpDirs();
     TSendReport p_BuildReport(const QStringList& pDBFiles, const TSendParams& pSP, const QDateTime& pDateTime,
-                              const QString& pFtpDir);
+        const QString& pFtpDir);
     void p_SaveReportFiles();
     void p_CopyFiles();
     QString p_PullRemoteDb(int pIndex, const QString& pLine, const QString& pServer, const QString& pPath);

@@ -44,16 +44,17 @@ bool isLocalServer(const QString& line, QString& path)
 {
     QString server, port;
     const bool local = p_SplitServerPath(line, server, port, path);
-    return local || server.isEmpty() || server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-           server == QLatin1String("127.0.0.1");
+    return local || server.isEmpty() || server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || server == QLatin1String("127.0.0.1");
 }
 
 void zipToDesktop(const QString& line)
 {
     QString path;
     if (!isLocalServer(line, path)) {
-        p_MessageBoxStr(QStringLiteral("Tuto funkci nelze použít, pokud je databáze umístěna na jiném počítači."),
-                        QGuiApplication::applicationDisplayName(), MB_OK);
+        p_MessageBoxStr(
+            QStringLiteral("Tuto funkci nelze použít, pokud je databáze umístěna na jiném počítači."),
+            QGuiApplication::applicationDisplayName(), MB_OK);
         return;
     }
     QString desktop;
@@ -67,26 +68,27 @@ void zipToDesktop(const QString& line)
         return;
     const QString fileName = QFileInfo(path).fileName();
     const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
-    const QString archive = desktop + (dot >= 0 ? fileName.left(dot) : fileName) +
-                            QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".zip");
+    const QString archive = desktop + (dot >= 0 ? fileName.left(dot) : fileName)
+        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".zip");
     const QString copy = desktop + fileName;
     QFile::remove(copy);
     p_ShowWait(QStringLiteral("Probíhá kopírování databáze ..."), QString(), 0);
     if (!QFile::copy(path, copy))
-        p_MessageBoxStr(QStringLiteral("Nepodařilo se zkopírovat databázi na plochu!"), QStringLiteral("Upozornění"),
-                        MB_OK | MB_ICONWARNING);
+        p_MessageBoxStr(QStringLiteral("Nepodařilo se zkopírovat databázi na plochu!"),
+            QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
     p_ShowWait(QStringLiteral("Probíhá zipování databáze ..."), QString(), 0);
     const bool zipped = TQDZip::p_ZipFile(archive, copy);
     p_HideWait(true);
     if (zipped)
         p_MessageBoxStr(QStringLiteral("Databáze byla úspěšně zazipována na plochu počítače!"),
-                        QStringLiteral("Informace"), MB_OK | MB_ICONINFORMATION);
+            QStringLiteral("Informace"), MB_OK | MB_ICONINFORMATION);
     QFile::remove(copy);
 }
 
 } // namespace
 
-TfrmZhevorZIPForm::TfrmZhevorZIPForm(QWidget* AOwner) : QDialog(AOwner)
+TfrmZhevorZIPForm::TfrmZhevorZIPForm(QWidget* AOwner)
+    : QDialog(AOwner)
 {
     setObjectName(QStringLiteral("frmZhevorZIPForm"));
     setWindowTitle(QStringLiteral("Zazipovat databázi"));
@@ -99,9 +101,10 @@ TfrmZhevorZIPForm::TfrmZhevorZIPForm(QWidget* AOwner) : QDialog(AOwner)
     bold.setBold(true);
     Label1->setFont(bold);
     Label1->setStyleSheet(QStringLiteral("color: red"));
-    Label2 = new QLabel(QStringLiteral("Tento formulář slouží pouze pro účely technické podpory společnosti QUELTAR. "
-                                       "Nepoužívejte jej k odeslání ročního hlášení."),
-                        this);
+    Label2 = new QLabel(
+        QStringLiteral("Tento formulář slouží pouze pro účely technické podpory společnosti QUELTAR. "
+                       "Nepoužívejte jej k odeslání ročního hlášení."),
+        this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setTextFormat(Qt::PlainText);
     Label2->setWordWrap(true);
@@ -111,7 +114,8 @@ TfrmZhevorZIPForm::TfrmZhevorZIPForm(QWidget* AOwner) : QDialog(AOwner)
     pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
     btnNaPlochu = new TARadioButton(QStringLiteral("Uložit zazipovanou databázi na plochu"), pnlBottom);
     btnNaPlochu->setObjectName(QStringLiteral("btnNaPlochu"));
-    btnOdeslat = new TARadioButton(QStringLiteral("Zazipovat a odeslat databázi firmě QUELTAR s.r.o."), pnlBottom);
+    btnOdeslat
+        = new TARadioButton(QStringLiteral("Zazipovat a odeslat databázi firmě QUELTAR s.r.o."), pnlBottom);
     btnOdeslat->setObjectName(QStringLiteral("btnOdeslat"));
     btnOdeslat->setChecked(true);
 
@@ -131,7 +135,7 @@ TfrmZhevorZIPForm::TfrmZhevorZIPForm(QWidget* AOwner) : QDialog(AOwner)
     memPoznamka = new QPlainTextEdit(GroupBox1);
     memPoznamka->setObjectName(QStringLiteral("memPoznamka"));
     memPoznamka->setTabChangesFocus(true);
-    for (QLabel* l : {lblJmeno, lblEmail, lblTel, lblPoznamka})
+    for (QLabel* l : { lblJmeno, lblEmail, lblTel, lblPoznamka })
         l->setTextFormat(Qt::PlainText);
     lblJmeno->setBuddy(edtJmeno);
     lblEmail->setBuddy(edtEmail);
@@ -203,7 +207,7 @@ void TfrmZhevorZIPForm::showEvent(QShowEvent* event)
 void TfrmZhevorZIPForm::p_Radio()
 {
     const bool send = btnOdeslat->isChecked();
-    for (TAEdit* edit : {edtJmeno, edtEmail, edtTelefon})
+    for (TAEdit* edit : { edtJmeno, edtEmail, edtTelefon })
         edit->setEnabled(send);
     memPoznamka->setEnabled(send);
     QPalette pal = memPoznamka->palette();
@@ -225,10 +229,12 @@ void TfrmZhevorZIPForm::done(int r)
     if (r == QDialog::Accepted && btnOdeslat->isChecked()) {
         if (!p_CheckSenderData(edtJmeno, edtEmail, edtTelefon))
             return;
-        if (FKodProg == QLatin1String("JOQ") &&
-            p_QuestionBox(QStringLiteral("Tento formulář slouží pouze k odeslání databáze na server společnosti QUELTAR "
-                                         "s.r.o., pro účely technické podpory. Neslouží k odesílání ročního hlášení do "
-                                         "systému ISPOP! Chcete tedy určitě databázi odeslat?")) != IDYES) {
+        if (FKodProg == QLatin1String("JOQ")
+            && p_QuestionBox(QStringLiteral(
+                   "Tento formulář slouží pouze k odeslání databáze na server společnosti QUELTAR "
+                   "s.r.o., pro účely technické podpory. Neslouží k odesílání ročního hlášení do "
+                   "systému ISPOP! Chcete tedy určitě databázi odeslat?"))
+                != IDYES) {
             p_InfoBox(QStringLiteral("Odeslání databáze bylo zrušeno"));
             QDialog::done(QDialog::Rejected);
             return;
@@ -238,7 +244,7 @@ void TfrmZhevorZIPForm::done(int r)
 }
 
 void p_ZipOrSendDatabase(QStringList* pDBFiles, QStringList* pOtherFiles, const QString& pLoggedUser,
-                         const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb)
+    const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb, const QString& pChyba)
 {
     if (!pDBFiles || pDBFiles->isEmpty())
         return;
@@ -262,5 +268,6 @@ void p_ZipOrSendDatabase(QStringList* pDBFiles, QStringList* pOtherFiles, const 
     params.KodProg = pKodProg;
     params.LoggedUser = pLoggedUser;
     params.NactiGBAKzDB = pGbakDb;
+    params.Chyba = pChyba;
     p_SendSupportFiles(pDBFiles, pOtherFiles, params);
 }

@@ -53,6 +53,7 @@ private:
 };
 
 // Shows the dialog for pDBFiles and carries out the choice. Nothing happens
-// for a null or empty list; the lists stay the caller's.
+// for a null or empty list; the lists stay the caller's. pChyba is the error
+// description sent with the files.
 void p_ZipOrSendDatabase(QStringList* pDBFiles, QStringList* pOtherFiles, const QString& pLoggedUser,
-                         const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb);
+    const QString& pKodProg, bool pShowDesktop, const QString& pGbakDb, const QString& pChyba = QString());

@@ -31,7 +31,8 @@ TEST(Geh, BeforeRegistrationQuestionsRaiseOrAnswerEmpty)
     EXPECT_EQ(TGeh::Database(false), nullptr);
     EXPECT_EQ(raised([] { TGeh::Database(true); }), "Není definován odkaz na databázi");
     EXPECT_FALSE(TGeh::ExportsAllow(false));
-    EXPECT_EQ(raised([] { TGeh::ExportsAllow(true); }), "Není definována funkce pro zjištění zda je povolen export");
+    EXPECT_EQ(raised([] { TGeh::ExportsAllow(true); }),
+        "Není definována funkce pro zjištění zda je povolen export");
     // The dataset asks for the database with raising on, whatever it is told.
     EXPECT_EQ(raised([] { TGeh::DataSet(false); }), "Není definován odkaz na databázi");
     EXPECT_EQ(raised([] { TGeh::Query(false); }), "Není definován odkaz na databázi");
@@ -43,10 +44,14 @@ TEST(Geh, RegistrationChecksInOrderAndStoresNothingOnFailure)
     auto color = [](QColor& c) { c = Qt::yellow; };
     auto user = [](QString& s) { s = "admin"; };
     auto db = [](qd::fb::Database*& d) { d = nullptr; };
-    EXPECT_EQ(raised([&] { TGeh::p_Inicialization("", db, user, color, {}); }), "Není definován kód programu");
-    EXPECT_EQ(raised([&] { TGeh::p_Inicialization("JOQ", db, user, {}, {}); }), "Není definován odkaz na povinnou barvu");
-    EXPECT_EQ(raised([&] { TGeh::p_Inicialization("JOQ", db, {}, color, {}); }), "Není definován odkaz na uživatele");
-    EXPECT_EQ(raised([&] { TGeh::p_Inicialization("JOQ", {}, user, color, {}); }), "Není definován odkaz na databázi");
+    EXPECT_EQ(
+        raised([&] { TGeh::p_Inicialization("", db, user, color, {}); }), "Není definován kód programu");
+    EXPECT_EQ(raised([&] { TGeh::p_Inicialization("JOQ", db, user, {}, {}); }),
+        "Není definován odkaz na povinnou barvu");
+    EXPECT_EQ(raised([&] { TGeh::p_Inicialization("JOQ", db, {}, color, {}); }),
+        "Není definován odkaz na uživatele");
+    EXPECT_EQ(raised([&] { TGeh::p_Inicialization("JOQ", {}, user, color, {}); }),
+        "Není definován odkaz na databázi");
     EXPECT_EQ(TGeh::KodProg(false), "");
 
     TGeh::p_Inicialization("JOQ", db, user, color, {});

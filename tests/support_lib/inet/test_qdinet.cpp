@@ -18,28 +18,29 @@ TEST(QDinet, EmailCheckTable)
         const char16_t* email;
         bool valid;
     } cases[] = {
-        {u"jan.novak@queltar.cz", true},
-        {u"a@b.cz", true},
-        {u"x-y_z@sub.do-main.com", true},
-        {u"\"jan novak\"@queltar.cz", true},       // quoted local part with a blank
-        {u"\"a\\\u0161\"@queltar.cz", true},        // above 255 right after a backslash
-        {u"\"a\u0161\"@queltar.cz", false},         // above 255 elsewhere in quotes
-        {u"jan@queltar", false},                    // one label
-        {u"jan@queltar.c", false},                  // last label of one character
-        {u"jan@.queltar.cz", false},                // domain starts with "."
-        {u"jan..novak@queltar.cz", false},          // two dots in the local part
-        {u"jan@queltar-.cz", false},                // label ends with "-"
-        {u"", false},
-        {u" jan@queltar.cz", false},
-        {u"jan@queltar.cz ", false},
-        {u"jan@quel--tar.cz", true},
-        {u"jan\u0161@queltar.cz", false},
-        {u"jan\u00e9@queltar.cz", true},            // codes 128..255 are atom characters
-        {u"jan@que_ltar.cz", false},                // "_" only starts a label
-        {u"jan@_q.cz", true},
+        { u"jan.novak@queltar.cz", true },
+        { u"a@b.cz", true },
+        { u"x-y_z@sub.do-main.com", true },
+        { u"\"jan novak\"@queltar.cz", true }, // quoted local part with a blank
+        { u"\"a\\\u0161\"@queltar.cz", true }, // above 255 right after a backslash
+        { u"\"a\u0161\"@queltar.cz", false }, // above 255 elsewhere in quotes
+        { u"jan@queltar", false }, // one label
+        { u"jan@queltar.c", false }, // last label of one character
+        { u"jan@.queltar.cz", false }, // domain starts with "."
+        { u"jan..novak@queltar.cz", false }, // two dots in the local part
+        { u"jan@queltar-.cz", false }, // label ends with "-"
+        { u"", false },
+        { u" jan@queltar.cz", false },
+        { u"jan@queltar.cz ", false },
+        { u"jan@quel--tar.cz", true },
+        { u"jan\u0161@queltar.cz", false },
+        { u"jan\u00e9@queltar.cz", true }, // codes 128..255 are atom characters
+        { u"jan@que_ltar.cz", false }, // "_" only starts a label
+        { u"jan@_q.cz", true },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TQDSystem::p_IsValidEmail(QString::fromUtf16(c.email)), c.valid) << QString::fromUtf16(c.email).toStdString();
+        EXPECT_EQ(TQDSystem::p_IsValidEmail(QString::fromUtf16(c.email)), c.valid)
+            << QString::fromUtf16(c.email).toStdString();
 }
 
 TEST(QDinet, EnsureSuffixAndPrefix)
@@ -68,9 +69,9 @@ TEST(QDinet, ExpandEnvironmentVarCutsAtNul)
 TEST(QDinet, MailtoTextEncodesOnlyTheBody)
 {
     EXPECT_EQ(TQDSystem::p_MailtoText("a@b.cz", "Aktualizace Zhevor", "", ""),
-              "mailto:a@b.cz?subject=Aktualizace Zhevor&body=%20&attach=");
+        "mailto:a@b.cz?subject=Aktualizace Zhevor&body=%20&attach=");
     EXPECT_EQ(TQDSystem::p_MailtoText("a@b.cz", "S", "ř 1\r\n2", "/tmp/x.log"),
-              "mailto:a@b.cz?subject=S&body=ř%201%0D%0A2&attach=/tmp/x.log");
+        "mailto:a@b.cz?subject=S&body=ř%201%0D%0A2&attach=/tmp/x.log");
 }
 
 TEST(QDinet, ResultTexts)
@@ -100,13 +101,15 @@ namespace {
 class FakeMailer {
 public:
     explicit FakeMailer(int exitCode)
-        : path_(QString::fromUtf8(qgetenv("PATH"))), env_("PATH", dir_.path() + ":" + path_)
+        : path_(QString::fromUtf8(qgetenv("PATH")))
+        , env_("PATH", dir_.path() + ":" + path_)
     {
         QFile f(dir_.file("xdg-email"));
         f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\nexit %2\n")
-                    .arg(log(), QString::number(exitCode))
-                    .toUtf8());
+        f.write(
+            QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\nexit %2\n")
+                .arg(log(), QString::number(exitCode))
+                .toUtf8());
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -142,9 +145,10 @@ TEST(QDinet, SendMapiMailStartsTheDesktopComposer)
     qdtest::ScopedEnv regEnv("QD_REGISTRY_DIR", reg.path());
     FakeMailer mailer(0);
     ScopedAnswerer answers;
-    EXPECT_TRUE(TQDSystem::p_SendMapiMail("podpora@queltar.cz", "QUELTAR s.r.o.", "Aktualizace Zhevor", "", "", true,
-                                          false));
-    EXPECT_EQ(mailer.args(), (QStringList{"--utf8", "--subject", "Aktualizace Zhevor", "podpora@queltar.cz"}));
+    EXPECT_TRUE(TQDSystem::p_SendMapiMail(
+        "podpora@queltar.cz", "QUELTAR s.r.o.", "Aktualizace Zhevor", "", "", true, false));
+    EXPECT_EQ(
+        mailer.args(), (QStringList { "--utf8", "--subject", "Aktualizace Zhevor", "podpora@queltar.cz" }));
     EXPECT_TRUE(answers.records().empty());
 
     // With the result box and an attachment the client reports back.
@@ -172,7 +176,8 @@ TEST(QDinet, MissingAttachmentAndFallbackToMailto)
     QDesktopServices::unsetUrlHandler("mailto");
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls[0].scheme(), "mailto");
-    EXPECT_TRUE(catcher.urls[0].toEncoded().contains("body=%20")) << catcher.urls[0].toEncoded().toStdString();
+    EXPECT_TRUE(catcher.urls[0].toEncoded().contains("body=%20"))
+        << catcher.urls[0].toEncoded().toStdString();
     EXPECT_TRUE(answers.records().empty());
 }
 

@@ -19,15 +19,12 @@
 
 #include <cstdio>
 #include <dirent.h>
-#include <ostream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 
 // Readable failure output.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using qd::platform::MessageKind;
 using qd::platform::ScopedAnswerer;
@@ -82,8 +79,8 @@ QList<QPair<QString, QString>> formFields(const QByteArray& body)
     QList<QPair<QString, QString>> fields;
     for (const QByteArray& pair : body.split('&')) {
         const qsizetype eq = pair.indexOf('=');
-        fields.append({qd::text::fromWin1250(QByteArray::fromPercentEncoding(pair.left(eq))),
-                       qd::text::fromWin1250(QByteArray::fromPercentEncoding(pair.mid(eq + 1)))});
+        fields.append({ qd::text::fromWin1250(QByteArray::fromPercentEncoding(pair.left(eq))),
+            qd::text::fromWin1250(QByteArray::fromPercentEncoding(pair.mid(eq + 1))) });
     }
     return fields;
 }
@@ -104,22 +101,22 @@ protected:
             GTEST_SKIP() << "vsftpd or openssl missing (tools/run.sh installs them)";
     }
     void configure(const qdtest::FtpsServer& ftp, const qdtest::HttpSink& http, const QString& caFile,
-                   const QString& sysdbaPassword = QStringLiteral("masterkey"))
+        const QString& sysdbaPassword = QStringLiteral("masterkey"))
     {
         writeFile(dir.file("zhevor.ini"),
-                  QStringLiteral("[Secrets]\nSupportFtpHost=127.0.0.1\nSupportFtpPort=%1\nSupportFtpUser=%2\n"
-                                 "SupportFtpPassword=%3\nSupportWebHost=%4\nSupportCaFile=%5\nSysdbaPassword=%6\n")
-                      .arg(ftp.port())
-                      .arg(ftp.user(), ftp.password(), http.baseUrl(), caFile, sysdbaPassword)
-                      .toUtf8());
+            QStringLiteral("[Secrets]\nSupportFtpHost=127.0.0.1\nSupportFtpPort=%1\nSupportFtpUser=%2\n"
+                           "SupportFtpPassword=%3\nSupportWebHost=%4\nSupportCaFile=%5\nSysdbaPassword=%6\n")
+                .arg(ftp.port())
+                .arg(ftp.user(), ftp.password(), http.baseUrl(), caFile, sysdbaPassword)
+                .toUtf8());
         settings = std::make_unique<qdtest::ScopedEnv>("QD_SETTINGS_FILE", dir.file("zhevor.ini"));
     }
 
     qdtest::TempDir dir;
     qdtest::TempDir tmp;
-    qdtest::ScopedEnv tmpEnv{"TMPDIR", tmp.path()};
+    qdtest::ScopedEnv tmpEnv { "TMPDIR", tmp.path() };
     qdtest::TempDir registry;
-    qdtest::ScopedEnv registryEnv{"QD_REGISTRY_DIR", registry.path()};
+    qdtest::ScopedEnv registryEnv { "QD_REGISTRY_DIR", registry.path() };
     std::unique_ptr<qdtest::ScopedEnv> settings;
 };
 
@@ -137,20 +134,20 @@ TEST(SendRules, FtpFolderName)
 
 TEST(SendRules, DuplicateNamesIgnoreCaseAndFolders)
 {
-    EXPECT_FALSE(TclSend::p_HasDuplicateNames({"/a/x.log", "/a/y.log", "", ""}));
-    EXPECT_TRUE(TclSend::p_HasDuplicateNames({"/a/x.log", "/b/X.LOG"}));
-    EXPECT_TRUE(TclSend::p_HasDuplicateNames({"srv:C:\\Data\\Zhevor.gdb", "srv2:/data/zhevor.gdb"}));
+    EXPECT_FALSE(TclSend::p_HasDuplicateNames({ "/a/x.log", "/a/y.log", "", "" }));
+    EXPECT_TRUE(TclSend::p_HasDuplicateNames({ "/a/x.log", "/b/X.LOG" }));
+    EXPECT_TRUE(TclSend::p_HasDuplicateNames({ "srv:C:\\Data\\Zhevor.gdb", "srv2:/data/zhevor.gdb" }));
 }
 
 TEST(SendRules, FormValuesAreEncodedWhole)
 {
-    const TSendReport report{{"pozn", "řádek\r\nuser=x&prg=Y"}, {"user", "admin"}};
+    const TSendReport report { { "pozn", "řádek\r\nuser=x&prg=Y" }, { "user", "admin" } };
     const QByteArray body = TclSend::p_FormBody(report);
     EXPECT_EQ(body, "pozn=%F8%E1dek%0D%0Auser%3Dx%26prg%3DY&user=admin");
     const auto fields = formFields(body);
     ASSERT_EQ(fields.size(), 2);
     EXPECT_EQ(fields[0].second, "řádek\r\nuser=x&prg=Y");
-    EXPECT_THROW(TclSend::p_FormBody({{"pozn", QStringLiteral("\u4e2d")}}), qd::text::EncodingError);
+    EXPECT_THROW(TclSend::p_FormBody({ { "pozn", QStringLiteral("\u4e2d") } }), qd::text::EncodingError);
 }
 
 TEST(SendRules, SenderCheck)
@@ -162,12 +159,12 @@ TEST(SendRules, SenderCheck)
         const char* telefon;
         const char* warning;
     } cases[] = {
-        {" ", "a@b.cz", "1", "Jméno odesilatele musí být vyplněno!"},
-        {"Jan", "  ", "1", "Kontaktní email musí být vyplněn!"},
-        {"Jan", " a@b.cz", "1", "Zadaná e-mailová adresa není ve správném formátu!"},
-        {"Jan", "a@b", "1", "Zadaná e-mailová adresa není ve správném formátu!"},
-        {"Jan", "a@b.cz", " ", "Kontaktní telefon musí být vyplněn!"},
-        {"Jan", "a@b.cz", "777 123 456", nullptr},
+        { " ", "a@b.cz", "1", "Jméno odesilatele musí být vyplněno!" },
+        { "Jan", "  ", "1", "Kontaktní email musí být vyplněn!" },
+        { "Jan", " a@b.cz", "1", "Zadaná e-mailová adresa není ve správném formátu!" },
+        { "Jan", "a@b", "1", "Zadaná e-mailová adresa není ve správném formátu!" },
+        { "Jan", "a@b.cz", " ", "Kontaktní telefon musí být vyplněn!" },
+        { "Jan", "a@b.cz", "777 123 456", nullptr },
     };
     for (const Case& c : cases) {
         jmeno.setText(QString::fromUtf8(c.jmeno));
@@ -191,15 +188,17 @@ TEST_F(SendFixture, FullUploadStoresBothArchivesAndPostsTheReport)
     qdtest::HttpSink http;
     configure(ftp, http, ftp.certificate());
     qdtest::EmbeddedDb db;
-    db.run("CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), SEKCE VARCHAR(31), NAZEV VARCHAR(31), VALUE_S VARCHAR(100));\n"
+    db.run("CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), SEKCE VARCHAR(31), NAZEV VARCHAR(31), VALUE_S "
+           "VARCHAR(100));\n"
            "INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'DATABASE', 'VERSION', '1.7.9');\n");
     db.db().Close();
     writeFile(dir.file("logs1/upgrade.log"), "první log");
     writeFile(dir.file("logs2/UPGRADE.LOG"), "druhý log");
 
     // The second line names the same file through the loopback server.
-    QStringList dbs{db.path(), "", "localhost/3050:" + db.path()};
-    QStringList others{dir.file("logs1/upgrade.log"), " ", dir.file("logs2/UPGRADE.LOG"), dir.file("missing.txt")};
+    QStringList dbs { db.path(), "", "localhost/3050:" + db.path() };
+    QStringList others { dir.file("logs1/upgrade.log"), " ", dir.file("logs2/UPGRADE.LOG"),
+        dir.file("missing.txt") };
     TSendParams params;
     params.LoggedUser = "Admin";
     params.Jmeno = "Novák / Test";
@@ -215,28 +214,32 @@ TEST_F(SendFixture, FullUploadStoresBothArchivesAndPostsTheReport)
     EXPECT_EQ(dbs.size(), 2);
     EXPECT_EQ(others.size(), 3);
     EXPECT_EQ(texts(answers),
-              (QStringList{"[Informace] Databáze byly odeslány.", "[Informace] E-mail byl odeslán.",
-                           "[Upozornění] Při odesílání souborů na FTP server Queltar s.r.o. došlo k chybám:\r\n\r\n"
-                           "Soubor " + dir.file("missing.txt") + " nebyl nalezen.\r\n"}));
+        (QStringList { "[Informace] Databáze byly odeslány.", "[Informace] E-mail byl odeslán.",
+            "[Upozornění] Při odesílání souborů na FTP server Queltar s.r.o. došlo k chybám:\r\n\r\n"
+            "Soubor "
+                + dir.file("missing.txt") + " nebyl nalezen.\r\n" }));
 
     const QStringList folders = remoteFolders(ftp.uploadRoot());
     ASSERT_EQ(folders.size(), 1);
     EXPECT_EQ(folders[0], engine.FtpDir());
-    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d_Novák   Test$").match(folders[0]).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d_Novák   Test$")
+                    .match(folders[0])
+                    .hasMatch())
         << folders[0].toStdString();
     const QString remote = rawPathOf(ftp.uploadRoot(), folders[0]);
-    EXPECT_EQ(QDir(remote).entryList(QDir::Files, QDir::Name), (QStringList{"db.zip", "other.zip"}));
+    EXPECT_EQ(QDir(remote).entryList(QDir::Files, QDir::Name), (QStringList { "db.zip", "other.zip" }));
 
     const QString out = dir.file("out");
     QDir().mkpath(out + "/db");
     QDir().mkpath(out + "/other");
     ASSERT_TRUE(TQDZip::p_UnZip(remote + "/db.zip", out + "/db"));
     ASSERT_TRUE(TQDZip::p_UnZip(remote + "/other.zip", out + "/other"));
-    EXPECT_EQ(QDir(out + "/db").entryList(QDir::Files, QDir::Name), (QStringList{"0_test.fdb", "1_test.fdb"}));
+    EXPECT_EQ(
+        QDir(out + "/db").entryList(QDir::Files, QDir::Name), (QStringList { "0_test.fdb", "1_test.fdb" }));
     EXPECT_EQ(readFile(out + "/db/0_test.fdb"), readFile(db.path()));
     EXPECT_EQ(readFile(out + "/db/1_test.fdb"), readFile(db.path()));
     EXPECT_EQ(QDir(out + "/other").entryList(QDir::Files, QDir::Name),
-              (QStringList{"0_upgrade.log", "1_UPGRADE.LOG", "3_email.txt", "4_poznamka.txt"}));
+        (QStringList { "0_upgrade.log", "1_UPGRADE.LOG", "3_email.txt", "4_poznamka.txt" }));
     EXPECT_EQ(readFile(out + "/other/0_upgrade.log"), "první log");
     EXPECT_EQ(readFile(out + "/other/1_UPGRADE.LOG"), "druhý log");
     EXPECT_EQ(readFile(out + "/other/4_poznamka.txt"), params.Poznamka.toUtf8());
@@ -250,8 +253,9 @@ TEST_F(SendFixture, FullUploadStoresBothArchivesAndPostsTheReport)
     QStringList keys;
     for (const auto& f : fields)
         keys << f.first;
-    EXPECT_EQ(keys, (QStringList{"prg", "verze", "verzedb", "user", "pozn", "kontakt", "datumexe", "umistenidb",
-                                 "verzefb", "chyba", "windows_version"}));
+    EXPECT_EQ(keys,
+        (QStringList { "prg", "verze", "verzedb", "user", "pozn", "kontakt", "datumexe", "umistenidb",
+            "verzefb", "chyba", "windows_version" }));
     EXPECT_EQ(fields[0].second, "RAVNEL");
     EXPECT_EQ(fields[2].second, "1.7.9");
     EXPECT_EQ(fields[3].second, "Admin");
@@ -259,7 +263,9 @@ TEST_F(SendFixture, FullUploadStoresBothArchivesAndPostsTheReport)
     EXPECT_EQ(fields[5].second, "Novák / Test, novak@example.org, 777 123 456");
     EXPECT_EQ(fields[7].second, db.path());
     EXPECT_TRUE(fields[8].second.contains("Firebird")) << fields[8].second.toStdString();
-    EXPECT_TRUE(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d - RAVNEL$").match(fields[9].second).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d - RAVNEL$")
+                    .match(fields[9].second)
+                    .hasMatch())
         << fields[9].second.toStdString();
     EXPECT_FALSE(fields[10].second.isEmpty());
     // email.txt holds the same report.
@@ -272,12 +278,13 @@ TEST_F(SendFixture, FullUploadStoresBothArchivesAndPostsTheReport)
 
 TEST_F(SendFixture, UntrustedOrMisnamedCertificateIsRefused)
 {
-    for (const bool wrongHost : {false, true}) {
-        qdtest::FtpsServer ftp(wrongHost ? QStringLiteral("support.example.invalid") : QStringLiteral("127.0.0.1"));
+    for (const bool wrongHost : { false, true }) {
+        qdtest::FtpsServer ftp(
+            wrongHost ? QStringLiteral("support.example.invalid") : QStringLiteral("127.0.0.1"));
         qdtest::HttpSink http;
         configure(ftp, http, wrongHost ? ftp.certificate() : ftp.foreignCertificate());
         writeFile(dir.file("a.txt"), "a");
-        QStringList others{dir.file("a.txt")};
+        QStringList others { dir.file("a.txt") };
         TSendParams params;
         params.LoggedUser = "admin";
         ScopedAnswerer answers;
@@ -300,7 +307,7 @@ TEST_F(SendFixture, InterruptedTransferIsReported)
     QRandomGenerator gen(7);
     gen.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
     writeFile(dir.file("big.fdb"), noise);
-    QStringList dbs{dir.file("big.fdb")};
+    QStringList dbs { dir.file("big.fdb") };
     TSendParams params;
     params.LoggedUser = "admin";
     const TSendFtpWorkHook old = p_SetSendFtpWorkHook([&](const QString& file, qint64 done, qint64) {
@@ -330,20 +337,22 @@ TEST_F(SendFixture, OnlyAdminSendsDatabasesAndAFailedPostIsReported)
     {
         // Even an empty database list needs the administrator.
         QStringList dbs;
-        QStringList others{dir.file("a.txt")};
+        QStringList others { dir.file("a.txt") };
         ScopedAnswerer answers;
         p_SendSupportFiles(&dbs, &others, params);
-        EXPECT_EQ(texts(answers), QStringList{"[Chyba!] Odeslání databáze může provést pouze uživatel ADMIN!"});
+        EXPECT_EQ(
+            texts(answers), QStringList { "[Chyba!] Odeslání databáze může provést pouze uživatel ADMIN!" });
         EXPECT_TRUE(remoteFolders(ftp.uploadRoot()).isEmpty());
     }
     // Without a database list anyone may send files; the report post that
     // the server refuses is reported, not confirmed.
-    QStringList others{dir.file("a.txt")};
+    QStringList others { dir.file("a.txt") };
     ScopedAnswerer answers;
     p_SendSupportFiles(nullptr, &others, params);
     const QStringList folders = remoteFolders(ftp.uploadRoot());
     ASSERT_EQ(folders.size(), 1);
-    EXPECT_EQ(QDir(rawPathOf(ftp.uploadRoot(), folders[0])).entryList(QDir::Files), QStringList{"other.zip"});
+    EXPECT_EQ(
+        QDir(rawPathOf(ftp.uploadRoot(), folders[0])).entryList(QDir::Files), QStringList { "other.zip" });
     EXPECT_EQ(http.requests().size(), 1);
     ASSERT_EQ(answers.records().size(), 1u);
     EXPECT_TRUE(answers.records()[0].text.contains("Při odesílání e-mailu došlo k chybě!\r\n( "))
@@ -361,7 +370,7 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
     const QString remoteHost = QStringLiteral("127.1/%1").arg(fb.port());
     QStringList dbs;
     int n = 0;
-    for (const char* folder : {"a", "b"}) {
+    for (const char* folder : { "a", "b" }) {
         const QString path = fb.dataDir() + "/pull-" + folder + "/zhevor.fdb";
         QDir().mkpath(QFileInfo(path).path());
         QFile::remove(path);
@@ -381,7 +390,8 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
     engine.p_SendFiles(&dbs, nullptr, params);
     ASSERT_FALSE(answers.records().empty());
     const QString last = answers.records().back().text;
-    EXPECT_TRUE(last.contains("Stažení databáze " + dbs[2] + " ze vzdáleného počítače se nezdařilo: ")) << last.toStdString();
+    EXPECT_TRUE(last.contains("Stažení databáze " + dbs[2] + " ze vzdáleného počítače se nezdařilo: "))
+        << last.toStdString();
     EXPECT_TRUE(last.contains("Soubor databáze " + dbs[2] + " nebyl nalezen.")) << last.toStdString();
     EXPECT_FALSE(last.contains(qdtest::FbServer::password()));
 
@@ -390,7 +400,7 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
     const QString out = dir.file("out");
     QDir().mkpath(out);
     ASSERT_TRUE(TQDZip::p_UnZip(rawPathOf(ftp.uploadRoot(), folders[0]) + "/db.zip", out));
-    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), (QStringList{"0_zhevor.fbk", "1_zhevor.fbk"}));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), (QStringList { "0_zhevor.fbk", "1_zhevor.fbk" }));
     const QByteArray first = readFile(out + "/0_zhevor.fbk");
     const QByteArray second = readFile(out + "/1_zhevor.fbk");
     EXPECT_GT(first.size(), 1000);

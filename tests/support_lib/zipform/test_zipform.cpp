@@ -64,7 +64,7 @@ TEST(ZipForm, SendOptionAloneAndSenderCheckBeforeClosing)
     {
         ScopedAnswerer answers;
         QTest::keyClick(&form, Qt::Key_F12);
-        EXPECT_EQ(texts(answers), QStringList{"[Upozornění] Jméno odesilatele musí být vyplněno!"});
+        EXPECT_EQ(texts(answers), QStringList { "[Upozornění] Jméno odesilatele musí být vyplněno!" });
         EXPECT_TRUE(form.isVisible());
     }
     fill(form);
@@ -81,7 +81,8 @@ TEST(ZipForm, DesktopOptionDisablesTheSenderFields)
     TfrmZhevorZIPForm form;
     form.show();
     form.btnNaPlochu->click();
-    for (QWidget* w : std::initializer_list<QWidget*>{form.edtJmeno, form.edtEmail, form.edtTelefon, form.memPoznamka})
+    for (QWidget* w :
+        std::initializer_list<QWidget*> { form.edtJmeno, form.edtEmail, form.edtTelefon, form.memPoznamka })
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     ScopedAnswerer answers;
     form.btnOK->click(); // nothing is checked for the desktop
@@ -102,7 +103,7 @@ TEST(ZipForm, JoqHostShowsTheNoticeAndAsksBeforeSending)
     EXPECT_TRUE(form.Label1->isVisible());
     EXPECT_TRUE(form.Label2->isVisible());
     fill(form);
-    ScopedAnswerer answers({Button::No});
+    ScopedAnswerer answers({ Button::No });
     form.btnOK->click();
     ASSERT_EQ(answers.records().size(), 2u);
     EXPECT_EQ(answers.records()[0].caption, "Dotaz");
@@ -133,29 +134,30 @@ TEST(ZipForm, ZipToDesktopAsksBeforeOverwritingAndRefusesRemoteDatabases)
         form.btnNaPlochu->setChecked(true);
         return int(QDialog::Accepted);
     });
-    const QString archive =
-        home.file("Desktop/Zhevor" + QDate::currentDate().toString("yyyyMMdd") + ".zip");
-    QStringList dbs{db.fileName()};
+    const QString archive = home.file("Desktop/Zhevor" + QDate::currentDate().toString("yyyyMMdd") + ".zip");
+    QStringList dbs { db.fileName() };
     {
         ScopedAnswerer answers;
         p_ZipOrSendDatabase(&dbs, nullptr, "admin", "RAVNEL", true, "");
-        EXPECT_EQ(texts(answers), QStringList{"[Informace] Databáze byla úspěšně zazipována na plochu počítače!"});
+        EXPECT_EQ(texts(answers),
+            QStringList { "[Informace] Databáze byla úspěšně zazipována na plochu počítače!" });
         EXPECT_TRUE(QFileInfo(archive).isFile());
         EXPECT_FALSE(QFileInfo::exists(home.file("Desktop/Zhevor.2025.gdb")));
     }
     {
-        ScopedAnswerer answers({Button::No});
+        ScopedAnswerer answers({ Button::No });
         p_ZipOrSendDatabase(&dbs, nullptr, "admin", "RAVNEL", true, "");
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_TRUE(answers.records()[0].text.startsWith("Soubor archivu již existuje:"));
         EXPECT_FALSE(QFileInfo::exists(home.file("Desktop/Zhevor.2025.gdb")));
     }
     {
-        QStringList remote{"server:/data/Zhevor.gdb"};
+        QStringList remote { "server:/data/Zhevor.gdb" };
         ScopedAnswerer answers;
         p_ZipOrSendDatabase(&remote, nullptr, "admin", "RAVNEL", true, "");
         ASSERT_EQ(answers.records().size(), 1u);
-        EXPECT_EQ(answers.records()[0].text, "Tuto funkci nelze použít, pokud je databáze umístěna na jiném počítači.");
+        EXPECT_EQ(answers.records()[0].text,
+            "Tuto funkci nelze použít, pokud je databáze umístěna na jiném počítači.");
     }
     // An empty list shows nothing.
     QStringList none;

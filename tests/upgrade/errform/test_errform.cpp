@@ -50,7 +50,7 @@ public:
 // Fills the contact form and sends; counts how often it was shown.
 struct ContactForm {
     int shown = 0;
-    ScopedDialogHandler handler{[this](QDialog& d) {
+    ScopedDialogHandler handler { [this](QDialog& d) {
         ++shown;
         auto& form = static_cast<TfrmZhevorZIPForm&>(d);
         EXPECT_FALSE(form.btnNaPlochu->isVisibleTo(&form));
@@ -58,7 +58,7 @@ struct ContactForm {
         form.edtEmail->setText("servis@example.org");
         form.edtTelefon->setText("123");
         return int(QDialog::Accepted);
-    }};
+    } };
 };
 
 } // namespace
@@ -67,8 +67,8 @@ TEST(ErrorForm, ContactDataAndLinksComeFromTheSettings)
 {
     qdtest::TempDir dir;
     writeFile(dir.file("zhevor.ini"),
-              "[Maker]\nCompanyName=Firma a.s.\nSupportPhone=+420 1\nSupportEmail=help@example.org\n"
-              "WebAddress=https://example.org/podpora\n");
+        "[Maker]\nCompanyName=Firma a.s.\nSupportPhone=+420 1\nSupportEmail=help@example.org\n"
+        "WebAddress=https://example.org/podpora\n");
     qdtest::ScopedEnv settings("QD_SETTINGS_FILE", dir.file("zhevor.ini"));
     TfrmErr form;
     EXPECT_EQ(form.objectName(), "frmErr");
@@ -114,24 +114,25 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
     qdtest::ScopedEnv tmpEnv("TMPDIR", tmp.path());
     qdtest::TempDir registry;
     qdtest::ScopedEnv registryEnv("QD_REGISTRY_DIR", registry.path());
-    writeFile(dir.file("zhevor.ini"), QStringLiteral("[Secrets]\nSupportFtpHost=127.0.0.1\nSupportFtpPort=%1\n"
-                                                     "SupportFtpUser=%2\nSupportFtpPassword=%3\nSupportWebHost=%4\n"
-                                                     "SupportCaFile=%5\n")
-                                          .arg(ftp.port())
-                                          .arg(ftp.user(), ftp.password(), http.baseUrl(), ftp.certificate())
-                                          .toUtf8());
+    writeFile(dir.file("zhevor.ini"),
+        QStringLiteral("[Secrets]\nSupportFtpHost=127.0.0.1\nSupportFtpPort=%1\n"
+                       "SupportFtpUser=%2\nSupportFtpPassword=%3\nSupportWebHost=%4\n"
+                       "SupportCaFile=%5\n")
+            .arg(ftp.port())
+            .arg(ftp.user(), ftp.password(), http.baseUrl(), ftp.certificate())
+            .toUtf8());
     qdtest::ScopedEnv settings("QD_SETTINGS_FILE", dir.file("zhevor.ini"));
     writeFile(dir.file("data/Zhevor2025.gdb"), "archive bytes");
     writeFile(dir.file("log/upg_1.7.9.log"), "script failed");
 
     Upg.reset();
-    Upg.FailedDatabases = {dir.file("data/Zhevor2025.gdb"), ""};
-    Upg.FailureMessages = {"Chyba při aktualizaci databáze!", ""};
-    Upg.FailedScriptLogs = {dir.file("log/upg_1.7.9.log")};
+    Upg.FailedDatabases = { dir.file("data/Zhevor2025.gdb"), "" };
+    Upg.FailureMessages = { "Chyba při aktualizaci databáze!", "" };
+    Upg.FailedScriptLogs = { dir.file("log/upg_1.7.9.log") };
 
     qd::fb::Database db;
     db.DatabaseName = dir.file("data/Zhevor.gdb");
-    db.DBParams = {"user_name=NOVAK", "password=x"};
+    db.DBParams = { "user_name=NOVAK", "password=x" };
     TfrmErr form;
     form.setDatabase(&db);
     {
@@ -143,7 +144,7 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_EQ(answers.records()[0].text, "Odeslání databáze může provést pouze uživatel ADMIN!");
     }
-    db.DBParams = {"user_name=SYSDBA", "password=x"};
+    db.DBParams = { "user_name=SYSDBA", "password=x" };
     ContactForm contact;
     for (int round = 0; round < 2; ++round) {
         ScopedAnswerer answers;
@@ -151,7 +152,7 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
         QStringList texts;
         for (const auto& r : answers.records())
             texts << r.text;
-        EXPECT_EQ(texts, (QStringList{"Databáze byla odeslána.", "E-mail byl odeslán."}));
+        EXPECT_EQ(texts, (QStringList { "Databáze byla odeslána.", "E-mail byl odeslán." }));
         if (round == 0)
             QTest::qWait(1100); // the folder name carries the second
     }
@@ -173,8 +174,13 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
         QDir().mkpath(out + "/other");
         ASSERT_TRUE(TQDZip::p_UnZip(remote + "/db.zip", out + "/db"));
         ASSERT_TRUE(TQDZip::p_UnZip(remote + "/other.zip", out + "/other"));
-        EXPECT_EQ(QDir(out + "/db").entryList(QDir::Files), QStringList{"Zhevor2025.gdb"});
+        EXPECT_EQ(QDir(out + "/db").entryList(QDir::Files), QStringList { "Zhevor2025.gdb" });
         EXPECT_TRUE(QDir(out + "/other").entryList(QDir::Files).contains("upg_1.7.9.log"));
+        QFile chyba(out + "/other/chyba.txt");
+        ASSERT_TRUE(chyba.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(chyba.readAll()),
+            "Seznam chybně zaktualizovaných databází: \r\nZhevor2025.gdb\r\n\r\n"
+            "Chyba při aktualizaci databáze!");
     }
     EXPECT_EQ(http.requests().size(), 2);
     EXPECT_TRUE(form.memDb != nullptr);
