@@ -10,7 +10,7 @@
 #include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
 #include "database/QDextract.h"
-#include "platform/files/atomicfile.h"
+#include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/text/qdtext.h"
@@ -462,7 +462,13 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     showArch(QStringLiteral("Probíhá aktualizace importní databáze ..."), true);
     host.processEvents();
 
-    const TImportDbNames names = p_ImportDbNames(pMainDb.DatabaseName);
+    TImportDbNames names = p_ImportDbNames(pMainDb.DatabaseName);
+    // Files that are only dropped must exist: a local one may differ in case.
+    QString server, port, path;
+    if (p_SplitServerPath(names.OldImportDb, server, port, path))
+        names.OldImportDb = qd::platform::resolveFileIgnoringCase(names.OldImportDb);
+    if (p_SplitServerPath(names.RestoreCopy, server, port, path))
+        names.RestoreCopy = qd::platform::resolveFileIgnoringCase(names.RestoreCopy);
     const QString user = pMainDb.ParamValue(QStringLiteral("user_name"));
     const QString password = pMainDb.ParamValue(QStringLiteral("password"));
 
