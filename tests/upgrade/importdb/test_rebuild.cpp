@@ -180,4 +180,14 @@ TEST_F(ImportDbRebuild, ADatabaseInUseStopsTheRebuildWithAWarning)
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("dbimex_.gbk"))));
 }
 
+// A backup that cannot be written: the rebuild does not report success and
+// keeps the working database, the only copy of the new import database.
+TEST_F(ImportDbRebuild, AFailedBackupKeepsTheWorkingDatabase)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("dbimex_.gbk/blocked"))));
+    EXPECT_FALSE(p_RebuildImportDb(main, {}));
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("dbimex_.gdb"))));
+    EXPECT_NE(Upg.host().statusText(), QStringLiteral("Aktualizace importní databáze byla dokončena."));
+}
+
 } // namespace
