@@ -897,7 +897,6 @@ void TDdlWriter::WriteProcedures(const QString& pName, bool pAlterOnly)
         return;
     }
     // One procedure block of its own: shells, then bodies, one SET TERM.
-    const qsizetype start = items_.size();
     if (!WriteProcedureShells(pName))
         return;
     // Drop the "SET TERM ; ^" / "COMMIT WORK;" the shells closed with and the
@@ -907,7 +906,6 @@ void TDdlWriter::WriteProcedures(const QString& pName, bool pAlterOnly)
     const qsizetype bodies = items_.size();
     WriteProcedureBodies(pName, false);
     items_.removeAt(bodies);
-    Q_UNUSED(start);
 }
 
 void TDdlWriter::WriteTriggers(const QString& pName, int pMode)
