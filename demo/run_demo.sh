@@ -112,12 +112,17 @@ echo "Po aktualizaci:"
 echo "  hlavní databáze   $main_db: verze $(db_version "$main_db")"
 echo "  archiv $last_year       $archive_db: verze $(db_version "$archive_db")"
 echo
-backups=$(find "$data" -maxdepth 1 -name '*.gbk' | sort)
+backups=$(find "$data" -maxdepth 1 -name '*.gbk' ! -name 'dbimex_.gbk' | sort)
 if [ -n "$backups" ]; then
   echo "Záloha databáze před aktualizací:"
   printf '  %s\n' $backups
 else
   echo "Záloha databáze před aktualizací nevznikla."
+fi
+if [ -f "$data/dbimex_.gbk" ]; then
+  echo "Nová importní databáze (záloha): $data/dbimex_.gbk"
+else
+  echo "Importní databáze nebyla vytvořena."
 fi
 logs=$(find "$demo/tmp" -type d -name zhevor_upg | head -n 1)
 echo "Složka protokolů aktualizace: ${logs:-(nevznikla)}"
