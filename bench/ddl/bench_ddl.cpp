@@ -38,14 +38,16 @@ QString schemaScript(const QString& dbPath)
     QString s;
     auto add = [&s](const QString& line) { s += line + QLatin1Char('\n'); };
     add(QStringLiteral("SET SQL DIALECT 3;"));
-    add(QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;").arg(dbPath));
+    add(QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;")
+            .arg(dbPath));
     add(QStringLiteral("SET AUTODDL OFF;"));
     add(QStringLiteral("CREATE DOMAIN T_ID AS INTEGER NOT NULL;"));
     add(QStringLiteral("CREATE DOMAIN T_NAZEV AS VARCHAR(60) CHARACTER SET WIN1250 COLLATE PXW_CSY;"));
     add(QStringLiteral("CREATE GENERATOR GEN_BENCH;"));
     for (int t = 0; t < kTables; ++t) {
-        add(QStringLiteral("CREATE TABLE T_%1 (ID T_ID, A T_NAZEV, B NUMERIC(15,2) DEFAULT 0, C DATE, D INTEGER, "
-                           "E VARCHAR(20), F BLOB SUB_TYPE TEXT, CONSTRAINT PK_T_%1 PRIMARY KEY (ID));")
+        add(QStringLiteral(
+            "CREATE TABLE T_%1 (ID T_ID, A T_NAZEV, B NUMERIC(15,2) DEFAULT 0, C DATE, D INTEGER, "
+            "E VARCHAR(20), F BLOB SUB_TYPE TEXT, CONSTRAINT PK_T_%1 PRIMARY KEY (ID));")
                 .arg(t, 4, 10, QLatin1Char('0')));
     }
     add(QStringLiteral("COMMIT;"));
@@ -60,16 +62,18 @@ QString schemaScript(const QString& dbPath)
     add(QStringLiteral("SET TERM ^ ;"));
     for (int p = 0; p < kProcedures; ++p) {
         const QString t = QStringLiteral("%1").arg(p % kTables, 4, 10, QLatin1Char('0'));
-        add(QStringLiteral("CREATE PROCEDURE P_%1 (P_ID INTEGER, P_TEXT VARCHAR(40)) RETURNS (R_A VARCHAR(60), "
-                           "R_B NUMERIC(15,2)) AS\nBEGIN\n  FOR SELECT A, B FROM T_%2 WHERE ID >= :P_ID INTO :R_A, "
-                           ":R_B DO\n    SUSPEND;\nEND^")
+        add(QStringLiteral(
+            "CREATE PROCEDURE P_%1 (P_ID INTEGER, P_TEXT VARCHAR(40)) RETURNS (R_A VARCHAR(60), "
+            "R_B NUMERIC(15,2)) AS\nBEGIN\n  FOR SELECT A, B FROM T_%2 WHERE ID >= :P_ID INTO :R_A, "
+            ":R_B DO\n    SUSPEND;\nEND^")
                 .arg(p, 4, 10, QLatin1Char('0'))
                 .arg(t));
     }
     for (int g = 0; g < kTriggers; ++g) {
         const QString t = QStringLiteral("%1").arg(g % kTables, 4, 10, QLatin1Char('0'));
-        add(QStringLiteral("CREATE TRIGGER TR_%1 FOR T_%2 ACTIVE BEFORE INSERT OR UPDATE POSITION %3 AS\nBEGIN\n"
-                           "  IF (NEW.D IS NULL) THEN NEW.D = GEN_ID(GEN_BENCH, 1);\nEND^")
+        add(QStringLiteral(
+            "CREATE TRIGGER TR_%1 FOR T_%2 ACTIVE BEFORE INSERT OR UPDATE POSITION %3 AS\nBEGIN\n"
+            "  IF (NEW.D IS NULL) THEN NEW.D = GEN_ID(GEN_BENCH, 1);\nEND^")
                 .arg(g, 4, 10, QLatin1Char('0'))
                 .arg(t)
                 .arg(g / kTables));
@@ -126,9 +130,9 @@ double isqlRun(const QString& dbPath, const QString& outFile)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!runProcess(QStringLiteral("isql-fb"), {QStringLiteral("-x"), QStringLiteral("-ch"), QStringLiteral("WIN1250"),
-                                                   QStringLiteral("-user"), QStringLiteral("SYSDBA"),
-                                                   QStringLiteral("-o"), outFile, dbPath}))
+    if (!runProcess(QStringLiteral("isql-fb"),
+            { QStringLiteral("-x"), QStringLiteral("-ch"), QStringLiteral("WIN1250"), QStringLiteral("-user"),
+                QStringLiteral("SYSDBA"), QStringLiteral("-o"), outFile, dbPath }))
         return -1;
     return timer.nsecsElapsed() / 1e9;
 }
@@ -158,17 +162,20 @@ int main(int argc, char** argv)
     QElapsedTimer build;
     build.start();
     // Created empty first so that forced writes can go off before the schema.
-    if (!runProcess(QStringLiteral("isql-fb"), {QStringLiteral("-q")},
-            QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;\n")
+    if (!runProcess(QStringLiteral("isql-fb"), { QStringLiteral("-q") },
+            QStringLiteral(
+                "CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;\n")
                 .arg(dbPath)
                 .toUtf8()))
         return 1;
-    if (!runProcess(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
-                                                QStringLiteral("SYSDBA"), dbPath}))
+    if (!runProcess(QStringLiteral("gfix"),
+            { QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
+                QStringLiteral("SYSDBA"), dbPath }))
         return 1;
     QString script = schemaScript(dbPath);
-    script.replace(QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;")
-                       .arg(dbPath),
+    script.replace(
+        QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;")
+            .arg(dbPath),
         QStringLiteral("CONNECT '%1' USER 'SYSDBA';").arg(dbPath));
     const QString scriptFile = dir.filePath(QStringLiteral("schema.sql"));
     {
@@ -177,8 +184,9 @@ int main(int argc, char** argv)
             return 1;
         f.write(script.toUtf8());
     }
-    if (!runProcess(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"),
-                                                   QStringLiteral("-i"), scriptFile}))
+    if (!runProcess(QStringLiteral("isql-fb"),
+            { QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-i"),
+                scriptFile }))
         return 1;
     std::printf("Schema built in %.1f s\n", build.nsecsElapsed() / 1e9);
 
