@@ -121,12 +121,17 @@ for table in PSC ZUJ OKEC UIRADR ADR32A KATALOG; do
   printf '  %-8s %s\n' "$table" "$(row_count "$main_db" "$table")"
 done
 echo
-backups=$(find "$data" -maxdepth 1 -name '*.gbk' | sort)
+backups=$(find "$data" -maxdepth 1 -name '*.gbk' ! -name 'dbimex_.gbk' | sort)
 if [ -n "$backups" ]; then
   echo "Záloha databáze před aktualizací:"
   printf '  %s\n' $backups
 else
   echo "Záloha databáze před aktualizací nevznikla."
+fi
+if [ -f "$data/dbimex_.gbk" ]; then
+  echo "Nová importní databáze (záloha): $data/dbimex_.gbk"
+else
+  echo "Importní databáze nebyla vytvořena."
 fi
 logs=$(find "$demo/tmp" -type d -name zhevor_upg | head -n 1)
 echo "Složka protokolů aktualizace: ${logs:-(nevznikla)}"

@@ -10,7 +10,7 @@
 #include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
 #include "database/QDextract.h"
-#include "platform/files/atomicfile.h"
+#include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/text/qdtext.h"
@@ -32,7 +32,8 @@ QString dbLabel(const QString& pDbName)
 {
     QString server, folder, file, ext;
     p_SplitDbConnection(pDbName, server, folder, file, ext);
-    return file.toLower().contains(QLatin1StringView("dbimex")) ? QStringLiteral("DBIMEX") : QStringLiteral("ZHEVOR");
+    return file.toLower().contains(QLatin1StringView("dbimex")) ? QStringLiteral("DBIMEX")
+                                                                : QStringLiteral("ZHEVOR");
 }
 
 // Connects when needed and commits the default transaction when active.
@@ -93,10 +94,7 @@ void commitRetaining(qd::fb::Database& db)
     host.processEvents();
 }
 
-QString ident(const QString& name)
-{
-    return p_FormatIdentifier(name, 3);
-}
+QString ident(const QString& name) { return p_FormatIdentifier(name, 3); }
 
 } // namespace
 
@@ -121,7 +119,8 @@ TImportDbNames p_ImportDbNames(const QString& pMainDb)
     p_BackupExt(names.WorkingDb, backupExt);
     names.BackupFile = folder + QStringLiteral("dbimex_.") + backupExt;
     // Lower-cased as a whole only where the file system ignores case.
-    const QString working = qd::isWindowsStylePath(names.WorkingDb) ? names.WorkingDb.toLower() : names.WorkingDb;
+    const QString working
+        = qd::isWindowsStylePath(names.WorkingDb) ? names.WorkingDb.toLower() : names.WorkingDb;
     names.RestoreCopy = replaceFile(working, withExt(QStringLiteral("dbimex_")),
         ext.isEmpty() ? QStringLiteral("dbreidx") : QStringLiteral("dbreidx.") + ext.toLower());
     return names;
@@ -161,17 +160,21 @@ void p_ExtractMetadata(qd::fb::Database& pDb, QStringList& pScript)
 QStringList p_ImportSchemaStatements()
 {
     QStringList s;
-    s << QStringLiteral("INSERT INTO QXR$PARAMS\r\n(UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S, SPRAVCE)\r\nVALUES\r\n"
-                        "('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1', 1)")
+    s << QStringLiteral(
+        "INSERT INTO QXR$PARAMS\r\n(UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S, SPRAVCE)\r\nVALUES\r\n"
+        "('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1', 1)")
              .arg(QString::fromLatin1(kUpgradeTargetVersion));
-    s << QStringLiteral("CREATE TABLE DBIMEX_ID_SYNCHRO\r\n(\r\n  TBL_NAME CHAR(25) CHARACTER SET UNICODE_FSS NOT NULL,\r\n"
-                        "  FLD_NAME CHAR(25) CHARACTER SET UNICODE_FSS NOT NULL,\r\n  ID_DBIMEX T_ID NOT NULL,\r\n"
-                        "  ID_ZHEVOR T_ID NOT NULL,\r\n  CONSTRAINT PK_IDSYNCHRO PRIMARY KEY (TBL_NAME, FLD_NAME, "
-                        "ID_DBIMEX)\r\n)");
-    const char* const columns[][2] = {{"SUBJEKT", "ID_SUBQXR"}, {"SUBJEKT", "ID_SUBOBEC"}, {"SUB_KON", "ID_KONQXR"},
-        {"POVOLODP", "ID_UPRESQXR"}, {"ODPEVI", "ID_ODPEVIQXR"}, {"ODBER", "ID_ODBERQXR"}, {"IDLIST", "ID_IDLQXR"}};
+    s << QStringLiteral(
+        "CREATE TABLE DBIMEX_ID_SYNCHRO\r\n(\r\n  TBL_NAME CHAR(25) CHARACTER SET UNICODE_FSS NOT NULL,\r\n"
+        "  FLD_NAME CHAR(25) CHARACTER SET UNICODE_FSS NOT NULL,\r\n  ID_DBIMEX T_ID NOT NULL,\r\n"
+        "  ID_ZHEVOR T_ID NOT NULL,\r\n  CONSTRAINT PK_IDSYNCHRO PRIMARY KEY (TBL_NAME, FLD_NAME, "
+        "ID_DBIMEX)\r\n)");
+    const char* const columns[][2] = { { "SUBJEKT", "ID_SUBQXR" }, { "SUBJEKT", "ID_SUBOBEC" },
+        { "SUB_KON", "ID_KONQXR" }, { "POVOLODP", "ID_UPRESQXR" }, { "ODPEVI", "ID_ODPEVIQXR" },
+        { "ODBER", "ID_ODBERQXR" }, { "IDLIST", "ID_IDLQXR" } };
     for (const auto& c : columns)
-        s << QStringLiteral("ALTER TABLE %1 ADD %2 T_ID").arg(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]));
+        s << QStringLiteral("ALTER TABLE %1 ADD %2 T_ID")
+                 .arg(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]));
     s << QStringLiteral("ALTER TABLE %1 ADD %2 %3")
              .arg(QStringLiteral("SUBJEKT"), QStringLiteral("IDENTIFIKATOR"), QStringLiteral("T_CHAR30"));
     return s;
@@ -179,24 +182,25 @@ QStringList p_ImportSchemaStatements()
 
 QStringList p_ImportCodeListTables()
 {
-    return QStringLiteral("ADR32A ADRLQ AKCE AKCE_SYNCHRO BANKA BASEL DRUHOBAL ELEKTROZAR FUNKCE IDLIST JEDNOTKA "
-                          "KATALOG KATASTR KRAJ KTLBASEL MATERIAL NADOBA NAKLODP OBECRP OBLAST ODPKUS OKEC OKRES "
-                          "ORP_KON POVER PRAVO PSC SKARTACE SKLADKAKOD SKLADKOD STAT SYMKONS UZIVATEL VLASTNOST "
-                          "ZARIZKOD ZUJ ZKTLUPRES ZKATALOG")
+    return QStringLiteral(
+        "ADR32A ADRLQ AKCE AKCE_SYNCHRO BANKA BASEL DRUHOBAL ELEKTROZAR FUNKCE IDLIST JEDNOTKA "
+        "KATALOG KATASTR KRAJ KTLBASEL MATERIAL NADOBA NAKLODP OBECRP OBLAST ODPKUS OKEC OKRES "
+        "ORP_KON POVER PRAVO PSC SKARTACE SKLADKAKOD SKLADKOD STAT SYMKONS UZIVATEL VLASTNOST "
+        "ZARIZKOD ZUJ ZKTLUPRES ZKATALOG")
         .split(QLatin1Char(' '));
 }
 
 QStringList p_ImportCopiedTables()
 {
-    return {QStringLiteral("NAKLODP"), QStringLiteral("KATALOG"), QStringLiteral("OBECRP"), QStringLiteral("ZUJ"),
-        QStringLiteral("KATASTR"), QStringLiteral("VRAK_ZNACKAMAISOH")};
+    return { QStringLiteral("NAKLODP"), QStringLiteral("KATALOG"), QStringLiteral("OBECRP"),
+        QStringLiteral("ZUJ"), QStringLiteral("KATASTR"), QStringLiteral("VRAK_ZNACKAMAISOH") };
 }
 
 QStringList p_ImportDroppedTriggers()
 {
-    return {QStringLiteral("SUBJEKT_BU"), QStringLiteral("POVOLODP_BU"), QStringLiteral("SUBJEKT_AIUD"),
+    return { QStringLiteral("SUBJEKT_BU"), QStringLiteral("POVOLODP_BU"), QStringLiteral("SUBJEKT_AIUD"),
         QStringLiteral("ODPEVI_BU"), QStringLiteral("ODPEVI_AIUD"), QStringLiteral("ZMENA_AIUD"),
-        QStringLiteral("SPIS_AIUD"), QStringLiteral("ZARIZ_AU")};
+        QStringLiteral("SPIS_AIUD"), QStringLiteral("ZARIZ_AU") };
 }
 
 void p_SetCreateParams(qd::fb::Database& pDb, bool pForCreate, const QString& pUser, const QString& pPassword)
@@ -224,10 +228,7 @@ void createWithOptions(qd::fb::Database& db, int pageSize)
         db.Close();
 }
 
-QString lowerMessage(const std::exception& e)
-{
-    return qd::exceptionText(e).toLower();
-}
+QString lowerMessage(const std::exception& e) { return qd::exceptionText(e).toLower(); }
 
 } // namespace
 
@@ -268,8 +269,9 @@ bool p_CreateDatabase(qd::fb::Database& pMainDb, qd::fb::Database& pDb, const QS
         } catch (const std::exception& again) {
             commitAndClose(pDb);
             if (lowerMessage(again).contains(QLatin1StringView("is in use")))
-                p_WarningBox(QStringLiteral("Stará kopie databáze %1 je používána!\r\nNelze provést aktualizaci.")
-                                 .arg(pDb.DatabaseName));
+                p_WarningBox(
+                    QStringLiteral("Stará kopie databáze %1 je používána!\r\nNelze provést aktualizaci.")
+                        .arg(pDb.DatabaseName));
             else
                 p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba při vytváření kopie databáze!"), again));
             return false;
@@ -281,8 +283,8 @@ bool p_CreateDatabase(qd::fb::Database& pMainDb, qd::fb::Database& pDb, const QS
         pDb.Open();
         if (p_RunMetadataScript(pMainDb, pDb, pQuiet, pVersion))
             return true;
-        Upg.host().showStatus(
-            QStringLiteral("Chyba při aktualizaci databáze na verzi %1 ...").arg(QString::fromLatin1(kUpgradeTargetVersion)));
+        Upg.host().showStatus(QStringLiteral("Chyba při aktualizaci databáze na verzi %1 ...")
+                                  .arg(QString::fromLatin1(kUpgradeTargetVersion)));
         Upg.host().processEvents();
         return false;
     } catch (const std::exception& e) {
@@ -291,7 +293,8 @@ bool p_CreateDatabase(qd::fb::Database& pMainDb, qd::fb::Database& pDb, const QS
     }
 }
 
-bool p_RunMetadataScript(qd::fb::Database& pMainDb, qd::fb::Database& pDb, bool pQuiet, const QString& pVersion)
+bool p_RunMetadataScript(
+    qd::fb::Database& pMainDb, qd::fb::Database& pDb, bool pQuiet, const QString& pVersion)
 {
     // An unexpected failure of this script leaves the flag set; otherwise the
     // flag is what it was before.
@@ -359,8 +362,9 @@ void p_ConvertImportSchema(qd::fb::Database& pDb)
 
     // Firebird 3 keeps NOT NULL as a constraint of its own; updating the
     // system table no longer removes it.
-    for (const char* column : {"KOD_SKLADKA", "ID_SUBMAJ"}) {
-        exec(pDb, QStringLiteral("ALTER TABLE ZARSKLADKA ALTER %1 DROP NOT NULL").arg(QString::fromLatin1(column)));
+    for (const char* column : { "KOD_SKLADKA", "ID_SUBMAJ" }) {
+        exec(pDb,
+            QStringLiteral("ALTER TABLE ZARSKLADKA ALTER %1 DROP NOT NULL").arg(QString::fromLatin1(column)));
         commitRetaining(pDb);
     }
 
@@ -368,8 +372,9 @@ void p_ConvertImportSchema(qd::fb::Database& pDb)
         QString primaryIndex;
         {
             qd::fb::Query q(&pDb, &pDb.DefaultTransaction());
-            q.SetSQLText(QStringLiteral("SELECT RDB$INDEX_NAME\r\nFROM RDB$RELATION_CONSTRAINTS\r\nWHERE\r\n"
-                                        "(RDB$RELATION_NAME = :TBL) AND\r\n(RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"));
+            q.SetSQLText(
+                QStringLiteral("SELECT RDB$INDEX_NAME\r\nFROM RDB$RELATION_CONSTRAINTS\r\nWHERE\r\n"
+                               "(RDB$RELATION_NAME = :TBL) AND\r\n(RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')"));
             q.ParamByName(QStringLiteral("TBL")).SetAsString(table);
             q.ExecQuery();
             if (!q.Eof())
@@ -381,9 +386,10 @@ void p_ConvertImportSchema(qd::fb::Database& pDb)
         std::vector<std::pair<QString, QString>> keys;
         {
             qd::fb::Query q(&pDb, &pDb.DefaultTransaction());
-            q.SetSQLText(QStringLiteral("SELECT RC.RDB$RELATION_NAME,RC.RDB$CONSTRAINT_NAME\r\nFROM RDB$INDICES IND\r\n"
-                                        "LEFT JOIN RDB$RELATION_CONSTRAINTS RC ON RC.RDB$INDEX_NAME = "
-                                        "IND.RDB$INDEX_NAME\r\nWHERE\r\n(IND.RDB$FOREIGN_KEY = :IDX)"));
+            q.SetSQLText(QStringLiteral(
+                "SELECT RC.RDB$RELATION_NAME,RC.RDB$CONSTRAINT_NAME\r\nFROM RDB$INDICES IND\r\n"
+                "LEFT JOIN RDB$RELATION_CONSTRAINTS RC ON RC.RDB$INDEX_NAME = "
+                "IND.RDB$INDEX_NAME\r\nWHERE\r\n(IND.RDB$FOREIGN_KEY = :IDX)"));
             q.ParamByName(QStringLiteral("IDX")).SetAsString(primaryIndex);
             q.ExecQuery();
             while (!q.Eof()) {
@@ -396,21 +402,27 @@ void p_ConvertImportSchema(qd::fb::Database& pDb)
         host.repaintWindow();
         host.processEvents();
         for (const auto& [relation, constraint] : keys) {
-            exec(pDb, QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(ident(relation), ident(constraint)));
+            exec(pDb,
+                QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(ident(relation), ident(constraint)));
             commitRetaining(pDb);
         }
     }
 
-    exec(pDb, QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(QStringLiteral("SPEDO"), QStringLiteral("FK_SPE_PRE")));
     exec(pDb,
-        QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(QStringLiteral("ODPEVI"), QStringLiteral("FK_ODPEVI_VRAK")));
+        QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2")
+            .arg(QStringLiteral("SPEDO"), QStringLiteral("FK_SPE_PRE")));
+    exec(pDb,
+        QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2")
+            .arg(QStringLiteral("ODPEVI"), QStringLiteral("FK_ODPEVI_VRAK")));
     commitRetaining(pDb);
 
-    exec(pDb, QStringLiteral("CREATE OR ALTER PROCEDURE P_GET_LOGIN\r\nRETURNS (\r\n    P_LOGIN VARCHAR(40))\r\nAS\r\n"
-                             "BEGIN\r\n  P_LOGIN = RDB$GET_CONTEXT('USER_SESSION', 'UZI_LOGIN');\r\n"
-                             "  IF ((P_LOGIN IS NULL) OR (P_LOGIN = '')) THEN P_LOGIN = RDB$GET_CONTEXT('SYSTEM', "
-                             "'CLIENT_ADDRESS');\r\n  IF ((P_LOGIN IS NULL) OR (P_LOGIN = '')) THEN P_LOGIN = "
-                             "'NO_NAME';\r\nEND"));
+    exec(pDb,
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE P_GET_LOGIN\r\nRETURNS (\r\n    P_LOGIN VARCHAR(40))\r\nAS\r\n"
+            "BEGIN\r\n  P_LOGIN = RDB$GET_CONTEXT('USER_SESSION', 'UZI_LOGIN');\r\n"
+            "  IF ((P_LOGIN IS NULL) OR (P_LOGIN = '')) THEN P_LOGIN = RDB$GET_CONTEXT('SYSTEM', "
+            "'CLIENT_ADDRESS');\r\n  IF ((P_LOGIN IS NULL) OR (P_LOGIN = '')) THEN P_LOGIN = "
+            "'NO_NAME';\r\nEND"));
     for (const QString& trigger : p_ImportDroppedTriggers())
         exec(pDb, QStringLiteral("DROP TRIGGER ") + trigger);
     if (pDb.DefaultTransaction().Active())
@@ -421,7 +433,7 @@ void p_ConvertImportSchema(qd::fb::Database& pDb)
 
 void p_CopyCodeLists(qd::fb::Database& pMainDb, qd::fb::Database& pDb)
 {
-    for (qd::fb::Database* db : {&pMainDb, &pDb}) {
+    for (qd::fb::Database* db : { &pMainDb, &pDb }) {
         if (!db->Connected())
             db->Open();
         db->DefaultTransaction().StartIfNeeded();
@@ -429,7 +441,8 @@ void p_CopyCodeLists(qd::fb::Database& pMainDb, qd::fb::Database& pDb)
     for (const QString& table : p_ImportCopiedTables()) {
         QString select, refresh, insert, update, del;
         if (!p_BuildTableSql(&pMainDb, table, select, refresh, insert, update, del, true))
-            throw qd::Exception(QStringLiteral("Tabulku %1 nelze zkopírovat do importní databáze.").arg(table));
+            throw qd::Exception(
+                QStringLiteral("Tabulku %1 nelze zkopírovat do importní databáze.").arg(table));
         qd::fb::Query source(&pMainDb, &pMainDb.DefaultTransaction());
         source.SetSQLText(select);
         qd::fb::Query target(&pDb, &pDb.DefaultTransaction());
@@ -462,7 +475,13 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     showArch(QStringLiteral("Probíhá aktualizace importní databáze ..."), true);
     host.processEvents();
 
-    const TImportDbNames names = p_ImportDbNames(pMainDb.DatabaseName);
+    TImportDbNames names = p_ImportDbNames(pMainDb.DatabaseName);
+    // Files that are only dropped must exist: a local one may differ in case.
+    QString server, port, path;
+    if (p_SplitServerPath(names.OldImportDb, server, port, path))
+        names.OldImportDb = qd::platform::resolveFileIgnoringCase(names.OldImportDb);
+    if (p_SplitServerPath(names.RestoreCopy, server, port, path))
+        names.RestoreCopy = qd::platform::resolveFileIgnoringCase(names.RestoreCopy);
     const QString user = pMainDb.ParamValue(QStringLiteral("user_name"));
     const QString password = pMainDb.ParamValue(QStringLiteral("password"));
 
@@ -471,7 +490,7 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     struct TCloser {
         qd::fb::Database& db;
         ~TCloser() { commitAndClose(db); }
-    } closer {db};
+    } closer { db };
 
     dropQuietly(db, names.OldImportDb, pMainDb.DBParams);
 

@@ -53,7 +53,8 @@ QStringList p_ImportDroppedTriggers();
 
 // The creation (page size, WIN1250, dialect 3 go as the API's options) or the
 // connection parameters; both carry user, password and lc_ctype WIN1250.
-void p_SetCreateParams(qd::fb::Database& pDb, bool pForCreate, const QString& pUser, const QString& pPassword);
+void p_SetCreateParams(
+    qd::fb::Database& pDb, bool pForCreate, const QString& pUser, const QString& pPassword);
 
 // Creates pDbName on pDb (dropping a leftover of that name), connects it and
 // runs the DDL script of pMainDb on it. False after a message box when that
@@ -62,7 +63,8 @@ bool p_CreateDatabase(qd::fb::Database& pMainDb, qd::fb::Database& pDb, const QS
     const QString& pUser, int pPageSize, bool pQuiet, const QString& pVersion, const QString& pPassword);
 
 // Writes the DDL script of pMainDb into the log folder and runs it on pDb.
-bool p_RunMetadataScript(qd::fb::Database& pMainDb, qd::fb::Database& pDb, bool pQuiet, const QString& pVersion);
+bool p_RunMetadataScript(
+    qd::fb::Database& pMainDb, qd::fb::Database& pDb, bool pQuiet, const QString& pVersion);
 
 // The schema changes of the import layout on the working database; errors pass.
 void p_ConvertImportSchema(qd::fb::Database& pDb);

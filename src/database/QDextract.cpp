@@ -8,7 +8,9 @@ namespace {
 // normal end of the operation that started it.
 class TOwnTransaction {
 public:
-    explicit TOwnTransaction(qd::fb::Transaction& tr) : tr_(tr), started_(!tr.Active())
+    explicit TOwnTransaction(qd::fb::Transaction& tr)
+        : tr_(tr)
+        , started_(!tr.Active())
     {
         if (started_)
             tr_.StartTransaction();
@@ -27,15 +29,9 @@ private:
 
 } // namespace
 
-TFIBExtract::TFIBExtract(qd::fb::Database* pDatabase)
-{
-    SetDatabase(pDatabase);
-}
+TFIBExtract::TFIBExtract(qd::fb::Database* pDatabase) { SetDatabase(pDatabase); }
 
-TFIBExtract::TFIBExtract(qd::fb::Transaction* pTransaction)
-{
-    SetTransaction(pTransaction);
-}
+TFIBExtract::TFIBExtract(qd::fb::Transaction* pTransaction) { SetTransaction(pTransaction); }
 
 void TFIBExtract::SetDatabase(qd::fb::Database* pDatabase)
 {
@@ -55,10 +51,7 @@ void TFIBExtract::SetTransaction(qd::fb::Transaction* pTransaction)
         FDatabase = pTransaction->DefaultDatabase();
 }
 
-TExtractCatalog TFIBExtract::ReadCatalog()
-{
-    return p_ReadExtractCatalog(*FDatabase, *FTransaction);
-}
+TExtractCatalog TFIBExtract::ReadCatalog() { return p_ReadExtractCatalog(*FDatabase, *FTransaction); }
 
 void TFIBExtract::ExtractObject(
     TExtractObjectTypes ObjectType, const QString& ObjectName, const TExtractTypes& ExtractTypes)
@@ -72,8 +65,8 @@ void TFIBExtract::ExtractObject(
         FDatabase->Open();
     TOwnTransaction own(*FTransaction);
     TExtractCatalog catalog = ReadCatalog();
-    const bool withData
-        = ObjectType == eoData || (ObjectType == eoTable && !ObjectName.isEmpty() && ExtractTypes.contains(etData));
+    const bool withData = ObjectType == eoData
+        || (ObjectType == eoTable && !ObjectName.isEmpty() && ExtractTypes.contains(etData));
     if (withData)
         catalog.Data.push_back(p_ReadExtractData(
             *FDatabase, *FTransaction, ObjectName, p_FormatIdentifier(ObjectName, FDatabase->SQLDialect)));
@@ -104,7 +97,8 @@ QString TFIBExtract::GetFieldType(
 {
     TExtractCatalog catalog;
     catalog.Info.OdsMajor = FDatabase ? FDatabase->Info().odsMajor : 0;
-    return TDdlWriter(catalog).GetFieldType(FieldType, FieldSubType, FieldScale, FieldSize, FieldPrec, FieldLen);
+    return TDdlWriter(catalog).GetFieldType(
+        FieldType, FieldSubType, FieldScale, FieldSize, FieldPrec, FieldLen);
 }
 
 QString TFIBExtract::GetCharacterSets(short CharSetId, short Collation, bool CollateOnly)

@@ -39,7 +39,8 @@ public:
         const TExtractTypes& ExtractTypes = {});
 
     QString GetArrayField(const QString& FieldName);
-    QString GetFieldType(int FieldType, int FieldSubType, int FieldScale, int FieldSize, int FieldPrec, int FieldLen);
+    QString GetFieldType(
+        int FieldType, int FieldSubType, int FieldScale, int FieldSize, int FieldPrec, int FieldLen);
     static QString GetTriggerType(int TriggerType) { return p_TriggerTypeText(TriggerType); }
     QString GetCharacterSets(short CharSetId, short Collation, bool CollateOnly);
 

@@ -14,15 +14,9 @@ namespace {
 using qd::fb::Field;
 using qd::fb::Query;
 
-QString str(Field& f)
-{
-    return f.AsString().trimmed();
-}
+QString str(Field& f) { return f.AsString().trimmed(); }
 
-int num(Field& f)
-{
-    return f.IsNull() ? 0 : f.AsInteger();
-}
+int num(Field& f) { return f.IsNull() ? 0 : f.AsInteger(); }
 
 std::optional<int> optNum(Field& f)
 {
@@ -65,16 +59,18 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
     c.Info.ConnectionDialect = pDb.SQLDialect;
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE DBP WHERE NOT DBP.RDB$CHARACTER_SET_NAME IS "
-                       "NULL AND DBP.RDB$CHARACTER_SET_NAME != ' '"),
+        QStringLiteral(
+            "SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE DBP WHERE NOT DBP.RDB$CHARACTER_SET_NAME IS "
+            "NULL AND DBP.RDB$CHARACTER_SET_NAME != ' '"),
         [&](Query& q) { c.Info.CharacterSet = str(q.Fields(0)); });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$FILE_NAME, RDB$FILE_FLAGS, RDB$FILE_LENGTH, RDB$FILE_SEQUENCE, RDB$FILE_START, "
-                       "RDB$SHADOW_NUMBER FROM RDB$FILES ORDER BY RDB$SHADOW_NUMBER, RDB$FILE_SEQUENCE"),
+        QStringLiteral(
+            "SELECT RDB$FILE_NAME, RDB$FILE_FLAGS, RDB$FILE_LENGTH, RDB$FILE_SEQUENCE, RDB$FILE_START, "
+            "RDB$SHADOW_NUMBER FROM RDB$FILES ORDER BY RDB$SHADOW_NUMBER, RDB$FILE_SEQUENCE"),
         [&](Query& q) {
-            c.Files.push_back({str(q.Fields(0)), num(q.Fields(1)), num(q.Fields(2)), num(q.Fields(3)),
-                num(q.Fields(4)), num(q.Fields(5))});
+            c.Files.push_back({ str(q.Fields(0)), num(q.Fields(1)), num(q.Fields(2)), num(q.Fields(3)),
+                num(q.Fields(4)), num(q.Fields(5)) });
         });
 
     forEachRow(pDb, pTr,
@@ -82,17 +78,19 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
                        "RDB$MODULE_NAME FROM RDB$FILTERS ORDER BY RDB$FUNCTION_NAME"),
         [&](Query& q) {
             c.BlobFilters.push_back(
-                {str(q.Fields(0)), num(q.Fields(1)), num(q.Fields(2)), str(q.Fields(3)), str(q.Fields(4))});
+                { str(q.Fields(0)), num(q.Fields(1)), num(q.Fields(2)), str(q.Fields(3)), str(q.Fields(4)) });
         });
 
     forEachRow(pDb, pTr,
         QStringLiteral("SELECT RDB$CHARACTER_SET_ID, RDB$CHARACTER_SET_NAME, RDB$DEFAULT_COLLATE_NAME, "
                        "RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS"),
         [&](Query& q) {
-            c.CharacterSets.insert(num(q.Fields(0)), {str(q.Fields(1)), str(q.Fields(2)), num(q.Fields(3))});
+            c.CharacterSets.insert(
+                num(q.Fields(0)), { str(q.Fields(1)), str(q.Fields(2)), num(q.Fields(3)) });
         });
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$CHARACTER_SET_ID, RDB$COLLATION_ID, RDB$COLLATION_NAME FROM RDB$COLLATIONS"),
+        QStringLiteral(
+            "SELECT RDB$CHARACTER_SET_ID, RDB$COLLATION_ID, RDB$COLLATION_NAME FROM RDB$COLLATIONS"),
         [&](Query& q) { c.Collations[num(q.Fields(0))].insert(num(q.Fields(1)), str(q.Fields(2))); });
 
     // External functions only: PSQL and packaged functions of Firebird 3
@@ -113,10 +111,11 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         });
     if (!c.Functions.empty()) {
         forEachRow(pDb, pTr,
-            QStringLiteral("SELECT RDB$FUNCTION_NAME, RDB$ARGUMENT_POSITION, RDB$MECHANISM, RDB$FIELD_TYPE, "
-                           "RDB$FIELD_SUB_TYPE, RDB$FIELD_SCALE, RDB$FIELD_LENGTH, RDB$FIELD_PRECISION, "
-                           "RDB$CHARACTER_SET_ID FROM RDB$FUNCTION_ARGUMENTS WHERE RDB$PACKAGE_NAME IS NULL ORDER BY "
-                           "RDB$FUNCTION_NAME, RDB$ARGUMENT_POSITION"),
+            QStringLiteral(
+                "SELECT RDB$FUNCTION_NAME, RDB$ARGUMENT_POSITION, RDB$MECHANISM, RDB$FIELD_TYPE, "
+                "RDB$FIELD_SUB_TYPE, RDB$FIELD_SCALE, RDB$FIELD_LENGTH, RDB$FIELD_PRECISION, "
+                "RDB$CHARACTER_SET_ID FROM RDB$FUNCTION_ARGUMENTS WHERE RDB$PACKAGE_NAME IS NULL ORDER BY "
+                "RDB$FUNCTION_NAME, RDB$ARGUMENT_POSITION"),
             [&](Query& q) {
                 const auto it = functionIndex.constFind(str(q.Fields(0)));
                 if (it == functionIndex.constEnd())
@@ -172,7 +171,7 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
             }
             d.NullFlag = num(q.Fields(14));
             if (num(q.Fields(15)) == 1)
-                computed.insert(d.Name, {true, system ? std::nullopt : optStr(q.Fields(16))});
+                computed.insert(d.Name, { true, system ? std::nullopt : optStr(q.Fields(16)) });
             fieldIndex.insert(d.Name, c.Domains.size());
             c.Domains.push_back(std::move(d));
         });
@@ -181,7 +180,8 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         QStringLiteral("SELECT RDB$FIELD_NAME, RDB$DIMENSION, RDB$LOWER_BOUND, RDB$UPPER_BOUND FROM "
                        "RDB$FIELD_DIMENSIONS ORDER BY RDB$FIELD_NAME, RDB$DIMENSION"),
         [&](Query& q) {
-            c.Dimensions[str(q.Fields(0))].push_back({num(q.Fields(1)), str(q.Fields(2)), str(q.Fields(3))});
+            c.Dimensions[str(q.Fields(0))].push_back(
+                { num(q.Fields(1)), str(q.Fields(2)), str(q.Fields(3)) });
         });
 
     // Relations: tables in name order, views in the order of their id.
@@ -193,10 +193,11 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
     };
     std::vector<TViewRow> views;
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$RELATION_NAME, RDB$OWNER_NAME, RDB$SYSTEM_FLAG, RDB$EXTERNAL_FILE, "
-                       "CASE WHEN RDB$VIEW_BLR IS NULL THEN 0 ELSE 1 END, RDB$FLAGS, RDB$RELATION_ID, "
-                       "RDB$VIEW_SOURCE, RDB$SECURITY_CLASS FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG <> 1 OR "
-                       "RDB$SYSTEM_FLAG IS NULL) ORDER BY RDB$RELATION_NAME"),
+        QStringLiteral(
+            "SELECT RDB$RELATION_NAME, RDB$OWNER_NAME, RDB$SYSTEM_FLAG, RDB$EXTERNAL_FILE, "
+            "CASE WHEN RDB$VIEW_BLR IS NULL THEN 0 ELSE 1 END, RDB$FLAGS, RDB$RELATION_ID, "
+            "RDB$VIEW_SOURCE, RDB$SECURITY_CLASS FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG <> 1 OR "
+            "RDB$SYSTEM_FLAG IS NULL) ORDER BY RDB$RELATION_NAME"),
         [&](Query& q) {
             const QString name = str(q.Fields(0));
             const QString owner = str(q.Fields(1));
@@ -218,10 +219,11 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
                 v.Name = name;
                 v.Owner = owner;
                 v.Source = optStr(q.Fields(7));
-                views.push_back({num(q.Fields(6)), std::move(v)});
+                views.push_back({ num(q.Fields(6)), std::move(v) });
             }
         });
-    std::stable_sort(views.begin(), views.end(), [](const TViewRow& a, const TViewRow& b) { return a.id < b.id; });
+    std::stable_sort(
+        views.begin(), views.end(), [](const TViewRow& a, const TViewRow& b) { return a.id < b.id; });
     for (TViewRow& v : views) {
         viewIndex.insert(v.view.Name, c.Views.size());
         c.Views.push_back(std::move(v.view));
@@ -229,20 +231,22 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
 
     QHash<QString, QStringList> notNullNames; // "relation\ncolumn"
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RCO.RDB$RELATION_NAME, CON.RDB$TRIGGER_NAME, RCO.RDB$CONSTRAINT_NAME FROM "
-                       "RDB$RELATION_CONSTRAINTS RCO JOIN RDB$CHECK_CONSTRAINTS CON ON CON.RDB$CONSTRAINT_NAME = "
-                       "RCO.RDB$CONSTRAINT_NAME WHERE RCO.RDB$CONSTRAINT_TYPE = 'NOT NULL' ORDER BY "
-                       "RCO.RDB$CONSTRAINT_NAME"),
+        QStringLiteral(
+            "SELECT RCO.RDB$RELATION_NAME, CON.RDB$TRIGGER_NAME, RCO.RDB$CONSTRAINT_NAME FROM "
+            "RDB$RELATION_CONSTRAINTS RCO JOIN RDB$CHECK_CONSTRAINTS CON ON CON.RDB$CONSTRAINT_NAME = "
+            "RCO.RDB$CONSTRAINT_NAME WHERE RCO.RDB$CONSTRAINT_TYPE = 'NOT NULL' ORDER BY "
+            "RCO.RDB$CONSTRAINT_NAME"),
         [&](Query& q) {
             notNullNames[str(q.Fields(0)) + QLatin1Char('\n') + str(q.Fields(1))] << str(q.Fields(2));
         });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RFR.RDB$RELATION_NAME, RFR.RDB$FIELD_NAME, RFR.RDB$FIELD_SOURCE, "
-                       "RFR.RDB$DEFAULT_SOURCE, RFR.RDB$NULL_FLAG, RFR.RDB$COLLATION_ID FROM RDB$RELATION_FIELDS RFR "
-                       "JOIN RDB$RELATIONS REL ON REL.RDB$RELATION_NAME = RFR.RDB$RELATION_NAME WHERE "
-                       "(REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) ORDER BY RFR.RDB$RELATION_NAME, "
-                       "RFR.RDB$FIELD_POSITION, RFR.RDB$FIELD_NAME"),
+        QStringLiteral(
+            "SELECT RFR.RDB$RELATION_NAME, RFR.RDB$FIELD_NAME, RFR.RDB$FIELD_SOURCE, "
+            "RFR.RDB$DEFAULT_SOURCE, RFR.RDB$NULL_FLAG, RFR.RDB$COLLATION_ID FROM RDB$RELATION_FIELDS RFR "
+            "JOIN RDB$RELATIONS REL ON REL.RDB$RELATION_NAME = RFR.RDB$RELATION_NAME WHERE "
+            "(REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) ORDER BY RFR.RDB$RELATION_NAME, "
+            "RFR.RDB$FIELD_POSITION, RFR.RDB$FIELD_NAME"),
         [&](Query& q) {
             const QString relation = str(q.Fields(0));
             const QString column = str(q.Fields(1));
@@ -275,43 +279,47 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$RELATION_NAME, RDB$CONSTRAINT_NAME, RDB$CONSTRAINT_TYPE, RDB$INDEX_NAME FROM "
-                       "RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' OR RDB$CONSTRAINT_TYPE = "
-                       "'UNIQUE' ORDER BY RDB$RELATION_NAME, RDB$CONSTRAINT_NAME"),
+        QStringLiteral(
+            "SELECT RDB$RELATION_NAME, RDB$CONSTRAINT_NAME, RDB$CONSTRAINT_TYPE, RDB$INDEX_NAME FROM "
+            "RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' OR RDB$CONSTRAINT_TYPE = "
+            "'UNIQUE' ORDER BY RDB$RELATION_NAME, RDB$CONSTRAINT_NAME"),
         [&](Query& q) {
             const auto t = tableIndex.constFind(str(q.Fields(0)));
             if (t != tableIndex.constEnd())
-                c.Tables[*t].Keys.push_back({str(q.Fields(1)), str(q.Fields(2)), str(q.Fields(3))});
+                c.Tables[*t].Keys.push_back({ str(q.Fields(1)), str(q.Fields(2)), str(q.Fields(3)) });
         });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT SEG.RDB$INDEX_NAME, SEG.RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS SEG JOIN RDB$INDICES "
-                       "IDX ON IDX.RDB$INDEX_NAME = SEG.RDB$INDEX_NAME WHERE (IDX.RDB$SYSTEM_FLAG <> 1 OR "
-                       "IDX.RDB$SYSTEM_FLAG IS NULL) ORDER BY SEG.RDB$INDEX_NAME, SEG.RDB$FIELD_POSITION"),
+        QStringLiteral(
+            "SELECT SEG.RDB$INDEX_NAME, SEG.RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS SEG JOIN RDB$INDICES "
+            "IDX ON IDX.RDB$INDEX_NAME = SEG.RDB$INDEX_NAME WHERE (IDX.RDB$SYSTEM_FLAG <> 1 OR "
+            "IDX.RDB$SYSTEM_FLAG IS NULL) ORDER BY SEG.RDB$INDEX_NAME, SEG.RDB$FIELD_POSITION"),
         [&](Query& q) { c.IndexSegments[str(q.Fields(0))] << str(q.Fields(1)); });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME, IDX.RDB$UNIQUE_FLAG, IDX.RDB$INDEX_TYPE, "
-                       "IDX.RDB$SEGMENT_COUNT, IDX.RDB$EXPRESSION_SOURCE FROM RDB$INDICES IDX JOIN RDB$RELATIONS RELC "
-                       "ON IDX.RDB$RELATION_NAME = RELC.RDB$RELATION_NAME WHERE (RELC.RDB$SYSTEM_FLAG <> 1 OR "
-                       "RELC.RDB$SYSTEM_FLAG IS NULL) AND NOT EXISTS (SELECT * FROM RDB$RELATION_CONSTRAINTS RC WHERE "
-                       "RC.RDB$INDEX_NAME = IDX.RDB$INDEX_NAME) ORDER BY IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME"),
+        QStringLiteral(
+            "SELECT IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME, IDX.RDB$UNIQUE_FLAG, IDX.RDB$INDEX_TYPE, "
+            "IDX.RDB$SEGMENT_COUNT, IDX.RDB$EXPRESSION_SOURCE FROM RDB$INDICES IDX JOIN RDB$RELATIONS RELC "
+            "ON IDX.RDB$RELATION_NAME = RELC.RDB$RELATION_NAME WHERE (RELC.RDB$SYSTEM_FLAG <> 1 OR "
+            "RELC.RDB$SYSTEM_FLAG IS NULL) AND NOT EXISTS (SELECT * FROM RDB$RELATION_CONSTRAINTS RC WHERE "
+            "RC.RDB$INDEX_NAME = IDX.RDB$INDEX_NAME) ORDER BY IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME"),
         [&](Query& q) {
-            c.Indexes.push_back({str(q.Fields(0)), str(q.Fields(1)), num(q.Fields(2)), num(q.Fields(3)),
-                num(q.Fields(4)), optStr(q.Fields(5))});
+            c.Indexes.push_back({ str(q.Fields(0)), str(q.Fields(1)), num(q.Fields(2)), num(q.Fields(3)),
+                num(q.Fields(4)), optStr(q.Fields(5)) });
         });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RELC1.RDB$RELATION_NAME, RELC1.RDB$CONSTRAINT_NAME, RELC1.RDB$INDEX_NAME, "
-                       "RELC2.RDB$RELATION_NAME, RELC2.RDB$INDEX_NAME, REFC.RDB$UPDATE_RULE, REFC.RDB$DELETE_RULE "
-                       "FROM RDB$REF_CONSTRAINTS REFC, RDB$RELATION_CONSTRAINTS RELC1, RDB$RELATION_CONSTRAINTS RELC2 "
-                       "WHERE RELC1.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' AND REFC.RDB$CONST_NAME_UQ = "
-                       "RELC2.RDB$CONSTRAINT_NAME AND REFC.RDB$CONSTRAINT_NAME = RELC1.RDB$CONSTRAINT_NAME AND "
-                       "(RELC2.RDB$CONSTRAINT_TYPE = 'UNIQUE' OR RELC2.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY') ORDER BY "
-                       "RELC1.RDB$RELATION_NAME, RELC1.RDB$CONSTRAINT_NAME"),
+        QStringLiteral(
+            "SELECT RELC1.RDB$RELATION_NAME, RELC1.RDB$CONSTRAINT_NAME, RELC1.RDB$INDEX_NAME, "
+            "RELC2.RDB$RELATION_NAME, RELC2.RDB$INDEX_NAME, REFC.RDB$UPDATE_RULE, REFC.RDB$DELETE_RULE "
+            "FROM RDB$REF_CONSTRAINTS REFC, RDB$RELATION_CONSTRAINTS RELC1, RDB$RELATION_CONSTRAINTS RELC2 "
+            "WHERE RELC1.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' AND REFC.RDB$CONST_NAME_UQ = "
+            "RELC2.RDB$CONSTRAINT_NAME AND REFC.RDB$CONSTRAINT_NAME = RELC1.RDB$CONSTRAINT_NAME AND "
+            "(RELC2.RDB$CONSTRAINT_TYPE = 'UNIQUE' OR RELC2.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY') ORDER BY "
+            "RELC1.RDB$RELATION_NAME, RELC1.RDB$CONSTRAINT_NAME"),
         [&](Query& q) {
-            c.ForeignKeys.push_back({str(q.Fields(0)), str(q.Fields(1)), str(q.Fields(2)), str(q.Fields(3)),
-                str(q.Fields(4)), optStr(q.Fields(5)), optStr(q.Fields(6))});
+            c.ForeignKeys.push_back({ str(q.Fields(0)), str(q.Fields(1)), str(q.Fields(2)), str(q.Fields(3)),
+                str(q.Fields(4)), optStr(q.Fields(5)), optStr(q.Fields(6)) });
         });
 
     forEachRow(pDb, pTr,
@@ -320,25 +328,30 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         [&](Query& q) { c.Generators << str(q.Fields(0)); });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT TRG.RDB$RELATION_NAME, CHK.RDB$CONSTRAINT_NAME, TRG.RDB$TRIGGER_NAME, "
-                       "TRG.RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS TRG JOIN RDB$CHECK_CONSTRAINTS CHK ON "
-                       "TRG.RDB$TRIGGER_NAME = CHK.RDB$TRIGGER_NAME WHERE TRG.RDB$TRIGGER_TYPE = 1 AND EXISTS (SELECT "
-                       "RDB$CONSTRAINT_NAME FROM RDB$RELATION_CONSTRAINTS RELC WHERE CHK.RDB$CONSTRAINT_NAME = "
-                       "RELC.RDB$CONSTRAINT_NAME) ORDER BY CHK.RDB$CONSTRAINT_NAME"),
+        QStringLiteral(
+            "SELECT TRG.RDB$RELATION_NAME, CHK.RDB$CONSTRAINT_NAME, TRG.RDB$TRIGGER_NAME, "
+            "TRG.RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS TRG JOIN RDB$CHECK_CONSTRAINTS CHK ON "
+            "TRG.RDB$TRIGGER_NAME = CHK.RDB$TRIGGER_NAME WHERE TRG.RDB$TRIGGER_TYPE = 1 AND EXISTS (SELECT "
+            "RDB$CONSTRAINT_NAME FROM RDB$RELATION_CONSTRAINTS RELC WHERE CHK.RDB$CONSTRAINT_NAME = "
+            "RELC.RDB$CONSTRAINT_NAME) ORDER BY CHK.RDB$CONSTRAINT_NAME"),
         [&](Query& q) {
-            c.Checks.push_back({str(q.Fields(0)), str(q.Fields(1)), str(q.Fields(2)), optStr(q.Fields(3))});
+            c.Checks.push_back({ str(q.Fields(0)), str(q.Fields(1)), str(q.Fields(2)), optStr(q.Fields(3)) });
         });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$EXCEPTION_NAME, RDB$MESSAGE FROM RDB$EXCEPTIONS ORDER BY RDB$EXCEPTION_NAME"),
-        [&](Query& q) { c.Exceptions.push_back({str(q.Fields(0)), str(q.Fields(1))}); });
+        QStringLiteral(
+            "SELECT RDB$EXCEPTION_NAME, RDB$MESSAGE FROM RDB$EXCEPTIONS ORDER BY RDB$EXCEPTION_NAME"),
+        [&](Query& q) {
+            c.Exceptions.push_back({ str(q.Fields(0)), str(q.Fields(1)) });
+        });
 
     // Stand-alone procedures only (packaged ones belong to their package).
     QHash<QString, size_t> procedureIndex;
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$PROCEDURE_NAME, RDB$OWNER_NAME, RDB$PROCEDURE_SOURCE FROM RDB$PROCEDURES WHERE "
-                       "RDB$PACKAGE_NAME IS NULL AND (RDB$SYSTEM_FLAG <> 1 OR RDB$SYSTEM_FLAG IS NULL) ORDER BY "
-                       "RDB$PROCEDURE_NAME"),
+        QStringLiteral(
+            "SELECT RDB$PROCEDURE_NAME, RDB$OWNER_NAME, RDB$PROCEDURE_SOURCE FROM RDB$PROCEDURES WHERE "
+            "RDB$PACKAGE_NAME IS NULL AND (RDB$SYSTEM_FLAG <> 1 OR RDB$SYSTEM_FLAG IS NULL) ORDER BY "
+            "RDB$PROCEDURE_NAME"),
         [&](Query& q) {
             TExtractProcedure p;
             p.Name = str(q.Fields(0));
@@ -349,12 +362,13 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         });
     if (!c.Procedures.empty()) {
         forEachRow(pDb, pTr,
-            QStringLiteral("SELECT PRM.RDB$PROCEDURE_NAME, PRM.RDB$PARAMETER_NAME, PRM.RDB$PARAMETER_TYPE, "
-                           "PRM.RDB$COLLATION_ID, FLD.RDB$FIELD_TYPE, FLD.RDB$FIELD_SUB_TYPE, FLD.RDB$FIELD_SCALE, "
-                           "FLD.RDB$FIELD_LENGTH, FLD.RDB$CHARACTER_LENGTH, FLD.RDB$FIELD_PRECISION, "
-                           "FLD.RDB$SEGMENT_LENGTH, FLD.RDB$CHARACTER_SET_ID FROM RDB$PROCEDURE_PARAMETERS PRM JOIN "
-                           "RDB$FIELDS FLD ON PRM.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME WHERE PRM.RDB$PACKAGE_NAME IS "
-                           "NULL ORDER BY PRM.RDB$PROCEDURE_NAME, PRM.RDB$PARAMETER_TYPE, PRM.RDB$PARAMETER_NUMBER"),
+            QStringLiteral(
+                "SELECT PRM.RDB$PROCEDURE_NAME, PRM.RDB$PARAMETER_NAME, PRM.RDB$PARAMETER_TYPE, "
+                "PRM.RDB$COLLATION_ID, FLD.RDB$FIELD_TYPE, FLD.RDB$FIELD_SUB_TYPE, FLD.RDB$FIELD_SCALE, "
+                "FLD.RDB$FIELD_LENGTH, FLD.RDB$CHARACTER_LENGTH, FLD.RDB$FIELD_PRECISION, "
+                "FLD.RDB$SEGMENT_LENGTH, FLD.RDB$CHARACTER_SET_ID FROM RDB$PROCEDURE_PARAMETERS PRM JOIN "
+                "RDB$FIELDS FLD ON PRM.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME WHERE PRM.RDB$PACKAGE_NAME IS "
+                "NULL ORDER BY PRM.RDB$PROCEDURE_NAME, PRM.RDB$PARAMETER_TYPE, PRM.RDB$PARAMETER_NUMBER"),
             [&](Query& q) {
                 const auto it = procedureIndex.constFind(str(q.Fields(0)));
                 if (it == procedureIndex.constEnd())
@@ -378,28 +392,32 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
     // Triggers of tables and views; database and DDL triggers have no
     // relation and are not listed.
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT TRG.RDB$RELATION_NAME, TRG.RDB$TRIGGER_NAME, TRG.RDB$TRIGGER_TYPE, "
-                       "TRG.RDB$TRIGGER_SEQUENCE, TRG.RDB$TRIGGER_INACTIVE, TRG.RDB$FLAGS, TRG.RDB$TRIGGER_SOURCE "
-                       "FROM RDB$TRIGGERS TRG JOIN RDB$RELATIONS REL ON TRG.RDB$RELATION_NAME = REL.RDB$RELATION_NAME "
-                       "WHERE (REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) AND NOT EXISTS (SELECT * FROM "
-                       "RDB$CHECK_CONSTRAINTS CHK WHERE TRG.RDB$TRIGGER_NAME = CHK.RDB$TRIGGER_NAME) ORDER BY "
-                       "TRG.RDB$RELATION_NAME, TRG.RDB$TRIGGER_TYPE, TRG.RDB$TRIGGER_SEQUENCE, TRG.RDB$TRIGGER_NAME"),
+        QStringLiteral(
+            "SELECT TRG.RDB$RELATION_NAME, TRG.RDB$TRIGGER_NAME, TRG.RDB$TRIGGER_TYPE, "
+            "TRG.RDB$TRIGGER_SEQUENCE, TRG.RDB$TRIGGER_INACTIVE, TRG.RDB$FLAGS, TRG.RDB$TRIGGER_SOURCE "
+            "FROM RDB$TRIGGERS TRG JOIN RDB$RELATIONS REL ON TRG.RDB$RELATION_NAME = REL.RDB$RELATION_NAME "
+            "WHERE (REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) AND NOT EXISTS (SELECT * FROM "
+            "RDB$CHECK_CONSTRAINTS CHK WHERE TRG.RDB$TRIGGER_NAME = CHK.RDB$TRIGGER_NAME) ORDER BY "
+            "TRG.RDB$RELATION_NAME, TRG.RDB$TRIGGER_TYPE, TRG.RDB$TRIGGER_SEQUENCE, TRG.RDB$TRIGGER_NAME"),
         [&](Query& q) {
-            c.Triggers.push_back({str(q.Fields(0)), str(q.Fields(1)), num(q.Fields(2)), num(q.Fields(3)),
-                optNum(q.Fields(4)), num(q.Fields(5)), optStr(q.Fields(6))});
+            c.Triggers.push_back({ str(q.Fields(0)), str(q.Fields(1)), num(q.Fields(2)), num(q.Fields(3)),
+                optNum(q.Fields(4)), num(q.Fields(5)), optStr(q.Fields(6)) });
         });
 
     // RDB$ADMIN is the server's own role.
     forEachRow(pDb, pTr,
         QStringLiteral("SELECT RDB$ROLE_NAME, RDB$OWNER_NAME FROM RDB$ROLES WHERE RDB$SYSTEM_FLAG IS NULL OR "
                        "RDB$SYSTEM_FLAG = 0 ORDER BY RDB$ROLE_NAME"),
-        [&](Query& q) { c.Roles.push_back({str(q.Fields(0)), str(q.Fields(1))}); });
+        [&](Query& q) {
+            c.Roles.push_back({ str(q.Fields(0)), str(q.Fields(1)) });
+        });
 
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$USER, RDB$GRANT_OPTION, RDB$FIELD_NAME, RDB$USER_TYPE, RDB$PRIVILEGE, "
-                       "RDB$RELATION_NAME, RDB$OBJECT_TYPE FROM RDB$USER_PRIVILEGES WHERE RDB$RELATION_NAME NOT "
-                       "STARTING WITH 'RDB$' AND RDB$RELATION_NAME NOT STARTING WITH 'MON$' AND RDB$RELATION_NAME "
-                       "NOT STARTING WITH 'SEC$'"),
+        QStringLiteral(
+            "SELECT RDB$USER, RDB$GRANT_OPTION, RDB$FIELD_NAME, RDB$USER_TYPE, RDB$PRIVILEGE, "
+            "RDB$RELATION_NAME, RDB$OBJECT_TYPE FROM RDB$USER_PRIVILEGES WHERE RDB$RELATION_NAME NOT "
+            "STARTING WITH 'RDB$' AND RDB$RELATION_NAME NOT STARTING WITH 'MON$' AND RDB$RELATION_NAME "
+            "NOT STARTING WITH 'SEC$'"),
         [&](Query& q) {
             TExtractPrivilege p;
             p.User = str(q.Fields(0));
@@ -426,7 +444,7 @@ TExtractTableData p_ReadExtractData(
     const int count = q.FieldCount();
     for (int i = 0; i < count; ++i) {
         Field& f = q.Fields(i);
-        data.Columns.push_back({f.SqlName().isEmpty() ? f.Name() : f.SqlName(), f.SqlType(), f.Scale()});
+        data.Columns.push_back({ f.SqlName().isEmpty() ? f.Name() : f.SqlName(), f.SqlType(), f.Scale() });
     }
     while (!q.Eof()) {
         std::vector<QVariant> row;

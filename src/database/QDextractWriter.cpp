@@ -15,27 +15,29 @@ namespace {
 
 const QString kNl = QStringLiteral("\r\n");
 
-// The reserved words of Firebird 3.0.
-const char* const kReservedWords[] = {"ADD", "ADMIN", "ALL", "ALTER", "AND", "ANY", "AS", "AT", "AVG", "BEGIN",
-    "BETWEEN", "BIGINT", "BIT_LENGTH", "BLOB", "BOOLEAN", "BOTH", "BY", "CASE", "CAST", "CHAR", "CHAR_LENGTH",
-    "CHARACTER", "CHARACTER_LENGTH", "CHECK", "CLOSE", "COLLATE", "COLUMN", "COMMIT", "CONNECT", "CONSTRAINT",
-    "CORR", "COUNT", "COVAR_POP", "COVAR_SAMP", "CREATE", "CROSS", "CURRENT", "CURRENT_CONNECTION",
-    "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_TRANSACTION", "CURRENT_USER",
-    "CURSOR", "DATE", "DAY", "DEC", "DECIMAL", "DECLARE", "DEFAULT", "DELETE", "DELETING", "DETERMINISTIC",
-    "DISCONNECT", "DISTINCT", "DOUBLE", "DROP", "ELSE", "END", "ESCAPE", "EXECUTE", "EXISTS", "EXTERNAL",
-    "EXTRACT", "FALSE", "FETCH", "FILTER", "FLOAT", "FOR", "FOREIGN", "FROM", "FULL", "FUNCTION", "GDSCODE",
-    "GLOBAL", "GRANT", "GROUP", "HAVING", "HOUR", "IN", "INDEX", "INNER", "INSENSITIVE", "INSERT", "INSERTING",
-    "INT", "INTEGER", "INTO", "IS", "JOIN", "LEADING", "LEFT", "LIKE", "LONG", "LOWER", "MAX", "MERGE", "MIN",
-    "MINUTE", "MONTH", "NATIONAL", "NATURAL", "NCHAR", "NO", "NOT", "NULL", "NUMERIC", "OCTET_LENGTH", "OF",
-    "OFFSET", "ON", "ONLY", "OPEN", "OR", "ORDER", "OUTER", "OVER", "PARAMETER", "PLAN", "POSITION", "POST_EVENT",
+// The reserved words of Firebird 3.0 (LOCALTIME and LOCALTIMESTAMP since 3.0.4).
+const char* const kReservedWords[] = { "ADD", "ADMIN", "ALL", "ALTER", "AND", "ANY", "AS", "AT", "AVG",
+    "BEGIN", "BETWEEN", "BIGINT", "BIT_LENGTH", "BLOB", "BOOLEAN", "BOTH", "BY", "CASE", "CAST", "CHAR",
+    "CHAR_LENGTH", "CHARACTER", "CHARACTER_LENGTH", "CHECK", "CLOSE", "COLLATE", "COLUMN", "COMMIT",
+    "CONNECT", "CONSTRAINT", "CORR", "COUNT", "COVAR_POP", "COVAR_SAMP", "CREATE", "CROSS", "CURRENT",
+    "CURRENT_CONNECTION", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
+    "CURRENT_TRANSACTION", "CURRENT_USER", "CURSOR", "DATE", "DAY", "DEC", "DECIMAL", "DECLARE", "DEFAULT",
+    "DELETE", "DELETING", "DETERMINISTIC", "DISCONNECT", "DISTINCT", "DOUBLE", "DROP", "ELSE", "END",
+    "ESCAPE", "EXECUTE", "EXISTS", "EXTERNAL", "EXTRACT", "FALSE", "FETCH", "FILTER", "FLOAT", "FOR",
+    "FOREIGN", "FROM", "FULL", "FUNCTION", "GDSCODE", "GLOBAL", "GRANT", "GROUP", "HAVING", "HOUR", "IN",
+    "INDEX", "INNER", "INSENSITIVE", "INSERT", "INSERTING", "INT", "INTEGER", "INTO", "IS", "JOIN", "LEADING",
+    "LEFT", "LIKE", "LOCALTIME", "LOCALTIMESTAMP", "LONG", "LOWER", "MAX", "MERGE", "MIN", "MINUTE", "MONTH",
+    "NATIONAL", "NATURAL", "NCHAR", "NO", "NOT", "NULL", "NUMERIC", "OCTET_LENGTH", "OF", "OFFSET", "ON",
+    "ONLY", "OPEN", "OR", "ORDER", "OUTER", "OVER", "PARAMETER", "PLAN", "POSITION", "POST_EVENT",
     "PRECISION", "PRIMARY", "PROCEDURE", "RDB$DB_KEY", "RDB$RECORD_VERSION", "REAL", "RECORD_VERSION",
-    "RECREATE", "RECURSIVE", "REFERENCES", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2",
-    "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY", "RELEASE", "RETURN", "RETURNING_VALUES", "RETURNS",
-    "REVOKE", "RIGHT", "ROLLBACK", "ROW", "ROW_COUNT", "ROWS", "SAVEPOINT", "SCROLL", "SECOND", "SELECT",
-    "SENSITIVE", "SET", "SIMILAR", "SMALLINT", "SOME", "SQLCODE", "SQLSTATE", "START", "STDDEV_POP",
+    "RECREATE", "RECURSIVE", "REFERENCES", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT",
+    "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY", "RELEASE", "RETURN", "RETURNING_VALUES",
+    "RETURNS", "REVOKE", "RIGHT", "ROLLBACK", "ROW", "ROW_COUNT", "ROWS", "SAVEPOINT", "SCROLL", "SECOND",
+    "SELECT", "SENSITIVE", "SET", "SIMILAR", "SMALLINT", "SOME", "SQLCODE", "SQLSTATE", "START", "STDDEV_POP",
     "STDDEV_SAMP", "SUM", "TABLE", "THEN", "TIME", "TIMESTAMP", "TO", "TRAILING", "TRIGGER", "TRIM", "TRUE",
-    "UNION", "UNIQUE", "UNKNOWN", "UPDATE", "UPDATING", "UPPER", "USER", "USING", "VALUE", "VALUES", "VAR_POP",
-    "VAR_SAMP", "VARCHAR", "VARIABLE", "VARYING", "VIEW", "WHEN", "WHERE", "WHILE", "WITH", "YEAR"};
+    "UNION", "UNIQUE", "UNKNOWN", "UPDATE", "UPDATING", "UPPER", "USER", "USING", "VALUE", "VALUES",
+    "VAR_POP", "VAR_SAMP", "VARCHAR", "VARIABLE", "VARYING", "VIEW", "WHEN", "WHERE", "WHILE", "WITH",
+    "YEAR" };
 
 const QSet<QString>& reservedWords()
 {
@@ -50,7 +52,8 @@ const QSet<QString>& reservedWords()
 
 bool isAsciiUpperOrDigit(QChar c)
 {
-    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
 bool needsQuoting(const QString& name)
@@ -62,7 +65,8 @@ bool needsQuoting(const QString& name)
         if (isAsciiUpperOrDigit(c))
             continue;
         if (i > 0
-            && (c == QLatin1Char('#') || c == QLatin1Char('$') || c == QLatin1Char('%') || c == QLatin1Char('_')))
+            && (c == QLatin1Char('#') || c == QLatin1Char('$') || c == QLatin1Char('%')
+                || c == QLatin1Char('_')))
             continue;
         return true;
     }
@@ -77,15 +81,9 @@ bool serverMadeName(const QString& name, QLatin1StringView prefix)
     return name.startsWith(prefix) && name.size() > prefix.size() && name.at(prefix.size()).isDigit();
 }
 
-bool isText(int type)
-{
-    return type == 14 || type == 37;
-}
+bool isText(int type) { return type == 14 || type == 37; }
 
-bool isIntegral(int type)
-{
-    return type == 7 || type == 8 || type == 16;
-}
+bool isIntegral(int type) { return type == 7 || type == 8 || type == 16; }
 
 QStringList splitLines(const QString& text)
 {
@@ -135,10 +133,7 @@ QString scaledText(qint64 value, int scale)
 
 } // namespace
 
-bool p_IsReservedWord(const QString& pWord)
-{
-    return reservedWords().contains(pWord);
-}
+bool p_IsReservedWord(const QString& pWord) { return reservedWords().contains(pWord); }
 
 QString p_FormatIdentifier(const QString& pName, int pDialect)
 {
@@ -176,7 +171,7 @@ QString p_TriggerTypeText(int pTriggerType)
     }
     QString text = (pTriggerType % 2 != 0) ? QStringLiteral("BEFORE ") : QStringLiteral("AFTER ");
     const int actionSlots = (pTriggerType + 1) >> 1;
-    bool present[4] = {false, false, false, false};
+    bool present[4] = { false, false, false, false };
     for (int shift = 0; shift <= 4; shift += 2)
         present[(actionSlots >> shift) & 3] = true;
     QStringList actions;
@@ -189,7 +184,10 @@ QString p_TriggerTypeText(int pTriggerType)
     return text + actions.join(QLatin1StringView(" OR "));
 }
 
-TDdlWriter::TDdlWriter(const TExtractCatalog& pCatalog) : cat_(pCatalog) {}
+TDdlWriter::TDdlWriter(const TExtractCatalog& pCatalog)
+    : cat_(pCatalog)
+{
+}
 
 QString TDdlWriter::FormatIdentifier(const QString& pName) const
 {
@@ -237,8 +235,8 @@ QString TDdlWriter::TypeName(int pFieldType) const
 
 QString TDdlWriter::BlobSubType(int pSubType) const
 {
-    static const char* const names[] = {"UNKNOWN", "TEXT", "BLR", "ACL", "RANGES", "SUMMARY", "FORMAT",
-        "TRANSACTION_DESCRIPTION", "EXTERNAL_FILE_DESCRIPTION"};
+    static const char* const names[] = { "UNKNOWN", "TEXT", "BLR", "ACL", "RANGES", "SUMMARY", "FORMAT",
+        "TRANSACTION_DESCRIPTION", "EXTERNAL_FILE_DESCRIPTION" };
     if (pSubType >= 1 && pSubType <= 8)
         return QString::fromLatin1(names[pSubType]);
     return QString::number(pSubType);
@@ -355,8 +353,8 @@ QString TDdlWriter::ArgumentTypeText(const TExtractFieldType& pType) const
     return ScaledIntegerType(pType, cat_.Info.OdsMajor > 9);
 }
 
-QString TDdlWriter::GetFieldType(
-    int pFieldType, int pFieldSubType, int pFieldScale, int pFieldSize, int pFieldPrec, int /*pFieldLen*/) const
+QString TDdlWriter::GetFieldType(int pFieldType, int pFieldSubType, int pFieldScale, int pFieldSize,
+    int pFieldPrec, int /*pFieldLen*/) const
 {
     if (TypeName(pFieldType).isEmpty())
         return QString();
@@ -383,8 +381,9 @@ QString TDdlWriter::GetCharacterSets(int pCharSetId, int pCollation, bool pColla
             return QString();
         const QString collation = colls->value(pCollation);
         if (cs->DefaultCollation != collation)
-            return pCollateOnly ? QStringLiteral(" COLLATE ") + collation
-                                : QStringLiteral(" CHARACTER SET ") + cs->Name + QStringLiteral(" COLLATE ") + collation;
+            return pCollateOnly
+                ? QStringLiteral(" COLLATE ") + collation
+                : QStringLiteral(" CHARACTER SET ") + cs->Name + QStringLiteral(" COLLATE ") + collation;
         return pCollateOnly ? QString() : QStringLiteral(" CHARACTER SET ") + cs->Name;
     }
     if (pCharSetId != 0 && cs != cat_.CharacterSets.constEnd())
@@ -411,7 +410,8 @@ QString TDdlWriter::IndexColumns(const QString& pIndexName) const
     return columns.join(QLatin1StringView(", "));
 }
 
-void TDdlWriter::Extract(TExtractObjectTypes pObjectType, const QString& pObjectName, const TExtractTypes& pTypes)
+void TDdlWriter::Extract(
+    TExtractObjectTypes pObjectType, const QString& pObjectName, const TExtractTypes& pTypes)
 {
     const bool all = pObjectName.isEmpty();
     switch (pObjectType) {
@@ -535,7 +535,8 @@ void TDdlWriter::WriteDatabaseHeader()
                 entry += QStringLiteral(" LENGTH %1").arg(f.Length);
             items_ << entry;
         } else if (f.Flags & 8) {
-            items_ << QStringLiteral("%1ALTER DATABASE ADD CACHE '%2' LENGTH %3").arg(kNl, f.Name).arg(f.Length);
+            items_
+                << QStringLiteral("%1ALTER DATABASE ADD CACHE '%2' LENGTH %3").arg(kNl, f.Name).arg(f.Length);
         } else if (f.Flags & 1) {
             QString entry;
             if (f.Sequence != 0) {
@@ -607,7 +608,8 @@ void TDdlWriter::WriteExternalFunctions(const QString& pName)
             }
         }
         items_ << arguments << returns;
-        items_ << QStringLiteral("ENTRY_POINT '%1' MODULE_NAME '%2';").arg(fn.EntryPoint, fn.ModuleName) + kNl + kNl;
+        items_ << QStringLiteral("ENTRY_POINT '%1' MODULE_NAME '%2';").arg(fn.EntryPoint, fn.ModuleName) + kNl
+                + kNl;
     }
 }
 
@@ -669,12 +671,14 @@ void TDdlWriter::WriteTable(const QString& pName)
             entry += QStringLiteral(" COMPUTED BY ");
             if (c.ComputedSource) {
                 const QString source = c.ComputedSource->trimmed();
-                entry += source.startsWith(QLatin1Char('(')) ? source : QStringLiteral("/* %1 */").arg(source);
+                entry
+                    += source.startsWith(QLatin1Char('(')) ? source : QStringLiteral("/* %1 */").arg(source);
             }
         } else {
             const bool textual = isText(t.FieldType) || t.FieldType == 261;
             const bool withCharset = textual && t.CharacterSetId && *t.CharacterSetId != 0;
-            const bool onDomain = !serverMadeName(c.DomainName, QLatin1StringView("RDB$")) && table.SystemFlag != 1;
+            const bool onDomain
+                = !serverMadeName(c.DomainName, QLatin1StringView("RDB$")) && table.SystemFlag != 1;
             entry += onDomain ? FormatIdentifier(c.DomainName) : ColumnTypeText(c);
             if (c.DefaultSource)
                 entry += QLatin1Char(' ') + c.DefaultSource->trimmed();
@@ -716,7 +720,7 @@ void TDdlWriter::WriteTable(const QString& pName)
         if (!k.Name.startsWith(QLatin1StringView("INTEG")))
             entry = QStringLiteral("CONSTRAINT ") + FormatIdentifier(k.Name);
         entry += (k.Type == QLatin1StringView("PRIMARY KEY") ? QStringLiteral(" PRIMARY KEY (%1)")
-                                                              : QStringLiteral(" UNIQUE (%1)"))
+                                                             : QStringLiteral(" UNIQUE (%1)"))
                      .arg(IndexColumns(k.IndexName));
         items_ << entry;
     }
@@ -730,9 +734,10 @@ void TDdlWriter::WriteIndexes(const QString& pName, int pMode)
         if (!pName.isEmpty() && (pMode == 1 ? ix.Relation != pName : ix.Name != pName))
             continue;
         if (first) {
-            items_ << (pName.isEmpty() ? kNl + QStringLiteral("/*  Index definitions for all user tables */") + kNl
-                                       : kNl + QStringLiteral("/*  Index definitions for ") + pName
-                                           + QStringLiteral(" */") + kNl);
+            items_ << (pName.isEmpty()
+                    ? kNl + QStringLiteral("/*  Index definitions for all user tables */") + kNl
+                    : kNl + QStringLiteral("/*  Index definitions for ") + pName + QStringLiteral(" */")
+                        + kNl);
             first = false;
         }
         const QString head = QStringLiteral("CREATE%1%2 INDEX %3 ON %4")
@@ -832,7 +837,8 @@ void TDdlWriter::WriteProcedureParameters(const TExtractProcedure& pProcedure)
     auto write = [&](const std::vector<TExtractParameter>& params) {
         for (size_t i = 0; i < params.size(); ++i)
             items_ << QStringLiteral("  %1 ").arg(FormatIdentifier(params[i].Name))
-                    + ParameterTypeText(params[i].Type) + (i + 1 < params.size() ? QStringLiteral(",") : QString());
+                    + ParameterTypeText(params[i].Type)
+                    + (i + 1 < params.size() ? QStringLiteral(",") : QString());
     };
     if (!pProcedure.Inputs.empty()) {
         items_ << QStringLiteral("(");
@@ -861,7 +867,8 @@ bool TDdlWriter::WriteProcedureShells(const QString& pName)
         items_ << QStringLiteral("CREATE PROCEDURE %1 ").arg(FormatIdentifier(p.Name));
         WriteProcedureParameters(p);
         // A shell that a view selects from must be selectable.
-        items_ << (p.Outputs.empty() ? QStringLiteral("BEGIN EXIT; END ^") : QStringLiteral("BEGIN SUSPEND; END ^"))
+        items_ << (p.Outputs.empty() ? QStringLiteral("BEGIN EXIT; END ^")
+                                     : QStringLiteral("BEGIN SUSPEND; END ^"))
                 + kNl;
     }
     // In a whole script the views come next and want ";" again.
@@ -887,7 +894,8 @@ void TDdlWriter::WriteProcedureBodies(const QString& pName, bool pAlterOnly)
             items_ << QStringLiteral(" ^") + kNl;
     }
     if (any && !pAlterOnly)
-        items_ << QStringLiteral("SET TERM ; ^") << QStringLiteral("COMMIT WORK;") << QStringLiteral("SET AUTODDL ON;");
+        items_ << QStringLiteral("SET TERM ; ^") << QStringLiteral("COMMIT WORK;")
+               << QStringLiteral("SET AUTODDL ON;");
 }
 
 void TDdlWriter::WriteProcedures(const QString& pName, bool pAlterOnly)
@@ -897,7 +905,6 @@ void TDdlWriter::WriteProcedures(const QString& pName, bool pAlterOnly)
         return;
     }
     // One procedure block of its own: shells, then bodies, one SET TERM.
-    const qsizetype start = items_.size();
     if (!WriteProcedureShells(pName))
         return;
     // Drop the "SET TERM ; ^" / "COMMIT WORK;" the shells closed with and the
@@ -907,7 +914,6 @@ void TDdlWriter::WriteProcedures(const QString& pName, bool pAlterOnly)
     const qsizetype bodies = items_.size();
     WriteProcedureBodies(pName, false);
     items_.removeAt(bodies);
-    Q_UNUSED(start);
 }
 
 void TDdlWriter::WriteTriggers(const QString& pName, int pMode)
@@ -951,7 +957,8 @@ void TDdlWriter::WriteRoles(const QString& pName)
         if (!pName.isEmpty() && r.Name != pName)
             continue;
         if (first || r.Owner != previousOwner)
-            items_ << QString() << QStringLiteral("/* Role: %1, Owner: %2 */").arg(FormatIdentifier(r.Name), r.Owner)
+            items_ << QString()
+                   << QStringLiteral("/* Role: %1, Owner: %2 */").arg(FormatIdentifier(r.Name), r.Owner)
                    << QString();
         first = false;
         previousOwner = r.Owner;
@@ -993,8 +1000,8 @@ namespace {
 const struct {
     int bit;
     const char* name;
-} kPrivilegeNames[] = {{16, "DELETE"}, {32, "EXECUTE"}, {4, "INSERT"}, {2, "SELECT"}, {8, "UPDATE"},
-    {64, "REFERENCES"}};
+} kPrivilegeNames[] = { { 16, "DELETE" }, { 32, "EXECUTE" }, { 4, "INSERT" }, { 2, "SELECT" },
+    { 8, "UPDATE" }, { 64, "REFERENCES" } };
 
 int privilegeBit(const QString& letter)
 {
@@ -1102,7 +1109,8 @@ void TDdlWriter::WriteObjectGrants(const QString& pName, const QString& pTermina
             for (const TExtractPrivilege* row : rows) {
                 items_ << QStringLiteral("GRANT EXECUTE ON PROCEDURE %1 TO %2%3%4")
                               .arg(object, GranteeText(row->User, row->UserType),
-                                  row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH GRANT OPTION") : QString(),
+                                  row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH GRANT OPTION")
+                                                                    : QString(),
                                   pTerminator);
                 ++written;
             }
@@ -1121,7 +1129,8 @@ void TDdlWriter::WriteObjectGrants(const QString& pName, const QString& pTermina
         for (const TExtractPrivilege* row : rows)
             items_ << QStringLiteral("GRANT %1 TO %2%3%4")
                           .arg(object, row->User,
-                              row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH ADMIN OPTION") : QString(),
+                              row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH ADMIN OPTION")
+                                                                : QString(),
                               pTerminator);
     }
 }
@@ -1138,7 +1147,8 @@ void TDdlWriter::WriteRoleMemberships(const QString& pTerminator)
     for (const TExtractPrivilege* row : rows)
         items_ << QStringLiteral("GRANT %1 TO %2%3%4")
                       .arg(FormatIdentifier(row->RelationName), row->User,
-                          row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH ADMIN OPTION") : QString(),
+                          row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH ADMIN OPTION")
+                                                            : QString(),
                           pTerminator)
                 + kNl;
 }

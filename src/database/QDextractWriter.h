@@ -46,7 +46,18 @@ enum TExtractObjectTypes {
     eoData
 };
 
-enum TExtractType { etDomain, etTable, etRole, etTrigger, etForeign, etIndex, etData, etGrant, etCheck, etAlterProc };
+enum TExtractType {
+    etDomain,
+    etTable,
+    etRole,
+    etTrigger,
+    etForeign,
+    etIndex,
+    etData,
+    etGrant,
+    etCheck,
+    etAlterProc
+};
 
 // A set of TExtractType.
 class TExtractTypes {

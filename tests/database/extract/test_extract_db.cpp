@@ -43,7 +43,8 @@ class ExtractDb : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        db_ = new qdtest::EmbeddedDb(qdtest::sourcePath(QStringLiteral("tests/database/extract/fixture_schema.sql")),
+        db_ = new qdtest::EmbeddedDb(
+            qdtest::sourcePath(QStringLiteral("tests/database/extract/fixture_schema.sql")),
             QStringLiteral("fixture.fdb"));
     }
     static void TearDownTestSuite()
@@ -67,7 +68,8 @@ TEST_F(ExtractDb, WholeDatabaseScript)
     QStringList items = extract(eoDatabase);
     // The header names the fixture's own path.
     ASSERT_GE(items.size(), 3);
-    EXPECT_TRUE(items.at(2).startsWith(QStringLiteral("/* CREATE DATABASE '") + db_->path() + QLatin1Char('\'')));
+    EXPECT_TRUE(
+        items.at(2).startsWith(QStringLiteral("/* CREATE DATABASE '") + db_->path() + QLatin1Char('\'')));
     items[2] = QStringLiteral("/* CREATE DATABASE 'fixture.fdb' PAGE_SIZE 8192\r\n");
     expectGolden(QStringLiteral("database.sql"), items);
 }
@@ -75,10 +77,12 @@ TEST_F(ExtractDb, WholeDatabaseScript)
 TEST_F(ExtractDb, SectionsOneByOne)
 {
     expectGolden(QStringLiteral("domains.sql"), extract(eoDomain));
-    expectGolden(QStringLiteral("domains_of_table.sql"), extract(eoDomain, QStringLiteral("T_A"), {etTable}));
+    expectGolden(
+        QStringLiteral("domains_of_table.sql"), extract(eoDomain, QStringLiteral("T_A"), { etTable }));
     expectGolden(QStringLiteral("table_t_a.sql"), extract(eoTable, QStringLiteral("T_A")));
     expectGolden(QStringLiteral("table_t_b_all.sql"),
-        extract(eoTable, QStringLiteral("T_B"), {etDomain, etIndex, etForeign, etCheck, etTrigger, etGrant, etData}));
+        extract(eoTable, QStringLiteral("T_B"),
+            { etDomain, etIndex, etForeign, etCheck, etTrigger, etGrant, etData }));
     expectGolden(QStringLiteral("indexes.sql"), extract(eoIndexes));
     expectGolden(QStringLiteral("index_one.sql"), extract(eoIndexes, QStringLiteral("IX_A_DATUM")));
     expectGolden(QStringLiteral("foreign.sql"), extract(eoForeign));
@@ -87,7 +91,8 @@ TEST_F(ExtractDb, SectionsOneByOne)
     expectGolden(QStringLiteral("checks.sql"), extract(eoChecks));
     expectGolden(QStringLiteral("exceptions.sql"), extract(eoException));
     expectGolden(QStringLiteral("procedures.sql"), extract(eoProcedure));
-    expectGolden(QStringLiteral("procedure_alter.sql"), extract(eoProcedure, QStringLiteral("P_SEZNAM"), {etAlterProc}));
+    expectGolden(QStringLiteral("procedure_alter.sql"),
+        extract(eoProcedure, QStringLiteral("P_SEZNAM"), { etAlterProc }));
     expectGolden(QStringLiteral("triggers.sql"), extract(eoTrigger));
     expectGolden(QStringLiteral("roles.sql"), extract(eoRole));
     expectGolden(QStringLiteral("data_t_a.sql"), extract(eoData, QStringLiteral("T_A")));

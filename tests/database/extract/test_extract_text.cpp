@@ -16,32 +16,34 @@ TEST(ExtractText, FormatIdentifier)
         int dialect;
         const char* expected;
     } cases[] = {
-        {"QXR$PARAMS", 3, "QXR$PARAMS"},
-        {"T_X", 3, "T_X"},
-        {"t_x", 3, "\"t_x\""},
-        {"MY TABLE", 3, "\"MY TABLE\""},
-        {"1ABC", 3, "\"1ABC\""},
-        {"_ABC", 3, "\"_ABC\""},
-        {"ORDER", 3, "\"ORDER\""},
-        {"USER", 3, "\"USER\""},
-        {"BOOLEAN", 3, "\"BOOLEAN\""},
-        {"A", 3, "A"},
-        {"X1", 3, "X1"},
-        {"\"ALREADY\"", 3, "\"ALREADY\""},
-        {"A\"B", 3, "\"A\"\"B\""},
-        {"t_x ", 1, "T_X"},
-        {"order", 1, "ORDER"},
-        {"", 3, ""},
+        { "QXR$PARAMS", 3, "QXR$PARAMS" },
+        { "T_X", 3, "T_X" },
+        { "t_x", 3, "\"t_x\"" },
+        { "MY TABLE", 3, "\"MY TABLE\"" },
+        { "1ABC", 3, "\"1ABC\"" },
+        { "_ABC", 3, "\"_ABC\"" },
+        { "ORDER", 3, "\"ORDER\"" },
+        { "USER", 3, "\"USER\"" },
+        { "BOOLEAN", 3, "\"BOOLEAN\"" },
+        { "A", 3, "A" },
+        { "X1", 3, "X1" },
+        { "\"ALREADY\"", 3, "\"ALREADY\"" },
+        { "A\"B", 3, "\"A\"\"B\"" },
+        { "t_x ", 1, "T_X" },
+        { "order", 1, "ORDER" },
+        { "", 3, "" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(p_FormatIdentifier(QString::fromUtf8(c.name), c.dialect), QString::fromUtf8(c.expected)) << c.name;
+        EXPECT_EQ(p_FormatIdentifier(QString::fromUtf8(c.name), c.dialect), QString::fromUtf8(c.expected))
+            << c.name;
 }
 
 TEST(ExtractText, TriggerTypes)
 {
-    const std::pair<int, const char*> cases[] = {{1, "BEFORE INSERT"}, {2, "AFTER INSERT"}, {3, "BEFORE UPDATE"},
-        {4, "AFTER UPDATE"}, {5, "BEFORE DELETE"}, {6, "AFTER DELETE"}, {17, "BEFORE INSERT OR UPDATE"},
-        {114, "AFTER INSERT OR UPDATE OR DELETE"}, {8192, "ON CONNECT"}, {8196, "ON TRANSACTION ROLLBACK"}};
+    const std::pair<int, const char*> cases[] = { { 1, "BEFORE INSERT" }, { 2, "AFTER INSERT" },
+        { 3, "BEFORE UPDATE" }, { 4, "AFTER UPDATE" }, { 5, "BEFORE DELETE" }, { 6, "AFTER DELETE" },
+        { 17, "BEFORE INSERT OR UPDATE" }, { 114, "AFTER INSERT OR UPDATE OR DELETE" },
+        { 8192, "ON CONNECT" }, { 8196, "ON TRANSACTION ROLLBACK" } };
     for (const auto& [type, text] : cases)
         EXPECT_EQ(p_TriggerTypeText(type), QString::fromLatin1(text)) << type;
 }
@@ -58,8 +60,8 @@ TExtractCatalog baseCatalog()
     c.Info.PageSize = 8192;
     c.Info.OdsMajor = 12;
     c.Info.CharacterSet = QStringLiteral("WIN1250");
-    c.CharacterSets.insert(0, {QStringLiteral("NONE"), QStringLiteral("NONE"), 1});
-    c.CharacterSets.insert(51, {QStringLiteral("WIN1250"), QStringLiteral("WIN1250"), 1});
+    c.CharacterSets.insert(0, { QStringLiteral("NONE"), QStringLiteral("NONE"), 1 });
+    c.CharacterSets.insert(51, { QStringLiteral("WIN1250"), QStringLiteral("WIN1250"), 1 });
     c.Collations[51].insert(0, QStringLiteral("WIN1250"));
     c.Collations[51].insert(1, QStringLiteral("PXW_CSY"));
     return c;
@@ -89,16 +91,18 @@ TEST(ExtractText, TableExample)
     TExtractColumn nazev = column(QStringLiteral("NAZEV"), QStringLiteral("RDB$12"), 37, 40);
     nazev.Type.CharacterSetId = 51;
     nazev.Type.CollationId = 0;
-    t.Columns = {id, nazev};
-    t.Keys.push_back({QStringLiteral("PK_T_X"), QStringLiteral("PRIMARY KEY"), QStringLiteral("RDB$PRIMARY1")});
+    t.Columns = { id, nazev };
+    t.Keys.push_back(
+        { QStringLiteral("PK_T_X"), QStringLiteral("PRIMARY KEY"), QStringLiteral("RDB$PRIMARY1") });
     c.Tables.push_back(t);
-    c.IndexSegments.insert(QStringLiteral("RDB$PRIMARY1"), {QStringLiteral("ID")});
+    c.IndexSegments.insert(QStringLiteral("RDB$PRIMARY1"), { QStringLiteral("ID") });
 
     TDdlWriter w(c);
     w.WriteTable(QStringLiteral("T_X"));
-    const QStringList expected = {QStringLiteral("\r\n/* Table: T_X, Owner: SYSDBA */\r\n"), QStringLiteral("CREATE TABLE T_X "),
-        QStringLiteral("("), QStringLiteral("  ID\tT_ID NOT NULL,"), QStringLiteral("  NAZEV\tVARCHAR(40) CHARACTER SET WIN1250,"),
-        QStringLiteral("CONSTRAINT PK_T_X PRIMARY KEY (ID)"), QStringLiteral(");")};
+    const QStringList expected = { QStringLiteral("\r\n/* Table: T_X, Owner: SYSDBA */\r\n"),
+        QStringLiteral("CREATE TABLE T_X "), QStringLiteral("("), QStringLiteral("  ID\tT_ID NOT NULL,"),
+        QStringLiteral("  NAZEV\tVARCHAR(40) CHARACTER SET WIN1250,"),
+        QStringLiteral("CONSTRAINT PK_T_X PRIMARY KEY (ID)"), QStringLiteral(");") };
     EXPECT_EQ(w.Items(), expected);
 }
 
@@ -117,7 +121,7 @@ TEST(ExtractText, ColumnCollation)
     onDomain.Type.CharacterSetId = 51;
     onDomain.Type.CollationId = 1;
     onDomain.CollationId = 0; // COLLATE WIN1250 on a PXW_CSY domain
-    t.Columns = {own, onDomain};
+    t.Columns = { own, onDomain };
     c.Tables.push_back(t);
     TDdlWriter w(c);
     w.WriteTable(QStringLiteral("T"));
@@ -156,10 +160,11 @@ TEST(ExtractText, TypesOfColumns)
     c.Tables.push_back(t);
     TDdlWriter w(c);
     w.WriteTable(QStringLiteral("T"));
-    const QStringList expected = {QStringLiteral("CREATE TABLE T "), QStringLiteral("("),
-        QStringLiteral("  N\tNUMERIC(15, 2),"), QStringLiteral("  BIG\tBIGINT,"), QStringLiteral("  FLAG\tBOOLEAN,"),
-        QStringLiteral("  C\tCHAR(3) CHARACTER SET NONE,"), QStringLiteral("  M\tBLOB SUB_TYPE TEXT SEGMENT SIZE 80 CHARACTER SET WIN1250,"),
-        QStringLiteral("  X\t COMPUTED BY /* A + B */"), QStringLiteral(");")};
+    const QStringList expected = { QStringLiteral("CREATE TABLE T "), QStringLiteral("("),
+        QStringLiteral("  N\tNUMERIC(15, 2),"), QStringLiteral("  BIG\tBIGINT,"),
+        QStringLiteral("  FLAG\tBOOLEAN,"), QStringLiteral("  C\tCHAR(3) CHARACTER SET NONE,"),
+        QStringLiteral("  M\tBLOB SUB_TYPE TEXT SEGMENT SIZE 80 CHARACTER SET WIN1250,"),
+        QStringLiteral("  X\t COMPUTED BY /* A + B */"), QStringLiteral(");") };
     EXPECT_EQ(w.Items(), expected);
 }
 
@@ -181,8 +186,8 @@ TEST(ExtractText, ScaledIntegerWithoutPrecisionOnOds9)
     c.Domains.push_back(server);
     TDdlWriter w(c);
     w.WriteDomains(QString(), false);
-    const QStringList expected
-        = {QStringLiteral("/* Domain definitions */"), QStringLiteral("CREATE DOMAIN T_CASTKA AS NUMERIC(9, 2);")};
+    const QStringList expected = { QStringLiteral("/* Domain definitions */"),
+        QStringLiteral("CREATE DOMAIN T_CASTKA AS NUMERIC(9, 2);") };
     EXPECT_EQ(w.Items(), expected);
 }
 
@@ -203,8 +208,8 @@ TEST(ExtractText, GrantsGrouped)
     TExtractCatalog c = baseCatalog();
     c.GrantRelations << QStringLiteral("T");
     c.RelationOwners.insert(QStringLiteral("T"), QStringLiteral("SYSDBA"));
-    auto priv = [&](const char* user, const char* p, std::optional<QString> field = std::nullopt, int grant = 0,
-                    int userType = 8) {
+    auto priv = [&](const char* user, const char* p, std::optional<QString> field = std::nullopt,
+                    int grant = 0, int userType = 8) {
         TExtractPrivilege x;
         x.User = QString::fromLatin1(user);
         x.Privilege = QString::fromLatin1(p);
@@ -214,7 +219,7 @@ TEST(ExtractText, GrantsGrouped)
         x.RelationName = QStringLiteral("T");
         c.Privileges.push_back(x);
     };
-    for (const char* p : {"S", "I", "U", "D", "R"}) {
+    for (const char* p : { "S", "I", "U", "D", "R" }) {
         priv("PUBLIC", p);
         priv("SYSDBA", p); // the owner's own: never written
     }
@@ -223,9 +228,10 @@ TEST(ExtractText, GrantsGrouped)
     priv("W", "S", std::nullopt, 1);
     TDdlWriter w(c);
     w.WriteObjectGrants(QStringLiteral("T"), QStringLiteral(";"));
-    const QStringList expected = {QStringLiteral("GRANT DELETE, INSERT, SELECT, UPDATE, REFERENCES ON T TO PUBLIC;"),
+    const QStringList expected = { QStringLiteral(
+                                       "GRANT DELETE, INSERT, SELECT, UPDATE, REFERENCES ON T TO PUBLIC;"),
         QStringLiteral("GRANT UPDATE (COL) ON T TO U;"), QStringLiteral("GRANT SELECT ON T TO VIEW V_A;"),
-        QStringLiteral("GRANT SELECT ON T TO W WITH GRANT OPTION;")};
+        QStringLiteral("GRANT SELECT ON T TO W WITH GRANT OPTION;") };
     EXPECT_EQ(w.Items(), expected);
 }
 
@@ -234,23 +240,24 @@ TEST(ExtractText, DataValues)
     TExtractCatalog c = baseCatalog();
     TExtractTableData d;
     d.Table = QStringLiteral("T");
-    d.Columns = {{QStringLiteral("A"), 496, 0}, {QStringLiteral("B"), 448, 0}, {QStringLiteral("C"), 520, 0},
-        {QStringLiteral("D"), 580, -2}, {QStringLiteral("E"), 480, 0}, {QStringLiteral("F"), 570, 0},
-        {QStringLiteral("G"), 452, 0}};
-    d.Rows.push_back({QVariant(qint64(1)), QVariant(QStringLiteral(" x ")), QVariant(), QVariant(qint64(-5)),
-        QVariant(0.1), QVariant(QDate(2024, 2, 29)), QVariant(QStringLiteral("ab "))});
-    d.Rows.push_back({QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()});
+    d.Columns = { { QStringLiteral("A"), 496, 0 }, { QStringLiteral("B"), 448, 0 },
+        { QStringLiteral("C"), 520, 0 }, { QStringLiteral("D"), 580, -2 }, { QStringLiteral("E"), 480, 0 },
+        { QStringLiteral("F"), 570, 0 }, { QStringLiteral("G"), 452, 0 } };
+    d.Rows.push_back({ QVariant(qint64(1)), QVariant(QStringLiteral(" x ")), QVariant(), QVariant(qint64(-5)),
+        QVariant(0.1), QVariant(QDate(2024, 2, 29)), QVariant(QStringLiteral("ab ")) });
+    d.Rows.push_back({ QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant() });
     TDdlWriter w(c);
     w.WriteData(d);
-    const QStringList expected
-        = {QStringLiteral("INSERT INTO T (A, B, D, E, F, G) VALUES (1, ' x ', -0.05, 0.1, '2024-02-29', 'ab');"),
-            QStringLiteral("INSERT INTO T (A, B, D, E, F, G) VALUES (NULL, NULL, NULL, NULL, NULL, NULL);")};
+    const QStringList expected = {
+        QStringLiteral("INSERT INTO T (A, B, D, E, F, G) VALUES (1, ' x ', -0.05, 0.1, '2024-02-29', 'ab');"),
+        QStringLiteral("INSERT INTO T (A, B, D, E, F, G) VALUES (NULL, NULL, NULL, NULL, NULL, NULL);")
+    };
     EXPECT_EQ(w.Items(), expected);
 
     TExtractTableData bad;
     bad.Table = QStringLiteral("T");
-    bad.Columns = {{QStringLiteral("X"), 999, 0}};
-    bad.Rows.push_back({QVariant(QByteArray("x"))});
+    bad.Columns = { { QStringLiteral("X"), 999, 0 } };
+    bad.Rows.push_back({ QVariant(QByteArray("x")) });
     EXPECT_ANY_THROW(w.WriteData(bad));
 }
 

@@ -1,6 +1,6 @@
 // The import-database rebuild end to end on the demo database: the demo
-// product database is upgraded through the demo package's scripts to 1.7.9, the rebuild runs on it, and the backup it leaves is restored and
-// read: the import columns are there, the dropped keys and triggers are not,
+// product database is upgraded through the demo package's scripts to 1.7.9, the rebuild runs on it, and the
+// backup it leaves is restored and read: the import columns are there, the dropped keys and triggers are not,
 // the six code lists equal the main database's, the working files are gone.
 
 #include "upgrade/ImportDb.h"
@@ -60,7 +60,8 @@ protected:
         main.DatabaseName = mainPath;
         main.DBParams = qdtest::zhevorParams();
         const QString sql = qdtest::sourcePath(QStringLiteral("demo/package/sql/"));
-        for (const char* step : {"1.4.9_1.5.2", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9", "1.7.9_data"}) {
+        for (const char* step :
+            { "1.4.9_1.5.2", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9", "1.7.9_data" }) {
             const QString script = sql + QStringLiteral("zhevor_upd_%1.sql").arg(QString::fromLatin1(step));
             ASSERT_TRUE(p_RunScriptFile(main, script, logs.file(QStringLiteral("upgrade.txt")), false,
                 QStringLiteral("Probíhá aktualizace ...")))
@@ -92,7 +93,8 @@ TEST_F(ImportDbRebuild, BackupRestoresToTheImportLayout)
     qdtest::createZhevorDb(dir.file(QStringLiteral("dbimex_.gdb")), QStringLiteral("1.7.0"));
 
     std::vector<std::pair<QString, bool>> arch;
-    ASSERT_TRUE(p_RebuildImportDb(main, [&](const QString& text, bool visible) { arch.emplace_back(text, visible); }));
+    ASSERT_TRUE(p_RebuildImportDb(
+        main, [&](const QString& text, bool visible) { arch.emplace_back(text, visible); }));
     EXPECT_FALSE(Upg.UpgradeError);
     ASSERT_FALSE(arch.empty());
     EXPECT_EQ(arch.front().first, QStringLiteral("Probíhá aktualizace importní databáze ..."));
@@ -101,7 +103,7 @@ TEST_F(ImportDbRebuild, BackupRestoresToTheImportLayout)
 
     // Only the backup is left of the working files.
     const QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(files, (QStringList{QStringLiteral("Zhevor.gdb"), QStringLiteral("dbimex_.gbk")}));
+    EXPECT_EQ(files, (QStringList { QStringLiteral("Zhevor.gdb"), QStringLiteral("dbimex_.gbk") }));
     // The script and the log of the run are in the log folder.
     EXPECT_TRUE(QFile::exists(logs.file(QStringLiteral("dbimex_meta_1.7.9.sql"))));
     QFile log(logs.file(QStringLiteral("dbimex_1.7.9.txt")));
@@ -122,39 +124,54 @@ TEST_F(ImportDbRebuild, BackupRestoresToTheImportLayout)
     imp.DatabaseName = restored;
     imp.DBParams = qdtest::zhevorParams();
 
-    EXPECT_EQ(rows(imp, QStringLiteral("SELECT VALUE_S, SPRAVCE FROM QXR$PARAMS WHERE UZIV = 'QXR$PARAMS' AND "
-                                       "SEKCE = 'DATABASE' AND NAZEV = 'VERSION'")),
-        QStringList{QStringLiteral("1.7.9|1")});
-    const char* const columns[][2] = {{"SUBJEKT", "ID_SUBQXR"}, {"SUBJEKT", "ID_SUBOBEC"}, {"SUBJEKT", "IDENTIFIKATOR"},
-        {"SUB_KON", "ID_KONQXR"}, {"POVOLODP", "ID_UPRESQXR"}, {"ODPEVI", "ID_ODPEVIQXR"}, {"ODBER", "ID_ODBERQXR"},
-        {"IDLIST", "ID_IDLQXR"}, {"DBIMEX_ID_SYNCHRO", "ID_ZHEVOR"}};
+    EXPECT_EQ(rows(imp,
+                  QStringLiteral("SELECT VALUE_S, SPRAVCE FROM QXR$PARAMS WHERE UZIV = 'QXR$PARAMS' AND "
+                                 "SEKCE = 'DATABASE' AND NAZEV = 'VERSION'")),
+        QStringList { QStringLiteral("1.7.9|1") });
+    const char* const columns[][2]
+        = { { "SUBJEKT", "ID_SUBQXR" }, { "SUBJEKT", "ID_SUBOBEC" }, { "SUBJEKT", "IDENTIFIKATOR" },
+              { "SUB_KON", "ID_KONQXR" }, { "POVOLODP", "ID_UPRESQXR" }, { "ODPEVI", "ID_ODPEVIQXR" },
+              { "ODBER", "ID_ODBERQXR" }, { "IDLIST", "ID_IDLQXR" }, { "DBIMEX_ID_SYNCHRO", "ID_ZHEVOR" } };
     for (const auto& c : columns)
-        EXPECT_EQ(count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '%1' "
-                                            "AND RDB$FIELD_NAME = '%2'")
-                                 .arg(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]))),
+        EXPECT_EQ(
+            count(imp,
+                QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '%1' "
+                               "AND RDB$FIELD_NAME = '%2'")
+                    .arg(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]))),
             1)
             << c[0] << "." << c[1];
     // The NOT NULL flags are gone: a row without them goes in.
-    EXPECT_EQ(count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
-                                        "'ZARSKLADKA' AND RDB$FIELD_NAME IN ('KOD_SKLADKA', 'ID_SUBMAJ') AND "
-                                        "RDB$NULL_FLAG = 1")),
+    EXPECT_EQ(count(imp,
+                  QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+                                 "'ZARSKLADKA' AND RDB$FIELD_NAME IN ('KOD_SKLADKA', 'ID_SUBMAJ') AND "
+                                 "RDB$NULL_FLAG = 1")),
         0);
-    for (const char* fk : {"FK_SPE_PRE", "FK_ODPEVI_VRAK", "FK_SUBKON_UZIVATEL"})
-        EXPECT_EQ(count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME "
-                                            "= '%1'")
-                                 .arg(QString::fromLatin1(fk))),
+    for (const char* fk : { "FK_SPE_PRE", "FK_ODPEVI_VRAK", "FK_SUBKON_UZIVATEL" })
+        EXPECT_EQ(
+            count(imp,
+                QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME "
+                               "= '%1'")
+                    .arg(QString::fromLatin1(fk))),
             0)
             << fk;
     // Keys to tables outside the code lists stay.
-    EXPECT_EQ(count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = "
-                                        "'FK_PROVOZOVNA_SUBJEKT'")),
+    EXPECT_EQ(count(imp,
+                  QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = "
+                                 "'FK_PROVOZOVNA_SUBJEKT'")),
         1);
     for (const QString& trigger : p_ImportDroppedTriggers())
-        EXPECT_EQ(count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = '%1'").arg(trigger)),
+        EXPECT_EQ(count(imp,
+                      QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = '%1'")
+                          .arg(trigger)),
             0)
             << trigger.toStdString();
-    EXPECT_EQ(count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'ODPEVI_BI'")), 1);
-    EXPECT_EQ(count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'P_GET_LOGIN'")), 1);
+    EXPECT_EQ(
+        count(imp, QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'ODPEVI_BI'")),
+        1);
+    EXPECT_EQ(
+        count(imp,
+            QStringLiteral("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'P_GET_LOGIN'")),
+        1);
 
     for (const QString& table : p_ImportCopiedTables()) {
         const QString sql = QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(table);
@@ -178,6 +195,16 @@ TEST_F(ImportDbRebuild, ADatabaseInUseStopsTheRebuildWithAWarning)
     EXPECT_FALSE(p_RebuildImportDb(main, {}));
     holder.Close();
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("dbimex_.gbk"))));
+}
+
+// A backup that cannot be written: the rebuild does not report success and
+// keeps the working database, the only copy of the new import database.
+TEST_F(ImportDbRebuild, AFailedBackupKeepsTheWorkingDatabase)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("dbimex_.gbk/blocked"))));
+    EXPECT_FALSE(p_RebuildImportDb(main, {}));
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("dbimex_.gdb"))));
+    EXPECT_NE(Upg.host().statusText(), QStringLiteral("Aktualizace importní databáze byla dokončena."));
 }
 
 } // namespace

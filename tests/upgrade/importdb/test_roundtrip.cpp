@@ -25,8 +25,9 @@ namespace {
 QString isqlExtract(const QString& path)
 {
     QProcess p;
-    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-x"), QStringLiteral("-ch"), QStringLiteral("UTF8"),
-                                           QStringLiteral("-user"), QStringLiteral("SYSDBA"), path});
+    p.start(QStringLiteral("isql-fb"),
+        { QStringLiteral("-x"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+            QStringLiteral("SYSDBA"), path });
     if (!p.waitForFinished(60000))
         return QStringLiteral("isql-fb did not finish");
     return QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
@@ -47,9 +48,10 @@ QString comparable(const QString& extract)
         }
         if (t.contains(QLatin1StringView("CREATE DATABASE")) || t.startsWith(QLatin1StringView("/* Role:")))
             continue;
-        if (t.startsWith(QLatin1StringView("GRANT "))
-            || t.startsWith(QLatin1StringView("CREATE ROLE")) || t.startsWith(QLatin1StringView("/* Grant"))
-            || t.startsWith(QLatin1StringView("ALTER SEQUENCE")) || t.startsWith(QLatin1StringView("ALTER GENERATOR"))
+        if (t.startsWith(QLatin1StringView("GRANT ")) || t.startsWith(QLatin1StringView("CREATE ROLE"))
+            || t.startsWith(QLatin1StringView("/* Grant"))
+            || t.startsWith(QLatin1StringView("ALTER SEQUENCE"))
+            || t.startsWith(QLatin1StringView("ALTER GENERATOR"))
             || t.startsWith(QLatin1StringView("SET GENERATOR"))) {
             skipStatement = !t.endsWith(QLatin1Char(';')) && !t.endsWith(QLatin1StringView("*/"));
             continue;
@@ -71,8 +73,8 @@ TEST(ImportDbRoundTrip, KeptSpanRebuildsTheSameObjects)
     Upg.reset();
     Upg.LogDir = logs.path() + QLatin1Char('/');
 
-    qdtest::EmbeddedDb source(
-        qdtest::sourcePath(QStringLiteral("tests/database/extract/fixture_schema.sql")), QStringLiteral("source.fdb"));
+    qdtest::EmbeddedDb source(qdtest::sourcePath(QStringLiteral("tests/database/extract/fixture_schema.sql")),
+        QStringLiteral("source.fdb"));
     // A generator value that the rebuilt database does not carry.
     source.run(QStringLiteral("SET GENERATOR GEN_A TO 42;"));
     QStringList script;

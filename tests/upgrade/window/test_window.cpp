@@ -451,7 +451,9 @@ TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
     EXPECT_EQ(Upg.FailedDatabases[0], first);
     EXPECT_EQ(Upg.FailureMessages[0], QStringLiteral("Chyba při aktualizaci archivu %1!").arg(first));
     EXPECT_TRUE(Upg.FailedDatabases[1].isEmpty());
-    EXPECT_EQ(backups().size(), 1);
+    // The main database's backup; the import-database rebuild leaves its own.
+    EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk")));
+    EXPECT_EQ(backups().size(), 2) << backups().join(u' ').toStdString();
     EXPECT_EQ(frm.labStav->text(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
     EXPECT_FALSE(frm.p_RunSucceeded());
     auto* form = static_cast<TfrmErr*>(frm.findChild<QDialog*>(QStringLiteral("frmErr")));
