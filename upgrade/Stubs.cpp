@@ -1,37 +1,9 @@
 #include "upgrade/Stubs.h"
 
-#include "UpgradeShared/uUpgradeData.h"
-#include "upgrade/DbBookkeeping.h"
-#include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
-
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-// The data routines read what they need of the run from this context.
-static TUpgradeDataContext upgradeDataContext()
-{
-    TUpgradeDataContext c;
-    c.DataDir = Upg.DataDir;
-    c.LogDir = Upg.LogDir;
-    c.MainDbVersion = Upg.MainDbVersion;
-    c.FailureMessages = &Upg.FailureMessages;
-    c.OpenDbChecked = [](qd::fb::Database& pDb) { return p_OpenDbChecked(pDb); };
-    c.UpgradeLogName = [](const QString& pDbName, const QString& pVersion) { return p_UpgradeLogName(pDbName, pVersion); };
-    return c;
-}
-
-bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion)
-{
-    return p_RepairBeforeUpgrade(pDb, pVersion, upgradeDataContext());
-}
-
-bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion)
-{
-    return p_UpdateAfterUpgrade(pDb, pOldVersion, upgradeDataContext());
-}
 
 bool p_RebuildImportDb()
 {

@@ -1,0 +1,33 @@
+#include "upgrade/UpgradeData.h"
+
+#include "UpgradeShared/uUpgradeData.h"
+#include "upgrade/DbBookkeeping.h"
+#include "upgrade/UpgradeLog.h"
+#include "upgrade/UpgradeState.h"
+
+namespace {
+
+TUpgradeDataContext upgradeDataContext()
+{
+    TUpgradeDataContext c;
+    c.DataDir = Upg.DataDir;
+    c.LogDir = Upg.LogDir;
+    c.MainDbVersion = Upg.MainDbVersion;
+    c.FailureMessages = &Upg.FailureMessages;
+    c.OpenDbChecked = [](qd::fb::Database& pDb) { return p_OpenDbChecked(pDb); };
+    c.UpgradeLogName
+        = [](const QString& pDbName, const QString& pVersion) { return p_UpgradeLogName(pDbName, pVersion); };
+    return c;
+}
+
+} // namespace
+
+bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion)
+{
+    return p_RepairBeforeUpgrade(pDb, pVersion, upgradeDataContext());
+}
+
+bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion)
+{
+    return p_UpdateAfterUpgrade(pDb, pOldVersion, upgradeDataContext());
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The data repairs before the upgrade of a database and the updates and
+// code-list reloads after it, as the upgrade sequence calls them: the
+// routines of UpgradeShared/uUpgradeData.h with this program's run state
+// (data and log folders, the main database's version, the failure list).
+
+namespace qd::fb {
+class Database;
+}
+
+// Repairs of known data defects before the upgrade of pDb; pVersion is the
+// database version as the integer of its digits.
+bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion);
+
+// Version-keyed data updates and code-list reloads after the upgrade of pDb;
+// pOldVersion is the version before the upgrade as the integer of its digits.
+bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
