@@ -317,8 +317,10 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
     } catch (...) {
         try {
             pDb.DefaultTransaction().RollbackRetaining();
-        } catch (const std::exception& e) {
-            p_AppendLineToFile(p_UpdLogDir() + QStringLiteral("chyby_psc.txt"), qd::exceptionText(e));
+        } catch (const qd::fb::FbError&) {
+            // Only a lost connection refuses the rollback, and then nothing
+            // of the load was committed either; the load's own error below
+            // is the one to report.
         }
         throw;
     }

@@ -2,7 +2,8 @@
 
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/PreChecks.h"
-#include "upgrade/Stubs.h"
+#include "upgrade/ImportDb.h"
+#include "upgrade/UpgradeData.h"
 #include "upgrade/fErr.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/VersionChain.h"

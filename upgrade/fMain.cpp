@@ -2,7 +2,8 @@
 
 #include "upgrade/Aktualizuj.h"
 #include "upgrade/DbBookkeeping.h"
-#include "upgrade/Stubs.h"
+#include "upgrade/ImportDb.h"
+#include "upgrade/UpgradeData.h"
 #include "upgrade/fErr.h"
 #include "upgrade/UpgradeState.h"
 

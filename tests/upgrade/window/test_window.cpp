@@ -3,7 +3,8 @@
 // databases (main and archives) with the boxes answered by the test.
 
 #include "upgrade/fMain.h"
-#include "upgrade/Stubs.h"
+#include "upgrade/ImportDb.h"
+#include "upgrade/UpgradeData.h"
 #include "upgrade/fErr.h"
 #include "upgrade/UpgradeState.h"
 

@@ -1,11 +1,8 @@
 #pragma once
-// The entries of the data repairs and post-upgrade updates with the run state
-// of this program (UpgradeShared/uUpgradeData.h), and the import-database
-// rebuild's declaration for the sequence.
-
-#include "upgrade/ImportDb.h"
-
-#include <QString>
+// The data repairs before the upgrade of a database and the updates and
+// code-list reloads after it, as the upgrade sequence calls them: the
+// routines of UpgradeShared/uUpgradeData.h with this program's run state
+// (data and log folders, the main database's version, the failure list).
 
 namespace qd::fb {
 class Database;
@@ -18,4 +15,3 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion);
 // Version-keyed data updates and code-list reloads after the upgrade of pDb;
 // pOldVersion is the version before the upgrade as the integer of its digits.
 bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
-

@@ -1,12 +1,13 @@
-#include "upgrade/Stubs.h"
+#include "upgrade/UpgradeData.h"
 
 #include "UpgradeShared/uUpgradeData.h"
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/UpgradeLog.h"
 #include "upgrade/UpgradeState.h"
 
-// The data routines read what they need of the run from this context.
-static TUpgradeDataContext upgradeDataContext()
+namespace {
+
+TUpgradeDataContext upgradeDataContext()
 {
     TUpgradeDataContext c;
     c.DataDir = Upg.DataDir;
@@ -14,9 +15,12 @@ static TUpgradeDataContext upgradeDataContext()
     c.MainDbVersion = Upg.MainDbVersion;
     c.FailureMessages = &Upg.FailureMessages;
     c.OpenDbChecked = [](qd::fb::Database& pDb) { return p_OpenDbChecked(pDb); };
-    c.UpgradeLogName = [](const QString& pDbName, const QString& pVersion) { return p_UpgradeLogName(pDbName, pVersion); };
+    c.UpgradeLogName
+        = [](const QString& pDbName, const QString& pVersion) { return p_UpgradeLogName(pDbName, pVersion); };
     return c;
 }
+
+} // namespace
 
 bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion)
 {
