@@ -141,7 +141,13 @@ bool TUpgradeSequence::p_Aktualizuj()
             ~TArchLabelClear() { host.hideArchiveLabel(); }
         } clearLabel { fvHost };
         fvHost.showArchiveLabel(QStringLiteral("Aktualizace pracovní databáze DBimex ..."));
-        p_RebuildImportDb();
+        TUpgradeHost& host = fvHost;
+        p_RebuildImportDb(dbQxr, [&host](const QString& text, bool visible) {
+            if (visible)
+                host.showArchiveLabel(text);
+            else
+                host.hideArchiveLabel();
+        });
     }
 
     {
