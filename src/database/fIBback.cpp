@@ -325,7 +325,19 @@ bool TfrmIBback::p_DbZaloha()
             memBackup->appendPlainText(QStringLiteral("Kontrola zálohy databáze"));
             qd::fb::RestoreOptions ro = fvRestOptions;
             ro.verbose = !boxSilent->isChecked();
-            svc.Restore(fvBackupFile, scratchCopyOf(fvDatabase), ro, memoLines(true));
+            if (fvLocal) {
+                // The proof restore is a scratch file of ours: gone afterwards.
+                const QString scratch = p_LocalScratchPath(fvDatabase);
+                try {
+                    svc.Restore(fvBackupFile, scratch, ro, memoLines(true));
+                } catch (const std::exception&) {
+                    QFile::remove(scratch);
+                    throw;
+                }
+                QFile::remove(scratch);
+            } else {
+                svc.Restore(fvBackupFile, scratchCopyOf(fvDatabase), ro, memoLines(true));
+            }
         }
         svc.Detach();
         return true;
@@ -343,18 +355,28 @@ bool TfrmIBback::p_DbObnova()
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
     bool overwriting = false;
+    // A local restore goes into a scratch file of ours that is swapped in at
+    // the end; on every other way out it is removed.
+    const QString localScratch = fvLocal ? p_LocalScratchPath(fvDatabase) : QString();
+    bool swapped = false;
+    const auto removeScratch = [&] {
+        if (fvLocal && !swapped && QFileInfo::exists(localScratch))
+            QFile::remove(localScratch);
+    };
     try {
         qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
         svc.Attach();
         qd::fb::RestoreOptions ro = fvRestOptions;
         ro.verbose = !boxSilent->isChecked();
+        ro.replace = true;
         const bool safe = btnBezpec->isChecked();
         // Both ways go through the scratch copy first: the live database is
         // replaced only by a backup that has just restored cleanly.
         memBackup->appendPlainText(
             safe ? QStringLiteral("Bezpečná obnova databáze") : QStringLiteral("Obnova databáze"));
-        const QString scratch = scratchCopyOf(fvDatabase);
+        const QString scratch = fvLocal ? localScratch : scratchCopyOf(fvDatabase);
         svc.Restore(fvBackupFile, scratch, ro, memoLines(true));
+        svc.Detach();
         if (safe) {
             // fvServer carries the port already; the version reader adds it
             // from its own argument.
@@ -371,18 +393,31 @@ bool TfrmIBback::p_DbObnova()
                     + QStringLiteral(". ")
                     + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
                     + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");
-                if (p_QuestionBox(q) != IDYES)
+                if (p_QuestionBox(q) != IDYES) {
+                    removeScratch();
                     return false;
+                }
             }
         }
-        overwriting = true;
-        p_RestoreOverDatabase(svc, fvLocal, fvBackupFile, fvDatabase, ro, memoLines(true));
-        svc.Detach();
+        if (fvLocal) {
+            // The copy just restored is the one swapped in: one restore.
+            p_SwapInRestoredDatabase(localScratch, fvDatabase);
+            swapped = true;
+        } else {
+            overwriting = true;
+            svc.Attach();
+            p_RestoreOverDatabase(svc, false, fvBackupFile, fvDatabase, ro, memoLines(true));
+            svc.Detach();
+        }
         return true;
     } catch (const std::exception& e) {
+        removeScratch();
         QString text = p_ErrorMessage(QStringLiteral("Chyba při obnově databáze ze zálohy!"), e);
-        if (!overwriting || fvLocal)
+        if (!overwriting)
             text += kNl + kNl + QStringLiteral("Původní databáze zůstala beze změny.");
+        else
+            text += kNl + kNl
+                + QStringLiteral("Obnova přes databázi na serveru se nezdařila, databáze může být poškozena.");
         p_WarningBox(text);
         return false;
     }

@@ -100,7 +100,8 @@ TEST(IBbackDialog, RealRestoreLinesInCzech)
         EXPECT_EQ(l, l.trimmed());
         EXPECT_FALSE(l.isEmpty());
     }
-    EXPECT_TRUE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
+    // The proof restore's scratch copy of a local database is removed again.
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
     EXPECT_TRUE(frm.isEnabled());
 }
 
