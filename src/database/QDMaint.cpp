@@ -6,6 +6,7 @@
 #include "controls/AEdit.h"
 #include "database/QDConnect.h"
 #include "database/fIBback.h"
+#include "platform/files/appsettings.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -456,6 +457,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
         commitAndClose(pDb);
 
         qd::fb::ServiceManager svc(server, user, password);
+        svc.StallSeconds = qd::platform::settings::serviceStallSeconds();
         int line = 0;
         QString caption;
         const auto onLine = [&](const QString&) {

@@ -10,6 +10,7 @@
 #include "controls/dQxrImgList.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "platform/files/appsettings.h"
 #include "platform/msgbox/msgbox.h"
 
 #include <QButtonGroup>
@@ -26,6 +27,12 @@
 #include <QTextDocument>
 
 #include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +75,28 @@ QString driveOf(const QString& path)
     if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter())
         return path.left(2).toUpper();
     return {};
+}
+
+// The temporary backup file, made before the service writes into it (the
+// service keeps the mode of a file that exists): the database file's mode
+// without execute bits, never wider; 0600 when that mode cannot be read.
+void p_CreatePrivateBackupFile(const QString& path, const QString& database)
+{
+    struct stat st { };
+    mode_t mode = 0600;
+    if (::stat(QFile::encodeName(database).constData(), &st) == 0)
+        mode = st.st_mode & 0666;
+    const QByteArray name = QFile::encodeName(path);
+    ::unlink(name.constData()); // a leftover of a run that was killed
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw qd::Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const int changed = ::fchmod(fd, mode); // past the umask, which could only narrow it
+    ::close(fd);
+    if (changed != 0)
+        throw qd::Exception(QStringLiteral("Souboru %1 nelze nastavit práva: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 template <typename W> W* named(W* w, const char* name)
@@ -313,13 +342,25 @@ bool TfrmIBback::p_DbZaloha()
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
     bool checking = false;
+    // A local backup is written under a temporary name beside the final one
+    // and renamed only when it (and its check) succeeded: a run that is
+    // killed or fails never leaves a file that looks like a backup. It never
+    // gets a wider mode than the database file.
+    const QString target = fvLocal ? fvBackupFile + QStringLiteral(".qdpart") : fvBackupFile;
+    const auto dropPartial = [&] {
+        if (fvLocal && QFileInfo::exists(target))
+            QFile::remove(target);
+    };
     try {
+        if (fvLocal)
+            p_CreatePrivateBackupFile(target, fvDatabase);
         qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
+        svc.StallSeconds = qd::platform::settings::serviceStallSeconds();
         svc.Attach();
         memBackup->appendPlainText(QStringLiteral("Záloha databáze"));
         qd::fb::BackupOptions bo = fvBackOptions;
         bo.verbose = !boxSilent->isChecked();
-        svc.Backup(fvDatabase, fvBackupFile, bo, memoLines(false));
+        svc.Backup(fvDatabase, target, bo, memoLines(true));
         if (chkKontrolaZalohy->isChecked()) {
             checking = true;
             memBackup->appendPlainText(QStringLiteral("Kontrola zálohy databáze"));
@@ -329,7 +370,7 @@ bool TfrmIBback::p_DbZaloha()
                 // The proof restore is a scratch file of ours: gone afterwards.
                 const QString scratch = p_LocalScratchPath(fvDatabase);
                 try {
-                    svc.Restore(fvBackupFile, scratch, ro, memoLines(true));
+                    svc.Restore(target, scratch, ro, memoLines(true));
                 } catch (const std::exception&) {
                     QFile::remove(scratch);
                     throw;
@@ -340,8 +381,12 @@ bool TfrmIBback::p_DbZaloha()
             }
         }
         svc.Detach();
+        if (fvLocal && ::rename(QFile::encodeName(target).constData(), QFile::encodeName(fvBackupFile).constData()) != 0)
+            throw qd::Exception(QStringLiteral("Zálohu nelze přejmenovat na %1: %2")
+                                    .arg(fvBackupFile, QString::fromLocal8Bit(std::strerror(errno))));
         return true;
     } catch (const std::exception& e) {
+        dropPartial();
         p_WarningBox(p_ErrorMessage(checking ? QStringLiteral("Chyba při kontrole zálohy databáze!")
                                              : QStringLiteral("Chyba při záloze databáze!"),
             e));
@@ -365,6 +410,7 @@ bool TfrmIBback::p_DbObnova()
     };
     try {
         qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
+        svc.StallSeconds = qd::platform::settings::serviceStallSeconds();
         svc.Attach();
         qd::fb::RestoreOptions ro = fvRestOptions;
         ro.verbose = !boxSilent->isChecked();

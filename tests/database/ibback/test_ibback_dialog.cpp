@@ -8,6 +8,7 @@
 #include "controls/ARadioButton.h"
 #include "controls/ASpeedButton.h"
 #include "database/QDMaint.h"
+#include "platform/files/appsettings.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -21,7 +22,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qd::platform::Button;
 using qd::platform::ScopedAnswerer;
@@ -84,8 +95,14 @@ TEST(IBbackDialog, RealRestoreLinesInCzech)
     const int check = lines.indexOf("Kontrola zálohy databáze");
     ASSERT_GT(check, 0);
     EXPECT_EQ(lines.first(), "Záloha databáze");
-    // The backup's own lines pass as they come; the check's are translated.
-    EXPECT_FALSE(lines.mid(0, check).filter("writing data for table POLOZKY").isEmpty());
+    // The backup's lines are Czech like the check's: no English gbak line
+    // among them.
+    EXPECT_FALSE(lines.mid(0, check).filter("zápis dat tabulky POLOZKY").isEmpty());
+    for (const QString& l : lines.mid(0, check)) {
+        EXPECT_FALSE(l.contains("gbak:")) << l.toStdString();
+        EXPECT_FALSE(l.contains("readied")) << l.toStdString();
+        EXPECT_FALSE(l.contains("writing")) << l.toStdString();
+    }
     const QStringList restore = lines.mid(check + 1);
     for (const QString expected : { "obnova domény D_ANO", "ukládání dat", "obnova tabulky POLOZKY",
              "obnova sloupce ID", "obnova generátoru GEN_ID hodnota: 0", "obnova chybového hlášení E_CHYBA",
@@ -134,6 +151,85 @@ TEST(IBbackDialog, FailedVerificationFailsTheBackup)
     ASSERT_EQ(answers.records().size(), 1u);
     EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při kontrole zálohy databáze!\r\n\r\n"))
         << answers.records()[0].text.toStdString();
+    // A backup whose check failed leaves nothing that looks like a backup.
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/zaloha.gbk"));
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/zaloha.gbk.qdpart"));
+}
+
+// The backup is written under a temporary name beside the final one (a run
+// killed half-way leaves no file that looks like a backup) and never gets a
+// wider mode than the database file.
+TEST(IBbackDialog, BackupWrittenUnderATemporaryNameWithTheDatabasesMode)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    const auto dbMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+        | QFileDevice::WriteGroup;
+    ASSERT_TRUE(QFile::setPermissions(fx.path(), dbMode));
+    const QString final = fx.folder() + "/Zhevor_20260101_1200.gbk";
+    TfrmIBback frm;
+    fill(frm, fx, final, true);
+    frm.chkKontrolaZalohy->setChecked(true);
+    bool finalSeenEarly = false;
+    QStringList tempModes;
+    QObject::connect(frm.memBackup, &QPlainTextEdit::textChanged, [&] {
+        finalSeenEarly = finalSeenEarly || QFileInfo::exists(final);
+        const QFileInfo part(final + ".qdpart");
+        if (part.exists()
+            && (part.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser))
+                != dbMode)
+            tempModes << QString::number(int(part.permissions()), 16);
+    });
+    ScopedAnswerer answers;
+    ASSERT_TRUE(frm.p_DbZaloha());
+    EXPECT_FALSE(finalSeenEarly);
+    EXPECT_TRUE(tempModes.isEmpty()) << tempModes.join(' ').toStdString();
+    EXPECT_GT(QFileInfo(final).size(), 0);
+    EXPECT_EQ(QFileInfo(final).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), dbMode);
+    EXPECT_FALSE(QFileInfo::exists(final + ".qdpart"));
+}
+
+// A restore that shows no progress (here the backup is a FIFO nobody writes
+// into) is abandoned after the set time and reported; the database is kept.
+TEST(IBbackDialog, StalledRestoreIsAbandonedAndTheDatabaseKept)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    qdtest::ScopedEnv settings { "QD_SETTINGS_FILE", fx.folder() + "/zhevor.ini" };
+    qd::platform::AppSettings(fx.folder() + "/zhevor.ini").setValue("Database", "ServiceStallSeconds", "2");
+    const QString fifo = fx.folder() + "/test_zaloha.gbk";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Whatever happens, the engine's thread blocked on the FIFO is let go
+    // (an end of file) after a while, so the test ends either way.
+    std::atomic<bool> finished { false };
+    std::thread unblock([&] {
+        for (int i = 0; i < 150 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    TfrmIBback frm;
+    fill(frm, fx, fifo, false);
+    frm.btnFast->setChecked(true);
+    ScopedAnswerer answers;
+    QElapsedTimer t;
+    t.start();
+    const bool ok = frm.p_DbObnova();
+    const qint64 took = t.elapsed();
+    finished = true;
+    unblock.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the engine's thread ends
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 10000);
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.contains("se zastavila")) << answers.records()[0].text.toStdString();
+    EXPECT_TRUE(answers.records()[0].text.endsWith("Původní databáze zůstala beze změny."));
+    fx.db().Open();
+    EXPECT_EQ(rows(fx.db()), 2);
+    fx.db().Close();
 }
 
 TEST(IBbackDialog, LayoutByDirectionAndMode)
