@@ -341,6 +341,8 @@ bool TfrmIBServer::p_FixDatabaseSetting(qd::fb::Database* pDb)
     params << QStringLiteral("lc_ctype=Win1250");
     pDb->DBParams = params;
     pDb->SQLDialect = 3;
+    // The dialog's credentials are the connection's: no second login box.
+    pDb->LoginPrompt = false;
     return false;
 }
 

@@ -543,7 +543,16 @@ void TfrmIBback::btnDlgClick()
     QFileDialog dlg(this);
     dlg.setNameFilter(QStringLiteral("Zálohovací soubor FIREBIRD (*.gbk *.ibk *.fbk)"));
     dlg.setDefaultSuffix(QStringLiteral("gbk"));
-    dlg.setFileMode(QFileDialog::ExistingFile);
+    // A backup goes into a file that usually does not exist yet; a restore
+    // needs one that does.
+    if (fvBackup) {
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setFileMode(QFileDialog::AnyFile);
+        // Overwriting is asked by the backup itself.
+        dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    } else {
+        dlg.setFileMode(QFileDialog::ExistingFile);
+    }
     const QString current = edtBackupFile->text();
     QString dir;
     if (!current.isEmpty())

@@ -23,6 +23,7 @@
 #include <QPushButton>
 
 #include <QElapsedTimer>
+#include <QFileDialog>
 
 #include <gtest/gtest.h>
 
@@ -454,4 +455,36 @@ TEST(IBbackDialog, ScreenshotsOfBothDirections)
     EXPECT_EQ(restore.size(), QSize(444, 430));
     EXPECT_TRUE(restore.pnlTip->isVisible());
     EXPECT_TRUE(restore.grab().save(qdtest::artifactDir() + "/ibback_restore.png"));
+}
+
+// The file picker of a backup names a new file; that of a restore picks an
+// existing one.
+TEST(IBbackDialog, BackupPickerAcceptsANewFileName)
+{
+    qdtest::EmbeddedDb fx;
+    fx.db().Close();
+    const QString fresh = fx.folder() + "/nova_zaloha.gbk";
+    QList<QFileDialog::FileMode> modes;
+    qd::platform::ScopedDialogHandler handler([&](QDialog& d) {
+        auto* picker = qobject_cast<QFileDialog*>(&d);
+        if (!picker)
+            return int(QDialog::Rejected);
+        modes << picker->fileMode();
+        picker->selectFile(fresh);
+        return int(QDialog::Accepted);
+    });
+    TfrmIBback frm;
+    fill(frm, fx, QString(), true);
+    frm.show();
+    frm.btnDlgClick();
+    ASSERT_EQ(modes.size(), 1);
+    EXPECT_EQ(modes[0], QFileDialog::AnyFile);
+    EXPECT_EQ(frm.edtBackupFile->text(), fresh);
+
+    TfrmIBback restore;
+    fill(restore, fx, QString(), false);
+    restore.show();
+    restore.btnDlgClick();
+    ASSERT_EQ(modes.size(), 2);
+    EXPECT_EQ(modes[1], QFileDialog::ExistingFile);
 }
