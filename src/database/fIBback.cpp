@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <vector>
 
 #include <cerrno>
@@ -138,14 +139,11 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
     memTip = named(new QPlainTextEdit(pnlTip), "memTip");
     memTip->setReadOnly(true);
     memTip->setFrameShape(QFrame::NoFrame);
-    // Three short lines in a small panel: a smaller face, no margins and no
-    // scroll bars, so the whole tip is readable without scrolling.
+    // The tip in the dialog's own face, no margins and no scroll bars: the
+    // panel is made as tall as the wrapped lines need (p_Design).
     memTip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memTip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memTip->document()->setDocumentMargin(0);
-    QFont tipFont = memTip->font();
-    tipFont.setPointSizeF(tipFont.pointSizeF() * 0.8);
-    memTip->setFont(tipFont);
     memTip->setPlainText(
         QStringLiteral("Cesta k zálohovacímu souboru je vždy lokální. Nalézá se vždy na serveru, \n"
                        "tedy na stejném počítači, kde je umístěn i soubor databáze. \n"
@@ -202,9 +200,7 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
     Label3->setGeometry(12, 20, 200, 16);
     edtBackupFile->setGeometry(12, 38, kFormWidth - 16 - 56, 22);
     btnDlg->setGeometry(kFormWidth - 16 - 38, 37, 24, 24);
-    pnlTip->setGeometry(12, 66, kFormWidth - 16 - 24, 42);
     imgTip->setGeometry(0, 0, 20, 20);
-    memTip->setGeometry(22, 0, kFormWidth - 16 - 24 - 22, 42);
 
     connect(btnZaloha, &QPushButton::clicked, this, [this] { btnZalohaClick(); });
     connect(btnStorno, &QPushButton::clicked, this, [this] { btnStornoClick(); });
@@ -264,9 +260,18 @@ void TfrmIBback::p_Design()
     }
     pnlTip->setVisible(tip);
 
-    // Window 464 or 447 pixels high with its frame: client 430 or 413.
-    const int clientHeight = tip ? 430 : 413;
-    const int fileHeight = tip ? 113 : 73;
+    // Window 464 or 447 pixels high with its frame: client 430 or 413, and
+    // more when the tip's wrapped lines need it in the fonts at hand.
+    const int tipWidth = kFormWidth - 16 - 24 - 22;
+    const int tipHeight = std::max(42,
+        memTip->fontMetrics()
+                .boundingRect(QRect(0, 0, tipWidth - 6, 10000), Qt::TextWordWrap, memTip->toPlainText())
+                .height()
+            + 6);
+    pnlTip->setGeometry(12, 66, kFormWidth - 16 - 24, tipHeight);
+    memTip->setGeometry(22, 0, tipWidth, tipHeight);
+    const int fileHeight = tip ? 66 + tipHeight + 5 : 73;
+    const int clientHeight = tip ? 413 + fileHeight - 73 : 413;
     setFixedSize(kFormWidth, clientHeight);
     boxFile->setGeometry(8, 100, kFormWidth - 16, fileHeight);
     StatusBar1->setGeometry(0, clientHeight - kStatusHeight, kFormWidth, kStatusHeight);
@@ -275,11 +280,16 @@ void TfrmIBback::p_Design()
     btnZaloha->setGeometry(kFormWidth - 8 - 2 * 80 - 6, buttonsTop, 80, 28);
     btnStorno->setGeometry(kFormWidth - 8 - 80, buttonsTop, 80, 28);
     chkKontrolaZalohy->setGeometry(12, buttonsTop + 4, 250, 22);
-    bvlTyp->setGeometry(8, buttonsTop - 2, 254, 32);
-    btnBezpec->setGeometry(12, buttonsTop + 4, 132, 22);
-    btnFast->setGeometry(146, buttonsTop + 4, 114, 22);
+    // The restore choice as wide as its texts need, on a row of its own
+    // above the bottom bevel: beside the buttons it would touch them.
+    const int bezpecWidth = btnBezpec->sizeHint().width() + 4;
+    const int fastWidth = btnFast->sizeHint().width() + 4;
+    const int typTop = buttonsTop - 8 - 6 - 30;
+    btnBezpec->setGeometry(14, typTop + 4, bezpecWidth, 22);
+    btnFast->setGeometry(14 + bezpecWidth + 12, typTop + 4, fastWidth, 22);
+    bvlTyp->setGeometry(8, typTop, btnFast->geometry().right() + 8 - 8 + 1, 30);
     const int progressTop = 100 + fileHeight + 8;
-    const int progressBottom = buttonsTop - 8 - 16;
+    const int progressBottom = fvBackup ? buttonsTop - 8 - 16 : typTop - 8;
     boxPrubeh->setGeometry(8, progressTop, kFormWidth - 16, progressBottom - progressTop);
     memBackup->setGeometry(10, 20, kFormWidth - 36, boxPrubeh->height() - 52);
     boxSilent->setGeometry(10, boxPrubeh->height() - 28, 200, 22);

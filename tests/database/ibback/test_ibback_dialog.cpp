@@ -248,7 +248,10 @@ TEST(IBbackDialog, LayoutByDirectionAndMode)
     EXPECT_EQ(frm.boxPrubeh->title(), "Průběh obnovy dat");
     EXPECT_EQ(frm.edtServerName->text(), "srv/3050");
     EXPECT_TRUE(frm.pnlTip->isVisible());
-    EXPECT_EQ(frm.boxFile->height(), 113);
+    // 113 with the tip's three lines in one short panel; more when the
+    // dialog's own face needs it.
+    EXPECT_GE(frm.boxFile->height(), 113);
+    const int tipGrowth = frm.boxFile->height() - 113;
     EXPECT_TRUE(frm.btnBezpec->isVisible());
     EXPECT_FALSE(frm.chkKontrolaZalohy->isVisible());
     EXPECT_TRUE(frm.boxSilent->isChecked());
@@ -265,7 +268,7 @@ TEST(IBbackDialog, LayoutByDirectionAndMode)
     EXPECT_EQ(frm.boxFile->height(), 73);
     EXPECT_FALSE(frm.btnBezpec->isVisible());
     EXPECT_TRUE(frm.chkKontrolaZalohy->isVisible());
-    EXPECT_EQ(frm.height() + 17, 430) << "the form is 17 pixels lower without the tip";
+    EXPECT_EQ(frm.height() + 17 + tipGrowth, 430 + tipGrowth) << "the form is lower without the tip";
 
     TfrmIBback locked;
     locked.fvSilentMode = smShowDisabled;
@@ -439,7 +442,7 @@ TEST(IBbackDialog, ScreenshotsOfBothDirections)
     backup.edtBackupFile->setText("/var/lib/zhevor/Zhevor_20140519_1530.fbk");
     backup.show();
     backup.memBackup->appendPlainText("Záloha databáze");
-    backup.memBackup->appendPlainText("gbak:readied database /var/lib/zhevor/Zhevor.fdb for backup");
+    backup.memBackup->appendPlainText(p_GbakDisplayLine("gbak:readied database /var/lib/zhevor/Zhevor.fdb for backup"));
     backup.memBackup->appendPlainText("Kontrola zálohy databáze");
     backup.memBackup->appendPlainText("obnova tabulky POLOZKY");
     EXPECT_EQ(backup.size(), QSize(444, 413));
@@ -452,8 +455,21 @@ TEST(IBbackDialog, ScreenshotsOfBothDirections)
     restore.edtDatabaseFile->setText("D:\\Data\\Zhevor.gdb");
     restore.edtBackupFile->setText("D:\\Data\\záloha\\Zhevor.gbk");
     restore.show();
-    EXPECT_EQ(restore.size(), QSize(444, 430));
+    EXPECT_EQ(restore.width(), 444);
+    EXPECT_GE(restore.height(), 430);
     EXPECT_TRUE(restore.pnlTip->isVisible());
+    // The tip in the dialog's face, whole; the restore choice apart from the
+    // buttons and not cut.
+    EXPECT_EQ(restore.memTip->font().pointSizeF(), restore.font().pointSizeF());
+    EXPECT_LE(restore.memTip->document()->size().height(), restore.memTip->viewport()->height());
+    EXPECT_LE(restore.pnlTip->geometry().bottom(), restore.boxFile->height());
+    for (QWidget* radio : { static_cast<QWidget*>(restore.btnBezpec), static_cast<QWidget*>(restore.btnFast) }) {
+        EXPECT_GE(radio->width(), radio->sizeHint().width());
+        EXPECT_LE(radio->geometry().right(), restore.bvlTyp->geometry().right());
+    }
+    EXPECT_LE(restore.btnBezpec->geometry().right() + 6, restore.btnFast->x());
+    EXPECT_LE(restore.bvlTyp->geometry().bottom() + 6, restore.btnZaloha->y());
+    EXPECT_LE(restore.boxPrubeh->geometry().bottom() + 4, restore.bvlTyp->y());
     EXPECT_TRUE(restore.grab().save(qdtest::artifactDir() + "/ibback_restore.png"));
 }
 
