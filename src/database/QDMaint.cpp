@@ -433,8 +433,8 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     }
     p_DropTmpObjects(pDb, true, true);
 
-    const QString user = pDb->ParamValue(QStringLiteral("user_name"));
-    const QString password = pDb->ParamValue(QStringLiteral("password"));
+    QString user = pDb->ParamValue(QStringLiteral("user_name"));
+    QString password = pDb->ParamValue(QStringLiteral("password"));
     QString server, port, path;
     const bool local = p_SplitServerPath(pDb->DatabaseName, server, port, path);
     if (!port.isEmpty())
@@ -442,6 +442,12 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     if (local)
         server.clear();
     path = p_LowerDbPath(path);
+    // A server's services ask for a login when the connection lacks one (the
+    // embedded engine serves a local file without authentication).
+    if (!local && (user.isEmpty() || password.isEmpty()) && !p_AskServiceLogin(user, password)) {
+        p_WarningBox(QStringLiteral("Přihlášení k databázovému serveru bylo zrušeno, reindexace nebyla provedena."));
+        return false;
+    }
     QString dbServer, folder, file, ext;
     p_SplitDbConnection(pDb->DatabaseName, dbServer, folder, file, ext);
     const QString backupFile = p_ChangeFileExt(path, QStringLiteral("gbk"));

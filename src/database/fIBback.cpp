@@ -14,6 +14,9 @@
 #include "platform/msgbox/msgbox.h"
 
 #include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -107,6 +110,36 @@ template <typename W> W* named(W* w, const char* name)
 }
 
 } // namespace
+
+bool p_AskServiceLogin(QString& pUser, QString& pPassword, QWidget* pParent)
+{
+    QDialog dlg(pParent);
+    dlg.setObjectName(QStringLiteral("frmLogin"));
+    dlg.setWindowTitle(QStringLiteral("Přihlášení k databázovému serveru"));
+    auto* form = new QFormLayout(&dlg);
+    auto* user = new QLineEdit(pUser, &dlg);
+    user->setObjectName(QStringLiteral("edtUser"));
+    auto* password = new QLineEdit(pPassword, &dlg);
+    password->setObjectName(QStringLiteral("edtPassword"));
+    password->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("Uživatel"), user);
+    form->addRow(QStringLiteral("Heslo"), password);
+    auto* buttons = new QDialogButtonBox(&dlg);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Storno"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    form->addRow(buttons);
+    if (pUser.isEmpty())
+        user->setFocus();
+    else
+        password->setFocus();
+    if (qd::platform::execModal(dlg) != QDialog::Accepted)
+        return false;
+    pUser = user->text().trimmed();
+    pPassword = password->text();
+    return true;
+}
 
 TfrmIBback::TfrmIBback(QWidget* AOwner)
     : QDialog(AOwner)
@@ -346,8 +379,21 @@ qd::fb::ServiceLineCallback TfrmIBback::memoLines(bool pTranslate)
     };
 }
 
+bool TfrmIBback::p_EnsureLogin()
+{
+    // The embedded engine serves a local database without authentication.
+    if (fvLocal || (!fvUserName.isEmpty() && !fvPassword.isEmpty()))
+        return true;
+    if (p_AskServiceLogin(fvUserName, fvPassword, this))
+        return true;
+    p_WarningBox(QStringLiteral("Přihlášení k databázovému serveru bylo zrušeno, akce nebyla provedena."));
+    return false;
+}
+
 bool TfrmIBback::p_DbZaloha()
 {
+    if (!p_EnsureLogin())
+        return false;
     DisableGuard disabled({ this });
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
@@ -406,6 +452,8 @@ bool TfrmIBback::p_DbZaloha()
 
 bool TfrmIBback::p_DbObnova()
 {
+    if (!p_EnsureLogin())
+        return false;
     DisableGuard disabled({ this });
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
