@@ -141,22 +141,7 @@ void p_ReadIBServerIni(qd::platform::IniFile* pIniFile, qd::fb::Database* pDb)
         return;
     const QString section = QStringLiteral("IBServer");
     try {
-        const QString name = pIniFile->ReadString(section, QStringLiteral("DatabaseName"), QString());
-        const bool loginPrompt = pIniFile->ReadBool(section, QStringLiteral("LoginPrompt"), false);
-        const int dialect = pIniFile->ReadInteger(section, QStringLiteral("SQLDialect"), 3);
-        const QString user = pIniFile->ReadString(section, QStringLiteral("User_name"), QStringLiteral("sysdba"));
-        const QString stored = pIniFile->ReadString(section, QStringLiteral("Password"), QString());
-        const QString role = pIniFile->ReadString(section, QStringLiteral("SQLrole"), QString());
-        const QString charset = pIniFile->ReadString(section, QStringLiteral("Characters"), QStringLiteral("Win1250"));
-        const QString password = stored.isEmpty() ? qd::platform::settings::sysdbaPassword()
-                                                  : p_DecryptFromDigits(stored, p_CryptKeyGeneral());
-        if (pDb->Connected())
-            pDb->Close();
-        pDb->DatabaseName = name;
-        pDb->LoginPrompt = loginPrompt;
-        pDb->SQLDialect = dialect;
-        pDb->DBParams = QStringList{QStringLiteral("user_name=") + user, QStringLiteral("password=") + password,
-                                    QStringLiteral("sql_role_name=") + role, QStringLiteral("lc_ctype=") + charset};
+        p_LoadIniConnection(*pIniFile, section, pDb, p_CryptKeyGeneral(), QStringLiteral("sysdba"));
     } catch (const std::exception& e) {
         p_ErrorBox(qd::exceptionText(e));
     }

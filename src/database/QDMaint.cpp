@@ -6,6 +6,7 @@
 #include "controls/AEdit.h"
 #include "database/QDConnect.h"
 #include "database/fIBback.h"
+#include "platform/files/appsettings.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -15,12 +16,15 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -125,13 +129,21 @@ bool markerExists(qd::fb::Database* db, const QString& domain)
 // the restored copy is renamed over the file, makes sure no attachment goes
 // on writing into a file that has silently become unlinked: a restore with
 // "replace" would have refused such a database, so the swap must refuse too.
+// A file the check cannot open proves nothing, so it refuses as well.
 class DatabaseSwapLock {
 public:
     explicit DatabaseSwapLock(const QString& path)
     {
         fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             busy_ = errno == EWOULDBLOCK;
+            if (!busy_)
+                error_ = errno;
+        }
     }
     ~DatabaseSwapLock()
     {
@@ -142,10 +154,45 @@ public:
     DatabaseSwapLock& operator=(const DatabaseSwapLock&) = delete;
 
     bool busy() const { return busy_; }
+    // errno of a check that could not be made; 0 when it was made.
+    int error() const { return error_; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
     bool busy_ = false;
+    int error_ = 0;
+};
+
+QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// The file a local database path stands for, links followed.
+QString resolvedDatabaseFile(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        throw qd::Exception(QStringLiteral("Databáze %1 nebyla nalezena.").arg(path));
+    return canonical;
+}
+
+// Removes a scratch file however the step that made it ends, unless it was
+// swapped in.
+class ScratchFile {
+public:
+    explicit ScratchFile(QString path) : path_(std::move(path)) { }
+    ~ScratchFile()
+    {
+        if (!kept_ && QFileInfo::exists(path_) && !QFile::remove(path_))
+            qWarning().noquote() << "scratch file not removed:" << path_;
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const QString& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    QString path_;
+    bool kept_ = false;
 };
 
 quint8 progressPercent(int line) { return static_cast<quint8>(std::min(100, line * 100 / 4500)); }
@@ -306,6 +353,57 @@ void p_RepairGenerators(qd::fb::Database* pDb)
     closeIfOpened(pDb, opened);
 }
 
+QString p_LocalScratchPath(const QString& pDbPath)
+{
+    QString target = QFileInfo(pDbPath).canonicalFilePath();
+    if (target.isEmpty())
+        target = QFileInfo(pDbPath).absoluteFilePath();
+    const QFileInfo info(target);
+    const QString ext = info.suffix().toLower();
+    const QString dot = ext.isEmpty() ? QString() : QStringLiteral(".") + ext;
+    QString scratch = info.absolutePath() + QStringLiteral("/dbreidx") + dot;
+    // The database itself may carry the scratch name: it must never be the
+    // file a restore overwrites.
+    for (int n = 1; QFileInfo(scratch).fileName().compare(info.fileName(), Qt::CaseInsensitive) == 0; ++n)
+        scratch = info.absolutePath() + QStringLiteral("/dbreidx_%1").arg(n) + dot;
+    return scratch;
+}
+
+void p_SwapInRestoredDatabase(const QString& pRestored, const QString& pDbPath)
+{
+    const QString target = resolvedDatabaseFile(pDbPath);
+    const DatabaseSwapLock lock(target);
+    if (lock.error() != 0)
+        throw qd::Exception(QStringLiteral("Nelze ověřit, zda databázi %1 nepoužívá jiné připojení (soubor nelze "
+                                           "otevřít: %2). Databáze nebyla nahrazena.")
+                                .arg(target, systemText(lock.error())));
+    if (lock.busy())
+        throw qd::Exception(
+            QStringLiteral("Databázi %1 nelze nahradit obnovenou databází, protože ji používá jiné připojení.")
+                .arg(target));
+    struct stat st { };
+    if (::fstat(lock.fd(), &st) != 0)
+        throw qd::Exception(QStringLiteral("Vlastnosti souboru %1 nelze zjistit: %2").arg(target, systemText(errno)));
+    const QByteArray restored = QFile::encodeName(pRestored);
+    struct stat rs { };
+    if (::stat(restored.constData(), &rs) != 0)
+        throw qd::Exception(QStringLiteral("Obnovená databáze %1 nebyla nalezena.").arg(pRestored));
+    // The restored file takes the owner, group and mode of the one it
+    // replaces; one that cannot be given them does not replace it.
+    if ((rs.st_uid != st.st_uid || rs.st_gid != st.st_gid)
+        && ::chown(restored.constData(), st.st_uid, st.st_gid) != 0)
+        throw qd::Exception(QStringLiteral("Obnovené databázi nelze nastavit vlastníka souboru %1: %2. Databáze "
+                                           "nebyla nahrazena.")
+                                .arg(target, systemText(errno)));
+    if (::chmod(restored.constData(), st.st_mode & 07777) != 0)
+        throw qd::Exception(QStringLiteral("Obnovené databázi nelze nastavit práva souboru %1: %2. Databáze "
+                                           "nebyla nahrazena.")
+                                .arg(target, systemText(errno)));
+    if (::rename(restored.constData(), QFile::encodeName(target).constData()) != 0)
+        throw qd::Exception(QStringLiteral("Soubor %1 nelze nahradit obnovenou databází: %2")
+                                .arg(target, systemText(errno)));
+}
+
 void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const QString& pBackupFile,
     const QString& pDbPath, const qd::fb::RestoreOptions& pOptions,
     const qd::fb::ServiceLineCallback& pOnLine)
@@ -317,28 +415,10 @@ void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const 
         return;
     }
     // A stale copy of an earlier failed run may lie there; replace covers it.
-    const QString target = pDbPath + QStringLiteral(".qdrestore");
-    try {
-        pService.Restore(pBackupFile, target, options, pOnLine);
-    } catch (const std::exception&) {
-        QFile::remove(target);
-        throw;
-    }
-    const DatabaseSwapLock lock(pDbPath);
-    if (lock.busy()) {
-        QFile::remove(target);
-        throw qd::Exception(
-            QStringLiteral("Databázi %1 nelze nahradit obnovenou databází, protože ji používá jiné připojení.")
-                .arg(pDbPath));
-    }
-    std::error_code ec;
-    std::filesystem::rename(
-        QFile::encodeName(target).toStdString(), QFile::encodeName(pDbPath).toStdString(), ec);
-    if (ec) {
-        QFile::remove(target);
-        throw qd::Exception(QStringLiteral("Soubor %1 nelze nahradit obnovenou databází: %2")
-                                .arg(pDbPath, QString::fromLocal8Bit(ec.message().c_str())));
-    }
+    ScratchFile scratch(p_LocalScratchPath(pDbPath));
+    pService.Restore(pBackupFile, scratch.path(), options, pOnLine);
+    p_SwapInRestoredDatabase(scratch.path(), pDbPath);
+    scratch.keep();
 }
 
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary)
@@ -353,8 +433,8 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     }
     p_DropTmpObjects(pDb, true, true);
 
-    const QString user = pDb->ParamValue(QStringLiteral("user_name"));
-    const QString password = pDb->ParamValue(QStringLiteral("password"));
+    QString user = pDb->ParamValue(QStringLiteral("user_name"));
+    QString password = pDb->ParamValue(QStringLiteral("password"));
     QString server, port, path;
     const bool local = p_SplitServerPath(pDb->DatabaseName, server, port, path);
     if (!port.isEmpty())
@@ -362,19 +442,28 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     if (local)
         server.clear();
     path = p_LowerDbPath(path);
+    // A server's services ask for a login when the connection lacks one (the
+    // embedded engine serves a local file without authentication).
+    if (!local && (user.isEmpty() || password.isEmpty()) && !p_AskServiceLogin(user, password)) {
+        p_WarningBox(QStringLiteral("Přihlášení k databázovému serveru bylo zrušeno, reindexace nebyla provedena."));
+        return false;
+    }
     QString dbServer, folder, file, ext;
     p_SplitDbConnection(pDb->DatabaseName, dbServer, folder, file, ext);
     const QString backupFile = p_ChangeFileExt(path, QStringLiteral("gbk"));
-    const QString scratch = p_ScratchCopyPath(folder, ext);
 
+    // Where the run is, for a message that tells the truth about the
+    // database: untouched, being replaced on the server, or already the
+    // restored one.
+    enum class Stage { Untouched, Replacing, Replaced } stage = Stage::Untouched;
     bool ok = false;
-    bool overwriting = false;
     try {
         // The restore replaces the file, which the caller's own attachment
         // would keep busy.
         commitAndClose(pDb);
 
         qd::fb::ServiceManager svc(server, user, password);
+        svc.StallSeconds = qd::platform::settings::serviceStallSeconds();
         int line = 0;
         QString caption;
         const auto onLine = [&](const QString&) {
@@ -401,26 +490,53 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
         ro.verbose = true;
         ro.replace = true;
         ro.pageSize = pPageSize;
-        begin(2);
-        svc.Restore(backupFile, scratch, ro, onLine);
-        done();
-
-        // Only a backup that has just restored cleanly replaces the database.
-        begin(3);
-        overwriting = true;
-        p_RestoreOverDatabase(svc, local, backupFile, path, ro, onLine);
-        svc.Detach();
-        done();
+        if (local) {
+            // Restored once, into the scratch copy that is then swapped in:
+            // only a backup that has just restored cleanly replaces the
+            // database, and no scratch file outlives the run.
+            ScratchFile scratch(p_LocalScratchPath(path));
+            begin(2);
+            svc.Restore(backupFile, scratch.path(), ro, onLine);
+            svc.Detach();
+            done();
+            begin(3);
+            p_SwapInRestoredDatabase(scratch.path(), path);
+            scratch.keep();
+            stage = Stage::Replaced;
+            done();
+        } else {
+            const QString scratch = p_ScratchCopyPath(folder, ext);
+            begin(2);
+            svc.Restore(backupFile, scratch, ro, onLine);
+            done();
+            begin(3);
+            stage = Stage::Replacing;
+            p_RestoreOverDatabase(svc, false, backupFile, path, ro, onLine);
+            svc.Detach();
+            stage = Stage::Replaced;
+            done();
+        }
 
         p_SetVersionDomain(pDb);
         p_RepairGenerators(pDb);
         ok = true;
     } catch (const std::exception& e) {
-        QString text = QStringLiteral("Chyba při reindexaci databáze!") + kNl + p_ExceptionText(e);
-        if (!overwriting || local)
-            text += kNl + QStringLiteral("Původní databáze zůstala beze změny.");
-        else
-            text += kNl + QStringLiteral("Záloha databáze je uložena v souboru %1.").arg(backupFile);
+        QString text = QStringLiteral("Chyba při reindexaci databáze!") + kNl + p_ExceptionText(e) + kNl;
+        switch (stage) {
+        case Stage::Untouched:
+            text += QStringLiteral("Původní databáze zůstala beze změny.");
+            break;
+        case Stage::Replacing:
+            text += QStringLiteral("Obnova přes databázi na serveru se nezdařila, databáze může být poškozena. "
+                                   "Záloha databáze je uložena v souboru %1.")
+                        .arg(backupFile);
+            break;
+        case Stage::Replaced:
+            text += QStringLiteral("Databáze už byla nahrazena databází obnovenou ze zálohy (data jsou úplná); "
+                                   "nezdařil se až následný krok. Záloha původní databáze je uložena v souboru %1.")
+                        .arg(backupFile);
+            break;
+        }
         p_WarningBox(text);
     }
     p_HideWait(true);

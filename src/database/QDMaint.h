@@ -62,12 +62,25 @@ void p_RepairGenerators(qd::fb::Database* pDb);
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary);
 
 // Restores pBackupFile over the database pDbPath through pService. A local
-// database (a file of this computer) is restored beside itself and renamed
-// over the original, so a failing restore leaves the original whole; a
-// server's database is replaced by the restore service itself. Errors raise.
+// database (a file of this computer) is restored once, into the scratch copy
+// beside the file the path resolves to, which is then swapped in
+// (p_SwapInRestoredDatabase); a failing restore leaves the original whole
+// and no scratch file. A server's database is replaced by the restore
+// service itself. Errors raise.
 void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const QString& pBackupFile,
     const QString& pDbPath, const qd::fb::RestoreOptions& pOptions,
     const qd::fb::ServiceLineCallback& pOnLine);
+
+// The scratch copy "dbreidx.<ext>" of a local database, in the folder of the
+// file the path resolves to (so the swap is a rename on one file system); a
+// database itself named so gets "dbreidx_1.<ext>" instead, never itself.
+QString p_LocalScratchPath(const QString& pDbPath);
+
+// Puts the restored file pRestored in place of the local database pDbPath:
+// the file the path resolves to (a link stays a link) is replaced, keeping
+// its owner, group and mode. Refused (nothing changed) when the database is
+// in use or the in-use check cannot open it. Raises qd::Exception.
+void p_SwapInRestoredDatabase(const QString& pRestored, const QString& pDbPath);
 
 // Replaces the marker domain by the one of the current server. Silent; leaves
 // the database closed.

@@ -22,6 +22,13 @@ qsizetype extensionDot(const QString& path)
     return dot >= fileNameStart(path) ? dot : -1;
 }
 
+// The path without the extension of its file name (folders with dots kept).
+QString withoutFileExt(const QString& path)
+{
+    const qsizetype dot = extensionDot(path);
+    return dot >= 0 ? path.left(dot) : path;
+}
+
 } // namespace
 
 const std::vector<TStructureMarker>& p_StructureMarkers()
@@ -150,9 +157,7 @@ QString p_BackupTimeStamp(const QDateTime& when)
 
 QString p_DefaultBackupFileName(const QString& databasePath, const QDateTime& when, const QString& backupExt)
 {
-    const qsizetype dot = extensionDot(databasePath);
-    const QString base = dot >= 0 ? databasePath.left(dot) : databasePath;
-    return base + p_BackupTimeStamp(when) + QLatin1Char('.') + backupExt;
+    return withoutFileExt(databasePath) + p_BackupTimeStamp(when) + QLatin1Char('.') + backupExt;
 }
 
 QString p_ScratchCopyPath(const QString& folder, const QString& extension)
@@ -168,9 +173,7 @@ QString p_LowerDbPath(const QString& path) { return qd::isWindowsStylePath(path)
 
 QString p_ChangeFileExt(const QString& path, const QString& newExt)
 {
-    const qsizetype dot = extensionDot(path);
-    const QString base = dot >= 0 ? path.left(dot) : path;
-    return base + QLatin1Char('.') + newExt;
+    return withoutFileExt(path) + QLatin1Char('.') + newExt;
 }
 
 QString p_QuoteIdentifier(const QString& name)

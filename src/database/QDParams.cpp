@@ -1,6 +1,7 @@
 #include "database/QDParams.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
@@ -30,18 +31,10 @@ QString programCode(const QString& kodProg)
     return kodProg.isEmpty() ? QStringLiteral("QXR") : kodProg;
 }
 
-QString describe(const std::exception& e)
-{
-    if (auto fb = dynamic_cast<const qd::fb::FbError*>(&e))
-        return fb->message();
-    if (auto q = dynamic_cast<const qd::Exception*>(&e))
-        return q->message();
-    return QString::fromUtf8(e.what());
-}
 
 void noteSwallowed(const char* where, const std::exception& e)
 {
-    qCDebug(lcParams).noquote() << where << describe(e);
+    qCDebug(lcParams).noquote() << where << qd::exceptionText(e);
 }
 
 struct Key {

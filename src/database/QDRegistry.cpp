@@ -1,6 +1,7 @@
 #include "database/QDRegistry.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
 #include "platform/files/appsettings.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/registry/inifile.h"
@@ -20,13 +21,6 @@ constexpr const char* kZhevorSK = "ZhevorSK";
 QString withTrailingBackslash(const QString& key)
 {
     return key.endsWith(QLatin1Char('\\')) ? key : key + QLatin1Char('\\');
-}
-
-QString exceptionText(const std::exception& e)
-{
-    if (auto q = dynamic_cast<const qd::Exception*>(&e))
-        return q->message();
-    return QString::fromUtf8(e.what());
 }
 
 std::uint16_t step(std::uint16_t state, unsigned char scrambled, TQDScramblerConstants c)
@@ -414,6 +408,28 @@ bool TQDRegistry::p_WriteDbParams(qd::fb::Database* pDb, qd::platform::IniFile* 
     return iniWritten;
 }
 
+QString p_LoadIniConnection(qd::platform::IniFile& pIniFile, const QString& pSection, qd::fb::Database* pDb,
+    std::uint16_t pCryptKey, const QString& pDefaultUser)
+{
+    const QString name = pIniFile.ReadString(pSection, QStringLiteral("DatabaseName"), QString());
+    const bool loginPrompt = pIniFile.ReadBool(pSection, QStringLiteral("LoginPrompt"), false);
+    const int dialect = pIniFile.ReadInteger(pSection, QStringLiteral("SQLDialect"), 3);
+    const QString user = pIniFile.ReadString(pSection, QStringLiteral("User_name"), pDefaultUser);
+    const QString stored = pIniFile.ReadString(pSection, QStringLiteral("Password"), QString());
+    const QString role = pIniFile.ReadString(pSection, QStringLiteral("SQLrole"), QString());
+    const QString charset = pIniFile.ReadString(pSection, QStringLiteral("Characters"), QStringLiteral("Win1250"));
+    const QString password
+        = stored.isEmpty() ? qd::platform::settings::sysdbaPassword() : p_DecryptFromDigits(stored, pCryptKey);
+    if (pDb->Connected())
+        pDb->Close();
+    pDb->DatabaseName = name;
+    pDb->LoginPrompt = loginPrompt;
+    pDb->SQLDialect = dialect;
+    pDb->DBParams = QStringList { QStringLiteral("user_name=") + user, QStringLiteral("password=") + password,
+        QStringLiteral("sql_role_name=") + role, QStringLiteral("lc_ctype=") + charset };
+    return name;
+}
+
 bool TQDRegistry::p_ReadDbParams(qd::fb::Database* pDb, qd::platform::IniFile* pIniFile,
                                  const QString& pIniSection, const QString& pRegSection, std::uint16_t pCryptKey)
 {
@@ -422,28 +438,10 @@ bool TQDRegistry::p_ReadDbParams(qd::fb::Database* pDb, qd::platform::IniFile* p
 
     if (pIniFile && !pIniSection.isEmpty()) {
         try {
-            const QString name = pIniFile->ReadString(pIniSection, QStringLiteral("DatabaseName"), QString());
-            const bool loginPrompt = pIniFile->ReadBool(pIniSection, QStringLiteral("LoginPrompt"), false);
-            const int dialect = pIniFile->ReadInteger(pIniSection, QStringLiteral("SQLDialect"), 3);
-            const QString user = pIniFile->ReadString(pIniSection, QStringLiteral("User_name"), QString());
-            const QString stored = pIniFile->ReadString(pIniSection, QStringLiteral("Password"), QString());
-            const QString role = pIniFile->ReadString(pIniSection, QStringLiteral("SQLrole"), QString());
-            const QString charset =
-                pIniFile->ReadString(pIniSection, QStringLiteral("Characters"), QStringLiteral("Win1250"));
-            const QString password = stored.isEmpty() ? qd::platform::settings::sysdbaPassword()
-                                                      : p_DecryptFromDigits(stored, pCryptKey);
-
-            if (pDb->Connected())
-                pDb->Close();
-            pDb->DatabaseName = name;
-            pDb->LoginPrompt = loginPrompt;
-            pDb->SQLDialect = dialect;
-            pDb->DBParams = QStringList{QStringLiteral("user_name=") + user, QStringLiteral("password=") + password,
-                                        QStringLiteral("sql_role_name=") + role, QStringLiteral("lc_ctype=") + charset};
-            if (!name.isEmpty())
+            if (!p_LoadIniConnection(*pIniFile, pIniSection, pDb, pCryptKey, QString()).isEmpty())
                 return true;
         } catch (const std::exception& e) {
-            p_ErrorBox(QStringLiteral("Chyba při čtení z INI souboru!\r\n\r\n") + exceptionText(e));
+            p_ErrorBox(QStringLiteral("Chyba při čtení z INI souboru!\r\n\r\n") + qd::exceptionText(e));
         }
     }
 

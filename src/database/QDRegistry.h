@@ -137,6 +137,12 @@ QStringList p_DbParamLines(const QString& pUser, const QString& pPassword, const
     const QString& pCharset);
 
 bool p_ReadDbParamsReg(qd::fb::Database* pDb, const QString& pProgram);
+// The one reader of a connection stored in an INI section (DatabaseName,
+// LoginPrompt, SQLDialect, User_name with pDefaultUser when missing, the
+// scrambled Password (empty: the settings' SYSDBA password), SQLrole,
+// Characters); pDb is closed first. Errors raise. The database name read.
+QString p_LoadIniConnection(qd::platform::IniFile& pIniFile, const QString& pSection, qd::fb::Database* pDb,
+    std::uint16_t pCryptKey, const QString& pDefaultUser);
 bool p_WriteDbParamsReg(qd::fb::Database* pDb, const QString& pProgram);
 void p_ReadDbParamsIni(qd::platform::IniFile* pIniFile, const QString& pSection, qd::fb::Database* pDb);
 bool p_WriteDbParamsIni(qd::platform::IniFile* pIniFile, const QString& pSection, qd::fb::Database* pDb);

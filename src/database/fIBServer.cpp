@@ -49,14 +49,6 @@ bool isLocalServer(const QString& server, const QString& port)
             || server == QLatin1String("127.0.0.1"));
 }
 
-QString errorText(const std::exception& e)
-{
-    if (const auto* fb = dynamic_cast<const qd::fb::FbError*>(&e))
-        return fb->message();
-    if (const auto* qe = dynamic_cast<const qd::Exception*>(&e))
-        return qe->message();
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace
 
@@ -112,7 +104,7 @@ QString p_ConnectFailureText(
 void p_ShowConnectFailure(
     const std::exception& pError, const QString& pServer, const QString& pPath, const QString& pDbName)
 {
-    const TConnectFailure kind = p_ClassifyConnectError(errorText(pError));
+    const TConnectFailure kind = p_ClassifyConnectError(qd::exceptionText(pError));
     if (kind != TConnectFailure::Other) {
         p_WarningBox(p_ConnectFailureText(kind, pServer, pPath, pDbName));
         return;
@@ -349,6 +341,8 @@ bool TfrmIBServer::p_FixDatabaseSetting(qd::fb::Database* pDb)
     params << QStringLiteral("lc_ctype=Win1250");
     pDb->DBParams = params;
     pDb->SQLDialect = 3;
+    // The dialog's credentials are the connection's: no second login box.
+    pDb->LoginPrompt = false;
     return false;
 }
 
@@ -394,7 +388,7 @@ void TfrmIBServer::btnCfgLoadClick()
         qd::platform::IniFile ini(dlg.selectedFiles().first());
         p_ServerLoadAdminSetting(&ini);
     } catch (const std::exception& e) {
-        p_ErrorBox(errorText(e));
+        p_ErrorBox(qd::exceptionText(e));
     }
 }
 
@@ -415,7 +409,7 @@ void TfrmIBServer::btnCfgSaveClick()
         qd::platform::IniFile ini(dlg.selectedFiles().first());
         p_ServerSaveAdminSetting(&ini);
     } catch (const std::exception& e) {
-        p_ErrorBox(errorText(e));
+        p_ErrorBox(qd::exceptionText(e));
     }
 }
 
@@ -440,7 +434,7 @@ void TfrmIBServer::btnOpenDlgClick()
         else
             btnTest->setFocus();
     } catch (const std::exception& e) {
-        p_ErrorBox(errorText(e));
+        p_ErrorBox(qd::exceptionText(e));
     }
 }
 
@@ -529,7 +523,7 @@ void TfrmIBServer::edtSqlRoleEnter()
         dbMain.Close();
     } catch (const std::exception& e) {
         // The role list is a convenience: without a connection it stays empty.
-        qWarning().noquote() << "role list not read:" << errorText(e);
+        qWarning().noquote() << "role list not read:" << qd::exceptionText(e);
         roles.clear();
         try {
             if (dbMain.Connected())
@@ -636,7 +630,7 @@ bool p_DbConnectDialog(qd::fb::Database* pDb, bool pConnect, const QString& pTit
         return pDb->Connected();
     } catch (const std::exception& e) {
         const QString server = frm.edtServer->text();
-        if (p_ClassifyConnectError(errorText(e)) == TConnectFailure::ServerNotRunning && server.isEmpty()) {
+        if (p_ClassifyConnectError(qd::exceptionText(e)) == TConnectFailure::ServerNotRunning && server.isEmpty()) {
             if (p_StartFirebirdAndConnect(pDb))
                 return true;
             p_WarningBox(p_ConnectFailureText(

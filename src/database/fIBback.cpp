@@ -10,9 +10,13 @@
 #include "controls/dQxrImgList.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "platform/files/appsettings.h"
 #include "platform/msgbox/msgbox.h"
 
 #include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -25,7 +29,14 @@
 #include <QStatusBar>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +81,28 @@ QString driveOf(const QString& path)
     return {};
 }
 
+// The temporary backup file, made before the service writes into it (the
+// service keeps the mode of a file that exists): the database file's mode
+// without execute bits, never wider; 0600 when that mode cannot be read.
+void p_CreatePrivateBackupFile(const QString& path, const QString& database)
+{
+    struct stat st { };
+    mode_t mode = 0600;
+    if (::stat(QFile::encodeName(database).constData(), &st) == 0)
+        mode = st.st_mode & 0666;
+    const QByteArray name = QFile::encodeName(path);
+    ::unlink(name.constData()); // a leftover of a run that was killed
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw qd::Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const int changed = ::fchmod(fd, mode); // past the umask, which could only narrow it
+    ::close(fd);
+    if (changed != 0)
+        throw qd::Exception(QStringLiteral("Souboru %1 nelze nastavit práva: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 template <typename W> W* named(W* w, const char* name)
 {
     w->setObjectName(QString::fromLatin1(name));
@@ -77,6 +110,36 @@ template <typename W> W* named(W* w, const char* name)
 }
 
 } // namespace
+
+bool p_AskServiceLogin(QString& pUser, QString& pPassword, QWidget* pParent)
+{
+    QDialog dlg(pParent);
+    dlg.setObjectName(QStringLiteral("frmLogin"));
+    dlg.setWindowTitle(QStringLiteral("Přihlášení k databázovému serveru"));
+    auto* form = new QFormLayout(&dlg);
+    auto* user = new QLineEdit(pUser, &dlg);
+    user->setObjectName(QStringLiteral("edtUser"));
+    auto* password = new QLineEdit(pPassword, &dlg);
+    password->setObjectName(QStringLiteral("edtPassword"));
+    password->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("Uživatel"), user);
+    form->addRow(QStringLiteral("Heslo"), password);
+    auto* buttons = new QDialogButtonBox(&dlg);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Storno"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    form->addRow(buttons);
+    if (pUser.isEmpty())
+        user->setFocus();
+    else
+        password->setFocus();
+    if (qd::platform::execModal(dlg) != QDialog::Accepted)
+        return false;
+    pUser = user->text().trimmed();
+    pPassword = password->text();
+    return true;
+}
 
 TfrmIBback::TfrmIBback(QWidget* AOwner)
     : QDialog(AOwner)
@@ -109,14 +172,11 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
     memTip = named(new QPlainTextEdit(pnlTip), "memTip");
     memTip->setReadOnly(true);
     memTip->setFrameShape(QFrame::NoFrame);
-    // Three short lines in a small panel: a smaller face, no margins and no
-    // scroll bars, so the whole tip is readable without scrolling.
+    // The tip in the dialog's own face, no margins and no scroll bars: the
+    // panel is made as tall as the wrapped lines need (p_Design).
     memTip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memTip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memTip->document()->setDocumentMargin(0);
-    QFont tipFont = memTip->font();
-    tipFont.setPointSizeF(tipFont.pointSizeF() * 0.8);
-    memTip->setFont(tipFont);
     memTip->setPlainText(
         QStringLiteral("Cesta k zálohovacímu souboru je vždy lokální. Nalézá se vždy na serveru, \n"
                        "tedy na stejném počítači, kde je umístěn i soubor databáze. \n"
@@ -173,9 +233,7 @@ TfrmIBback::TfrmIBback(QWidget* AOwner)
     Label3->setGeometry(12, 20, 200, 16);
     edtBackupFile->setGeometry(12, 38, kFormWidth - 16 - 56, 22);
     btnDlg->setGeometry(kFormWidth - 16 - 38, 37, 24, 24);
-    pnlTip->setGeometry(12, 66, kFormWidth - 16 - 24, 42);
     imgTip->setGeometry(0, 0, 20, 20);
-    memTip->setGeometry(22, 0, kFormWidth - 16 - 24 - 22, 42);
 
     connect(btnZaloha, &QPushButton::clicked, this, [this] { btnZalohaClick(); });
     connect(btnStorno, &QPushButton::clicked, this, [this] { btnStornoClick(); });
@@ -235,9 +293,18 @@ void TfrmIBback::p_Design()
     }
     pnlTip->setVisible(tip);
 
-    // Window 464 or 447 pixels high with its frame: client 430 or 413.
-    const int clientHeight = tip ? 430 : 413;
-    const int fileHeight = tip ? 113 : 73;
+    // Window 464 or 447 pixels high with its frame: client 430 or 413, and
+    // more when the tip's wrapped lines need it in the fonts at hand.
+    const int tipWidth = kFormWidth - 16 - 24 - 22;
+    const int tipHeight = std::max(42,
+        memTip->fontMetrics()
+                .boundingRect(QRect(0, 0, tipWidth - 6, 10000), Qt::TextWordWrap, memTip->toPlainText())
+                .height()
+            + 6);
+    pnlTip->setGeometry(12, 66, kFormWidth - 16 - 24, tipHeight);
+    memTip->setGeometry(22, 0, tipWidth, tipHeight);
+    const int fileHeight = tip ? 66 + tipHeight + 5 : 73;
+    const int clientHeight = tip ? 413 + fileHeight - 73 : 413;
     setFixedSize(kFormWidth, clientHeight);
     boxFile->setGeometry(8, 100, kFormWidth - 16, fileHeight);
     StatusBar1->setGeometry(0, clientHeight - kStatusHeight, kFormWidth, kStatusHeight);
@@ -246,11 +313,16 @@ void TfrmIBback::p_Design()
     btnZaloha->setGeometry(kFormWidth - 8 - 2 * 80 - 6, buttonsTop, 80, 28);
     btnStorno->setGeometry(kFormWidth - 8 - 80, buttonsTop, 80, 28);
     chkKontrolaZalohy->setGeometry(12, buttonsTop + 4, 250, 22);
-    bvlTyp->setGeometry(8, buttonsTop - 2, 254, 32);
-    btnBezpec->setGeometry(12, buttonsTop + 4, 132, 22);
-    btnFast->setGeometry(146, buttonsTop + 4, 114, 22);
+    // The restore choice as wide as its texts need, on a row of its own
+    // above the bottom bevel: beside the buttons it would touch them.
+    const int bezpecWidth = btnBezpec->sizeHint().width() + 4;
+    const int fastWidth = btnFast->sizeHint().width() + 4;
+    const int typTop = buttonsTop - 8 - 6 - 30;
+    btnBezpec->setGeometry(14, typTop + 4, bezpecWidth, 22);
+    btnFast->setGeometry(14 + bezpecWidth + 12, typTop + 4, fastWidth, 22);
+    bvlTyp->setGeometry(8, typTop, btnFast->geometry().right() + 8 - 8 + 1, 30);
     const int progressTop = 100 + fileHeight + 8;
-    const int progressBottom = buttonsTop - 8 - 16;
+    const int progressBottom = fvBackup ? buttonsTop - 8 - 16 : typTop - 8;
     boxPrubeh->setGeometry(8, progressTop, kFormWidth - 16, progressBottom - progressTop);
     memBackup->setGeometry(10, 20, kFormWidth - 36, boxPrubeh->height() - 52);
     boxSilent->setGeometry(10, boxPrubeh->height() - 28, 200, 22);
@@ -307,29 +379,70 @@ qd::fb::ServiceLineCallback TfrmIBback::memoLines(bool pTranslate)
     };
 }
 
+bool TfrmIBback::p_EnsureLogin()
+{
+    // The embedded engine serves a local database without authentication.
+    if (fvLocal || (!fvUserName.isEmpty() && !fvPassword.isEmpty()))
+        return true;
+    if (p_AskServiceLogin(fvUserName, fvPassword, this))
+        return true;
+    p_WarningBox(QStringLiteral("Přihlášení k databázovému serveru bylo zrušeno, akce nebyla provedena."));
+    return false;
+}
+
 bool TfrmIBback::p_DbZaloha()
 {
+    if (!p_EnsureLogin())
+        return false;
     DisableGuard disabled({ this });
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
     bool checking = false;
+    // A local backup is written under a temporary name beside the final one
+    // and renamed only when it (and its check) succeeded: a run that is
+    // killed or fails never leaves a file that looks like a backup. It never
+    // gets a wider mode than the database file.
+    const QString target = fvLocal ? fvBackupFile + QStringLiteral(".qdpart") : fvBackupFile;
+    const auto dropPartial = [&] {
+        if (fvLocal && QFileInfo::exists(target))
+            QFile::remove(target);
+    };
     try {
+        if (fvLocal)
+            p_CreatePrivateBackupFile(target, fvDatabase);
         qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
+        svc.StallSeconds = qd::platform::settings::serviceStallSeconds();
         svc.Attach();
         memBackup->appendPlainText(QStringLiteral("Záloha databáze"));
         qd::fb::BackupOptions bo = fvBackOptions;
         bo.verbose = !boxSilent->isChecked();
-        svc.Backup(fvDatabase, fvBackupFile, bo, memoLines(false));
+        svc.Backup(fvDatabase, target, bo, memoLines(true));
         if (chkKontrolaZalohy->isChecked()) {
             checking = true;
             memBackup->appendPlainText(QStringLiteral("Kontrola zálohy databáze"));
             qd::fb::RestoreOptions ro = fvRestOptions;
             ro.verbose = !boxSilent->isChecked();
-            svc.Restore(fvBackupFile, scratchCopyOf(fvDatabase), ro, memoLines(true));
+            if (fvLocal) {
+                // The proof restore is a scratch file of ours: gone afterwards.
+                const QString scratch = p_LocalScratchPath(fvDatabase);
+                try {
+                    svc.Restore(target, scratch, ro, memoLines(true));
+                } catch (const std::exception&) {
+                    QFile::remove(scratch);
+                    throw;
+                }
+                QFile::remove(scratch);
+            } else {
+                svc.Restore(fvBackupFile, scratchCopyOf(fvDatabase), ro, memoLines(true));
+            }
         }
         svc.Detach();
+        if (fvLocal && ::rename(QFile::encodeName(target).constData(), QFile::encodeName(fvBackupFile).constData()) != 0)
+            throw qd::Exception(QStringLiteral("Zálohu nelze přejmenovat na %1: %2")
+                                    .arg(fvBackupFile, QString::fromLocal8Bit(std::strerror(errno))));
         return true;
     } catch (const std::exception& e) {
+        dropPartial();
         p_WarningBox(p_ErrorMessage(checking ? QStringLiteral("Chyba při kontrole zálohy databáze!")
                                              : QStringLiteral("Chyba při záloze databáze!"),
             e));
@@ -339,22 +452,35 @@ bool TfrmIBback::p_DbZaloha()
 
 bool TfrmIBback::p_DbObnova()
 {
+    if (!p_EnsureLogin())
+        return false;
     DisableGuard disabled({ this });
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
     bool overwriting = false;
+    // A local restore goes into a scratch file of ours that is swapped in at
+    // the end; on every other way out it is removed.
+    const QString localScratch = fvLocal ? p_LocalScratchPath(fvDatabase) : QString();
+    bool swapped = false;
+    const auto removeScratch = [&] {
+        if (fvLocal && !swapped && QFileInfo::exists(localScratch))
+            QFile::remove(localScratch);
+    };
     try {
         qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
+        svc.StallSeconds = qd::platform::settings::serviceStallSeconds();
         svc.Attach();
         qd::fb::RestoreOptions ro = fvRestOptions;
         ro.verbose = !boxSilent->isChecked();
+        ro.replace = true;
         const bool safe = btnBezpec->isChecked();
         // Both ways go through the scratch copy first: the live database is
         // replaced only by a backup that has just restored cleanly.
         memBackup->appendPlainText(
             safe ? QStringLiteral("Bezpečná obnova databáze") : QStringLiteral("Obnova databáze"));
-        const QString scratch = scratchCopyOf(fvDatabase);
+        const QString scratch = fvLocal ? localScratch : scratchCopyOf(fvDatabase);
         svc.Restore(fvBackupFile, scratch, ro, memoLines(true));
+        svc.Detach();
         if (safe) {
             // fvServer carries the port already; the version reader adds it
             // from its own argument.
@@ -371,18 +497,31 @@ bool TfrmIBback::p_DbObnova()
                     + QStringLiteral(". ")
                     + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
                     + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");
-                if (p_QuestionBox(q) != IDYES)
+                if (p_QuestionBox(q) != IDYES) {
+                    removeScratch();
                     return false;
+                }
             }
         }
-        overwriting = true;
-        p_RestoreOverDatabase(svc, fvLocal, fvBackupFile, fvDatabase, ro, memoLines(true));
-        svc.Detach();
+        if (fvLocal) {
+            // The copy just restored is the one swapped in: one restore.
+            p_SwapInRestoredDatabase(localScratch, fvDatabase);
+            swapped = true;
+        } else {
+            overwriting = true;
+            svc.Attach();
+            p_RestoreOverDatabase(svc, false, fvBackupFile, fvDatabase, ro, memoLines(true));
+            svc.Detach();
+        }
         return true;
     } catch (const std::exception& e) {
+        removeScratch();
         QString text = p_ErrorMessage(QStringLiteral("Chyba při obnově databáze ze zálohy!"), e);
-        if (!overwriting || fvLocal)
+        if (!overwriting)
             text += kNl + kNl + QStringLiteral("Původní databáze zůstala beze změny.");
+        else
+            text += kNl + kNl
+                + QStringLiteral("Obnova přes databázi na serveru se nezdařila, databáze může být poškozena.");
         p_WarningBox(text);
         return false;
     }
@@ -462,7 +601,16 @@ void TfrmIBback::btnDlgClick()
     QFileDialog dlg(this);
     dlg.setNameFilter(QStringLiteral("Zálohovací soubor FIREBIRD (*.gbk *.ibk *.fbk)"));
     dlg.setDefaultSuffix(QStringLiteral("gbk"));
-    dlg.setFileMode(QFileDialog::ExistingFile);
+    // A backup goes into a file that usually does not exist yet; a restore
+    // needs one that does.
+    if (fvBackup) {
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setFileMode(QFileDialog::AnyFile);
+        // Overwriting is asked by the backup itself.
+        dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    } else {
+        dlg.setFileMode(QFileDialog::ExistingFile);
+    }
     const QString current = edtBackupFile->text();
     QString dir;
     if (!current.isEmpty())

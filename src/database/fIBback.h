@@ -25,6 +25,12 @@ class TAEdit;
 class TARadioButton;
 class TASpeedButton;
 
+// Asks for the login of a service run whose user name or password is empty
+// (object name "frmLogin", edits "edtUser" and "edtPassword"); pUser and
+// pPassword hold what is known and receive the answer. False when the person
+// cancels (or nobody is there to answer).
+bool p_AskServiceLogin(QString& pUser, QString& pPassword, QWidget* pParent = nullptr);
+
 // Modal results as the dialog reports them through QDialog::result().
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3 };
 
@@ -93,6 +99,8 @@ protected:
 
 private:
     void setBackItem(int pItemIndex);
+    // The service asks for a login when the user name or password is empty.
+    bool p_EnsureLogin();
     qd::fb::ServiceLineCallback memoLines(bool pTranslate);
     QString serviceHost() const;
     bool fvDesigning = false;

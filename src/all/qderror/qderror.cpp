@@ -392,6 +392,11 @@ QString fibErrorText(int gdsCode, const QString& message)
 {
     QString text;
     bool sapRule = true;
+    // A full disk arrives as an I/O error (or a gbak failure) whose system
+    // text is the only sign of it: never "file not found".
+    if (message.contains(QLatin1String("No space left on device"), Qt::CaseInsensitive)
+        || message.contains(QLatin1String("free disk space exhausted"), Qt::CaseInsensitive))
+        return QStringLiteral("Na disku není dost volného místa, zápis se nezdařil.\r\n\r\n") + message;
     switch (gdsCode) {
     case 335544336:
     case 335544345:

@@ -4,6 +4,8 @@
 
 #include <ibase.h>
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <string>
@@ -109,7 +111,7 @@ bool ServiceManager::Backup(const QString& dbPath, const QString& backupFile, co
     if (o.verbose)
         spb.tag(isc_spb_verbose);
     start(spb.buffer(), spb.length());
-    return runAndRead(onLine, o.verbose);
+    return runAndRead(onLine, o.verbose, backupFile);
 }
 
 bool ServiceManager::Restore(const QString& backupFile, const QString& dbPath, const RestoreOptions& o,
@@ -138,21 +140,31 @@ bool ServiceManager::Restore(const QString& backupFile, const QString& dbPath, c
     if (o.verbose)
         spb.tag(isc_spb_verbose);
     start(spb.buffer(), spb.length());
-    return runAndRead(onLine, o.verbose);
+    return runAndRead(onLine, o.verbose, dbPath);
 }
 
-bool ServiceManager::runAndRead(const ServiceLineCallback& onLine, bool verbose)
+bool ServiceManager::runAndRead(const ServiceLineCallback& onLine, bool verbose, const QString& outputFile)
 {
     // Lines are asked for one at a time; the run has ended when the service
     // answers with an empty line (errors of the run come back as the status
-    // of a query call).
+    // of a query call). With a stall limit each query waits at most a second,
+    // so a run that shows no progress can be given up.
     const unsigned char lineItem[] = {isc_info_svc_line};
     const unsigned char eofItem[] = {isc_info_svc_to_eof};
+    const unsigned char timeoutItem[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+    const bool watch = StallSeconds > 0;
+    // The output file is ours to watch only on the embedded engine: a
+    // server's path names a file of the server.
+    const bool watchFile = watch && host_.trimmed().isEmpty() && !outputFile.isEmpty();
+    const auto fileSize = [&] { return watchFile ? QFileInfo(outputFile).size() : qint64(0); };
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    qint64 lastSize = fileSize();
     unsigned char buf[16384];
     for (;;) {
         Status s;
-        svc_->query(&s, 0, nullptr, verbose ? sizeof lineItem : sizeof eofItem, verbose ? lineItem : eofItem,
-                    sizeof buf, buf);
+        svc_->query(&s, watch ? sizeof timeoutItem : 0, watch ? timeoutItem : nullptr,
+                    verbose ? sizeof lineItem : sizeof eofItem, verbose ? lineItem : eofItem, sizeof buf, buf);
         if (s.failed()) {
             FbError e = detail::errorFromStatus(s.raw()->getErrors(), nullptr);
             Detach();
@@ -160,6 +172,7 @@ bool ServiceManager::runAndRead(const ServiceLineCallback& onLine, bool verbose)
         }
         bool more = false;
         bool gotData = false;
+        bool timedOut = false;
         for (const unsigned char* p = buf; p < buf + sizeof buf && *p != isc_info_end;) {
             const unsigned char item = *p++;
             if (item == isc_info_svc_line || item == isc_info_svc_to_eof) {
@@ -185,11 +198,30 @@ bool ServiceManager::runAndRead(const ServiceLineCallback& onLine, bool verbose)
                 more = true;
             } else if (item == isc_info_svc_timeout) {
                 more = true;
+                timedOut = true;
             } else {
                 break;
             }
         }
-        if (!gotData && !more)
+        if (gotData) {
+            sinceProgress.restart();
+        } else if (watch) {
+            const qint64 size = fileSize();
+            if (size != lastSize) {
+                lastSize = size;
+                sinceProgress.restart();
+            }
+        }
+        if (watch && !gotData && sinceProgress.elapsed() >= qint64(StallSeconds) * 1000) {
+            // Detaching does not wait for the service's thread; whatever it
+            // still holds is the engine's to clean up when it returns.
+            Detach();
+            throw FbError(0, 0,
+                QStringLiteral("Záloha nebo obnova databáze se zastavila: %1 s bez jakéhokoli postupu, proto byla "
+                               "přerušena.")
+                    .arg(StallSeconds));
+        }
+        if (!gotData && !more && !timedOut)
             break;
     }
     Detach();

@@ -62,9 +62,15 @@ public:
     // The name given to the client library ("service_mgr", "srv/3050:service_mgr").
     QString ServiceName() const;
 
+    // Seconds a backup or restore may show no progress (no output line, and
+    // for the embedded engine no growth of its output file) before it is
+    // abandoned with an error; 0 waits without limit. A service that hangs
+    // inside the engine must not hold the program for ever.
+    int StallSeconds = 0;
+
 private:
     void start(const unsigned char* spb, unsigned len);
-    bool runAndRead(const ServiceLineCallback& onLine, bool verbose);
+    bool runAndRead(const ServiceLineCallback& onLine, bool verbose, const QString& outputFile);
 
     QString host_, user_, password_;
     Firebird::IService* svc_ = nullptr;

@@ -32,7 +32,12 @@ TEST(GbakLines, PhrasesInTableOrder)
         { "finishing, closing, and going home", "dokončování obnovy databáze" },
         // "value" is replaced inside any word that holds it.
         { "restoring column VALUES_X", "obnova sloupce hodnotaS_X" },
-        { "writing data for table X", "writing data for table X" },
+        // The backup's own lines are Czech too.
+        { "readied database /data/zhevor.fdb for backup", "připravena databáze /data/zhevor.fdb pro zálohu" },
+        { "writing data for table X", "zápis dat tabulky X" },
+        { "writing stored procedures", "zápis uložených procedur" },
+        { "writing parameter A for stored procedure", "zápis parametru A pro uloženou proceduru" },
+        { "3 records written", "3 záznamů zapsáno" },
     };
     for (const auto& [line, czech] : rows)
         EXPECT_EQ(translated(line), czech) << line.toStdString();

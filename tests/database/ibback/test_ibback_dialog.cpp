@@ -8,6 +8,7 @@
 #include "controls/ARadioButton.h"
 #include "controls/ASpeedButton.h"
 #include "database/QDMaint.h"
+#include "platform/files/appsettings.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -21,7 +22,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QElapsedTimer>
+#include <QFileDialog>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qd::platform::Button;
 using qd::platform::ScopedAnswerer;
@@ -84,8 +96,14 @@ TEST(IBbackDialog, RealRestoreLinesInCzech)
     const int check = lines.indexOf("Kontrola zálohy databáze");
     ASSERT_GT(check, 0);
     EXPECT_EQ(lines.first(), "Záloha databáze");
-    // The backup's own lines pass as they come; the check's are translated.
-    EXPECT_FALSE(lines.mid(0, check).filter("writing data for table POLOZKY").isEmpty());
+    // The backup's lines are Czech like the check's: no English gbak line
+    // among them.
+    EXPECT_FALSE(lines.mid(0, check).filter("zápis dat tabulky POLOZKY").isEmpty());
+    for (const QString& l : lines.mid(0, check)) {
+        EXPECT_FALSE(l.contains("gbak:")) << l.toStdString();
+        EXPECT_FALSE(l.contains("readied")) << l.toStdString();
+        EXPECT_FALSE(l.contains("writing")) << l.toStdString();
+    }
     const QStringList restore = lines.mid(check + 1);
     for (const QString expected : { "obnova domény D_ANO", "ukládání dat", "obnova tabulky POLOZKY",
              "obnova sloupce ID", "obnova generátoru GEN_ID hodnota: 0", "obnova chybového hlášení E_CHYBA",
@@ -100,7 +118,8 @@ TEST(IBbackDialog, RealRestoreLinesInCzech)
         EXPECT_EQ(l, l.trimmed());
         EXPECT_FALSE(l.isEmpty());
     }
-    EXPECT_TRUE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
+    // The proof restore's scratch copy of a local database is removed again.
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
     EXPECT_TRUE(frm.isEnabled());
 }
 
@@ -133,6 +152,85 @@ TEST(IBbackDialog, FailedVerificationFailsTheBackup)
     ASSERT_EQ(answers.records().size(), 1u);
     EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při kontrole zálohy databáze!\r\n\r\n"))
         << answers.records()[0].text.toStdString();
+    // A backup whose check failed leaves nothing that looks like a backup.
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/zaloha.gbk"));
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/zaloha.gbk.qdpart"));
+}
+
+// The backup is written under a temporary name beside the final one (a run
+// killed half-way leaves no file that looks like a backup) and never gets a
+// wider mode than the database file.
+TEST(IBbackDialog, BackupWrittenUnderATemporaryNameWithTheDatabasesMode)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    const auto dbMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+        | QFileDevice::WriteGroup;
+    ASSERT_TRUE(QFile::setPermissions(fx.path(), dbMode));
+    const QString final = fx.folder() + "/Zhevor_20260101_1200.gbk";
+    TfrmIBback frm;
+    fill(frm, fx, final, true);
+    frm.chkKontrolaZalohy->setChecked(true);
+    bool finalSeenEarly = false;
+    QStringList tempModes;
+    QObject::connect(frm.memBackup, &QPlainTextEdit::textChanged, [&] {
+        finalSeenEarly = finalSeenEarly || QFileInfo::exists(final);
+        const QFileInfo part(final + ".qdpart");
+        if (part.exists()
+            && (part.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser))
+                != dbMode)
+            tempModes << QString::number(int(part.permissions()), 16);
+    });
+    ScopedAnswerer answers;
+    ASSERT_TRUE(frm.p_DbZaloha());
+    EXPECT_FALSE(finalSeenEarly);
+    EXPECT_TRUE(tempModes.isEmpty()) << tempModes.join(' ').toStdString();
+    EXPECT_GT(QFileInfo(final).size(), 0);
+    EXPECT_EQ(QFileInfo(final).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), dbMode);
+    EXPECT_FALSE(QFileInfo::exists(final + ".qdpart"));
+}
+
+// A restore that shows no progress (here the backup is a FIFO nobody writes
+// into) is abandoned after the set time and reported; the database is kept.
+TEST(IBbackDialog, StalledRestoreIsAbandonedAndTheDatabaseKept)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    qdtest::ScopedEnv settings { "QD_SETTINGS_FILE", fx.folder() + "/zhevor.ini" };
+    qd::platform::AppSettings(fx.folder() + "/zhevor.ini").setValue("Database", "ServiceStallSeconds", "2");
+    const QString fifo = fx.folder() + "/test_zaloha.gbk";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Whatever happens, the engine's thread blocked on the FIFO is let go
+    // (an end of file) after a while, so the test ends either way.
+    std::atomic<bool> finished { false };
+    std::thread unblock([&] {
+        for (int i = 0; i < 150 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    TfrmIBback frm;
+    fill(frm, fx, fifo, false);
+    frm.btnFast->setChecked(true);
+    ScopedAnswerer answers;
+    QElapsedTimer t;
+    t.start();
+    const bool ok = frm.p_DbObnova();
+    const qint64 took = t.elapsed();
+    finished = true;
+    unblock.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the engine's thread ends
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 10000);
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.contains("se zastavila")) << answers.records()[0].text.toStdString();
+    EXPECT_TRUE(answers.records()[0].text.endsWith("Původní databáze zůstala beze změny."));
+    fx.db().Open();
+    EXPECT_EQ(rows(fx.db()), 2);
+    fx.db().Close();
 }
 
 TEST(IBbackDialog, LayoutByDirectionAndMode)
@@ -150,7 +248,10 @@ TEST(IBbackDialog, LayoutByDirectionAndMode)
     EXPECT_EQ(frm.boxPrubeh->title(), "Průběh obnovy dat");
     EXPECT_EQ(frm.edtServerName->text(), "srv/3050");
     EXPECT_TRUE(frm.pnlTip->isVisible());
-    EXPECT_EQ(frm.boxFile->height(), 113);
+    // 113 with the tip's three lines in one short panel; more when the
+    // dialog's own face needs it.
+    EXPECT_GE(frm.boxFile->height(), 113);
+    const int tipGrowth = frm.boxFile->height() - 113;
     EXPECT_TRUE(frm.btnBezpec->isVisible());
     EXPECT_FALSE(frm.chkKontrolaZalohy->isVisible());
     EXPECT_TRUE(frm.boxSilent->isChecked());
@@ -167,7 +268,7 @@ TEST(IBbackDialog, LayoutByDirectionAndMode)
     EXPECT_EQ(frm.boxFile->height(), 73);
     EXPECT_FALSE(frm.btnBezpec->isVisible());
     EXPECT_TRUE(frm.chkKontrolaZalohy->isVisible());
-    EXPECT_EQ(frm.height() + 17, 430) << "the form is 17 pixels lower without the tip";
+    EXPECT_EQ(frm.height() + 17 + tipGrowth, 430 + tipGrowth) << "the form is lower without the tip";
 
     TfrmIBback locked;
     locked.fvSilentMode = smShowDisabled;
@@ -341,7 +442,7 @@ TEST(IBbackDialog, ScreenshotsOfBothDirections)
     backup.edtBackupFile->setText("/var/lib/zhevor/Zhevor_20140519_1530.fbk");
     backup.show();
     backup.memBackup->appendPlainText("Záloha databáze");
-    backup.memBackup->appendPlainText("gbak:readied database /var/lib/zhevor/Zhevor.fdb for backup");
+    backup.memBackup->appendPlainText(p_GbakDisplayLine("gbak:readied database /var/lib/zhevor/Zhevor.fdb for backup"));
     backup.memBackup->appendPlainText("Kontrola zálohy databáze");
     backup.memBackup->appendPlainText("obnova tabulky POLOZKY");
     EXPECT_EQ(backup.size(), QSize(444, 413));
@@ -354,7 +455,52 @@ TEST(IBbackDialog, ScreenshotsOfBothDirections)
     restore.edtDatabaseFile->setText("D:\\Data\\Zhevor.gdb");
     restore.edtBackupFile->setText("D:\\Data\\záloha\\Zhevor.gbk");
     restore.show();
-    EXPECT_EQ(restore.size(), QSize(444, 430));
+    EXPECT_EQ(restore.width(), 444);
+    EXPECT_GE(restore.height(), 430);
     EXPECT_TRUE(restore.pnlTip->isVisible());
+    // The tip in the dialog's face, whole; the restore choice apart from the
+    // buttons and not cut.
+    EXPECT_EQ(restore.memTip->font().pointSizeF(), restore.font().pointSizeF());
+    EXPECT_LE(restore.memTip->document()->size().height(), restore.memTip->viewport()->height());
+    EXPECT_LE(restore.pnlTip->geometry().bottom(), restore.boxFile->height());
+    for (QWidget* radio : { static_cast<QWidget*>(restore.btnBezpec), static_cast<QWidget*>(restore.btnFast) }) {
+        EXPECT_GE(radio->width(), radio->sizeHint().width());
+        EXPECT_LE(radio->geometry().right(), restore.bvlTyp->geometry().right());
+    }
+    EXPECT_LE(restore.btnBezpec->geometry().right() + 6, restore.btnFast->x());
+    EXPECT_LE(restore.bvlTyp->geometry().bottom() + 6, restore.btnZaloha->y());
+    EXPECT_LE(restore.boxPrubeh->geometry().bottom() + 4, restore.bvlTyp->y());
     EXPECT_TRUE(restore.grab().save(qdtest::artifactDir() + "/ibback_restore.png"));
+}
+
+// The file picker of a backup names a new file; that of a restore picks an
+// existing one.
+TEST(IBbackDialog, BackupPickerAcceptsANewFileName)
+{
+    qdtest::EmbeddedDb fx;
+    fx.db().Close();
+    const QString fresh = fx.folder() + "/nova_zaloha.gbk";
+    QList<QFileDialog::FileMode> modes;
+    qd::platform::ScopedDialogHandler handler([&](QDialog& d) {
+        auto* picker = qobject_cast<QFileDialog*>(&d);
+        if (!picker)
+            return int(QDialog::Rejected);
+        modes << picker->fileMode();
+        picker->selectFile(fresh);
+        return int(QDialog::Accepted);
+    });
+    TfrmIBback frm;
+    fill(frm, fx, QString(), true);
+    frm.show();
+    frm.btnDlgClick();
+    ASSERT_EQ(modes.size(), 1);
+    EXPECT_EQ(modes[0], QFileDialog::AnyFile);
+    EXPECT_EQ(frm.edtBackupFile->text(), fresh);
+
+    TfrmIBback restore;
+    fill(restore, fx, QString(), false);
+    restore.show();
+    restore.btnDlgClick();
+    ASSERT_EQ(modes.size(), 2);
+    EXPECT_EQ(modes[1], QFileDialog::ExistingFile);
 }

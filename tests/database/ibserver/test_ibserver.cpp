@@ -114,7 +114,9 @@ TEST(IBServerDialog, LoadsAndAppliesConnectionNames)
         EXPECT_EQ(frm.edtServer->isEnabled(), !r.local);
 
         qd::fb::Database applied;
+        applied.LoginPrompt = true;
         frm.p_FixDatabaseSetting(&applied);
+        EXPECT_FALSE(applied.LoginPrompt) << "the login prompt is switched off";
         EXPECT_EQ(applied.DatabaseName, r.server.isEmpty() ? r.database : r.server + ":" + r.database);
         EXPECT_EQ(
             applied.DBParams, (QStringList { "user_name=SYSDBA", "password=tajne", "lc_ctype=Win1250" }));

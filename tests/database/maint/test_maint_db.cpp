@@ -19,6 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using qd::platform::Button;
 using qd::platform::ScopedAnswerer;
 
@@ -314,7 +320,8 @@ TEST(MaintDb, StructureCheckWithoutMarkerReindexes)
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM LOG_RADKY WHERE TXT = 'opraveno'"), 1);
     EXPECT_TRUE(relations(db, "TMP$%").isEmpty());
     EXPECT_TRUE(QFileInfo::exists(fx.folder() + "/test.gbk"));
-    EXPECT_TRUE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
+    // One restore, into the scratch copy that was swapped in: no scratch left.
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
     EXPECT_FALSE(QFileInfo::exists(fx.path() + ".qdrestore"));
     EXPECT_EQ(db.Info().pageSize, 8192);
 
@@ -354,12 +361,8 @@ TEST(MaintDb, BackupSilentWithVerificationRoundTrip)
     EXPECT_TRUE(answers.records().empty());
     EXPECT_GT(QFileInfo(gbk).size(), 0);
 
-    qd::fb::Database copy;
-    copy.DatabaseName = fx.folder() + "/dbreidx.fdb";
-    copy.DBParams = fx.params();
-    copy.Open();
-    EXPECT_EQ(count(copy, "SELECT COUNT(*) FROM POLOZKY"), count(db, "SELECT COUNT(*) FROM POLOZKY"));
-    copy.Close();
+    // The proof restore's scratch copy is gone again.
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
 
     // The default name: the database's name with the time and the backup
     // extension of its own.
@@ -463,4 +466,147 @@ TEST(MaintDb, BackupEntryFillsTheDialogForAServerDatabase)
     });
     EXPECT_EQ(p_DbBackup(&db, "D:\\zaloha\\x.gbk", smShowDisabled, {}, "gds32.dll", false), -1);
     EXPECT_EQ(seen.backupFile, "D:\\zaloha\\x.gbk");
+}
+
+namespace {
+
+QStringList scratchFiles(const QString& folder)
+{
+    return QDir(folder).entryList({ "dbreidx*", "*.qdrestore" }, QDir::Files | QDir::System | QDir::Hidden);
+}
+
+} // namespace
+
+// A database reached through a link: the file the link points to is
+// replaced (the link stays a link) with its mode, and no scratch file stays.
+TEST(MaintDb, LocalReindexReplacesTheLinkedFileAndKeepsItsMode)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    const QString realDir = fx.folder() + "/skutecna";
+    ASSERT_TRUE(QDir().mkpath(realDir));
+    const QString real = realDir + "/zhevor.fdb";
+    ASSERT_TRUE(QFile::rename(fx.path(), real));
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(real, mode));
+    const QString link = fx.folder() + "/odkaz.fdb";
+    ASSERT_TRUE(QFile::link(real, link));
+
+    qd::fb::Database db;
+    db.DatabaseName = link;
+    db.DBParams = fx.params();
+    ScopedAnswerer answers;
+    ASSERT_TRUE(p_Reindex(&db, true, 8192, "gds32.dll"))
+        << (answers.records().empty() ? std::string() : answers.records()[0].text.toStdString());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), real);
+    EXPECT_EQ(QFileInfo(real).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), mode);
+    EXPECT_TRUE(scratchFiles(fx.folder()).isEmpty()) << scratchFiles(fx.folder()).join(' ').toStdString();
+    EXPECT_TRUE(scratchFiles(realDir).isEmpty()) << scratchFiles(realDir).join(' ').toStdString();
+    db.Open();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM POLOZKY"), 3);
+    EXPECT_EQ(markers(db), (QStringList { "S_VER30" }));
+    db.Close();
+    QFile::rename(real, fx.path()); // for the fixture to drop
+}
+
+// A database that is itself called like the scratch copy is never the target
+// of the proof restore.
+TEST(MaintDb, DatabaseNamedLikeTheScratchCopyIsNotOverwritten)
+{
+    qdtest::EmbeddedDb fx(QString(), "dbreidx.fdb");
+    fx.run(kSchema);
+    auto& db = fx.db();
+    p_ExecSql("INSERT INTO POLOZKY VALUES (4, 'w', 'po záloze')", &db);
+    ScopedAnswerer answers;
+    EXPECT_EQ(p_DbBackup(&db, fx.folder() + "/zaloha.gbk", smSilent, {}, "gds32.dll", true), 1)
+        << (answers.records().empty() ? std::string() : answers.records()[0].text.toStdString());
+    if (!db.Connected())
+        db.Open();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM POLOZKY"), 4);
+    EXPECT_EQ(QDir(fx.folder()).entryList({ "dbreidx*.fdb" }, QDir::Files), (QStringList { "dbreidx.fdb" }));
+
+    db.Close();
+    EXPECT_TRUE(p_Reindex(&db, true, 8192, "gds32.dll"));
+    db.Open();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM POLOZKY"), 4);
+    EXPECT_EQ(QDir(fx.folder()).entryList({ "dbreidx*.fdb" }, QDir::Files), (QStringList { "dbreidx.fdb" }));
+}
+
+// The in-use check that cannot open the file (here a socket stands at the
+// path) refuses; it never takes "not opened" for "not in use".
+TEST(MaintDb, SwapRefusedWhenTheInUseCheckCannotOpenTheFile)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    const QString gbk = fx.folder() + "/z.gbk";
+    fx.db().Close();
+    qd::fb::ServiceManager svc(QString(), "SYSDBA", QString());
+    svc.Backup(fx.path(), gbk, {}, {});
+
+    const QString socketPath = fx.folder() + "/soket.fdb";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(encoded.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    try {
+        p_RestoreOverDatabase(svc, true, gbk, socketPath, {}, {});
+        ADD_FAILURE() << "swapped";
+    } catch (const qd::Exception& e) {
+        EXPECT_TRUE(e.message().startsWith("Nelze ověřit, zda databázi")) << e.message().toStdString();
+    }
+    struct stat st { };
+    ASSERT_EQ(::lstat(encoded.constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_TRUE(scratchFiles(fx.folder()).isEmpty()) << scratchFiles(fx.folder()).join(' ').toStdString();
+    ::close(fd);
+}
+
+// After the swap "unchanged" would be a lie: the message says the database
+// was replaced and where the backup is.
+TEST(MaintDb, AFailureAfterTheSwapSaysTheDatabaseWasReplaced)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(std::string(kSchema)
+               .append("CREATE EXCEPTION E_OPRAVA 'oprava selhala';\n"
+                       "SET TERM ^ ;\n"
+                       "CREATE PROCEDURE P_GENERATORS_REPAIR AS BEGIN EXCEPTION E_OPRAVA; END^\n"
+                       "SET TERM ; ^\n")
+               .c_str());
+    auto& db = fx.db();
+    db.Close();
+    ScopedAnswerer answers;
+    EXPECT_FALSE(p_Reindex(&db, true, 8192, "gds32.dll"));
+    ASSERT_EQ(answers.records().size(), 1u);
+    const QString text = answers.records()[0].text;
+    EXPECT_FALSE(text.contains("Původní databáze zůstala beze změny.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Databáze už byla nahrazena databází obnovenou ze zálohy")) << text.toStdString();
+    EXPECT_TRUE(text.contains(fx.folder() + "/test.gbk")) << text.toStdString();
+    EXPECT_TRUE(scratchFiles(fx.folder()).isEmpty());
+}
+
+// A full disk is called a full disk, and the run leaves no scratch file.
+TEST(MaintDb, DiskFullSaysSo)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    auto& db = fx.db();
+    db.Close();
+    ASSERT_TRUE(QFile::link("/dev/full", fx.folder() + "/test.gbk"));
+    ScopedAnswerer answers;
+    EXPECT_FALSE(p_Reindex(&db, true, 8192, "gds32.dll"));
+    ASSERT_EQ(answers.records().size(), 1u);
+    const QString text = answers.records()[0].text;
+    EXPECT_TRUE(text.contains("Na disku není dost volného místa")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Systém nemůže nalézt uvedený soubor.")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Původní databáze zůstala beze změny.")) << text.toStdString();
+    EXPECT_TRUE(scratchFiles(fx.folder()).isEmpty());
+    db.Open();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM POLOZKY"), 3);
 }

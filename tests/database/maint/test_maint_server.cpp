@@ -8,7 +8,9 @@
 #include "tests/support/fbtestdb.h"
 
 #include <QFile>
+#include <QDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -133,4 +135,40 @@ TEST(MaintServer, OrdinaryLoginIsToldItCannotSeeOtherUsers)
         novak->Close();
     admin->Close();
     admin->DropDatabase();
+}
+
+// A server's backup service asks for the login the connection lacks; cancelled
+// (or with nobody to answer) nothing runs.
+TEST(MaintServer, BackupAsksForAMissingPassword)
+{
+    auto db = createServerDb("login_ask.fdb");
+    db->Close();
+    auto& srv = qdtest::FbServer::shared();
+    auto noPassword = serverDb("login_ask.fdb");
+    noPassword->DBParams = QStringList { "user_name=SYSDBA", "lc_ctype=WIN1250" };
+    const QString gbk = srv.dataDir() + "/login_ask.gbk";
+    QFile::remove(gbk);
+    {
+        ScopedAnswerer answers;
+        EXPECT_EQ(p_DbBackup(noPassword.get(), gbk, smSilent, {}, "gds32.dll", false), -1);
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_TRUE(answers.records()[0].text.startsWith("Přihlášení k databázovému serveru bylo zrušeno"))
+            << answers.records()[0].text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(gbk));
+    }
+    int asked = 0;
+    qd::platform::ScopedDialogHandler handler([&](QDialog& d) {
+        if (d.objectName() != "frmLogin")
+            return int(QDialog::Rejected);
+        ++asked;
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtUser")->text(), "SYSDBA");
+        d.findChild<QLineEdit*>("edtPassword")->setText(qdtest::FbServer::password());
+        return int(QDialog::Accepted);
+    });
+    ScopedAnswerer answers;
+    EXPECT_EQ(p_DbBackup(noPassword.get(), gbk, smSilent, {}, "gds32.dll", false), 1)
+        << (answers.records().empty() ? std::string() : answers.records()[0].text.toStdString());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(QFileInfo::exists(gbk));
+    db->DropDatabase();
 }

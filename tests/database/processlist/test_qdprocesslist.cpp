@@ -108,16 +108,18 @@ TEST_F(SleeperCopies, CountsCopiesOfOneExecutableOfThisUser)
 // still count itself: the kernel reports the resolved path.
 TEST_F(SleeperCopies, CountsAProgramStartedThroughALink)
 {
-    const QString real = install("a", "qdspanek");
+    // A name of its own: the other test counts every "qdspanek" by name,
+    // and CTest may run both at once.
+    const QString real = install("a", "qdodkaz");
     const QString fileLink = dir.path() + "/odkaz";
     const QString folderLink = dir.path() + "/slozka";
     ASSERT_TRUE(QFile::link(real, fileLink));
     ASSERT_TRUE(QFile::link(dir.path() + "/a", folderLink));
     start(fileLink);
-    start(folderLink + "/qdspanek");
+    start(folderLink + "/qdodkaz");
     settle();
     EXPECT_EQ(TProcesses::CountRunningExe(fileLink, false), 2);
-    EXPECT_EQ(TProcesses::CountRunningExe(folderLink + "/qdspanek", false), 2);
+    EXPECT_EQ(TProcesses::CountRunningExe(folderLink + "/qdodkaz", false), 2);
     EXPECT_EQ(TProcesses::CountRunningExe(real, false), 2);
 }
 
