@@ -3,6 +3,7 @@
 #include "upgrade/UpgradeState.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "database/QDMaint.h"
 #include "database/QDParams.h"
 #include "database/fLogged.h"
 #include "platform/firebird/fbdb.h"
@@ -111,8 +112,15 @@ bool p_CheckExclusiveUse(qd::fb::Database& pDb)
         int unattendedTries = 0;
         for (;;) {
             const std::vector<qd::fb::Attachment> attachments = pDb.Attachments();
-            if (attachments.size() <= 1)
+            if (attachments.size() <= 1) {
+                // An ordinary login sees only its own attachments: say that
+                // nobody else could be seen, and go on; the engine still
+                // refuses what needs the database to itself.
+                const QString note = p_LimitedAttachmentViewNote(&pDb);
+                if (!note.isEmpty())
+                    p_WarningBox(note);
                 return true;
+            }
             if (version <= 140) {
                 QStringList users;
                 for (const qd::fb::Attachment& attachment : attachments)
