@@ -53,15 +53,7 @@ bool frameChecks(qd::fb::Database& pDb, std::uint8_t& pKind)
 // Frame step 5.
 bool connectDb(qd::fb::Database& pDb)
 {
-    try {
-        if (!pDb.Connected())
-            pDb.Open();
-        pDb.DefaultTransaction().StartIfNeeded();
-        return true;
-    } catch (const std::exception& e) {
-        p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba připojení k databázi!"), e));
-        return false;
-    }
+    return qd::upgdata::openWithWarning(pDb, QStringLiteral("Chyba připojení k databázi!"));
 }
 
 // The named file in the data folder, its name matched ignoring case.
@@ -253,6 +245,19 @@ void processMessages()
 {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
+}
+
+bool openWithWarning(qd::fb::Database& pDb, const QString& pPrefix)
+{
+    try {
+        if (!pDb.Connected())
+            pDb.Open();
+        pDb.DefaultTransaction().StartIfNeeded();
+        return true;
+    } catch (const std::exception& e) {
+        p_WarningBox(p_ErrorMessage(pPrefix, e));
+        return false;
+    }
 }
 
 } // namespace qd::upgdata

@@ -108,4 +108,8 @@ std::uint8_t dbLayout(qd::fb::Database& pDb);
 // Commit-retaining the default transaction and keeping the window alive.
 void processMessages();
 
+// Connects the database when it is not yet and starts its default
+// transaction; on failure warns with pPrefix and the error's text.
+bool openWithWarning(qd::fb::Database& pDb, const QString& pPrefix);
+
 } // namespace qd::upgdata

@@ -77,15 +77,7 @@ bool openChecked(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
 {
     if (pContext.OpenDbChecked)
         return pContext.OpenDbChecked(pDb);
-    try {
-        if (!pDb.Connected())
-            pDb.Open();
-        pDb.DefaultTransaction().StartIfNeeded();
-        return true;
-    } catch (const std::exception& e) {
-        p_WarningBox(p_ErrorMessage(QStringLiteral("Chyba připojení k databázi!"), e));
-        return false;
-    }
+    return qd::upgdata::openWithWarning(pDb, QStringLiteral("Chyba připojení k databázi!"));
 }
 
 bool connectedActive(qd::fb::Database& pDb) { return pDb.Connected() && pDb.DefaultTransaction().Active(); }

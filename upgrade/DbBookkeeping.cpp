@@ -2,6 +2,8 @@
 
 #include "upgrade/UpgradeState.h"
 
+#include "UpgradeShared/uSharedUpdData.h"
+
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDParams.h"
@@ -12,16 +14,8 @@
 
 bool p_OpenDbChecked(qd::fb::Database& pDb)
 {
-    try {
-        if (!pDb.Connected())
-            pDb.Open();
-        pDb.DefaultTransaction().StartIfNeeded();
-        return true;
-    } catch (const std::exception& e) {
-        p_WarningBox(p_ErrorMessage(
-            QStringLiteral("Chyba připojení k databázi!\r\n\r\nDatabáze: ") + pDb.DatabaseName, e));
-        return false;
-    }
+    return qd::upgdata::openWithWarning(
+        pDb, QStringLiteral("Chyba připojení k databázi!\r\n\r\nDatabáze: ") + pDb.DatabaseName);
 }
 
 bool p_CloseDbWait(qd::fb::Database& pDb)
