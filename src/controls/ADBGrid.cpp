@@ -82,20 +82,7 @@ public:
     CursorGuard& operator=(const CursorGuard&) = delete;
 };
 
-class ControlsGuard {
-public:
-    explicit ControlsGuard(qd::fb::DataSet& ds)
-        : ds_(ds)
-    {
-        ds_.DisableControls();
-    }
-    ~ControlsGuard() { ds_.EnableControls(); }
-    ControlsGuard(const ControlsGuard&) = delete;
-    ControlsGuard& operator=(const ControlsGuard&) = delete;
-
-private:
-    qd::fb::DataSet& ds_;
-};
+using qd::fb::ControlsGuard;
 
 Qt::Alignment qtAlign(TAlignment a)
 {

@@ -118,20 +118,7 @@ bool TSelectionProperties::AddMenuControls(bool pToolBar, bool pMainMenu)
 
 namespace {
 
-class ControlsGuard {
-public:
-    explicit ControlsGuard(qd::fb::DataSet& ds)
-        : ds_(ds)
-    {
-        ds_.DisableControls();
-    }
-    ~ControlsGuard() { ds_.EnableControls(); }
-    ControlsGuard(const ControlsGuard&) = delete;
-    ControlsGuard& operator=(const ControlsGuard&) = delete;
-
-private:
-    qd::fb::DataSet& ds_;
-};
+using qd::fb::ControlsGuard;
 
 class CursorGuard {
 public:

@@ -6,22 +6,6 @@
 
 namespace {
 
-// Re-enables the dataset's controls however the locate ends.
-class ControlsDisabled {
-public:
-    explicit ControlsDisabled(qd::fb::DataSet& dataSet)
-        : dataSet_(dataSet)
-    {
-        dataSet_.DisableControls();
-    }
-    ~ControlsDisabled() { dataSet_.EnableControls(); }
-    ControlsDisabled(const ControlsDisabled&) = delete;
-    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
-
-private:
-    qd::fb::DataSet& dataSet_;
-};
-
 bool canLocate(qd::fb::DataSet* dataSet, const QString& fields)
 {
     return dataSet != nullptr && dataSet->Active() && !fields.trimmed().isEmpty();
@@ -75,7 +59,7 @@ bool p_LocateByScan(qd::fb::DataSet* dataSet, const QString& fields, const QVari
     if (!canLocate(dataSet, fields))
         return false;
     const QStringList names = fields.split(u';');
-    ControlsDisabled guard(*dataSet);
+    qd::fb::ControlsGuard guard(*dataSet);
     dataSet->First();
     while (!dataSet->Eof()) {
         bool equal = true;
@@ -98,7 +82,7 @@ bool p_LocateExt(qd::fb::DataSet* dataSet, const QString& fields, const QVariant
 {
     if (!canLocate(dataSet, fields))
         return false;
-    ControlsDisabled guard(*dataSet);
+    qd::fb::ControlsGuard guard(*dataSet);
     bool found = false;
     try {
         found = dataSet->Locate(fields, values);

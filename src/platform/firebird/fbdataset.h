@@ -204,4 +204,21 @@ private:
     std::map<int, std::function<void(DataSetChange)>> listeners_;
 };
 
+// Suspends a dataset's controls for a scope and re-enables them however the
+// scope ends.
+class ControlsGuard {
+public:
+    explicit ControlsGuard(DataSet& dataSet)
+        : dataSet_(dataSet)
+    {
+        dataSet_.DisableControls();
+    }
+    ~ControlsGuard() { dataSet_.EnableControls(); }
+    ControlsGuard(const ControlsGuard&) = delete;
+    ControlsGuard& operator=(const ControlsGuard&) = delete;
+
+private:
+    DataSet& dataSet_;
+};
+
 } // namespace qd::fb
