@@ -79,7 +79,8 @@ bool TQDSystem::p_IsValidEmail(const QString& pEmail)
     for (const QChar qc : pEmail) {
         const char16_t c = qc.unicode();
         switch (state) {
-        case 0:
+        case 0: // start of the local part
+        case 5: // after a dot in it
             if (isAtomChar(c))
                 state = 1;
             else if (c == '"')
@@ -111,14 +112,6 @@ bool TQDSystem::p_IsValidEmail(const QString& pEmail)
                 state = 6;
             else if (c == '.')
                 state = 5;
-            else
-                return false;
-            break;
-        case 5:
-            if (isAtomChar(c))
-                state = 1;
-            else if (c == '"')
-                state = 2;
             else
                 return false;
             break;
