@@ -83,10 +83,11 @@ using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 QString zipErrorText(zip_t* z) { return QString::fromUtf8(zip_strerror(z)); }
 
-ZipPtr openForWriting(const QString& zipName)
+// zip_open with the archive's name and libzip's reason in the failure.
+ZipPtr openArchive(const QString& zipName, int flags)
 {
     int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(zipName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(QFile::encodeName(zipName).constData(), flags, &err);
     if (!z) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -96,6 +97,8 @@ ZipPtr openForWriting(const QString& zipName)
     }
     return ZipPtr(z);
 }
+
+ZipPtr openForWriting(const QString& zipName) { return openArchive(zipName, ZIP_CREATE | ZIP_TRUNCATE); }
 
 void addFile(zip_t* z, const QString& path, const QString& entryName)
 {
@@ -141,16 +144,7 @@ ZipPtr openForReading(const QString& zipName, const QString& directory)
         throw ZipFailure(QStringLiteral("Nenalezen soubor archivu %1").arg(zipName));
     if (!QFileInfo(directory).isDir())
         throw ZipFailure(QStringLiteral("Nenalezen cílový adresář %1").arg(directory));
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(zipName).constData(), ZIP_RDONLY, &err);
-    if (!z) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        const QString text = QString::fromUtf8(zip_error_strerror(&ze));
-        zip_error_fini(&ze);
-        throw ZipFailure(QStringLiteral("%1: %2").arg(zipName, text));
-    }
-    return ZipPtr(z);
+    return openArchive(zipName, ZIP_RDONLY);
 }
 
 struct Entry {
