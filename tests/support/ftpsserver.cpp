@@ -1,5 +1,7 @@
 #include "ftpsserver.h"
 
+#include "platform/files/files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -84,21 +85,6 @@ void writeText(const QString& path, const QString& text)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write " + path.toStdString());
     f.write(text.toUtf8());
-}
-
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
-{
-    if (type == FTW_DP)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0;
-}
-
-// Byte-wise, without following links: remote folder names are WIN1250.
-void removeTree(const QString& root)
-{
-    ::nftw(QFile::encodeName(root).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace
@@ -226,7 +212,8 @@ FtpsServer::~FtpsServer()
 {
     stop();
     if (!root_.isEmpty() && root_.startsWith(QStringLiteral("/")) && qgetenv("QD_KEEP_TEST_DIRS").isEmpty())
-        removeTree(root_);
+        // Byte-wise, without following links: remote folder names are WIN1250.
+        qd::platform::removeTree(root_);
 }
 
 } // namespace qdtest

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -198,6 +199,26 @@ QString resolveFileIgnoringCase(const QString& pPath)
         return pPath;
     const QString folder = pPath.left(pPath.size() - name.size());
     return folder + found;
+}
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_DP)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0;
+}
+
+} // namespace
+
+void removeTree(const QString& pRoot)
+{
+    if (pRoot.isEmpty())
+        return;
+    ::nftw(QFile::encodeName(pRoot).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace qd::platform

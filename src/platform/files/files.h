@@ -38,6 +38,11 @@ QString programDir();  // folder of programPath(), without a trailing "/"
 // guessed between). Only the file name is matched, never the folders.
 QString resolveFileIgnoringCase(const QString& pPath);
 
+// Removes root and everything below it, byte-wise by name and without
+// following symbolic links; best effort: what cannot be removed stays. An
+// empty root removes nothing.
+void removeTree(const QString& pRoot);
+
 QString computerName(); // host name without the domain part
 QString userName();     // login name of the effective user
 

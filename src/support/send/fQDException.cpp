@@ -31,7 +31,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -79,24 +78,6 @@ QString curlText(CURLcode code, const char* buffer)
 {
     const QString detail = QString::fromUtf8(buffer).trimmed();
     return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
-}
-
-// Removes the tree below and including root without following links.
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
-{
-    // Best effort: what cannot be removed stays in the private folder.
-    if (type == FTW_DP)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0;
-}
-
-void removeTree(const QString& root)
-{
-    if (root.isEmpty())
-        return;
-    ::nftw(QFile::encodeName(root).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 QString fileNameOf(const QString& line)
@@ -710,7 +691,7 @@ void TclSend::p_CreateAndSendEmail(
     p_SendEmail(p_BuildReport(pDBFiles, pSP, pDateTime, pFtpDir));
 }
 
-void TclSend::p_ClearTmpDirs() { removeTree(fvTmpDirQxr); }
+void TclSend::p_ClearTmpDirs() { qd::platform::removeTree(fvTmpDirQxr); }
 
 void TclSend::p_AddError(const QString& pText)
 {
