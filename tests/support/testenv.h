@@ -2,6 +2,7 @@
 // Small guards every test binary uses: a private temporary folder and
 // environment variables restored on scope exit.
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -41,5 +42,12 @@ QString artifactDir();
 
 // Path of a file under the source tree.
 QString sourcePath(const QString& relative);
+
+// Writes data to path, creating its folders; fails the calling test when the
+// file cannot be opened.
+void writeFile(const QString& path, const QByteArray& data);
+
+// The file's bytes, "<missing>" when it cannot be read.
+QByteArray readFile(const QString& path);
 
 } // namespace qdtest

@@ -31,19 +31,8 @@ using qd::platform::ScopedAnswerer;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using qdtest::readFile;
+using qdtest::writeFile;
 
 // Folder names as the server stored them: bytes in WIN1250.
 QStringList remoteFolders(const QString& root)

@@ -17,19 +17,8 @@ using qd::platform::ScopedAnswerer;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using qdtest::readFile;
+using qdtest::writeFile;
 
 // Names and compression methods of the archive's entries.
 QStringList entries(const QString& zipName, bool* allDeflate = nullptr)

@@ -30,13 +30,7 @@ using qd::platform::ScopedDialogHandler;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
+using qdtest::writeFile;
 
 class UrlCatcher : public QObject {
     Q_OBJECT
