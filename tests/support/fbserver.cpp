@@ -1,5 +1,8 @@
 #include "fbserver.h"
 
+#include "loopback.h"
+#include "testenv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,39 +37,6 @@ QString firstExisting(std::initializer_list<const char*> candidates)
         if (QFileInfo::exists(QString::fromUtf8(c)))
             return QString::fromUtf8(c);
     return {};
-}
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket() failed");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind() failed");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool portAnswers(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
 }
 
 std::vector<std::string> serverEnv(const QString& root)
@@ -133,14 +103,6 @@ QString readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-void writeFile(const QString& path, const QString& text)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write " + path.toStdString());
-    f.write(text.toUtf8());
 }
 
 // The root folder of the installed engine: messages, character sets, plugins.
@@ -223,10 +185,10 @@ void FbServer::start()
     if (!QFile::copy(secTemplate, sec))
         throw std::runtime_error("cannot copy the security database");
     QFile::setPermissions(sec, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    writeFile(root_ + "/databases.conf", QStringLiteral("security.db = %1\n").arg(sec));
+    writeTextFile(root_ + "/databases.conf", QStringLiteral("security.db = %1\n").arg(sec));
 
     auto writeConf = [&](int port) {
-        writeFile(root_ + "/firebird.conf", QStringLiteral("RemoteServicePort = %1\n"
+        writeTextFile(root_ + "/firebird.conf", QStringLiteral("RemoteServicePort = %1\n"
                                                            "RemoteBindAddress = 127.0.0.1\n"
                                                            "SecurityDatabase = %2\n"
                                                            "ServerMode = Super\n"
@@ -238,7 +200,7 @@ void FbServer::start()
 
     // SYSDBA's password is set on the copy through the embedded engine, which
     // reads our configuration (FIREBIRD) and so manages the copy.
-    writeFile(root_ + "/setpw.sql",
+    writeTextFile(root_ + "/setpw.sql",
               QStringLiteral("CREATE OR ALTER USER SYSDBA PASSWORD '%1' USING PLUGIN Srp;\nCOMMIT;\n").arg(password()));
     const auto env = serverEnv(root_);
     pid_t p = spawn({isql.toStdString(), "-q", "-user", "SYSDBA", "-i", (root_ + "/setpw.sql").toStdString(),
@@ -251,7 +213,7 @@ void FbServer::start()
     QFile::remove(root_ + "/setpw.sql");
 
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freePort();
+        port_ = freeLoopbackPort();
         writeConf(port_);
         pid_ = spawn({serverBin.toStdString()}, env, root_ + "/server.out");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -260,7 +222,7 @@ void FbServer::start()
                 pid_ = -1;
                 break; // exited: port taken meanwhile, try another
             }
-            if (portAnswers(port_))
+            if (loopbackAnswers(port_))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

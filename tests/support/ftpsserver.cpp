@@ -1,5 +1,8 @@
 #include "ftpsserver.h"
 
+#include "loopback.h"
+#include "testenv.h"
+
 #include "platform/files/files.h"
 
 #include <QDir>
@@ -30,38 +33,6 @@ namespace {
 
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket() failed");
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind() failed");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool answers(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void makeCertificate(const QString& dir, const QString& name, const QString& host)
 {
     const bool ip = host.front().isDigit();
@@ -77,14 +48,6 @@ void makeCertificate(const QString& dir, const QString& name, const QString& hos
             QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + san });
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
         throw std::runtime_error("openssl failed: " + openssl.readAll().toStdString());
-}
-
-void writeText(const QString& path, const QString& text)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write " + path.toStdString());
-    f.write(text.toUtf8());
 }
 
 } // namespace
@@ -120,7 +83,7 @@ FtpsServer::FtpsServer(const QString& certHost)
     makeCertificate(root_, QStringLiteral("foreign"), certHost);
     port_ = freeLoopbackPort();
     const QString conf = root_ + QStringLiteral("/vsftpd.conf");
-    writeText(conf,
+    writeTextFile(conf,
         QStringLiteral(
             "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\n"
             "background=NO\nrun_as_launching_user=YES\n"
@@ -139,7 +102,7 @@ FtpsServer::FtpsServer(const QString& certHost)
     // session tickets makes it answer 426 now and then. The server is held
     // at TLS 1.2; the client under test still offers 1.2 and later.
     const QString sslConf = root_ + QStringLiteral("/openssl.cnf");
-    writeText(sslConf,
+    writeTextFile(sslConf,
         QStringLiteral("openssl_conf = qd_conf\n[qd_conf]\nssl_conf = qd_ssl\n[qd_ssl]\n"
                        "system_default = qd_tls\n[qd_tls]\nMinProtocol = TLSv1.2\n"
                        "MaxProtocol = TLSv1.2\n"));
@@ -180,7 +143,7 @@ FtpsServer::FtpsServer(const QString& certHost)
         ::_exit(127);
     }
     for (int i = 0; i < 100; ++i) {
-        if (answers(port_))
+        if (loopbackAnswers(port_))
             return;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {

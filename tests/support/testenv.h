@@ -50,4 +50,8 @@ void writeFile(const QString& path, const QByteArray& data);
 // The file's bytes, "<missing>" when it cannot be read.
 QByteArray readFile(const QString& path);
 
+// Writes text as UTF-8 for a helper that is not a test itself; throws
+// std::runtime_error when the file cannot be opened.
+void writeTextFile(const QString& path, const QString& text);
+
 } // namespace qdtest
