@@ -42,13 +42,7 @@ protected:
     RunResult run(const QStringList& args)
     {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QD_UNATTENDED"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QD_REGISTRY_DIR"), dir.file(QStringLiteral("registry")));
-        env.insert(QStringLiteral("QD_SETTINGS_FILE"), dir.file(QStringLiteral("settings/zhevor.ini")));
-        env.insert(QStringLiteral("TMPDIR"), dir.file(QStringLiteral("tmp")));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
         p.setWorkingDirectory(dir.path());
         p.start(program + QStringLiteral("/ravnel"), args);
         RunResult r;

@@ -72,6 +72,20 @@ void createZhevorDb(const QString& pPath, const QString& pVersion, ZhevorRows pR
     db.Close();
 }
 
+void createZhevorServerDb(const QString& pName, const QStringList& pParams, const QString& pVersion)
+{
+    qd::fb::Database db;
+    db.DatabaseName = pName;
+    db.DBParams = pParams;
+    db.CreateDatabase({});
+    for (const char* script : {"demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql"})
+        runSqlScript(db, readScriptFile(sourcePath(QString::fromLatin1(script))));
+    runSqlScript(db, QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                                    "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1');")
+                         .arg(pVersion));
+    db.Close();
+}
+
 void execOn(const QString& pPath, const QString& pScript)
 {
     qd::fb::Database db;
@@ -175,6 +189,17 @@ QString storedDatabaseName(const QString& pRegistryDir)
 QString archivePath(const QString& pFolder, int pYear)
 {
     return pFolder + QStringLiteral("/zhevor%1.gdb").arg(pYear);
+}
+
+QProcessEnvironment ravnelEnvironment(const QString& pDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QD_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QD_REGISTRY_DIR"), pDir + QStringLiteral("/registry"));
+    env.insert(QStringLiteral("QD_SETTINGS_FILE"), pDir + QStringLiteral("/settings/zhevor.ini"));
+    env.insert(QStringLiteral("TMPDIR"), pDir + QStringLiteral("/tmp"));
+    return env;
 }
 
 } // namespace qdtest

@@ -3,6 +3,7 @@
 // a chosen version, a program folder made from the demo upgrade package, and
 // readers of what an upgrade left behind.
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,10 @@ enum class ZhevorRows { None, Main, Archive };
 void createZhevorDb(const QString& pPath, const QString& pVersion, ZhevorRows pRows = ZhevorRows::Main);
 // Connection lines of the fixtures (embedded: no password needed).
 QStringList zhevorParams(const QString& pUser = QStringLiteral("SYSDBA"));
+
+// Creates a product database by name (a server's "host:path") with pParams:
+// schema and record tables without rows, and the version row pVersion.
+void createZhevorServerDb(const QString& pName, const QStringList& pParams, const QString& pVersion);
 
 // Runs statements on an existing database, each committed.
 void execOn(const QString& pPath, const QString& pScript);
@@ -34,6 +39,11 @@ QString makeProgramFolder(const QString& pParent, const QString& pBinary = {});
 void storeConnection(const QString& pRegistryDir, const QString& pDbName, const QString& pUser = QStringLiteral("SYSDBA"));
 // The stored database name of program "Zhevor" in that store.
 QString storedDatabaseName(const QString& pRegistryDir);
+
+// The environment of a Ravnel process started by a test: unattended,
+// offscreen, with the registry store, settings file and temporary folder
+// below pDir.
+QProcessEnvironment ravnelEnvironment(const QString& pDir);
 
 // Name of the yearly archive beside a main database "…/Zhevor.gdb".
 QString archivePath(const QString& pFolder, int pYear);

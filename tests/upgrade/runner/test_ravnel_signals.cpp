@@ -48,13 +48,7 @@ TEST_P(RavnelSignal, EndsTheUpgradeLeavingTheMarkerAndAnExactLog)
     }
 
     QProcess ravnel;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QD_UNATTENDED"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QD_REGISTRY_DIR"), dir.file(QStringLiteral("registry")));
-    env.insert(QStringLiteral("QD_SETTINGS_FILE"), dir.file(QStringLiteral("settings/zhevor.ini")));
-    env.insert(QStringLiteral("TMPDIR"), dir.file(QStringLiteral("tmp")));
-    ravnel.setProcessEnvironment(env);
+    ravnel.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
     ravnel.setWorkingDirectory(dir.path());
     ravnel.setProcessChannelMode(QProcess::ForwardedChannels);
     ravnel.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });

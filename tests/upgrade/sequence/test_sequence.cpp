@@ -239,19 +239,9 @@ TEST(UpgradeSequenceServer, AnArchiveInUseSkippedUnattendedIsAFailure)
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const auto create = [&](const QString& file, const char* version) {
-        qd::fb::Database db;
-        db.DatabaseName = srv.dbName(folder + u'/' + file);
-        db.DBParams = srv.params();
-        db.CreateDatabase({});
-        for (const char* script : { "demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql" })
-            qdtest::runSqlScript(db, qdtest::readScriptFile(qdtest::sourcePath(QString::fromLatin1(script))));
-        qdtest::runSqlScript(db,
-            QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, "
-                           "VALUE_S) VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', "
-                           "'%1');")
-                .arg(QString::fromLatin1(version)));
-        db.Close();
-        return srv.dbName(folder + u'/' + file);
+        const QString name = srv.dbName(folder + u'/' + file);
+        qdtest::createZhevorServerDb(name, srv.params(), QString::fromLatin1(version));
+        return name;
     };
     const QString mainName = create(QStringLiteral("Zhevor.gdb"), "1.7.9");
     const QString archiveName = create(QStringLiteral("zhevor%1.gdb").arg(year), "1.5.2");

@@ -508,17 +508,7 @@ TEST(RavnelWindowServer, ASecondAttachmentAndTheAnswerNoLeaveTheDatabaseUnchange
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const QString name = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
-    {
-        qd::fb::Database db;
-        db.DatabaseName = name;
-        db.DBParams = srv.params();
-        db.CreateDatabase({});
-        for (const char* script : {"demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql"})
-            qdtest::runSqlScript(db, qdtest::readScriptFile(qdtest::sourcePath(QString::fromLatin1(script))));
-        qdtest::runSqlScript(db, QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
-                                                "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '1.4.9');"));
-        db.Close();
-    }
+    qdtest::createZhevorServerDb(name, srv.params(), QStringLiteral("1.4.9"));
     qd::fb::Database other;
     other.DatabaseName = name;
     other.DBParams = srv.params();
