@@ -75,15 +75,10 @@ const char* p_ScriptLineKindName(TScriptLineKind kind)
 
 QString p_TrimScriptText(const QString& text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= u' ')
-        --end;
-    if (begin == 0 && end == text.size())
+    const QStringView trimmed = trimmedView(text);
+    if (trimmed.size() == text.size())
         return text;
-    return text.mid(begin, end - begin);
+    return trimmed.toString();
 }
 
 TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting)
