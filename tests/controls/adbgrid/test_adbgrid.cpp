@@ -12,6 +12,7 @@
 #include "platform/msgbox/msgbox.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"
+#include "tests/support/widgetshots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,14 +53,7 @@ CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31) NOT NULL, KOD_PROG VARCHAR(10) NOT NUL
   CONSTRAINT PK_QXR PRIMARY KEY (UZIV, KOD_PROG, SEKCE, NAZEV));
 )";
 
-void save(QWidget& widget, const QString& name)
-{
-    QDir().mkpath(qdtest::artifactDir());
-    const QString path = qdtest::artifactDir() + "/" + name;
-    const QPixmap shot = widget.grab();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(path)) << path.toStdString();
-}
+void save(QWidget& widget, const QString& name) { qdtest::saveScreenshot(widget, name); }
 
 struct Grid : ::testing::Test {
     qdtest::EmbeddedDb fx;

@@ -11,6 +11,7 @@
 #include "controls/dQxrImgList.h"
 #include "platform/msgbox/msgbox.h"
 #include "tests/support/testenv.h"
+#include "tests/support/widgetshots.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -24,14 +25,7 @@
 
 namespace {
 
-void save(QWidget& widget, const QString& name)
-{
-    QDir().mkpath(qdtest::artifactDir());
-    const QString path = qdtest::artifactDir() + "/" + name;
-    const QPixmap shot = widget.grab();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(path)) << path.toStdString();
-}
+void save(QWidget& widget, const QString& name) { qdtest::saveScreenshot(widget, name); }
 
 } // namespace
 

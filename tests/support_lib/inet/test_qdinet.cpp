@@ -3,6 +3,7 @@
 
 #include "platform/msgbox/msgbox.h"
 #include "tests/support/testenv.h"
+#include "tests/support/widgetshots.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -128,14 +129,7 @@ private:
     qdtest::ScopedEnv env_;
 };
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
+using qdtest::UrlCatcher;
 
 } // namespace
 
@@ -191,4 +185,3 @@ TEST(QDinet, NoMailProgramIsReported)
     EXPECT_EQ(answers.records()[0].text, "Pravděpodobně není nainstalován žádný e-mailový klient.");
 }
 
-#include "test_qdinet.moc"

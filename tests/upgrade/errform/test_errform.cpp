@@ -10,6 +10,7 @@
 #include "tests/support/ftpsserver.h"
 #include "tests/support/httpsink.h"
 #include "tests/support/testenv.h"
+#include "tests/support/widgetshots.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -32,14 +33,7 @@ namespace {
 
 using qdtest::writeFile;
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
+using qdtest::UrlCatcher;
 
 // Fills the contact form and sends; counts how often it was shown.
 struct ContactForm {
@@ -181,4 +175,3 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
     Upg.reset();
 }
 
-#include "test_errform.moc"
