@@ -13,6 +13,8 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 
+#include "fbbench.h"
+
 #include <firebird/Interface.h>
 #include <ibase.h>
 
@@ -34,15 +36,11 @@ using qd::fb::Database;
 using qd::fb::FbError;
 using qd::fb::Query;
 
-namespace {
+using qdbench::check;
+using qdbench::cpuSeconds;
+using qdbench::disableForcedWrites;
 
-double cpuSeconds()
-{
-    rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-        + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+namespace {
 
 double median(std::vector<double> v)
 {
@@ -62,37 +60,6 @@ struct Times {
     long long checksum = 0;
     double total() const { return insert + fetch; }
 };
-
-void check(Firebird::CheckStatusWrapper& st)
-{
-    if (st.getState() & Firebird::IStatus::STATE_ERRORS) {
-        char buf[1024];
-        Firebird::fb_get_master_interface()->getUtilInterface()->formatStatus(buf, sizeof buf, &st);
-        throw std::runtime_error(buf);
-    }
-}
-
-// Forced writes would make both loops wait for the disk and the ratio
-// measure the disk; the bench is about the client side.
-void disableForcedWrites(const QString& path)
-{
-    Firebird::IMaster* master = Firebird::fb_get_master_interface();
-    Firebird::CheckStatusWrapper st(master->getStatus());
-    Firebird::IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
-    check(st);
-    dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-    dpb->insertInt(&st, isc_dpb_force_write, 0);
-    check(st);
-    Firebird::IProvider* prov = master->getDispatcher();
-    const std::string name = path.toStdString();
-    Firebird::IAttachment* att = prov->attachDatabase(&st, name.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    check(st);
-    att->detach(&st);
-    check(st);
-    prov->release();
-    dpb->dispose();
-    st.dispose();
-}
 
 void execDdl(Database& db, const QString& sql)
 {
