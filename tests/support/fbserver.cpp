@@ -188,20 +188,22 @@ void FbServer::start()
     writeTextFile(root_ + "/databases.conf", QStringLiteral("security.db = %1\n").arg(sec));
 
     auto writeConf = [&](int port) {
-        writeTextFile(root_ + "/firebird.conf", QStringLiteral("RemoteServicePort = %1\n"
-                                                           "RemoteBindAddress = 127.0.0.1\n"
-                                                           "SecurityDatabase = %2\n"
-                                                           "ServerMode = Super\n"
-                                                           "UdfAccess = None\n")
-                                                .arg(port)
-                                                .arg(sec));
+        writeTextFile(root_ + "/firebird.conf",
+            QStringLiteral("RemoteServicePort = %1\n"
+                           "RemoteBindAddress = 127.0.0.1\n"
+                           "SecurityDatabase = %2\n"
+                           "ServerMode = Super\n"
+                           "UdfAccess = None\n")
+                .arg(port)
+                .arg(sec));
     };
     writeConf(3050);
 
     // SYSDBA's password is set on the copy through the embedded engine, which
     // reads our configuration (FIREBIRD) and so manages the copy.
     writeTextFile(root_ + "/setpw.sql",
-              QStringLiteral("CREATE OR ALTER USER SYSDBA PASSWORD '%1' USING PLUGIN Srp;\nCOMMIT;\n").arg(password()));
+        QStringLiteral("CREATE OR ALTER USER SYSDBA PASSWORD '%1' USING PLUGIN Srp;\nCOMMIT;\n")
+            .arg(password()));
     const auto env = serverEnv(root_);
     pid_t p = spawn({isql.toStdString(), "-q", "-user", "SYSDBA", "-i", (root_ + "/setpw.sql").toStdString(),
                      sec.toStdString()},

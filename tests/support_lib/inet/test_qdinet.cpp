@@ -184,4 +184,3 @@ TEST(QDinet, NoMailProgramIsReported)
     ASSERT_EQ(answers.records().size(), 1u);
     EXPECT_EQ(answers.records()[0].text, "Pravděpodobně není nainstalován žádný e-mailový klient.");
 }
-

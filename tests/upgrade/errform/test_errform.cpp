@@ -174,4 +174,3 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
     EXPECT_TRUE(form.memDb != nullptr);
     Upg.reset();
 }
-

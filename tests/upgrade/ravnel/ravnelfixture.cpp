@@ -78,11 +78,12 @@ void createZhevorServerDb(const QString& pName, const QStringList& pParams, cons
     db.DatabaseName = pName;
     db.DBParams = pParams;
     db.CreateDatabase({});
-    for (const char* script : {"demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql"})
+    for (const char* script : { "demo/schema/zhevor_schema.sql", "demo/schema/zhevor_demo_tables.sql" })
         runSqlScript(db, readScriptFile(sourcePath(QString::fromLatin1(script))));
-    runSqlScript(db, QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
-                                    "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1');")
-                         .arg(pVersion));
+    runSqlScript(db,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                       "VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '%1');")
+            .arg(pVersion));
     db.Close();
 }
 
