@@ -260,6 +260,58 @@ bool openWithWarning(qd::fb::Database& pDb, const QString& pPrefix)
     }
 }
 
+namespace {
+struct TQueuedCommitWork {
+    qd::fb::Database* db;
+    std::function<void(qd::fb::Database&)> work;
+};
+std::vector<TQueuedCommitWork>& queuedCommitWork()
+{
+    static std::vector<TQueuedCommitWork> queued;
+    return queued;
+}
+QStringList& refusedRowNotes()
+{
+    static QStringList notes;
+    return notes;
+}
+} // namespace
+
+void commitLoad(qd::fb::Database& pDb)
+{
+    for (const TQueuedCommitWork& q : queuedCommitWork())
+        if (q.db == &pDb)
+            q.work(pDb);
+    pDb.DefaultTransaction().CommitRetaining();
+}
+
+TCommitWith::TCommitWith(qd::fb::Database& pDb, std::function<void(qd::fb::Database&)> pWork)
+    : fvDb(&pDb)
+{
+    queuedCommitWork().push_back({ &pDb, std::move(pWork) });
+}
+
+TCommitWith::~TCommitWith()
+{
+    auto& queued = queuedCommitWork();
+    for (auto it = queued.end(); it != queued.begin();) {
+        --it;
+        if (it->db == fvDb) {
+            queued.erase(it);
+            break;
+        }
+    }
+}
+
+void noteRefusedRows(const QString& pText) { refusedRowNotes() << pText; }
+
+QStringList takeRefusedRows()
+{
+    QStringList notes;
+    notes.swap(refusedRowNotes());
+    return notes;
+}
+
 } // namespace qd::upgdata
 
 using qd::upgdata::processMessages;

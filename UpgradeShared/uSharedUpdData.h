@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qd::fb {
@@ -111,5 +112,31 @@ void processMessages();
 // Connects the database when it is not yet and starts its default
 // transaction; on failure warns with pPrefix and the error's text.
 bool openWithWarning(qd::fb::Database& pDb, const QString& pPrefix);
+
+// The one commit of a code-list load. A load runs whole in the default
+// transaction of pDb and ends here: the work queued by a TCommitWith scope
+// for this database (the bookkeeping of an owed post-upgrade step) runs
+// first in the same transaction, so the list and its bookkeeping commit
+// together or not at all.
+void commitLoad(qd::fb::Database& pDb);
+
+// Queues pWork for every commitLoad on pDb while the scope lives.
+class TCommitWith {
+public:
+    TCommitWith(qd::fb::Database& pDb, std::function<void(qd::fb::Database&)> pWork);
+    ~TCommitWith();
+    TCommitWith(const TCommitWith&) = delete;
+    TCommitWith& operator=(const TCommitWith&) = delete;
+
+private:
+    qd::fb::Database* fvDb;
+};
+
+// Rows a load refused and tolerated (the address register's error file, a
+// CZ-NACE row skipped with Yes): the load still committed, but the run must
+// fail once, naming the list and where the rows went. The load notes one
+// text per list; the step that ran it takes them.
+void noteRefusedRows(const QString& pText);
+QStringList takeRefusedRows();
 
 } // namespace qd::upgdata
