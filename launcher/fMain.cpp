@@ -226,11 +226,28 @@ bool TfrmMain::p_BrowseFolder(const QString& pCaption, const QString& pInitial, 
 void TfrmMain::FormShow()
 {
     p_ResetRows();
+    if (!p_CheckUpdateDescription())
+        return;
     if (p_SelectMode(p_IniString(QStringLiteral("DBMYRK"), QStringLiteral("Nazev"))) == TLauncherMode::lmMyrk)
         p_ShowMyrkProducts();
     else
         p_ShowProducts();
     QMetaObject::invokeMethod(this, &TfrmMain::WMAskForPaths, Qt::QueuedConnection);
+}
+
+bool TfrmMain::p_CheckUpdateDescription()
+{
+    const QString reason = p_UpdateDescriptionError(fvIni->FileName());
+    fvDescriptionUnreadable = !reason.isEmpty();
+    if (!fvDescriptionUnreadable)
+        return true;
+    // No row is filled from it and nothing is offered: the run would end
+    // as done without having run anything.
+    imgMain->show();
+    btnUpg->setEnabled(false);
+    p_SetStatus(p_UpdateDescriptionStatus());
+    p_ErrorBox(p_UpdateDescriptionMessage(reason));
+    return false;
 }
 
 void TfrmMain::p_ResetRows()

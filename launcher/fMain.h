@@ -138,6 +138,8 @@ private:
     void FormDestroy();
     void p_BuildForm();
     void p_ResetRows();
+    // False (after telling why) when Keslin.ini cannot be read whole.
+    bool p_CheckUpdateDescription();
     bool p_ShowProduct(TProductStep pStep);
     void p_EnableRows();
     bool p_ServerVersionGate();
@@ -165,7 +167,7 @@ private:
     // TUpdateRunHost
     void p_RunStatus(const QString& pText) override;
     void p_RunCloseDatabase() override;
-    bool p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs) override;
+    TProgramEnd p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs) override;
     bool p_RunConfirm(const QString& pText) override;
     void p_RunWarning(const QString& pText) override;
     TDbRecheck p_RunRecheckDatabase() override;
@@ -199,4 +201,8 @@ private:
     std::array<TProductRow, kRowCount> fvRows;
     bool fvTerminated = false;
     bool fvRunning = false;
+    // The held version is that of an archive still older than required.
+    bool fvDbOfferedByArchive = false;
+    // Keslin.ini exists but cannot be read whole: nothing is offered or run.
+    bool fvDescriptionUnreadable = false;
 };

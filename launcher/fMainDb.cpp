@@ -110,9 +110,13 @@ void TfrmMain::p_DecideDbRow(bool pArchive)
     p_SetFontColor(row.link, TFontColor::clWindowText);
     row.l2->setText(u8("stará verze: %1").arg(fvDbVersion));
     row.offered = ::p_CompareVersions(fvDbVersion, fvDbRequired) > 0;
+    if (!pArchive)
+        fvDbOfferedByArchive = false;
     std::uint16_t year = 0;
-    if (!row.offered && !pArchive && !p_ArchiveYearOf(dbQXR.DatabaseName, year))
+    if (!row.offered && !pArchive && !p_ArchiveYearOf(dbQXR.DatabaseName, year)) {
         row.offered = p_DbArchiveNeedUpg();
+        fvDbOfferedByArchive = row.offered;
+    }
     p_EnableLabels(row, row.offered);
 }
 

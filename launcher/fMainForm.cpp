@@ -160,6 +160,9 @@ void TfrmMain::p_BuildForm()
 
     pnlBottom = newPanel(this, "pnlBottom");
     labStav = newLabel(pnlBottom, "labStav");
+    // A run that did not finish says which steps and why: that may take
+    // more than one line.
+    labStav->setWordWrap(true);
     btnUpg = new QPushButton(u8("Aktualizace"), pnlBottom);
     btnUpg->setObjectName(QStringLiteral("btnUpg"));
     btnKonec = new QPushButton(u8("Konec"), pnlBottom);

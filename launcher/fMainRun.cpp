@@ -11,6 +11,12 @@ void TfrmMain::btnUpgClick()
 {
     if (fvRunning)
         return;
+    if (fvDescriptionUnreadable) {
+        // Nothing of an update that cannot be read is run.
+        p_SetStatus(p_UpdateDescriptionStatus());
+        btnUpg->setEnabled(false);
+        return;
+    }
     fvRunning = true;
     setEnabled(false);
     try {
@@ -50,17 +56,18 @@ void TfrmMain::p_RunCloseDatabase()
         dbQXR.Close();
 }
 
-bool TfrmMain::p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs)
+TProgramEnd TfrmMain::p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs)
 {
     const QString path = p_UpdateProgram(pProgram);
     if (path.isEmpty())
-        return false;
+        return {};
     // Started as found: the shell-style start would expand "%NAME%" inside
     // the folder's own name and could start another program.
     qd::platform::StartOptions options;
     options.wait = true;
     options.keepGuiAlive = true;
-    return qd::platform::startProcess(path, pArgs, options).started;
+    const qd::platform::ProcessResult result = qd::platform::startProcess(path, pArgs, options);
+    return { result.started, result.exitCode, result.crashed };
 }
 
 bool TfrmMain::p_RunConfirm(const QString& pText) { return p_QuestionFlags(pText, MB_DEFBUTTON2) == IDYES; }
@@ -70,7 +77,7 @@ void TfrmMain::p_RunWarning(const QString& pText) { p_WarningBox(pText); }
 TDbRecheck TfrmMain::p_RunRecheckDatabase()
 {
     p_DbCheckVersion();
-    return { row(TRowId::rDb).offered, fvDbVersion };
+    return { row(TRowId::rDb).offered, fvDbVersion, fvDbOfferedByArchive };
 }
 
 QString TfrmMain::p_RunTemplatePath()

@@ -1,13 +1,16 @@
 #include "launcher/keslincore.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "platform/text/qdtext.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +33,52 @@ QDate monthStart(const QString& pVerze)
         throw std::invalid_argument(
             QStringLiteral("Verze \"%1\" není platný měsíc a rok.").arg(pVerze).toStdString());
     return date;
+}
+
+// Why a file could not be opened or read, in Czech.
+QString fileErrorText(int pErrno)
+{
+    switch (pErrno) {
+    case EACCES:
+    case EPERM:
+        return u8("chybí oprávnění ke čtení souboru");
+    case ENOENT:
+        return u8("odkaz vede na soubor, který neexistuje");
+    case ELOOP:
+        return u8("odkazy na soubor tvoří smyčku");
+    case EIO:
+        return u8("chyba disku při čtení");
+    case EISDIR:
+        return u8("jde o složku, nikoli o soubor");
+    default:
+        return u8("systémová chyba %1 (%2)").arg(pErrno).arg(QString::fromLocal8Bit(std::strerror(pErrno)));
+    }
+}
+
+// The reason a line of the file cannot be decoded; empty when it can.
+QString lineDecodingError(QByteArrayView pLine, bool pUtf8)
+{
+    if (pUtf8) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(pLine);
+        return decoder.hasError() ? u8("není platný text v kódování UTF-8") : QString();
+    }
+    try {
+        qd::text::fromWin1250(pLine);
+        return {};
+    } catch (const qd::text::EncodingError&) {
+    }
+    // WIN1250 has one byte per character: the first byte that does not
+    // decode alone is the one to name.
+    for (const char c : pLine) {
+        try {
+            qd::text::fromWin1250(QByteArrayView(&c, 1));
+        } catch (const qd::text::EncodingError&) {
+            return u8("obsahuje bajt 0x%1, který nemá ve znakové sadě WIN1250 žádný znak")
+                .arg(QString::number(static_cast<unsigned char>(c), 16).toUpper().rightJustified(2, u'0'));
+        }
+    }
+    return u8("nelze převést ze znakové sady WIN1250");
 }
 
 bool posixFolder(const QString& pFolder)
@@ -163,7 +212,8 @@ QString p_ServerUnknownMessage(const QString& pPhone)
 
 bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin)
 {
-    return !pDbMin.isEmpty() && p_CompareVersions(pHeldVersion, pDbMin) > 0;
+    const QString owed = p_PostUpgradeOwedVersion(pHeldVersion);
+    return !pDbMin.isEmpty() && p_CompareVersions(owed.isEmpty() ? pHeldVersion : owed, pDbMin) > 0;
 }
 
 QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone)
@@ -173,6 +223,83 @@ QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, c
               "nebo kontaktujte technickou podporu na telefonním čísle ")
                .arg(pHeldVersion, pDbMin)
         + pPhone + QStringLiteral(".");
+}
+
+QString p_PostUpgradeOwedVersion(const QString& pHeldVersion)
+{
+    static const QString kSuffix = QStringLiteral("_post");
+    if (!pHeldVersion.endsWith(kSuffix))
+        return {};
+    const QString plain = pHeldVersion.chopped(kSuffix.size());
+    if (plain.isEmpty() || plain.contains(QLatin1Char('_')))
+        return {};
+    return plain;
+}
+
+QString p_UpdateDescriptionError(const QString& pPath)
+{
+    const QByteArray path = QFile::encodeName(pPath);
+    const QString cannotRead = u8("Soubor %1 nelze přečíst: %2.");
+    struct stat st { };
+    if (::stat(path.constData(), &st) != 0) {
+        const int error = errno;
+        struct stat link { };
+        // Missing altogether: every value reads as its default.
+        if (error == ENOENT && ::lstat(path.constData(), &link) != 0)
+            return {};
+        return cannotRead.arg(pPath, fileErrorText(error));
+    }
+    if (!S_ISREG(st.st_mode))
+        return cannotRead.arg(
+            pPath, S_ISDIR(st.st_mode) ? fileErrorText(EISDIR) : u8("nejde o obyčejný soubor"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return cannotRead.arg(pPath, fileErrorText(errno));
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return cannotRead.arg(pPath, fileErrorText(error));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+
+    // The same choice of encoding as the INI reader: a UTF-8 byte-order mark
+    // makes the file UTF-8, else it is WIN1250.
+    static const QByteArray kBom("\xEF\xBB\xBF");
+    const bool utf8 = bytes.startsWith(kBom);
+    const QByteArrayView text = QByteArrayView(bytes).sliced(utf8 ? kBom.size() : 0);
+    qsizetype start = 0;
+    for (int line = 1; start <= text.size(); ++line) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QString error = lineDecodingError(text.sliced(start, end - start), utf8);
+        if (!error.isEmpty())
+            return cannotRead.arg(pPath, u8("řádek %1 %2").arg(line).arg(error));
+        start = end + 1;
+    }
+    return {};
+}
+
+QString p_UpdateDescriptionMessage(const QString& pReason)
+{
+    return pReason
+        + u8("\r\n\r\nBez popisu aktualizace nelze určit, co se má aktualizovat. Aktualizace nebude "
+             "provedena; opravte nebo znovu zkopírujte složku aktualizace.");
+}
+
+QString p_UpdateDescriptionStatus()
+{
+    return u8("Aktualizace nebyla provedena: popis aktualizace Keslin.ini nelze přečíst.");
 }
 
 QString p_NoConnectionMessage()

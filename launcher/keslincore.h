@@ -60,14 +60,31 @@ bool p_ServerVersionSupported(const QString& pServerVersion);
 QString p_ServerGateMessage(const QString& pServer, const QString& pPhone);
 QString p_ServerUnknownMessage(const QString& pPhone);
 
+// A database whose upgrade ran through its version chain but still owes its
+// post-upgrade steps holds "<version>_post": the plain version, else empty
+// (also for every other version holding "_").
+QString p_PostUpgradeOwedVersion(const QString& pHeldVersion);
+
 // Minimum version gate: true when [ZHEVOR] DbMin is set and the held version
-// is older than it (or not a number).
+// is older than it (or not a number). A "<version>_post" database is compared
+// by its plain version, so Ravnel is offered to finish the owed steps.
 bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin);
 QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone);
 
 QString p_NoConnectionMessage();
 QString p_ProductGateMessage(const QString& pProduct, const QString& pRequired, const QString& pHeld);
 QString p_DowngradeQuestion(const QString& pProduct, const QString& pInstalled, const QString& pOffered);
+
+// The update description checked whole before anything is taken from it: a
+// file that exists but cannot be opened or read to its end, or that holds a
+// byte its encoding does not define, gives the Czech reason naming the file
+// and the line. Empty when the file can be read, or is missing (a missing
+// file reads as all defaults). Within a readable file the reading stays
+// tolerant: lines that are no key of a section are not read.
+QString p_UpdateDescriptionError(const QString& pPath);
+// The box and the status line of an update description that cannot be read.
+QString p_UpdateDescriptionMessage(const QString& pReason);
+QString p_UpdateDescriptionStatus();
 
 // Source texts of this program are UTF-8.
 inline QString u8(const char* s) { return QString::fromUtf8(s); }

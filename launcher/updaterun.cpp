@@ -2,14 +2,48 @@
 
 namespace {
 
-// Starts one program; a skipped one is reported at once and remembered.
-void startOrReport(
-    TUpdateRunHost& pHost, TRunResult& pResult, const QString& pProgram, const QStringList& pArgs)
+// Starts one step's program and records a step that did not finish: a
+// program that cannot be started (reported at once), one that ends with an
+// error or is killed. pStep names the step in the genitive ("databáze",
+// "programu JOQ").
+void startStep(TUpdateRunHost& pHost, TRunResult& pResult, const QString& pStep, const QString& pProgram,
+    const QStringList& pArgs)
 {
-    if (pHost.p_RunStartAndWait(pProgram, pArgs))
+    const TProgramEnd end = pHost.p_RunStartAndWait(pProgram, pArgs);
+    if (!end.started) {
+        pResult.skipped << pProgram;
+        pResult.unfinished
+            << u8("Aktualizace %1 nebyla provedena: program %2 nelze spustit.").arg(pStep, pProgram);
+        pHost.p_RunWarning(p_SkippedProgramMessage(pProgram));
         return;
-    pResult.skipped << pProgram;
-    pHost.p_RunWarning(p_SkippedProgramMessage(pProgram));
+    }
+    if (end.killed)
+        pResult.unfinished << u8("Aktualizace %1 byla přerušena: program %2 byl ukončen signálem %3.")
+                                  .arg(pStep, pProgram)
+                                  .arg(end.exitCode - 128);
+    else if (end.exitCode < 0)
+        pResult.unfinished << u8("Aktualizace %1 nebyla potvrzena: nelze zjistit, jak program %2 skončil.")
+                                  .arg(pStep, pProgram);
+    else if (end.exitCode != 0)
+        pResult.unfinished << u8("Aktualizace %1 skončila chybou: program %2 skončil s kódem %3.")
+                                  .arg(pStep, pProgram)
+                                  .arg(end.exitCode);
+}
+
+// Why the products were not started after the re-check.
+QString productsNotStarted(const TDbRecheck& pRecheck, const QString& pRequired)
+{
+    const QString prefix = u8("Aktualizace programů nebyla provedena: ");
+    if (pRequired.isEmpty())
+        return prefix + u8("popis aktualizace neuvádí požadovanou verzi databáze.");
+    const QString owed = p_PostUpgradeOwedVersion(pRecheck.heldVersion);
+    const QString which = pRecheck.archive ? u8("archivní databáze") : u8("databáze");
+    if (!owed.isEmpty())
+        return prefix
+            + u8("%1 ještě nemá dokončené kroky po aktualizaci na verzi %2 (verze %3).")
+                  .arg(which, owed, pRecheck.heldVersion);
+    return prefix
+        + u8("%1 nemá požadovanou verzi %2 (má verzi %3).").arg(which, pRequired, pRecheck.heldVersion);
 }
 
 } // namespace
@@ -23,10 +57,9 @@ QString p_SkippedProgramMessage(const QString& pProgram)
 
 QString p_RunEndStatus(const TRunResult& pResult)
 {
-    if (pResult.skipped.isEmpty())
+    if (pResult.unfinished.isEmpty())
         return u8("Aktualizace byla dokončena.");
-    return u8("Aktualizace nebyla dokončena celá, nelze spustit: %1.")
-        .arg(pResult.skipped.join(QStringLiteral(", ")));
+    return u8("Aktualizace nebyla dokončena. ") + pResult.unfinished.join(QLatin1Char(' '));
 }
 
 TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan)
@@ -37,45 +70,53 @@ TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan)
     if (pPlan.db) {
         pHost.p_RunCloseDatabase();
         pHost.p_RunStatus(u8("Probíhá aktualizace databáze ..."));
-        startOrReport(pHost, result, QStringLiteral("Ravnel.exe"), p_RavnelArgs());
+        startStep(pHost, result, u8("databáze"), QStringLiteral("Ravnel.exe"), p_RavnelArgs());
     }
     if (pPlan.myrkDb) {
         pHost.p_RunStatus(u8("Probíhá aktualizace databáze ..."));
-        startOrReport(pHost, result, QStringLiteral("DBMYRK.exe"), p_InstallerArgs(false, {}));
+        startStep(
+            pHost, result, u8("databáze M.Y.R.K."), QStringLiteral("DBMYRK.exe"), p_InstallerArgs(false, {}));
     }
     if (pPlan.myrkViewer) {
         pHost.p_RunStatus(u8("Probíhá aktualizace programu MYRK Plus ..."));
         if (p_CompareVersions(pPlan.myrkViewerInstalled, pPlan.myrkViewerOffered) != -1
             || pHost.p_RunConfirm(
                 p_DowngradeQuestion(u8("MYRK Plus"), pPlan.myrkViewerInstalled, pPlan.myrkViewerOffered)))
-            startOrReport(pHost, result, QStringLiteral("MYRKPlus.exe"), p_InstallerArgs(false, {}));
+            startStep(pHost, result, u8("programu MYRK Plus"), QStringLiteral("MYRKPlus.exe"),
+                p_InstallerArgs(false, {}));
     }
 
-    if (pPlan.products.empty()) {
-        pHost.p_RunStatus(p_RunEndStatus(result));
-        return result;
-    }
-    // The products need the database at the required version: after
-    // Ravnel the version is read again, archives included.
-    const TDbRecheck recheck = pHost.p_RunRecheckDatabase();
-    if (recheck.stillOffered) {
-        result.stoppedBeforeProducts = true;
-        return result;
-    }
-    for (const TRunProduct& product : pPlan.products) {
-        const TProductInfo& info = p_ProductInfo(product.step);
-        pHost.p_RunStatus(u8(info.runStatus));
-        if (p_CompareVersions(recheck.heldVersion, pPlan.requiredDbVersion) > 0) {
-            pHost.p_RunWarning(
-                p_ProductGateMessage(u8(info.runName), pPlan.requiredDbVersion, recheck.heldVersion));
-            pHost.p_RunStatus(u8("Aktualizace programu %1 byla přerušena.").arg(u8(info.runName)));
-            continue;
+    if (!pPlan.products.empty()) {
+        // The products need the database at the required version: after
+        // Ravnel the version is read again, archives included. A database
+        // that still owes its post-upgrade steps ("<version>_post") is not
+        // at that version yet.
+        const TDbRecheck recheck = pHost.p_RunRecheckDatabase();
+        if (recheck.stillOffered) {
+            result.stoppedBeforeProducts = true;
+            result.unfinished << productsNotStarted(recheck, pPlan.requiredDbVersion);
+            pHost.p_RunStatus(p_RunEndStatus(result));
+            return result;
         }
-        if (p_CompareVersions(product.installed, product.offered) == -1
-            && !pHost.p_RunConfirm(p_DowngradeQuestion(u8(info.runName), product.installed, product.offered)))
-            continue;
-        const QString templatePath = info.hasTemplate ? pHost.p_RunTemplatePath() : QString();
-        startOrReport(pHost, result, u8(info.installer), p_InstallerArgs(info.hasTemplate, templatePath));
+        for (const TRunProduct& product : pPlan.products) {
+            const TProductInfo& info = p_ProductInfo(product.step);
+            const QString name = u8(info.runName);
+            pHost.p_RunStatus(u8(info.runStatus));
+            if (p_CompareVersions(recheck.heldVersion, pPlan.requiredDbVersion) > 0) {
+                pHost.p_RunWarning(p_ProductGateMessage(name, pPlan.requiredDbVersion, recheck.heldVersion));
+                pHost.p_RunStatus(u8("Aktualizace programu %1 byla přerušena.").arg(name));
+                result.unfinished << u8("Aktualizace programu %1 byla přerušena: databáze nemá požadovanou "
+                                        "verzi %2 (má verzi %3).")
+                                         .arg(name, pPlan.requiredDbVersion, recheck.heldVersion);
+                continue;
+            }
+            if (p_CompareVersions(product.installed, product.offered) == -1
+                && !pHost.p_RunConfirm(p_DowngradeQuestion(name, product.installed, product.offered)))
+                continue;
+            const QString templatePath = info.hasTemplate ? pHost.p_RunTemplatePath() : QString();
+            startStep(pHost, result, u8("programu %1").arg(name), u8(info.installer),
+                p_InstallerArgs(info.hasTemplate, templatePath));
+        }
     }
     pHost.p_RunStatus(p_RunEndStatus(result));
     return result;

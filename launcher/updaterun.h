@@ -31,6 +31,16 @@ struct TRunPlan {
 struct TDbRecheck {
     bool stillOffered = false; // the database (or an archive) is still older
     QString heldVersion;
+    bool archive = false; // the held version is that of the archive still older
+};
+
+// How a started program ended.
+struct TProgramEnd {
+    bool started = false;
+    // The exit code (0: success), 128 + the signal when it was killed, -1
+    // when its end could not be learnt.
+    int exitCode = -1;
+    bool killed = false;
 };
 
 class TUpdateRunHost {
@@ -40,9 +50,9 @@ public:
     virtual void p_RunStatus(const QString& pText) = 0;
     // Ravnel needs the database to itself.
     virtual void p_RunCloseDatabase() = 0;
-    // Starts a program of the update folder and waits for its end; false
-    // when there is no such program that can be started.
-    virtual bool p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs) = 0;
+    // Starts a program of the update folder and waits for its end; not
+    // started when there is no such program that can be started.
+    virtual TProgramEnd p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs) = 0;
     // Yes/No with No as the default; true on Yes.
     virtual bool p_RunConfirm(const QString& pText) = 0;
     virtual void p_RunWarning(const QString& pText) = 0;
@@ -55,10 +65,18 @@ public:
 struct TRunResult {
     bool stoppedBeforeProducts = false;
     QStringList skipped; // programs that could not be started
+    // One sentence per step that did not finish, in the order of the run:
+    // a program not started, ended with an error or killed, the products
+    // not started, a product refused by its gate.
+    QStringList unfinished;
 };
 
 // Runs the plan on the host. A program that cannot be started is reported
-// when it is skipped and keeps the run from ending as done.
+// when it is skipped; it, a program that ends with an error and a stop
+// before the products keep the run from ending as done, and the last status
+// says which steps did not finish. The order of the steps does not change:
+// the products still follow a failed Ravnel when the database reached the
+// required version.
 TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan);
 
 QString p_SkippedProgramMessage(const QString& pProgram);

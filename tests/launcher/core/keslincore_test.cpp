@@ -166,6 +166,99 @@ TEST(KeslinGates, DbMin)
             "verzi 1.4.9 nebo kontaktujte technickou podporu na telefonním čísle 123."));
 }
 
+// A database whose post-upgrade steps are still owed holds "<version>_post":
+// the gate takes the plain version, so Ravnel is offered to finish them.
+// Every other version holding "_" stays refused.
+TEST(KeslinGates, DbMinTakesTheVersionBeforePost)
+{
+    struct Case {
+        const char* held;
+        const char* owed; // p_PostUpgradeOwedVersion
+        bool gateFails; // against DbMin 1.4.9
+    };
+    const Case cases[] = {
+        { "1.7.9_post", "1.7.9", false },
+        { "1.4.9_post", "1.4.9", false },
+        { "1.4.8_post", "1.4.8", true },
+        { "1.7.9", "", false },
+        { "1.7.8_1.7.9", "", true },
+        { "1.7.8_1.7.9_post", "", true },
+        { "1.7.9_POST", "", true },
+        { "1.7.9_post_post", "", true },
+        { "1.7.9_postx", "", true },
+        { "_post", "", true },
+        { "???", "", true },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(p_PostUpgradeOwedVersion(c.held), QString::fromLatin1(c.owed)) << c.held;
+        EXPECT_EQ(p_DbMinGateFails(c.held, "1.4.9"), c.gateFails) << c.held;
+    }
+    // Against the required version it is still older: the database row is
+    // offered and the products wait.
+    EXPECT_EQ(p_CompareVersions("1.7.9_post", "1.7.9"), 1);
+}
+
+// The update description is read whole before anything is taken from it.
+TEST(KeslinUpdateDescription, UnreadableFileNamesTheFileAndTheLine)
+{
+    qdtest::TempDir dir;
+    const QString path = dir.file("Keslin.ini");
+    auto write = [&](const QByteArray& bytes) {
+        QFile::remove(path);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason; // empty: readable
+    };
+    const Case cases[] = {
+        { "czech WIN1250", "[JOQ]\r\nNazev=JOQ 8 - evidence odpad\xF9\r\n", "" },
+        // The tolerant reading stays: stray lines and keys outside any
+        // section are not read, and are no error.
+        { "stray lines", "Verze=9.9\r\nno key here\r\n;comment\r\n[ZHEVOR]\r\n=x\r\nVerze=1.7.9", "" },
+        { "empty", "", "" },
+        { "bad byte", "[ZHEVOR]\r\nVerze=1.7.9\r\nDbMin=1.4\x81\r\n", "řádek 3 obsahuje bajt 0x81" },
+        { "bad byte, LF only, no end", "[A]\n\n\nx=\x98", "řádek 4 obsahuje bajt 0x98" },
+        { "UTF-8 with mark", "\xEF\xBB\xBF[JOQ]\r\nNazev=odpad\xC5\xAF\r\n", "" },
+        { "bad UTF-8 after the mark", "\xEF\xBB\xBF[JOQ]\r\nNazev=\xC5\r\n",
+            "řádek 2 není platný text v kódování UTF-8" },
+    };
+    for (const Case& c : cases) {
+        write(c.bytes);
+        const QString error = p_UpdateDescriptionError(path);
+        if (*c.reason == 0) {
+            EXPECT_EQ(error, "") << c.name;
+            continue;
+        }
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8("Soubor %1 nelze přečíst: ").arg(path)))
+            << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << c.name << ": " << error.toStdString();
+    }
+
+    // Missing altogether: all defaults, as before.
+    QFile::remove(path);
+    EXPECT_EQ(p_UpdateDescriptionError(path), "");
+    // A folder, or a link to nothing, is no description that reads as empty.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Keslin.ini"));
+    EXPECT_EQ(p_UpdateDescriptionError(path),
+        QString::fromUtf8("Soubor %1 nelze přečíst: jde o složku, nikoli o soubor.").arg(path));
+    ASSERT_TRUE(QDir(dir.path()).rmdir("Keslin.ini"));
+    ASSERT_EQ(::symlink("gone.ini", QFile::encodeName(path).constData()), 0);
+    EXPECT_EQ(p_UpdateDescriptionError(path),
+        QString::fromUtf8("Soubor %1 nelze přečíst: odkaz vede na soubor, který neexistuje.").arg(path));
+    QFile::remove(path);
+    // Without the right to read it (root reads every file).
+    if (::geteuid() != 0) {
+        write("[ZHEVOR]\r\nVerze=1.7.9\r\n");
+        ::chmod(QFile::encodeName(path).constData(), 0200);
+        EXPECT_EQ(p_UpdateDescriptionError(path),
+            QString::fromUtf8("Soubor %1 nelze přečíst: chybí oprávnění ke čtení souboru.").arg(path));
+    }
+}
+
 TEST(KeslinTexts, RunAndConnectionMessages)
 {
     EXPECT_EQ(p_ProductGateMessage("LUMIERA", "1.7.9", "1.7.8"),

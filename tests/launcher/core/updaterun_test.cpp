@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <deque>
+#include <map>
 
 namespace {
 
@@ -15,14 +16,18 @@ public:
     QStringList log; // every call in order
     std::deque<bool> confirmAnswers;
     QStringList missing; // programs that cannot be started
+    std::map<QString, TProgramEnd> ends; // how a program ends; default: exit code 0
     TDbRecheck recheck { false, QStringLiteral("1.7.9") };
 
     void p_RunStatus(const QString& pText) override { log << QStringLiteral("status ") + pText; }
     void p_RunCloseDatabase() override { log << QStringLiteral("close"); }
-    bool p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs) override
+    TProgramEnd p_RunStartAndWait(const QString& pProgram, const QStringList& pArgs) override
     {
         log << QStringLiteral("start ") + pProgram + QLatin1Char(' ') + pArgs.join(QLatin1Char('|'));
-        return !missing.contains(pProgram);
+        if (missing.contains(pProgram))
+            return {};
+        const auto end = ends.find(pProgram);
+        return end != ends.end() ? end->second : TProgramEnd { true, 0, false };
     }
     bool p_RunConfirm(const QString& pText) override
     {
@@ -68,14 +73,110 @@ TEST(KeslinUpdateRun, RavnelThenRecheckThenProductsInOrder)
             u8("status Aktualizace byla dokončena.") }));
 }
 
-TEST(KeslinUpdateRun, DatabaseStillOlderStopsBeforeTheProductsWithoutAMessage)
+TEST(KeslinUpdateRun, DatabaseStillOlderStopsBeforeTheProductsWithoutABox)
 {
     RecordingHost host;
     host.recheck = { true, QStringLiteral("1.7.8") };
     const TRunResult result = p_RunUpdate(host, fullPlan());
     EXPECT_TRUE(result.stoppedBeforeProducts);
     EXPECT_EQ(host.starts(), QStringList { "start Ravnel.exe -s" });
-    EXPECT_EQ(host.log.last(), "recheck");
+    EXPECT_TRUE(host.log.filter("warn ").isEmpty());
+    // The status line says that the products were not updated, and why.
+    EXPECT_EQ(host.log.mid(host.log.indexOf("recheck")),
+        (QStringList { "recheck",
+            u8("status Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze nemá "
+               "požadovanou verzi 1.7.9 (má verzi 1.7.8).") }));
+}
+
+// How Ravnel ends and what the re-check finds decide the last status; it is
+// the success text only when Ravnel ended with 0 and the products ran. The
+// products still follow a failed Ravnel once the database has the required
+// version (a failed import rebuild never keeps them from updating).
+TEST(KeslinUpdateRun, RavnelsEndAndTheRecheckDecideTheLastStatus)
+{
+    struct Case {
+        const char* name;
+        TProgramEnd ravnel;
+        TDbRecheck recheck;
+        const char* required;
+        bool productsRun;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "done", { true, 0, false }, { false, "1.7.9" }, "1.7.9", true, "Aktualizace byla dokončena." },
+        { "failed, database raised", { true, 1, false }, { false, "1.7.9" }, "1.7.9", true,
+            "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
+            "s kódem 1." },
+        { "failed, database not raised", { true, 1, false }, { true, "1.7.8" }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
+            "s kódem 1. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi 1.7.9 (má "
+            "verzi 1.7.8)." },
+        { "killed", { true, 137, true }, { true, "1.7.8" }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace databáze byla přerušena: program Ravnel.exe byl "
+            "ukončen signálem 9. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi "
+            "1.7.9 (má verzi 1.7.8)." },
+        { "end unknown", { true, -1, false }, { false, "1.7.9" }, "1.7.9", true,
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla potvrzena: nelze zjistit, jak "
+            "program Ravnel.exe skončil." },
+        { "post-upgrade steps owed", { true, 1, false }, { true, "1.7.9_post" }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
+            "s kódem 1. Aktualizace programů nebyla provedena: databáze ještě nemá dokončené kroky po "
+            "aktualizaci na verzi 1.7.9 (verze 1.7.9_post)." },
+        { "archive older", { true, 0, false }, { true, "1.7.5", true }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: archivní databáze nemá "
+            "požadovanou verzi 1.7.9 (má verzi 1.7.5)." },
+        { "no required version", { true, 0, false }, { true, "1.7.9" }, "", false,
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: popis aktualizace "
+            "neuvádí požadovanou verzi databáze." },
+        { "not started", { false, -1, false }, { true, "1.7.8" }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla provedena: program Ravnel.exe nelze "
+            "spustit. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi 1.7.9 (má "
+            "verzi 1.7.8)." },
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        host.ends["Ravnel.exe"] = c.ravnel;
+        host.recheck = c.recheck;
+        TRunPlan plan = fullPlan();
+        plan.requiredDbVersion = QString::fromUtf8(c.required);
+        const TRunResult result = p_RunUpdate(host, plan);
+        EXPECT_EQ(result.stoppedBeforeProducts, !c.productsRun) << c.name;
+        EXPECT_EQ(host.starts().size(), c.productsRun ? 4 : 1) << c.name;
+        EXPECT_EQ(host.log.last(), QStringLiteral("status ") + QString::fromUtf8(c.status)) << c.name;
+    }
+}
+
+// An installer that fails or is killed is named at the end; the products
+// after it are still installed.
+TEST(KeslinUpdateRun, FailedInstallerIsNamedAndTheRunGoesOn)
+{
+    RecordingHost host;
+    host.ends["JOQupg.exe"] = { true, 3, false };
+    host.ends["PUXAupg.exe"] = { true, 143, true };
+    const TRunResult result = p_RunUpdate(host, fullPlan());
+    EXPECT_EQ(host.starts().size(), 4);
+    EXPECT_TRUE(result.skipped.isEmpty());
+    EXPECT_TRUE(host.log.filter("warn ").isEmpty());
+    EXPECT_EQ(host.log.last(),
+        u8("status Aktualizace nebyla dokončena. Aktualizace programu JOQ skončila chybou: program "
+           "JOQupg.exe skončil s kódem 3. Aktualizace programu PUXA byla přerušena: program PUXAupg.exe "
+           "byl ukončen signálem 15."));
+}
+
+// The MYRK steps are checked the same way.
+TEST(KeslinUpdateRun, FailedMyrkStepsAreNamed)
+{
+    RecordingHost host;
+    TRunPlan plan;
+    plan.myrkDb = true;
+    plan.myrkViewer = true;
+    host.ends["DBMYRK.exe"] = { true, 2, false };
+    host.missing = QStringList { "MYRKPlus.exe" };
+    p_RunUpdate(host, plan);
+    EXPECT_EQ(host.log.last(),
+        u8("status Aktualizace nebyla dokončena. Aktualizace databáze M.Y.R.K. skončila chybou: program "
+           "DBMYRK.exe skončil s kódem 2. Aktualizace programu MYRK Plus nebyla provedena: program "
+           "MYRKPlus.exe nelze spustit."));
 }
 
 TEST(KeslinUpdateRun, NoProductsNoRecheck)
@@ -105,6 +206,11 @@ TEST(KeslinUpdateRun, ProductGateWarnsAndGoesOnWithTheNext)
     EXPECT_TRUE(host.starts().isEmpty());
     EXPECT_EQ(host.log.filter("warn ").size(), 3);
     EXPECT_TRUE(host.log.contains(u8("status Aktualizace programu PUXA byla přerušena.")));
+    // Products refused by the gate are no finished update.
+    EXPECT_TRUE(host.log.last().startsWith(
+        u8("status Aktualizace nebyla dokončena. Aktualizace programu JOQ byla přerušena: databáze nemá "
+           "požadovanou verzi 1.7.9 (má verzi 1.7.8). ")))
+        << host.log.last().toStdString();
 }
 
 TEST(KeslinUpdateRun, DowngradeAskedOnlyForAnOlderOffer)
@@ -131,7 +237,9 @@ TEST(KeslinUpdateRun, SkippedProgramIsReportedAndTheRunGoesOn)
     EXPECT_EQ(result.skipped, QStringList { "JOQupg.exe" });
     EXPECT_EQ(host.log.filter("warn ").size(), 1);
     EXPECT_EQ(host.starts().size(), 3);
-    EXPECT_EQ(host.log.last(), u8("status Aktualizace nebyla dokončena celá, nelze spustit: JOQupg.exe."));
+    EXPECT_EQ(host.log.last(),
+        u8("status Aktualizace nebyla dokončena. Aktualizace programu JOQ nebyla provedena: program "
+           "JOQupg.exe nelze spustit."));
 }
 
 } // namespace

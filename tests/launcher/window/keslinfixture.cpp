@@ -93,7 +93,7 @@ void KeslinFixture::addInstaller(const QString& name, const QString& extra)
     writeFile(updateDir() + QLatin1Char('/') + name, script.toUtf8(), true);
 }
 
-void KeslinFixture::addRavnelSettingVersion(const QString& version)
+void KeslinFixture::addRavnelSettingVersion(const QString& version, const QString& after)
 {
     QString extra;
     QStringList paths { dbPath_ };
@@ -104,7 +104,7 @@ void KeslinFixture::addRavnelSettingVersion(const QString& version)
             + QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '") + version
             + QStringLiteral("' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n"
                              "COMMIT;\nEOF\n");
-    addInstaller(QStringLiteral("Ravnel.exe"), extra);
+    addInstaller(QStringLiteral("Ravnel.exe"), extra + after);
 }
 
 QString KeslinFixture::productFolder(const QString& key) const

@@ -40,8 +40,9 @@ protected:
     // An installer (or Ravnel, DBMYRK) that logs its arguments; extra is
     // shell text run after logging.
     void addInstaller(const QString& name, const QString& extra = {});
-    // A Ravnel that raises the product database (and its archives) to version.
-    void addRavnelSettingVersion(const QString& version);
+    // A Ravnel that raises the product database (and its archives) to
+    // version; then runs the shell text extra ("exit 1").
+    void addRavnelSettingVersion(const QString& version, const QString& extra = {});
 
     // The product's folder with its executable carrying the version, and
     // its install key under HKEY_LOCAL_MACHINE.

@@ -4,6 +4,7 @@
 
 #include "platform/registry/registry.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -96,9 +97,156 @@ TEST_F(KeslinRun, DatabaseStillOldAfterRavnelStopsBeforeTheProducts)
     form->btnUpg->click();
     EXPECT_EQ(runLines(), QStringList { "Ravnel.exe <-s>" });
     EXPECT_TRUE(boxTexts().isEmpty());
-    EXPECT_EQ(form->labStav->text(), u8("Probíhá aktualizace databáze ..."));
+    EXPECT_EQ(form->labStav->text(),
+        u8("Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze nemá požadovanou "
+           "verzi 1.7.9 (má verzi 1.7.8)."));
     EXPECT_TRUE(form->offers().db);
     EXPECT_FALSE(form->btnUpg->isEnabled());
+}
+
+// Ravnel's exit status is read: a Ravnel that fails never ends in the
+// success text. When it raised the database all the same (a failed import
+// rebuild), the products still follow.
+TEST_F(KeslinRun, FailedRavnelIsNeverReportedAsDone)
+{
+    struct Case {
+        const char* name;
+        const char* versionAfter; // empty: Ravnel leaves the database as it was
+        QStringList runs;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "refused", "", { "Ravnel.exe <-s>" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
+            "s kódem 1. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi 1.7.9 (má "
+            "verzi 1.7.8)." },
+        { "raised, then failed", "1.7.9",
+            { "Ravnel.exe <-s>", "JOQupg.exe </SILENT>",
+                "Xandorupg.exe </SILENT> <" + productFolder("Xandor") + "/SABLONA/>",
+                "PUXAupg.exe </SILENT>" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
+            "s kódem 1." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(runLog());
+        installAll("1.7.8");
+        if (*c.versionAfter)
+            addRavnelSettingVersion(QString::fromLatin1(c.versionAfter), QStringLiteral("exit 1"));
+        else
+            addInstaller("Ravnel.exe", QStringLiteral("exit 1"));
+        auto form = showWindow();
+        ASSERT_TRUE(form->offers().db);
+        if (c.runs.size() > 1)
+            answers->push(Button::No); // PULNA: keep the newer one
+        form->btnUpg->click();
+        EXPECT_EQ(runLines(), c.runs);
+        EXPECT_EQ(form->labStav->text(), u8(c.status));
+        EXPECT_FALSE(form->btnUpg->isEnabled());
+        if (c.runs.size() == 1) {
+            // The longer status wraps once the layout has run.
+            QApplication::processEvents();
+            screenshot(*form, QStringLiteral("keslin_failed_ravnel.png"));
+        }
+    }
+}
+
+// An installer that ends with an error or is killed is named at the end;
+// the products after it are still installed.
+TEST_F(KeslinRun, FailedInstallerIsNeverReportedAsDone)
+{
+    installAll("1.7.9");
+    addInstaller("JOQupg.exe", QStringLiteral("exit 5"));
+    addInstaller("PUXAupg.exe", QStringLiteral("kill -KILL $$"));
+    auto form = showWindow();
+    answers->push(Button::No);
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(),
+        (QStringList { "JOQupg.exe </SILENT>", "Xandorupg.exe </SILENT> <" + xandorDir + "/SABLONA/>",
+            "PUXAupg.exe </SILENT>" }));
+    EXPECT_EQ(form->labStav->text(),
+        u8("Aktualizace nebyla dokončena. Aktualizace programu JOQ skončila chybou: program JOQupg.exe "
+           "skončil s kódem 5. Aktualizace programu PUXA byla přerušena: program PUXAupg.exe byl ukončen "
+           "signálem 9."));
+}
+
+// A database whose post-upgrade steps are still owed ("1.7.9_post") passes
+// the DbMin gate and is offered; the products wait until Ravnel has
+// finished the owed steps and written the plain version.
+TEST_F(KeslinRun, PostUpgradeStepsOwedAreFinishedByRavnelFirst)
+{
+    struct Case {
+        const char* name;
+        const char* versionAfter;
+        const char* ravnelEnd;
+        QStringList runs;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "finished", "1.7.9", "",
+            { "Ravnel.exe <-s>", "JOQupg.exe </SILENT>",
+                "Xandorupg.exe </SILENT> <" + productFolder("Xandor") + "/SABLONA/>",
+                "PUXAupg.exe </SILENT>" },
+            "Aktualizace byla dokončena." },
+        { "still owed", "1.7.9_post", "exit 1", { "Ravnel.exe <-s>" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
+            "s kódem 1. Aktualizace programů nebyla provedena: databáze ještě nemá dokončené kroky po "
+            "aktualizaci na verzi 1.7.9 (verze 1.7.9_post)." },
+        // An older Ravnel that knows nothing of owed steps and ends with 0.
+        { "still owed, Ravnel ended with 0", "1.7.9_post", "", { "Ravnel.exe <-s>" },
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze ještě nemá "
+            "dokončené kroky po aktualizaci na verzi 1.7.9 (verze 1.7.9_post)." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(runLog());
+        installAll("1.7.9_post");
+        addRavnelSettingVersion(QString::fromLatin1(c.versionAfter), QString::fromLatin1(c.ravnelEnd));
+        auto form = showWindow();
+        ASSERT_FALSE(form->p_Terminated()) << boxTexts().join('\n').toStdString();
+        EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+        ASSERT_TRUE(form->offers().db);
+        EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9_post"));
+        if (c.runs.size() > 1)
+            answers->push(Button::No); // PULNA: keep the newer one
+        form->btnUpg->click();
+        EXPECT_EQ(runLines(), c.runs);
+        EXPECT_EQ(dbVersion(dbPath), QString::fromLatin1(c.versionAfter));
+        EXPECT_EQ(form->labStav->text(), u8(c.status));
+        answers->clear();
+    }
+}
+
+// Keslin.ini that cannot be read whole offers nothing and runs nothing: the
+// window names the file and the line, and never shows the success text.
+TEST_F(KeslinRun, UnreadableUpdateDescriptionRunsNothing)
+{
+    installAll("1.7.8");
+    addRavnelSettingVersion("1.7.9");
+    {
+        QFile ini(updateDir() + "/Keslin.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[ZHEVOR]\r\nVerze=1.7.9\r\n[JOQ]\r\nNazev=JOQ\x81\r\nVerze=8.1.0.5\r\n");
+    }
+    auto form = showWindow();
+    EXPECT_EQ(boxTexts(),
+        QStringList { u8("[Chyba!] Soubor %1/Keslin.ini nelze přečíst: řádek 4 obsahuje bajt 0x81, který "
+                         "nemá ve znakové sadě WIN1250 žádný znak.\r\n\r\nBez popisu aktualizace nelze "
+                         "určit, co se má aktualizovat. Aktualizace nebude provedena; opravte nebo znovu "
+                         "zkopírujte složku aktualizace.")
+                          .arg(updateDir()) });
+    const TfrmMain::TOfferFlags offers = form->offers();
+    EXPECT_FALSE(offers.db || offers.joq || offers.pulna || offers.xandor || offers.vrix || offers.puxa);
+    EXPECT_FALSE(form->btnUpg->isEnabled());
+    const QString notRun = u8("Aktualizace nebyla provedena: popis aktualizace Keslin.ini nelze přečíst.");
+    EXPECT_EQ(form->labStav->text(), notRun);
+
+    // Even when the run is asked for directly, nothing starts.
+    form->btnUpgClick();
+    EXPECT_TRUE(runLines().isEmpty());
+    EXPECT_EQ(dbVersion(dbPath), "1.7.8");
+    EXPECT_EQ(form->labStav->text(), notRun);
+    screenshot(*form, QStringLiteral("keslin_unreadable_description.png"));
 }
 
 TEST_F(KeslinRun, MissingRavnelStopsBeforeTheProducts)
@@ -110,7 +258,10 @@ TEST_F(KeslinRun, MissingRavnelStopsBeforeTheProducts)
     EXPECT_EQ(boxTexts(),
         QStringList { u8("[Upozornění] Program Ravnel.exe nebyl ve složce aktualizace nalezen nebo jej nelze "
                          "spustit. Tento krok aktualizace byl přeskočen.") });
-    EXPECT_EQ(form->labStav->text(), u8("Probíhá aktualizace databáze ..."));
+    EXPECT_EQ(form->labStav->text(),
+        u8("Aktualizace nebyla dokončena. Aktualizace databáze nebyla provedena: program Ravnel.exe nelze "
+           "spustit. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi 1.7.9 (má verzi "
+           "1.7.8)."));
 }
 
 TEST_F(KeslinRun, RavnelFindsTheDatabaseFree)
@@ -169,7 +320,9 @@ TEST_F(KeslinRun, InstallerGoneBeforeTheRunIsReported)
     EXPECT_EQ(boxTexts().last(),
         u8("[Upozornění] Program PUXAupg.exe nebyl ve složce aktualizace nalezen nebo jej nelze spustit. "
            "Tento krok aktualizace byl přeskočen."));
-    EXPECT_EQ(form->labStav->text(), u8("Aktualizace nebyla dokončena celá, nelze spustit: PUXAupg.exe."));
+    EXPECT_EQ(form->labStav->text(),
+        u8("Aktualizace nebyla dokončena. Aktualizace programu PUXA nebyla provedena: program PUXAupg.exe "
+           "nelze spustit."));
 }
 
 TEST_F(KeslinRun, TemplatePathWithAQuoteIsNotPassedOn)
