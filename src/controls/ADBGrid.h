@@ -96,6 +96,9 @@ public:
     // What the title of column pCol shows now (hot-find text, shortened
     // caption of the sort column, or the caption).
     QString p_TitleText(int pCol) const;
+    // Where the title text of column pCol is drawn in its section: inside
+    // the margins, beside the sort arrow when the column shows it.
+    QRect p_TitleTextRect(int pCol, const QRect& pSection) const;
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
@@ -273,8 +276,15 @@ private:
     std::vector<int> p_Widths() const; // -1 for hidden columns
     void p_SetWidths(const std::vector<int>& pWidths);
     bool p_SortBySql(TColumn* pColumn, int pOrder);
+    // What the rewrite needs to know of the field (throws for an origin
+    // that names no column).
+    TSortColumn p_SortColumn(const qd::fb::DsField& pField);
+    // "Chyba v třídění!" with the reason.
+    void p_SortFailed(const std::exception& e);
     bool p_FastSort(TColumn* pColumn, int pOrder);
     void p_EndHotFind();
+    // Fetches up to row pRow (0-based); false when the result is shorter.
+    bool p_RowFetched(int pRow);
     bool p_LocatePrefix(const QString& pText);
     bool p_FullTextFind(const QString& pText);
     void p_HotFindSearch(const QString& pText);

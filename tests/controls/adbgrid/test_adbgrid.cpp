@@ -176,20 +176,22 @@ TEST_F(Grid, ASortNameThatIsNoIdentifierIsRefusedAndTheStatementKept)
     ScopedAnswerer answers;
     clickTitle(1);
     ASSERT_EQ(answers.records().size(), 1u);
-    EXPECT_EQ(answers.records()[0].text, QString::fromUtf8("Chyba v třídění!"));
+    EXPECT_TRUE(answers.records()[0].text.startsWith(QString::fromUtf8("Chyba v třídění!\r\n\r\n")));
+    EXPECT_TRUE(answers.records()[0].text.contains("DELETE FROM ZBOZI")) << "the origin that was refused";
     EXPECT_EQ(answers.records()[0].caption, "Chyba");
     EXPECT_EQ(ds.SelectSQL, before);
-    EXPECT_TRUE(ds.Active()) << "reopened with the kept statement before the box";
+    EXPECT_TRUE(ds.Active()) << "the statement is refused before the dataset closes";
     EXPECT_EQ(ds.RecordCount(), 4);
 }
 
-TEST_F(Grid, AStatementTheServerRefusesAfterTheRewriteSilentlyComesBack)
+TEST_F(Grid, AStatementTheServerRefusesAfterTheRewriteComesBackAndIsReported)
 {
     ds.FindField("NAZEV")->Origin = "Z.NEEXISTUJE";
     const QStringList before = ds.SelectSQL;
     ScopedAnswerer answers;
     clickTitle(1);
-    EXPECT_TRUE(answers.records().empty());
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.startsWith(QString::fromUtf8("Chyba v třídění!\r\n\r\n")));
     EXPECT_EQ(ds.SelectSQL, before);
     EXPECT_TRUE(ds.Active());
     EXPECT_FALSE(grid->FDrawArrow);
