@@ -50,6 +50,9 @@ const QString kNoFindColumn = QStringLiteral("Není nastaven sloupec pro tříd�
 const QString kActionFailed = QStringLiteral("Vybraná akce byla přerušena!");
 constexpr int kArrowWidth = 13;
 constexpr int kArrowHeight = 8;
+// Blank left either side of a title's text and of a cell's text.
+constexpr int kTitleMargin = 3;
+constexpr int kCellMargin = 2;
 
 QImage arrowImage(bool pUp)
 {
@@ -293,7 +296,7 @@ QString TADBGridHeader::p_TitleText(int pCol) const
 
 QRect TADBGridHeader::p_TitleTextRect(int pCol, const QRect& pSection) const
 {
-    QRect r = pSection.adjusted(3, 0, -3, 0);
+    QRect r = pSection.adjusted(kTitleMargin, 0, -kTitleMargin, 0);
     if (pCol >= 0 && pCol < fGrid->ColumnCount() && pCol == fGrid->FSortIndex && fGrid->FDrawArrow) {
         if (fGrid->Columns(pCol).Title.Alignment == taRightJustify)
             r.setLeft(r.left() + kArrowWidth + 2);
@@ -434,7 +437,7 @@ void TADBGridDelegate::paint(
     } else {
         painter->setPen(textColor);
         painter->setClipRect(option.rect);
-        painter->drawText(option.rect.adjusted(2, 0, -2, 0),
+        painter->drawText(option.rect.adjusted(kCellMargin, 0, -kCellMargin, 0),
             static_cast<int>(qtAlign(col.Alignment)) | Qt::TextSingleLine, text);
     }
     painter->restore();
@@ -760,6 +763,16 @@ void TADBGrid::p_ColumnResized(QObject* /*Sender*/, int pCol, int pDelta, int pO
     FDoStretchColumns = true;
 }
 
+int TADBGrid::p_FittingWidth(const QString& pTitle, const QString& pCellText) const
+{
+    // A cell is the column less the grid line.
+    const int grid = showGrid() ? 1 : 0;
+    const int title = fHeader->fontMetrics().horizontalAdvance(pTitle) + 2 * kTitleMargin;
+    const int cell
+        = pCellText.isEmpty() ? 0 : fontMetrics().horizontalAdvance(pCellText) + 2 * kCellMargin + grid;
+    return std::max(title, cell);
+}
+
 void TADBGrid::p_Autosize()
 {
     const bool changing = ColumnsWidthChanging;
@@ -857,8 +870,8 @@ void TADBGrid::p_DrawFont(
     p_FillRect(pPainter, pRect, pDataCol, pSelected);
     pPainter.save();
     pPainter.setPen(palette().color(pSelected ? QPalette::HighlightedText : QPalette::Text));
-    pPainter.drawText(
-        pRect.adjusted(2, 0, -2, 0), static_cast<int>(qtAlign(pColumn.Alignment)) | Qt::TextSingleLine, text);
+    pPainter.drawText(pRect.adjusted(kCellMargin, 0, -kCellMargin, 0),
+        static_cast<int>(qtAlign(pColumn.Alignment)) | Qt::TextSingleLine, text);
     pPainter.restore();
 }
 

@@ -230,6 +230,9 @@ public:
     bool p_ColumnsFromText(const QString& pText);
     bool FDefaultColumn = false;
     void p_Autosize();
+    // The narrowest column that shows the title (without the sort arrow) and
+    // the cell text whole in the grid's fonts.
+    int p_FittingWidth(const QString& pTitle, const QString& pCellText = {}) const;
     int ColMaxWidth(int pCol) const
     {
         return pCol >= 0 && pCol < 1000 ? FColMaxWidths[static_cast<size_t>(pCol)] : 0;
