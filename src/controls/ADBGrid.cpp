@@ -580,11 +580,22 @@ void TADBGrid::p_DataSetChanged(qd::fb::DataSetChange pChange)
         return;
     switch (pChange) {
     case qd::fb::DataSetChange::Opened: {
-        if (fColumns.empty() || fAutoColumns)
-            p_BuildDefaultColumns();
         // A different statement (not only another ORDER BY) drops the sort
         // decorations that belonged to the old one.
         const QString stripped = p_StripOrderBy(fDataSet->SelectSQL.join(QStringLiteral("\r\n")));
+        if (fColumns.empty() || fAutoColumns) {
+            // Columns built again for the same statement keep its marks.
+            const int sortIndex = FSortIndex;
+            std::vector<QColor> colours;
+            for (const auto& c : fColumns)
+                colours.push_back(c->Title.FontColor);
+            p_BuildDefaultColumns();
+            if (stripped == FOldSelSql && colours.size() == fColumns.size()) {
+                FSortIndex = sortIndex;
+                for (size_t i = 0; i < colours.size(); ++i)
+                    fColumns[i]->Title.FontColor = colours[i];
+            }
+        }
         if (stripped != FOldSelSql) {
             if (!FOldSelSql.isEmpty())
                 FDrawArrow = false;
@@ -950,8 +961,8 @@ void TADBGrid::p_HandleError(const std::exception* e, const QString& pText)
     if (e)
         qWarning("Chyba v tabulce %s: %s", qPrintable(objectName()), e->what());
     QString text = pText.isEmpty() ? kActionFailed : pText;
-    if (text == kActionFailed && e)
-        text += QStringLiteral("\r\n\r\n") + QString::fromUtf8(e->what());
+    if ((text == kActionFailed || text == kSortError) && e)
+        text = p_ErrorMessage(text, *e);
     qd::platform::showMessageBox(
         MessageKind::Warning, QStringLiteral("Chyba"), text, Buttons::Ok, Button::Ok, this);
 }
@@ -1096,8 +1107,8 @@ void TADBGrid::TitleClick(TColumn* Column)
             setFindOrigin(f->Origin);
         }
     }
-    if (OnTitleClick)
-        OnTitleClick(index < ColumnCount() ? &Columns(index) : nullptr);
+    if (OnTitleClick && index < ColumnCount())
+        OnTitleClick(&Columns(index));
 }
 
 bool TADBGrid::SortColumns(TColumn* pColumn, quint8 pSortOrder)
@@ -1178,6 +1189,14 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
     // the reopen makes new fields and, for columns built from the dataset,
     // new columns.
     const int index = pColumn->Index();
+    // A sort that does not happen leaves the arrow where the rows are sorted.
+    const int previousIndex = FSortIndex;
+    const bool previousArrow = FDrawArrow, previousAZ = FSortAZ;
+    auto previousArrowBack = [&] {
+        FSortIndex = previousIndex;
+        FDrawArrow = previousArrow;
+        FSortAZ = previousAZ;
+    };
     FSortIndex = index;
     qd::fb::DsField* field = pColumn->Field();
     if (index == -1 || pColumn->FieldName.isEmpty() || !field)
@@ -1212,6 +1231,7 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
         try {
             rewrite = p_RewriteOrderBy(kept, p_SortColumn(*field), pOrder);
         } catch (const std::exception& e) {
+            previousArrowBack();
             p_SortFailed(e);
             throw TGridErrorShown(e.what());
         }
@@ -1251,9 +1271,12 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
             qWarning("Původní dotaz nelze znovu otevřít: %s", e2.what());
         }
         enable();
-        FDrawArrow = false;
+        previousArrowBack();
+        if (!fDataSet->Active() || FSortIndex >= ColumnCount())
+            FDrawArrow = false;
         if (FColumnsResize)
             StretchColumns();
+        fHeader->viewport()->update();
         p_SortFailed(e);
         throw TGridErrorShown(e.what());
     }

@@ -313,34 +313,46 @@ TEST_F(SortGrid, EveryStatementShapeShowsTheRowsOfTheSameStatementSortedByHand)
 }
 
 // Columns built from the dataset are built again when the sort reopens it:
-// nothing of the old columns may be used afterwards (run under ASan).
+// nothing of the old columns may be used afterwards (run under ASan), with
+// the origins the server reports and with origins a form declares.
 TEST_F(SortGrid, AGridWithColumnsFromTheDatasetSortsAndReportsTheNewColumn)
 {
-    open({ "SELECT Z.ID, Z.NAZEV, Z.CENA FROM ZBOZI Z ORDER BY Z.ID" });
-    QStringList clicked;
-    grid->OnTitleClick = [&](TColumn* c) {
-        ASSERT_NE(c, nullptr);
-        clicked << c->FieldName + "/" + c->Title.Caption;
-    };
-    clickTitle(1);
-    EXPECT_EQ(clicked, QStringList({ "NAZEV/NAZEV" }));
-    EXPECT_EQ(grid->FSortIndex, 1);
-    EXPECT_TRUE(grid->FDrawArrow);
-    EXPECT_EQ(grid->FindField(), "NAZEV");
-    EXPECT_EQ(grid->Columns(1).Title.FontColor, QColor(Qt::blue));
-    EXPECT_EQ(
-        difference(shownRows(), rowsOf("SELECT Z.ID, Z.NAZEV, Z.CENA FROM ZBOZI Z ORDER BY Z.NAZEV, Z.ID")),
-        "");
+    for (bool declared : { false, true }) {
+        SCOPED_TRACE(declared ? "declared origins" : "the server's origins");
+        open({ "SELECT Z.ID, Z.NAZEV, Z.CENA FROM ZBOZI Z ORDER BY Z.ID" });
+        if (declared) {
+            ds->Close();
+            for (const char* f : { "ID", "NAZEV", "CENA" })
+                ds->DeclareField(f).Origin = QString("Z.") + f;
+            ds->Open();
+        }
+        QStringList clicked;
+        grid->OnTitleClick = [&](TColumn* c) {
+            ASSERT_NE(c, nullptr);
+            clicked << c->FieldName + "/" + c->Title.Caption;
+        };
+        clickTitle(1);
+        EXPECT_EQ(clicked, QStringList({ "NAZEV/NAZEV" }));
+        EXPECT_EQ(grid->FSortIndex, 1);
+        EXPECT_TRUE(grid->FDrawArrow);
+        EXPECT_EQ(grid->FindField(), "NAZEV");
+        EXPECT_EQ(grid->Columns(1).Title.FontColor, QColor(Qt::blue));
+        EXPECT_EQ(difference(shownRows(),
+                      rowsOf("SELECT Z.ID, Z.NAZEV, Z.CENA FROM ZBOZI Z ORDER BY Z.NAZEV, Z.ID")),
+            "");
 
-    grid->SortInicialize(2, true);
-    EXPECT_EQ(grid->FSortIndex, 2);
-    EXPECT_FALSE(grid->FSortAZ);
-    EXPECT_EQ(difference(shownRows(),
-                  rowsOf("SELECT Z.ID, Z.NAZEV, Z.CENA FROM ZBOZI Z ORDER BY Z.CENA DESC, Z.NAZEV, Z.ID")),
-        "");
-    EXPECT_TRUE(grid->SortColumns(&grid->Columns(0), 1));
-    EXPECT_EQ(grid->FSortIndex, 0);
-    EXPECT_EQ(grid->Columns(0).Title.FontColor, QColor(Qt::blue));
+        grid->SortInicialize(2, true);
+        EXPECT_EQ(grid->FSortIndex, 2);
+        EXPECT_FALSE(grid->FSortAZ);
+        EXPECT_EQ(
+            difference(shownRows(),
+                rowsOf("SELECT Z.ID, Z.NAZEV, Z.CENA FROM ZBOZI Z ORDER BY Z.CENA DESC, Z.NAZEV, Z.ID")),
+            "");
+        EXPECT_TRUE(grid->SortColumns(&grid->Columns(0), 1));
+        EXPECT_EQ(grid->FSortIndex, 0);
+        EXPECT_EQ(grid->Columns(0).Title.FontColor, QColor(Qt::blue));
+        grid->OnTitleClick = nullptr;
+    }
 }
 
 // A statement the server refuses after the rewrite is never shown as
@@ -350,6 +362,7 @@ TEST_F(SortGrid, ASortTheServerRefusesIsReportedWithItsReason)
     open({ "SELECT Z.ID, Z.NAZEV FROM ZBOZI Z ORDER BY Z.ID" });
     clickTitle(0);
     ASSERT_TRUE(grid->FDrawArrow);
+    ASSERT_FALSE(grid->FSortAZ);
     ds->Close();
     ds->DeclareField("NAZEV").Origin = "Z.NEEXISTUJE";
     ds->Open();
@@ -364,8 +377,24 @@ TEST_F(SortGrid, ASortTheServerRefusesIsReportedWithItsReason)
     EXPECT_EQ(answers.records()[0].caption, "Chyba");
     EXPECT_EQ(ds->SelectSQL, before);
     EXPECT_TRUE(ds->Active());
-    EXPECT_FALSE(grid->FDrawArrow) << "no arrow over rows that are not sorted by the column";
     EXPECT_EQ(difference(shownRows(), rows), "");
+    // The rows are still sorted by the first column, descending: the arrow
+    // stays there, never over the column that could not be sorted.
+    EXPECT_TRUE(grid->FDrawArrow);
+    EXPECT_EQ(grid->FSortIndex, 0);
+    EXPECT_FALSE(grid->FSortAZ);
+
+    // Refused before anything changes: an origin that names no column.
+    ds->Close();
+    ds->DeclareField("NAZEV").Origin = "Z.NAZEV; DELETE FROM ZBOZI";
+    ds->Open();
+    answers.clear();
+    clickTitle(1);
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.startsWith(QString::fromUtf8("Chyba v třídění!\r\n\r\n")));
+    EXPECT_EQ(ds->SelectSQL, before);
+    EXPECT_EQ(grid->FSortIndex, 0);
+    EXPECT_TRUE(grid->FDrawArrow);
 }
 
 // X11 sends "\x7f" with the Delete key; the hot find takes only typed text.
