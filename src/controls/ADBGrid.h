@@ -9,7 +9,9 @@
 // dataset's cursor and the view's current row follow each other. Titles are
 // painted by TADBGridHeader (sort arrow, shortened caption, hot-find text,
 // find-column colour, paper clip): the decorations are never written into a
-// column's caption. The rules themselves are in ADBGridCore.
+// column's caption. The rules themselves are in ADBGridCore and ADBGridSql.
+// A sort reopens the dataset, which makes new fields (and, for columns built
+// from the dataset, new columns): nothing of either is held across it.
 
 #include "controls/ADBGridCore.h"
 #include "controls/uAKomponenty.h"

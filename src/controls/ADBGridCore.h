@@ -1,9 +1,10 @@
 #pragma once
 // The data grid's rules without a widget or a connection: column stretching
-// and resizing arithmetic, the ORDER BY rewrite behind a title click, the
-// texts typed into a hot find, the stored-layout key, the literal copy of the
-// diagnostic window, the record-marking statements and the painters' icon
-// maps and truth of a value. The grid and its dialogs are thin shells over these.
+// and resizing arithmetic, the texts typed into a hot find, the stored-layout
+// key, the literal copy of the diagnostic window, the record-marking
+// statements and the painters' icon maps and truth of a value; the ORDER BY
+// rewrite behind a title click is in ADBGridSql. The grid and its dialogs are
+// thin shells over these.
 //
 // Not here: anything that reads a dataset or paints (ADBGrid, the dialogs).
 
