@@ -1,6 +1,8 @@
 #include "controls/ADBGrid.h"
 
+#include "all/qderror/qderror.h"
 #include "controls/ADBGridAddons.h"
+#include "controls/AEdit.h"
 #include "controls/dQxrImgList.h"
 #include "controls/fColumnManager.h"
 #include "controls/fDebugWnd.h"
@@ -48,6 +50,9 @@ const QString kNoFindColumn = QStringLiteral("Není nastaven sloupec pro tříd�
 const QString kActionFailed = QStringLiteral("Vybraná akce byla přerušena!");
 constexpr int kArrowWidth = 13;
 constexpr int kArrowHeight = 8;
+// Blank left either side of a title's text and of a cell's text.
+constexpr int kTitleMargin = 3;
+constexpr int kCellMargin = 2;
 
 QImage arrowImage(bool pUp)
 {
@@ -282,12 +287,23 @@ QString TADBGridHeader::p_TitleText(int pCol) const
         return fGrid->FHotText;
     if (pCol == fGrid->FSortIndex && fGrid->FDrawArrow) {
         const QFontMetrics fm(font());
-        const bool right = col.Title.Alignment == taRightJustify;
-        const int margin = right ? fm.horizontalAdvance(QLatin1Char('.')) + 2 : 2;
-        return p_ShortenTitle(col.Title.Caption, sectionSize(pCol) - kArrowWidth - margin - 4, right,
+        const int room = p_TitleTextRect(pCol, QRect(0, 0, sectionSize(pCol), height())).width();
+        return p_ShortenTitle(col.Title.Caption, room, col.Title.Alignment == taRightJustify,
             [&fm](const QString& s) { return fm.horizontalAdvance(s); });
     }
     return col.Title.Caption;
+}
+
+QRect TADBGridHeader::p_TitleTextRect(int pCol, const QRect& pSection) const
+{
+    QRect r = pSection.adjusted(kTitleMargin, 0, -kTitleMargin, 0);
+    if (pCol >= 0 && pCol < fGrid->ColumnCount() && pCol == fGrid->FSortIndex && fGrid->FDrawArrow) {
+        if (fGrid->Columns(pCol).Title.Alignment == taRightJustify)
+            r.setLeft(r.left() + kArrowWidth + 2);
+        else
+            r.setRight(r.right() - kArrowWidth - 2);
+    }
+    return r;
 }
 
 void TADBGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
@@ -316,19 +332,12 @@ void TADBGridHeader::paintSection(QPainter* painter, const QRect& rect, int logi
     TAlignment align = col.Title.Alignment;
     if (arrow && align == taCenter)
         align = taLeftJustify;
-    const QRect textRect = rect.adjusted(3, 0, -3, 0);
     painter->save();
     painter->setPen(
         col.Title.FontColor.isValid() ? col.Title.FontColor : palette().color(QPalette::WindowText));
     painter->setClipRect(rect);
-    QRect r = textRect;
-    if (arrow) {
-        if (align == taRightJustify)
-            r.setLeft(r.left() + kArrowWidth + 2);
-        else
-            r.setRight(r.right() - kArrowWidth - 2);
-    }
-    painter->drawText(r, static_cast<int>(qtAlign(align)) | Qt::TextSingleLine, p_TitleText(logicalIndex));
+    painter->drawText(p_TitleTextRect(logicalIndex, rect),
+        static_cast<int>(qtAlign(align)) | Qt::TextSingleLine, p_TitleText(logicalIndex));
     if (arrow) {
         const int x = align == taRightJustify ? rect.left() + 2 : rect.right() - kArrowWidth - 2;
         painter->drawImage(x, rect.top() + rect.height() / 2 - 4, sortArrow(fGrid->FSortAZ));
@@ -428,7 +437,7 @@ void TADBGridDelegate::paint(
     } else {
         painter->setPen(textColor);
         painter->setClipRect(option.rect);
-        painter->drawText(option.rect.adjusted(2, 0, -2, 0),
+        painter->drawText(option.rect.adjusted(kCellMargin, 0, -kCellMargin, 0),
             static_cast<int>(qtAlign(col.Alignment)) | Qt::TextSingleLine, text);
     }
     painter->restore();
@@ -571,11 +580,22 @@ void TADBGrid::p_DataSetChanged(qd::fb::DataSetChange pChange)
         return;
     switch (pChange) {
     case qd::fb::DataSetChange::Opened: {
-        if (fColumns.empty() || fAutoColumns)
-            p_BuildDefaultColumns();
         // A different statement (not only another ORDER BY) drops the sort
         // decorations that belonged to the old one.
         const QString stripped = p_StripOrderBy(fDataSet->SelectSQL.join(QStringLiteral("\r\n")));
+        if (fColumns.empty() || fAutoColumns) {
+            // Columns built again for the same statement keep its marks.
+            const int sortIndex = FSortIndex;
+            std::vector<QColor> colours;
+            for (const auto& c : fColumns)
+                colours.push_back(c->Title.FontColor);
+            p_BuildDefaultColumns();
+            if (stripped == FOldSelSql && colours.size() == fColumns.size()) {
+                FSortIndex = sortIndex;
+                for (size_t i = 0; i < colours.size(); ++i)
+                    fColumns[i]->Title.FontColor = colours[i];
+            }
+        }
         if (stripped != FOldSelSql) {
             if (!FOldSelSql.isEmpty())
                 FDrawArrow = false;
@@ -754,6 +774,16 @@ void TADBGrid::p_ColumnResized(QObject* /*Sender*/, int pCol, int pDelta, int pO
     FDoStretchColumns = true;
 }
 
+int TADBGrid::p_FittingWidth(const QString& pTitle, const QString& pCellText) const
+{
+    // A cell is the column less the grid line.
+    const int grid = showGrid() ? 1 : 0;
+    const int title = fHeader->fontMetrics().horizontalAdvance(pTitle) + 2 * kTitleMargin;
+    const int cell
+        = pCellText.isEmpty() ? 0 : fontMetrics().horizontalAdvance(pCellText) + 2 * kCellMargin + grid;
+    return std::max(title, cell);
+}
+
 void TADBGrid::p_Autosize()
 {
     const bool changing = ColumnsWidthChanging;
@@ -851,8 +881,8 @@ void TADBGrid::p_DrawFont(
     p_FillRect(pPainter, pRect, pDataCol, pSelected);
     pPainter.save();
     pPainter.setPen(palette().color(pSelected ? QPalette::HighlightedText : QPalette::Text));
-    pPainter.drawText(
-        pRect.adjusted(2, 0, -2, 0), static_cast<int>(qtAlign(pColumn.Alignment)) | Qt::TextSingleLine, text);
+    pPainter.drawText(pRect.adjusted(kCellMargin, 0, -kCellMargin, 0),
+        static_cast<int>(qtAlign(pColumn.Alignment)) | Qt::TextSingleLine, text);
     pPainter.restore();
 }
 
@@ -931,8 +961,8 @@ void TADBGrid::p_HandleError(const std::exception* e, const QString& pText)
     if (e)
         qWarning("Chyba v tabulce %s: %s", qPrintable(objectName()), e->what());
     QString text = pText.isEmpty() ? kActionFailed : pText;
-    if (text == kActionFailed && e)
-        text += QStringLiteral("\r\n\r\n") + QString::fromUtf8(e->what());
+    if ((text == kActionFailed || text == kSortError) && e)
+        text = p_ErrorMessage(text, *e);
     qd::platform::showMessageBox(
         MessageKind::Warning, QStringLiteral("Chyba"), text, Buttons::Ok, Button::Ok, this);
 }
@@ -950,14 +980,23 @@ void TADBGrid::keyPressEvent(QKeyEvent* event)
         if (event->isAccepted())
             return;
     }
+    // Only typed text goes to the hot find, and Backspace by its key: the
+    // keys that edit or move send text of their own on some platforms (X11
+    // sends "\x7f" with Delete).
     const QString text = event->text();
     const Qt::KeyboardModifiers m = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
-    const bool typed = !text.isEmpty() && m == Qt::NoModifier;
-    p_Guard(event->key() == Qt::Key_F3 || typed ? kNotFound : kActionFailed, [&] {
+    QChar typed;
+    if (m == Qt::NoModifier) {
+        if (event->key() == Qt::Key_Backspace)
+            typed = QChar(8);
+        else if (!text.isEmpty() && !p_IsEditingKey(*event))
+            typed = text.at(0);
+    }
+    p_Guard(event->key() == Qt::Key_F3 || !typed.isNull() ? kNotFound : kActionFailed, [&] {
         QTableView::keyPressEvent(event);
         KeyDown(event);
-        if (typed)
-            KeyPress(text.at(0));
+        if (!typed.isNull())
+            KeyPress(typed);
     });
     event->accept();
 }
@@ -1048,6 +1087,9 @@ void TADBGrid::TitleClick(TColumn* Column)
 {
     if (!fDataSet || !fDataSet->Active() || !Column)
         return;
+    // A sort may build the columns again (columns from the dataset): the
+    // column is taken anew by its place afterwards.
+    const int index = Column->Index();
     if (ColumnsSort) {
         SortColumns(Column, 2);
     } else if (HotFind) {
@@ -1056,7 +1098,7 @@ void TADBGrid::TitleClick(TColumn* Column)
             setFindOrigin(f->Origin);
         }
         FFindTitle = Column->Title.Caption;
-        FColNum = static_cast<quint16>(Column->Index());
+        FColNum = static_cast<quint16>(index);
         FHotText.clear();
         ColorTitle(Column);
     } else if (Find) {
@@ -1065,8 +1107,8 @@ void TADBGrid::TitleClick(TColumn* Column)
             setFindOrigin(f->Origin);
         }
     }
-    if (OnTitleClick)
-        OnTitleClick(Column);
+    if (OnTitleClick && index < ColumnCount())
+        OnTitleClick(&Columns(index));
 }
 
 bool TADBGrid::SortColumns(TColumn* pColumn, quint8 pSortOrder)
@@ -1095,6 +1137,10 @@ bool TADBGrid::p_FastSort(TColumn* pColumn, int pOrder)
         result = p_SortBySql(pColumn, pOrder);
         if (fDataSet->Active() && fDataSet->RecNo() > 0)
             fDataSet->First();
+    } catch (const TGridErrorShown& e) {
+        // The user has heard of it already.
+        qWarning("Třídění se nepodařilo: %s", e.what());
+        result = false;
     } catch (const std::exception& e) {
         qWarning("Třídění se nepodařilo: %s", e.what());
         result = false;
@@ -1104,25 +1150,60 @@ bool TADBGrid::p_FastSort(TColumn* pColumn, int pOrder)
     return result;
 }
 
+TSortColumn TADBGrid::p_SortColumn(const qd::fb::DsField& pField)
+{
+    TSortColumn c;
+    c.FieldName = pField.FieldName();
+    const bool data = pField.Kind() == qd::fb::FieldKind::Data;
+    c.Position = data ? pField.Index() + 1 : 0;
+    const QString origin = pField.Origin.trimmed();
+    if (origin.isEmpty())
+        return c;
+    // The server's own description names the table and column as they are
+    // stored (a mixed-case name unquoted); an origin the form declared is SQL.
+    qd::fb::Query& q = fDataSet->SelectQuery();
+    if (data && pField.Index() < q.FieldCount()) {
+        const qd::fb::Field& described = q.Fields(pField.Index());
+        if (origin == described.FieldOrigin()) {
+            c.Origin.push_back({ described.RelationName(), described.SqlName() });
+            return c;
+        }
+    }
+    c.Origin = p_ParseSqlRefs(origin);
+    return c;
+}
+
+void TADBGrid::p_SortFailed(const std::exception& e)
+{
+    const QString text = p_ErrorMessage(kSortError, e);
+    qWarning("%s", qPrintable(text));
+    qd::platform::showMessageBox(
+        MessageKind::Warning, QStringLiteral("Chyba"), text, Buttons::Ok, Button::Ok, this);
+}
+
 bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
 {
     if (!fDataSet || !fDataSet->Active() || !pColumn)
         return false;
-    FSortIndex = pColumn->Index();
+    // Nothing of the column or its field is used after the dataset closes:
+    // the reopen makes new fields and, for columns built from the dataset,
+    // new columns.
+    const int index = pColumn->Index();
+    // A sort that does not happen leaves the arrow where the rows are sorted.
+    const int previousIndex = FSortIndex;
+    const bool previousArrow = FDrawArrow, previousAZ = FSortAZ;
+    auto previousArrowBack = [&] {
+        FSortIndex = previousIndex;
+        FDrawArrow = previousArrow;
+        FSortAZ = previousAZ;
+    };
+    FSortIndex = index;
     qd::fb::DsField* field = pColumn->Field();
-    if (FSortIndex == -1 || pColumn->FieldName.isEmpty() || !field)
+    if (index == -1 || pColumn->FieldName.isEmpty() || !field)
         return false;
-    QString sortName;
-    if (!field->Origin.trimmed().isEmpty())
-        sortName = field->Origin.trimmed();
-    else if (field->Kind() == qd::fb::FieldKind::Data)
-        sortName = field->FieldName();
-    sortName.remove(QLatin1Char('"'));
-    sortName = sortName.toUpper();
+    const QString fieldName = pColumn->FieldName;
+    const bool sortable = field->Kind() == qd::fb::FieldKind::Data || !field->Origin.trimmed().isEmpty();
 
-    // The reopen makes new fields: what is needed afterwards is kept here.
-    const bool drawable = field->Kind() == qd::fb::FieldKind::Data || !field->Origin.trimmed().isEmpty();
-    const QString origin = field->Origin;
     FDrawArrow = false;
     const std::vector<int> widths = p_Widths();
     const int selectedCol = std::max(0, currentIndex().column());
@@ -1140,98 +1221,94 @@ bool TADBGrid::p_SortBySql(TColumn* pColumn, int pOrder)
         }
     }
 
-    bool disabled = false;
-    if (FFetchAllAS) {
-        fDataSet->DisableControls();
-        disabled = true;
+    const QStringList kept = fDataSet->SelectSQL;
+    if (kept.join(QString()).trimmed().isEmpty())
+        return false;
+    // The new statement is made whole before anything changes: a column
+    // that cannot be sorted by leaves the dataset as it was.
+    TOrderByRewrite rewrite;
+    if (sortable) {
+        try {
+            rewrite = p_RewriteOrderBy(kept, p_SortColumn(*field), pOrder);
+        } catch (const std::exception& e) {
+            previousArrowBack();
+            p_SortFailed(e);
+            throw TGridErrorShown(e.what());
+        }
     }
+    field = nullptr;
+
+    bool disabled = false;
     auto enable = [&] {
         if (disabled) {
             disabled = false;
             fDataSet->EnableControls();
         }
     };
-    const QStringList kept = fDataSet->SelectSQL;
-    {
-        CursorGuard cursor(Qt::BusyCursor);
-        if (kept.join(QString()).trimmed().isEmpty()) {
-            enable();
-            return false;
-        }
-        if (!sortName.isEmpty()) {
-            try {
-                fDataSet->Close();
-                QString name = sortName;
-                const QString text = kept.join(QStringLiteral("\r\n"));
-                if (text.toUpper().contains(QLatin1String("UNION"))) {
-                    name = p_UnionSortName(text, name);
-                    // The server may name the first select's table as the
-                    // origin where the list has an alias: try the field name.
-                    if (name == sortName)
-                        name = p_UnionSortName(text, pColumn->FieldName.toUpper());
-                    if (!name.front().isDigit())
-                        name = sortName;
-                }
-                const TOrderByRewrite rw = p_RewriteOrderBy(kept, name, pOrder);
-                fDataSet->SelectSQL = rw.lines;
-                FSortAZ = rw.sortAZ;
-            } catch (const std::exception& e) {
-                // The old statement comes back before the user hears of it.
-                fDataSet->SelectSQL = kept;
-                try {
-                    if (!fDataSet->Active())
-                        fDataSet->Open();
-                } catch (const std::exception& e2) {
-                    qWarning("Dataset nelze znovu otevřít: %s", e2.what());
-                }
-                enable();
-                qWarning("%s: %s", qPrintable(kSortError), e.what());
-                qd::platform::showMessageBox(
-                    MessageKind::Warning, QStringLiteral("Chyba"), kSortError, Buttons::Ok, Button::Ok, this);
-                throw TGridErrorShown(e.what());
-            }
-        }
+    if (FFetchAllAS) {
+        fDataSet->DisableControls();
+        disabled = true;
     }
     try {
-        if (!fDataSet->Active())
+        CursorGuard cursor(Qt::BusyCursor);
+        if (sortable) {
+            fDataSet->Close();
+            fDataSet->SelectSQL = rewrite.lines;
             fDataSet->Open();
-        enable();
-        FDoStretchColumns = false;
-        p_SetWidths(widths);
-        FDoStretchColumns = true;
-        if (fModel->columnCount() > selectedCol && fDataSet->RecNo() > 0)
-            setCurrentIndex(fModel->index(fDataSet->RecNo() - 1, selectedCol));
-        if (FFetchAllAS) {
+        }
+        if (FFetchAllAS)
             fDataSet->FetchAll();
-            fModel->p_SyncRows();
-        }
-        FDrawArrow = !sortName.isEmpty() && drawable;
-        ColorTitle(pColumn);
-        setFindField(pColumn->FieldName);
-        setFindOrigin(origin);
-        setFindString(QString());
-        if (DoLocate && !keyFields.isEmpty()) {
-            CursorGuard cursor(Qt::BusyCursor);
-            fDataSet->Locate(keyFields, keyValues);
-            fModel->p_SyncRows();
-            p_SyncCurrent();
-        }
     } catch (const std::exception& e) {
-        // A statement the server refuses after the rewrite: the old one
-        // comes back silently.
-        qWarning("Setříděný dotaz nelze otevřít, vrací se původní: %s", e.what());
+        // A statement the server refuses: the old one comes back, and the
+        // user hears why the rows are not sorted.
         FDoStretchColumns = true;
+        try {
+            ControlsGuard controls(*fDataSet);
+            fDataSet->Close();
+            fDataSet->SelectSQL = kept;
+            fDataSet->Open();
+        } catch (const std::exception& e2) {
+            qWarning("Původní dotaz nelze znovu otevřít: %s", e2.what());
+        }
         enable();
-        ControlsGuard controls(*fDataSet);
-        fDataSet->Close();
-        fDataSet->SelectSQL = kept;
-        fDataSet->Open();
-        FDrawArrow = false;
+        previousArrowBack();
+        if (!fDataSet->Active() || FSortIndex >= ColumnCount())
+            FDrawArrow = false;
         if (FColumnsResize)
             StretchColumns();
-        return false;
+        fHeader->viewport()->update();
+        p_SortFailed(e);
+        throw TGridErrorShown(e.what());
     }
-    return !sortName.isEmpty();
+    enable();
+    if (sortable)
+        FSortAZ = rewrite.sortAZ;
+    FSortIndex = index;
+    TColumn* column = index < ColumnCount() ? &Columns(index) : nullptr;
+    FDoStretchColumns = false;
+    p_SetWidths(widths);
+    FDoStretchColumns = true;
+    fModel->p_SyncRows();
+    if (fModel->columnCount() > selectedCol && fDataSet->RecNo() > 0)
+        setCurrentIndex(fModel->index(fDataSet->RecNo() - 1, selectedCol));
+    FDrawArrow = sortable && column;
+    ColorTitle(column);
+    const qd::fb::DsField* sorted = fDataSet->FindField(fieldName);
+    setFindField(fieldName);
+    setFindOrigin(sorted ? sorted->Origin : QString());
+    setFindString(QString());
+    if (DoLocate && !keyFields.isEmpty()) {
+        CursorGuard cursor(Qt::BusyCursor);
+        try {
+            fDataSet->Locate(keyFields, keyValues);
+        } catch (const std::exception& e) {
+            // The rows are sorted; only the cursor stays on the first row.
+            qWarning("Záznam po setřídění nelze znovu najít: %s", e.what());
+        }
+        fModel->p_SyncRows();
+        p_SyncCurrent();
+    }
+    return sortable;
 }
 
 void TADBGrid::SortInicialize(int pColumnSort, bool pDesc)
@@ -1249,8 +1326,9 @@ void TADBGrid::SortInicialize(int pColumnSort, bool pDesc)
     DoLocate = false;
     try {
         SortColumns(&col, 2);
-        if (pDesc)
-            SortColumns(&col, 2);
+        // The first sort may have built the columns again.
+        if (pDesc && pColumnSort < ColumnCount())
+            SortColumns(&Columns(pColumnSort), 2);
     } catch (...) {
         DoLocate = locate;
         throw;
@@ -1285,21 +1363,29 @@ bool TADBGrid::GetFindString(QString& pText, bool& pFullText)
     return ok;
 }
 
+bool TADBGrid::p_RowFetched(int pRow)
+{
+    while (pRow >= fDataSet->FetchedCount() && !fDataSet->AllFetched())
+        fDataSet->FetchMore(1);
+    return pRow < fDataSet->FetchedCount();
+}
+
 bool TADBGrid::p_LocatePrefix(const QString& pText)
 {
     try {
         qd::fb::DsField* f = fDataSet->FindField(FFindField);
         if (!f)
             return false;
-        fDataSet->FetchAll();
-        fModel->p_SyncRows();
-        for (int r = 0; r < fDataSet->FetchedCount(); ++r)
+        // Compared as the rows arrive: a match near the top fetches no further.
+        for (int r = 0; p_RowFetched(r); ++r)
             if (p_GridDisplayText(f, fDataSet->ValueAt(r, f->Index()))
                     .startsWith(pText, Qt::CaseInsensitive)) {
+                fModel->p_SyncRows();
                 fDataSet->SetRecNo(r + 1);
                 p_SyncCurrent();
                 return true;
             }
+        fModel->p_SyncRows();
     } catch (const std::exception& e) {
         qWarning("Hledání se nepodařilo: %s", e.what());
     }
@@ -1312,15 +1398,22 @@ bool TADBGrid::p_FullTextFind(const QString& pText)
     if (!f)
         return false;
     ControlsGuard controls(*fDataSet);
-    fDataSet->FetchAll();
-    const int n = fDataSet->FetchedCount();
     const int start = fDataSet->RecNo() - 1;
-    if (n == 0 || start < 0)
+    if (start < 0)
         return false;
     const QString wanted = pText.toUpper();
-    // The starting record itself is not examined.
-    for (int r = (start + 1) % n; r != start; r = (r + 1) % n)
-        if (p_GridDisplayText(f, fDataSet->ValueAt(r, f->Index())).toUpper().contains(wanted)) {
+    auto found = [&](int r) {
+        return p_GridDisplayText(f, fDataSet->ValueAt(r, f->Index())).toUpper().contains(wanted);
+    };
+    // From the next record to the end, then from the first; the starting
+    // record itself is not examined.
+    for (int r = start + 1; p_RowFetched(r); ++r)
+        if (found(r)) {
+            fDataSet->SetRecNo(r + 1);
+            return true;
+        }
+    for (int r = 0; r < start; ++r)
+        if (found(r)) {
             fDataSet->SetRecNo(r + 1);
             return true;
         }
@@ -1390,10 +1483,9 @@ void TADBGrid::p_HotFindDate(const QString& pText)
         FLastHotText = pText;
         const QString wanted = p_NormalizeNumberText(pText.toLower());
         if (!wanted.isEmpty()) {
-            fDataSet->FetchAll();
             bool found = false;
             QDateTime last = QDateTime(QDate(1899, 12, 30), QTime(0, 0));
-            for (int r = std::max(0, fDataSet->RecNo() - 1); r < fDataSet->FetchedCount(); ++r) {
+            for (int r = std::max(0, fDataSet->RecNo() - 1); p_RowFetched(r); ++r) {
                 const QVariant v = fDataSet->ValueAt(r, f->Index());
                 const QDateTime dt = v.metaType().id() == QMetaType::QDate
                     ? QDateTime(v.toDate(), QTime(0, 0))

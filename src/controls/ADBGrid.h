@@ -9,7 +9,9 @@
 // dataset's cursor and the view's current row follow each other. Titles are
 // painted by TADBGridHeader (sort arrow, shortened caption, hot-find text,
 // find-column colour, paper clip): the decorations are never written into a
-// column's caption. The rules themselves are in ADBGridCore.
+// column's caption. The rules themselves are in ADBGridCore and ADBGridSql.
+// A sort reopens the dataset, which makes new fields (and, for columns built
+// from the dataset, new columns): nothing of either is held across it.
 
 #include "controls/ADBGridCore.h"
 #include "controls/uAKomponenty.h"
@@ -96,6 +98,9 @@ public:
     // What the title of column pCol shows now (hot-find text, shortened
     // caption of the sort column, or the caption).
     QString p_TitleText(int pCol) const;
+    // Where the title text of column pCol is drawn in its section: inside
+    // the margins, beside the sort arrow when the column shows it.
+    QRect p_TitleTextRect(int pCol, const QRect& pSection) const;
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
@@ -227,6 +232,9 @@ public:
     bool p_ColumnsFromText(const QString& pText);
     bool FDefaultColumn = false;
     void p_Autosize();
+    // The narrowest column that shows the title (without the sort arrow) and
+    // the cell text whole in the grid's fonts.
+    int p_FittingWidth(const QString& pTitle, const QString& pCellText = {}) const;
     int ColMaxWidth(int pCol) const
     {
         return pCol >= 0 && pCol < 1000 ? FColMaxWidths[static_cast<size_t>(pCol)] : 0;
@@ -273,8 +281,15 @@ private:
     std::vector<int> p_Widths() const; // -1 for hidden columns
     void p_SetWidths(const std::vector<int>& pWidths);
     bool p_SortBySql(TColumn* pColumn, int pOrder);
+    // What the rewrite needs to know of the field (throws for an origin
+    // that names no column).
+    TSortColumn p_SortColumn(const qd::fb::DsField& pField);
+    // "Chyba v třídění!" with the reason.
+    void p_SortFailed(const std::exception& e);
     bool p_FastSort(TColumn* pColumn, int pOrder);
     void p_EndHotFind();
+    // Fetches up to row pRow (0-based); false when the result is shorter.
+    bool p_RowFetched(int pRow);
     bool p_LocatePrefix(const QString& pText);
     bool p_FullTextFind(const QString& pText);
     void p_HotFindSearch(const QString& pText);

@@ -23,17 +23,6 @@ int lastShowing(const std::vector<int>& w)
     return -1;
 }
 
-QString collapseBlanks(QString s)
-{
-    s.remove(QLatin1Char('"'));
-    s.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    while (s.contains(QLatin1String("  ")))
-        s.replace(QLatin1String("  "), QLatin1String(" "));
-    return s;
-}
-
-QString term(const QStringList& parts, int i) { return i < parts.size() ? parts.at(i).trimmed() : QString(); }
-
 } // namespace
 
 std::vector<int> p_StretchWidths(const std::vector<int>& pWidths, int pClientWidth, bool pIndicator)
@@ -130,121 +119,10 @@ std::vector<int> p_ColumnResizedWidths(const std::vector<int>& pWidths, int pCol
     return w;
 }
 
-QString p_StripOrderBy(const QString& pSelectText)
-{
-    QString s = collapseBlanks(pSelectText).trimmed();
-    const qsizetype ob = s.indexOf(QLatin1String(" ORDER BY "), 0, Qt::CaseInsensitive);
-    if (ob >= 0) {
-        const qsizetype sel
-            = std::max<qsizetype>(0, s.indexOf(QLatin1String("SELECT"), 0, Qt::CaseInsensitive));
-        s = sel < ob ? s.mid(sel, ob - sel) : s.left(ob);
-    }
-    return s;
-}
-
 bool p_IsSqlIdentifier(const QString& pName)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]{0,62}$"));
     return re.match(pName).hasMatch();
-}
-
-bool p_IsSortNameSafe(const QString& pName)
-{
-    if (pName.isEmpty())
-        return false;
-    static const QRegularExpression item(
-        QStringLiteral("^\\s*(?:[0-9]{1,4}|[A-Za-z][A-Za-z0-9_$]*(?:\\.[A-Za-z][A-Za-z0-9_$]*)?)\\s*$"));
-    for (const QString& part : pName.split(QLatin1Char(',')))
-        if (!item.match(part).hasMatch())
-            return false;
-    return true;
-}
-
-QString p_UnionSortName(const QString& pSelectText, const QString& pSortName)
-{
-    const QString s = collapseBlanks(pSelectText);
-    const qsizetype sel = s.indexOf(QLatin1String("SELECT"));
-    const qsizetype from = s.indexOf(QLatin1String(" FROM "));
-    const qsizetype start = sel < 0 ? 0 : sel + 6;
-    if (from < start)
-        return pSortName;
-    const QStringList items = s.mid(start, from - start).split(QLatin1Char(','));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QString item = items.at(i).trimmed();
-        item = item.mid(item.lastIndexOf(QLatin1Char(' ')) + 1);
-        item = item.mid(item.indexOf(QLatin1Char('.')) + 1);
-        if (item == pSortName)
-            return QString::number(i + 1);
-    }
-    return pSortName;
-}
-
-TOrderByRewrite p_RewriteOrderBy(const QStringList& pLines, const QString& pSortName, int pOrder)
-{
-    if (!p_IsSortNameSafe(pSortName))
-        throw std::invalid_argument("sort name is not an identifier or position: " + pSortName.toStdString());
-    TOrderByRewrite r;
-    r.lines = pLines;
-    QString d = pOrder == 1 ? QStringLiteral(" DESC") : QString();
-    r.sortAZ = pOrder != 1;
-    bool found = false;
-    for (QString& line : r.lines) {
-        if (!line.trimmed().toUpper().contains(QLatin1String("ORDER BY")))
-            continue;
-        found = true;
-        QString up = line.toUpper();
-        up.remove(QLatin1Char('"'));
-        // Whatever stands before ORDER BY on the line (a FROM or WHERE part
-        // written on one line) is kept.
-        const qsizetype at = up.indexOf(QLatin1String("ORDER BY"));
-        const QString prefix = up.left(at);
-        const QString rest = up.mid(at + 9);
-        const QStringList parts = rest.split(QLatin1Char(','));
-        const QString t1 = term(parts, 0), t2 = term(parts, 1), t3 = term(parts, 2);
-        if (!pSortName.contains(QLatin1Char(','))) {
-            if (pOrder == 2) {
-                if (t1.contains(pSortName) && !t1.contains(QLatin1String("DESC"))) {
-                    d = QStringLiteral(" DESC");
-                    r.sortAZ = false;
-                } else {
-                    d.clear();
-                    r.sortAZ = true;
-                }
-            }
-            const bool drop1 = t1.contains(pSortName);
-            const bool drop2 = !drop1 && t2.contains(pSortName);
-            const bool drop3 = !drop1 && !drop2 && t3.contains(pSortName);
-            QString out = prefix + QStringLiteral("ORDER BY ") + pSortName + d;
-            if (!drop1 && !t1.isEmpty())
-                out += QStringLiteral(", ") + t1;
-            if (!drop2 && !t2.isEmpty())
-                out += QStringLiteral(", ") + t2;
-            if ((drop1 || drop2) && !drop3 && !t3.isEmpty())
-                out += QStringLiteral(", ") + t3;
-            line = out;
-        } else {
-            const QString tail = pSortName.count(QLatin1Char(',')) == 1 && !t1.isEmpty()
-                ? QStringLiteral(" ,") + t1
-                : QString();
-            QString descForm = pSortName;
-            descForm.replace(QLatin1String(","), QLatin1String(" DESC,"));
-            descForm += QStringLiteral(" DESC");
-            if (pOrder == 2)
-                d = rest.contains(pSortName) && !rest.contains(descForm) ? QStringLiteral(" DESC")
-                                                                         : QString();
-            r.sortAZ = d.isEmpty();
-            QString name = pSortName;
-            name.replace(QLatin1String(","), d + QStringLiteral(","));
-            line = prefix + QStringLiteral("ORDER BY ") + name + d + tail;
-        }
-    }
-    if (!found) {
-        if (pOrder == 2)
-            d.clear();
-        r.lines << QStringLiteral("ORDER BY ") + pSortName + d;
-        r.sortAZ = d.isEmpty();
-    }
-    return r;
 }
 
 QString p_NormalizeNumberText(const QString& pText)
@@ -298,15 +176,18 @@ bool p_HotFindAppend(THotFindKind pKind, QString& pText, QChar pKey)
 QString p_ShortenTitle(const QString& pCaption, int pMaxWidth, bool pRightJustified,
     const std::function<int(const QString&)>& pTextWidth)
 {
+    if (pTextWidth(pCaption) <= pMaxWidth)
+        return pCaption;
+    // The mark is measured with the text: a cut that leaves no room for it
+    // would show a title that looks whole.
+    const QString mark = pRightJustified ? QStringLiteral(".") : QStringLiteral("...");
     QString s = pCaption;
-    bool cut = false;
-    while (!s.isEmpty() && pTextWidth(s) > pMaxWidth) {
+    while (!s.isEmpty()) {
         s.chop(1);
-        cut = true;
+        if (pTextWidth(s + mark) <= pMaxWidth)
+            return s + mark;
     }
-    if (cut)
-        s += pRightJustified ? QStringLiteral(".") : QStringLiteral("...");
-    return s;
+    return QString();
 }
 
 QString p_GridIdentifier(const QString& pFormName, const QString& pGridName, const QString& pAddName)
@@ -515,4 +396,22 @@ int p_TypSubjektuIndex(const QString& pTypSub, bool pOwnSubject, const std::func
     if (pTypSub == QLatin1String("X"))
         return 68;
     return -1;
+}
+
+bool p_IsTrueValue(const QVariant& pValue)
+{
+    if (pValue.isNull() || !pValue.isValid())
+        return false;
+    switch (pValue.metaType().id()) {
+    case QMetaType::Bool:
+        return pValue.toBool();
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return pValue.toString().trimmed() == QLatin1String("X");
+    default: {
+        bool ok = false;
+        const double d = pValue.toDouble(&ok);
+        return ok && d != 0;
+    }
+    }
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The data grid's rules without a widget or a connection: column stretching
-// and resizing arithmetic, the ORDER BY rewrite behind a title click, the
-// texts typed into a hot find, the stored-layout key, the literal copy of the
-// diagnostic window, the record-marking statements and the painters' icon
-// maps. The grid and its dialogs are thin shells over these.
+// and resizing arithmetic, the texts typed into a hot find, the stored-layout
+// key, the literal copy of the diagnostic window, the record-marking
+// statements and the painters' icon maps and truth of a value; the ORDER BY
+// rewrite behind a title click is in ADBGridSql. The grid and its dialogs are
+// thin shells over these.
 //
 // Not here: anything that reads a dataset or paints (ADBGrid, the dialogs).
+
+#include "controls/ADBGridSql.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,40 +37,7 @@ std::vector<int> p_FillLastColumnWidths(
 // column cannot be resized. The result is before p_FillLastColumnWidths.
 std::vector<int> p_ColumnResizedWidths(const std::vector<int>& pWidths, int pCol, int pDelta, int pOldWidth);
 
-// ---- Sorting by rewriting the select statement.
-
-// The select text without quotes, line breaks and double blanks, cut before
-// " ORDER BY " (from the SELECT keyword): what tells whether the statement
-// is still the one the sort decorations belong to.
-QString p_StripOrderBy(const QString& pSelectText);
-
-// Names that may go into ORDER BY: identifiers, qualified identifiers and
-// positions, or a comma list of these (an origin that names several columns).
-// Anything else (an expression, a quote, a comment) is refused, because the
-// name comes from the dataset's field description, not from this program.
-bool p_IsSortNameSafe(const QString& pName);
-
-// A plain SQL identifier (letters, digits, "_" and "$", starting with a
-// letter, at most 63 characters).
-bool p_IsSqlIdentifier(const QString& pName);
-
-// In a UNION statement the sort name is replaced by its position in the
-// first select list (P.NAZEV AS N sorted by N gives "2"); unchanged when no
-// item matches.
-QString p_UnionSortName(const QString& pSelectText, const QString& pSortName);
-
-struct TOrderByRewrite {
-    QStringList lines;
-    bool sortAZ = true;
-};
-
-// Rewrites the ORDER BY line(s) of the statement for sorting by pSortName
-// (upper case, quotes removed). pOrder 0 ascending, 1 descending, 2 toggles
-// the direction when the name is already the first term. The name becomes
-// the first term; at most two old terms stay, empty ones are dropped. A
-// statement without ORDER BY gets one as its last line. Throws
-// std::invalid_argument for a name p_IsSortNameSafe refuses.
-TOrderByRewrite p_RewriteOrderBy(const QStringList& pLines, const QString& pSortName, int pOrder);
+// ---- Sorting by rewriting the select statement: ADBGridSql.
 
 // ---- Finding.
 
@@ -88,7 +58,8 @@ enum class THotFindKind { Date, Text, Number };
 bool p_HotFindAppend(THotFindKind pKind, QString& pText, QChar pKey);
 
 // A title too wide for the sort column, shortened from the end until it fits
-// beside the arrow; "..." marks the cut ("." for a right-justified title).
+// beside the arrow together with the mark of the cut: "..." ("." for a
+// right-justified title). Nothing is left when not even the mark fits.
 QString p_ShortenTitle(const QString& pCaption, int pMaxWidth, bool pRightJustified,
     const std::function<int(const QString&)>& pTextWidth);
 
@@ -131,3 +102,9 @@ int p_FazeSklPohybuIndex(const QString& pFazeOrPlatba);
 int p_TypSubjektuIndex(
     const QString& pTypSub, bool pOwnSubject, const std::function<QString()>& pSubjectType);
 int p_SubjectTypeIcon(const QString& pSubjectType);
+
+// Whether a field's value counts as checked or true for a painter: a
+// Boolean as it is, a number when not 0, a text only when it is "X" (the
+// value the painters name; "N", "F" or "0" are texts like any other). Null
+// is false.
+bool p_IsTrueValue(const QVariant& pValue);

@@ -185,9 +185,7 @@ bool p_Dcc16_Check(const TDrawCell& pCell, const QString& pDrawFieldName, const 
 {
     if (!pCheck)
         return false;
-    const QVariant v = value(pCell.Grid, pCheck);
-    const bool checked = v.toString() == QLatin1String("X") || (!v.isNull() && v.toBool());
-    return p_Dcc16_Check(pCell, pDrawFieldName, checked);
+    return p_Dcc16_Check(pCell, pDrawFieldName, p_IsTrueValue(value(pCell.Grid, pCheck)));
 }
 
 bool p_Dcc16_Check(const TDrawCell& pCell, const QString& pDrawFieldName, bool pCheck)
@@ -222,7 +220,7 @@ bool p_Dcc16_TypPolozkyASklPohybuAOpakovani(const TDrawCell& pCell, TColumn* pDr
     int second = -1;
     if (typ == QLatin1String("O") && !value(pCell.Grid, pSign).isNull())
         second = p_MovementSignIcon(integer(pCell.Grid, pSign));
-    else if (typ == QLatin1String("S") && pOpakovani && value(pCell.Grid, pOpakovani).toBool())
+    else if (typ == QLatin1String("S") && pOpakovani && p_IsTrueValue(value(pCell.Grid, pOpakovani)))
         second = 5;
     return p_DrawIcon(second, pCell, 2, false) || first;
 }

@@ -22,6 +22,7 @@
 //   times), VARCHAR values untrimmed, CHAR values without their padding.
 
 #include "database/QDextractCatalog.h"
+#include "platform/firebird/fbidentifier.h"
 
 #include <QString>
 #include <QStringList>
@@ -74,10 +75,6 @@ private:
     unsigned bits_ = 0;
 };
 
-// Identifier form of a name for a connection of the given SQL dialect.
-QString p_FormatIdentifier(const QString& pName, int pDialect);
-// True for the reserved words of Firebird 3 (upper case).
-bool p_IsReservedWord(const QString& pWord);
 // The text between single quotes with inner quotes doubled.
 QString p_QuotedLiteral(const QString& pText);
 // "BEFORE INSERT", "AFTER INSERT OR UPDATE OR DELETE", "ON CONNECT", ...

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -93,8 +94,18 @@ TfrmLogged::TfrmLogged(qd::fb::Database& pDb, QWidget* AOwner)
 
     grdLogged = new TADBGrid(this);
     grdLogged->setObjectName(QStringLiteral("grdLogged"));
-    for (const LoggedColumn& c : kColumns)
-        grdLogged->AddColumn(QString::fromLatin1(c.name), c.width, QString::fromUtf8(c.label));
+    // The widths were made for Tahoma; where a title or a whole login time
+    // does not fit in the desktop's font (DejaVu Sans is wider), the column
+    // is widened to fit and the form with it.
+    const QString widestTime = p_GridDisplayText(nullptr, QDateTime(QDate(2000, 12, 28), QTime(23, 59, 58)));
+    int columnsWidth = 0;
+    for (const LoggedColumn& c : kColumns) {
+        const QString label = QString::fromUtf8(c.label);
+        const bool time = qstrcmp(c.name, "DATCAS") == 0;
+        const int width = std::max(c.width, grdLogged->p_FittingWidth(label, time ? widestTime : QString()));
+        grdLogged->AddColumn(QString::fromLatin1(c.name), width, label);
+        columnsWidth += width + 1;
+    }
     grdLogged->setDataSet(&ds);
     grdLogged->installEventFilter(this);
     grdLogged->OnKeyDown = [this](QKeyEvent* e) {
@@ -107,6 +118,13 @@ TfrmLogged::TfrmLogged(qd::fb::Database& pDb, QWidget* AOwner)
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(grdLogged, 1);
+
+    // The columns fill the grid by stretching: a form narrower than they are
+    // would squeeze them again.
+    const int needed
+        = columnsWidth + 1 + 2 * grdLogged->frameWidth() + grdLogged->verticalScrollBar()->sizeHint().width();
+    if (needed > width())
+        resize(needed, height());
 
     connect(btnDel, &QToolButton::clicked, this, &TfrmLogged::btnDelClick);
     connect(btnRefr, &QToolButton::clicked, this, &TfrmLogged::btnRefrClick);

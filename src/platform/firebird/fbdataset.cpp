@@ -500,8 +500,8 @@ bool DataSet::Locate(const QString& fieldList, const QVariantList& values, Locat
     std::vector<int> idx;
     for (const QString& n : names)
         idx.push_back(FieldByName(n.trimmed()).index_);
-    FetchAll();
-    for (size_t r = 0; r < rows_.size(); ++r) {
+    // Compared as the rows arrive: a match near the top fetches no further.
+    for (size_t r = 0; r < rows_.size() || fetchOne(); ++r) {
         bool all = true;
         for (size_t k = 0; all && k < idx.size(); ++k)
             all = variantEquals(rows_[r][static_cast<size_t>(idx[k])], values[static_cast<qsizetype>(k)],

@@ -143,7 +143,8 @@ public:
     DsField* FindField(const QString& name);
 
     // Fields separated by ";"; values in the same order. Exact match unless
-    // the options say otherwise. Moves to the first matching row.
+    // the options say otherwise. Moves to the first matching row, fetching
+    // only as far as that row.
     bool Locate(const QString& fields, const QVariantList& values, LocateOptions options = {});
 
     struct Bookmark {

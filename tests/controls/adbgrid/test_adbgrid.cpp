@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using qd::platform::Button;
 using qd::platform::ScopedAnswerer;
 using qd::platform::ScopedDialogHandler;
@@ -176,23 +178,53 @@ TEST_F(Grid, ASortNameThatIsNoIdentifierIsRefusedAndTheStatementKept)
     ScopedAnswerer answers;
     clickTitle(1);
     ASSERT_EQ(answers.records().size(), 1u);
-    EXPECT_EQ(answers.records()[0].text, QString::fromUtf8("Chyba v třídění!"));
+    EXPECT_TRUE(answers.records()[0].text.startsWith(QString::fromUtf8("Chyba v třídění!\r\n\r\n")));
+    EXPECT_TRUE(answers.records()[0].text.contains("DELETE FROM ZBOZI")) << "the origin that was refused";
     EXPECT_EQ(answers.records()[0].caption, "Chyba");
     EXPECT_EQ(ds.SelectSQL, before);
-    EXPECT_TRUE(ds.Active()) << "reopened with the kept statement before the box";
+    EXPECT_TRUE(ds.Active()) << "the statement is refused before the dataset closes";
     EXPECT_EQ(ds.RecordCount(), 4);
 }
 
-TEST_F(Grid, AStatementTheServerRefusesAfterTheRewriteSilentlyComesBack)
+TEST_F(Grid, AStatementTheServerRefusesAfterTheRewriteComesBackAndIsReported)
 {
     ds.FindField("NAZEV")->Origin = "Z.NEEXISTUJE";
     const QStringList before = ds.SelectSQL;
     ScopedAnswerer answers;
     clickTitle(1);
-    EXPECT_TRUE(answers.records().empty());
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.startsWith(QString::fromUtf8("Chyba v třídění!\r\n\r\n")));
     EXPECT_EQ(ds.SelectSQL, before);
     EXPECT_TRUE(ds.Active());
     EXPECT_FALSE(grid->FDrawArrow);
+}
+
+// A sort column too narrow for its title shows it shortened, and the "..."
+// that says so fits beside the arrow (measured in DejaVu Sans).
+TEST_F(Grid, AShortenedSortTitleKeepsItsMarkInDejaVuSans)
+{
+    QFont font("DejaVu Sans");
+    font.setPointSize(10);
+    grid->setFont(font);
+    auto* header = static_cast<TADBGridHeader*>(grid->horizontalHeader());
+    ASSERT_EQ(QFontInfo(header->font()).family(), "DejaVu Sans");
+    const QFontMetrics fm(header->font());
+    grid->Columns(1).Title.Caption = QString::fromUtf8("Název zboží na skladě");
+    clickTitle(1);
+    ASSERT_TRUE(grid->FDrawArrow);
+    for (int width : { 60, 75, 90, 110 }) {
+        grid->setColumnsResize(false);
+        header->resizeSection(1, width);
+        const QString title = header->p_TitleText(1);
+        EXPECT_TRUE(title.endsWith("...")) << width << ": " << title.toStdString();
+        // 3 pixels either side, the arrow and 2 pixels beside it.
+        EXPECT_LE(fm.horizontalAdvance(title), width - 6 - 15) << width << ": " << title.toStdString();
+        EXPECT_GT(title.size(), 3) << width;
+    }
+    grid->Columns(1).Title.Alignment = taRightJustify;
+    const QString right = header->p_TitleText(1);
+    EXPECT_TRUE(right.endsWith(".") && !right.endsWith("..")) << right.toStdString();
+    EXPECT_LE(fm.horizontalAdvance(right), 110 - 6 - 15);
 }
 
 TEST_F(Grid, SortInicializeDescendingAndUnionPositions)
@@ -572,6 +604,54 @@ TEST_F(Grid, CellPaintersDrawTheirIconsOnlyInTheirColumn)
     EXPECT_EQ(p_Dcc16_TypSklPohybuGetIndex(grid, ds.FindField("ID"), nullptr, nullptr), 90) << "sign 3";
     ds.Close();
     EXPECT_FALSE(p_Dcc16_OkIcon(cell2, &grid->Columns(1), true)) << "no current record";
+}
+
+// A text field is checked only as "X"; "N" (a text QVariant takes for true)
+// is not, for the check painter and for the repeat icon alike.
+TEST_F(Grid, CheckAndRepeatPaintersTakeATextForTrueOnlyAsX)
+{
+    qd::fb::DataSet flags(&fx.db());
+    flags.SelectSQL << "SELECT CAST('N' AS CHAR(1)) AS NE, CAST('X' AS CHAR(1)) AS ANO, 'S' AS TYP_POL,"
+                    << "  CAST(NULL AS INTEGER) AS ZNAK, TRUE AS PRAVDA FROM RDB$DATABASE";
+    flags.Open();
+    grid->setDataSet(&flags);
+    TColumn column;
+    column.FieldName = "NAZEV";
+    column.Width = 60;
+    const QRect rect(0, 0, 60, 18);
+    auto painted = [&](const std::function<void(const TDrawCell&)>& paint) {
+        QImage canvas(60, 18, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::black);
+        QPainter p(&canvas);
+        paint(TDrawCell { grid, &p, rect, &column, false });
+        p.end();
+        return canvas;
+    };
+    auto icons = [&](std::initializer_list<std::pair<int, int>> drawn) {
+        QImage canvas(60, 18, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::black);
+        QPainter p(&canvas);
+        p.fillRect(rect, grid->palette().color(QPalette::Base));
+        for (const auto& [index, offset] : drawn)
+            dmQxrImgList->imgList16->Draw(p, 30 + offset, 0, index);
+        return canvas;
+    };
+    auto check = [&](const char* field) {
+        return painted(
+            [&](const TDrawCell& c) { p_Dcc16_Check(c, QString("NAZEV"), flags.FindField(field)); });
+    };
+    EXPECT_EQ(check("NE"), icons({ { TdmQxrImgList::idxCheckOff, -8 } }));
+    EXPECT_EQ(check("ANO"), icons({ { TdmQxrImgList::idxCheckOn, -8 } }));
+    EXPECT_EQ(check("PRAVDA"), icons({ { TdmQxrImgList::idxCheckOn, -8 } }));
+    auto repeat = [&](const char* field) {
+        return painted([&](const TDrawCell& c) {
+            p_Dcc16_TypPolozkyASklPohybuAOpakovani(
+                c, &column, flags.FindField("ZNAK"), flags.FindField("TYP_POL"), flags.FindField(field));
+        });
+    };
+    EXPECT_EQ(repeat("NE"), icons({ { 108, -18 } }));
+    EXPECT_EQ(repeat("ANO"), icons({ { 108, -18 }, { 5, 2 } }));
+    grid->setDataSet(&ds);
 }
 
 TEST_F(Grid, AlternateRowsFollowTheRecordsAndTheFocus)

@@ -1,6 +1,6 @@
-// The grid's rules from tables: stretching and resizing, the ORDER BY
-// rewrite, hot-find texts, layout keys, literals, marking statements and
-// the painters' icon maps.
+// The grid's rules from tables: stretching and resizing, hot-find texts,
+// layout keys, literals, marking statements and the painters' icon maps and
+// truth of values. The ORDER BY rewrite has its own tables (test_adbgrid_sql).
 #include "controls/ADBGridCore.h"
 
 #include <gtest/gtest.h>
@@ -63,80 +63,6 @@ TEST(GridWidths, ResizeTable)
     }
 }
 
-TEST(GridSort, OrderByRewriteSequences)
-{
-    struct Step {
-        QString name;
-        int order;
-        QString line;
-        bool az;
-    };
-    struct Case {
-        QString start;
-        std::vector<Step> steps;
-    } cases[] = {
-        { "ORDER BY B",
-            { { "A", 2, "ORDER BY A, B", true }, { "A", 2, "ORDER BY A DESC, B", false },
-                { "A", 2, "ORDER BY A, B", true } } },
-        { "ORDER BY X, Y, Z", { { "W", 2, "ORDER BY W, X, Y", true } } },
-        { "ORDER BY X, Y, Z", { { "Y", 2, "ORDER BY Y, X, Z", true } } },
-        { "ORDER BY X, Y, Z", { { "X", 2, "ORDER BY X DESC, Y, Z", false } } },
-        { "order by nazev2", { { "NAZEV", 2, "ORDER BY NAZEV DESC", false } } }, // containment, upper-cased
-        { "ORDER BY \"A\"", { { "A", 0, "ORDER BY A", true }, { "A", 1, "ORDER BY A DESC", false } } },
-        { "ORDER BY PRI.LOGIN",
-            { { "PRI.DATCAS", 2, "ORDER BY PRI.DATCAS, PRI.LOGIN", true },
-                { "PRI.LOGIN", 2, "ORDER BY PRI.LOGIN, PRI.DATCAS", true },
-                { "PRI.LOGIN", 2, "ORDER BY PRI.LOGIN DESC, PRI.DATCAS", false } } },
-        { "FROM T ORDER BY B", { { "A", 2, "FROM T ORDER BY A, B", true } } },
-        { "ORDER BY A,B",
-            { { "A,B", 2, "ORDER BY A DESC,B DESC ,A", false },
-                { "A,B", 0, "ORDER BY A,B ,A DESC", true } } },
-        { "ORDER BY A DESC,B DESC", { { "A,B", 2, "ORDER BY A,B ,A DESC", true } } },
-    };
-    for (const auto& c : cases) {
-        QStringList lines { "SELECT A, B FROM T", c.start };
-        for (const auto& s : c.steps) {
-            const TOrderByRewrite r = p_RewriteOrderBy(lines, s.name, s.order);
-            ASSERT_EQ(r.lines.size(), 2);
-            EXPECT_EQ(r.lines.at(1), s.line) << c.start.toStdString() << " by " << s.name.toStdString();
-            EXPECT_EQ(r.sortAZ, s.az) << s.line.toStdString();
-            lines = r.lines;
-        }
-    }
-}
-
-TEST(GridSort, WithoutOrderByAppendsALine)
-{
-    const TOrderByRewrite r = p_RewriteOrderBy({ "SELECT NAZEV", "FROM T" }, "NAZEV", 2);
-    EXPECT_EQ(r.lines, QStringList({ "SELECT NAZEV", "FROM T", "ORDER BY NAZEV" }));
-    EXPECT_TRUE(r.sortAZ);
-}
-
-TEST(GridSort, SortNamesMustBeIdentifiersOrPositions)
-{
-    for (const char* ok : { "NAZEV", "P.NAZEV", "3", "A,B", "PRI.LOGIN, PRI.KOD_PROG", "RDB$X" })
-        EXPECT_TRUE(p_IsSortNameSafe(ok)) << ok;
-    for (const char* bad :
-        { "", "A; DELETE FROM T", "A--", "(SELECT 1)", "A B", "'X'", "A,,B", "A.B.C", "1+1" })
-        EXPECT_FALSE(p_IsSortNameSafe(bad)) << bad;
-    EXPECT_THROW(p_RewriteOrderBy({ "SELECT 1 FROM T" }, "1; DROP TABLE T", 2), std::invalid_argument);
-}
-
-TEST(GridSort, UnionPositions)
-{
-    const QString u = "SELECT P.ID, P.NAZEV AS N\r\nFROM P\r\nUNION\r\nSELECT Q.ID, Q.X FROM Q";
-    EXPECT_EQ(p_UnionSortName(u, "N"), "2");
-    EXPECT_EQ(p_UnionSortName(u, "ID"), "1");
-    EXPECT_EQ(p_UnionSortName(u, "X"), "X") << "only the first select list counts";
-    EXPECT_EQ(p_UnionSortName("SELECT \"A\",  B\r\nFROM T UNION SELECT 1, 2 FROM U", "B"), "2");
-}
-
-TEST(GridSort, StripOrderBy)
-{
-    EXPECT_EQ(p_StripOrderBy("SELECT \"A\"\r\nFROM  T\r\nORDER BY A"), "SELECT A FROM T");
-    EXPECT_EQ(p_StripOrderBy("  SELECT A FROM T  "), "SELECT A FROM T");
-}
-
 TEST(GridFind, NormaliseAndZeros)
 {
     EXPECT_EQ(p_NormalizeNumberText("05.03.2013 08:04"), "5.3.2013 08:4");
@@ -179,8 +105,13 @@ TEST(GridTitle, ShortenedToFitBesideTheArrow)
 {
     auto width = [](const QString& s) { return static_cast<int>(s.size()) * 10; };
     EXPECT_EQ(p_ShortenTitle("Přihlášen", 100, false, width), "Přihlášen");
-    EXPECT_EQ(p_ShortenTitle("Přihlašovací jméno", 50, false, width), "Přihl...");
-    EXPECT_EQ(p_ShortenTitle("Přihlašovací jméno", 50, true, width), "Přihl.");
+    // The mark of the cut fits beside the arrow too, or it would be cut off.
+    EXPECT_EQ(p_ShortenTitle("Přihlašovací jméno", 50, false, width), "Př...");
+    EXPECT_EQ(p_ShortenTitle("Přihlašovací jméno", 50, true, width), "Přih.");
+    EXPECT_EQ(p_ShortenTitle("Přihlašovací jméno", 30, false, width), "...");
+    EXPECT_EQ(p_ShortenTitle("Přihlašovací jméno", 29, false, width), "");
+    for (int room = 0; room < 200; ++room)
+        EXPECT_LE(width(p_ShortenTitle("Přihlašovací jméno", room, false, width)), room) << room;
 }
 
 TEST(GridLayout, IdentifierAndDiagnosticLines)
@@ -264,4 +195,15 @@ TEST(GridPainters, IconMaps)
     EXPECT_EQ(p_ItemTypeIcon("O"), 97);
     EXPECT_EQ(p_ItemTypeIcon("S"), 108);
     EXPECT_EQ(p_MovementSignIcon(2), 89);
+}
+
+// A text is checked only as "X": QVariant would take "N" for true.
+TEST(GridPainters, TruthOfValues)
+{
+    const std::pair<QVariant, bool> cases[] = { { QVariant(), false },
+        { QVariant(QMetaType::fromType<QString>()), false }, { "X", true }, { "X ", true }, { "N", false },
+        { "x", false }, { "F", false }, { "0", false }, { "", false }, { "ANO", false }, { true, true },
+        { false, false }, { 1, true }, { 0, false }, { 2.5, true }, { 0.0, false }, { qint64(-1), true } };
+    for (const auto& [value, truth] : cases)
+        EXPECT_EQ(p_IsTrueValue(value), truth) << value.toString().toStdString();
 }

@@ -14,6 +14,7 @@
 #include "tests/support/testenv.h"
 #include "upgrade/PreChecks.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -135,6 +136,46 @@ TEST_F(Logged, RefreshKeepsTheRowF5AndCtrlRGoToTheFirstEscCloses)
     QTest::keyClick(form.grdLogged, Qt::Key_Escape);
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(ds.Active()) << "closing closes the list";
+}
+
+// The widths were made for Tahoma; in the DejaVu Sans of a Debian desktop
+// every title and every whole login time still fits its column.
+TEST_F(Logged, TitlesAndLoginTimesFitTheirColumnsInDejaVuSans)
+{
+    const QFont before = QApplication::font();
+    for (int size : { 9, 10, 12 }) {
+        QFont font("DejaVu Sans");
+        font.setPointSize(size);
+        QApplication::setFont(font);
+        TfrmLogged form(fx.db());
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        TADBGrid* grid = form.grdLogged;
+        auto* header = static_cast<TADBGridHeader*>(grid->horizontalHeader());
+        ASSERT_EQ(QFontInfo(header->font()).family(), "DejaVu Sans");
+        ASSERT_EQ(QFontInfo(grid->font()).family(), "DejaVu Sans");
+        const QFontMetrics titles(header->font()), cells(grid->font());
+        for (int i = 0; i < grid->ColumnCount(); ++i) {
+            // A title has 3 pixels of blank either side.
+            const QString title = header->p_TitleText(i);
+            EXPECT_EQ(title, grid->Columns(i).Title.Caption);
+            EXPECT_LE(titles.horizontalAdvance(title), header->sectionSize(i) - 6)
+                << size << " pt: " << title.toStdString();
+        }
+        int datcas = -1;
+        ASSERT_TRUE(grid->FindColumnWithFieldName("DATCAS", datcas));
+        ASSERT_EQ(grid->Model()->rowCount(), 4);
+        for (int r = 0; r < grid->Model()->rowCount(); ++r) {
+            const QString text
+                = grid->Model()->data(grid->Model()->index(r, datcas), Qt::DisplayRole).toString();
+            EXPECT_EQ(text.size(), 19) << text.toStdString();
+            // A cell is the column less the grid line, with 2 pixels of blank either side.
+            EXPECT_LE(cells.horizontalAdvance(text), grid->columnWidth(datcas) - 1 - 4)
+                << size << " pt: " << text.toStdString();
+        }
+        save(form, QString("logged_users_dejavu_%1pt.png").arg(size));
+    }
+    QApplication::setFont(before);
 }
 
 TEST_F(Logged, NothingIsShownWithoutAnActiveTransaction)
