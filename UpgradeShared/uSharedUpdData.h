@@ -9,9 +9,23 @@
 // Every row of a file goes to the database as values bound to one prepared
 // statement; nothing read from a file becomes SQL text, except the ADR32A
 // file, whose lines are statements and are accepted only as single INSERT,
-// UPDATE or DELETE statements on ADR32A. Files are WIN1250 with CR LF or LF
-// line ends and are found in the data folder ignoring the case of their name.
-// A list is cleared only after its file was opened.
+// UPDATE or DELETE statements on ADR32A (uAdr32aLine.h). Files are WIN1250;
+// CR, LF and CR LF each end a line and blank lines are skipped. They are
+// found in the data folder ignoring the case of their name.
+//
+// A load runs whole in the default transaction of the database: the clearing
+// of the old list (and of the codes pointing at it), every row and the
+// generator, then one commitLoad. Any failure, a byte of the file that
+// cannot be read or decoded included, rolls all of it back, so the list is
+// either the whole new one or the whole old one. A routine returns true only
+// when that commit happened; otherwise it warned and returns false, or it
+// raised. A row the database refuses fails alone (every statement is undone
+// on its own when it fails), so the routines that tolerate such rows (the
+// CZ-NACE question answered Yes, the address register's error file) go on
+// and note them with noteRefusedRows. An error that is not a refused row (a
+// lost connection, a failed write) stops the load.
+
+#include "UpgradeShared/uAdr32aLine.h"
 
 #include <QString>
 #include <QStringList>
@@ -73,11 +87,6 @@ bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& p
 // Waste catalogue "ktl2012.11.csv" (variant 0 only).
 bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 
-// The rules for one line of the ADR32A file: empty for a blank line or an
-// accepted statement (pStatement gets it without a trailing ";"), else the
-// reason it is refused.
-QString p_CheckAdr32aLine(const QString& pLine, QString& pStatement);
-
 // Folder of the upgrade logs and of the address register's error file:
 // "zhevor_upg/" under the private temporary folder.
 QString p_UpdLogDir();
@@ -85,15 +94,21 @@ inline constexpr const char* kUirAdrErrorFile = "chyby_uiradr.txt";
 
 namespace qd::upgdata {
 
-// Reads a delivered WIN1250 text file line by line; CR LF and LF both end a
-// line. Throws EInOutError when the file cannot be opened.
+// Reads a delivered WIN1250 text file line by line; CR, LF and CR LF each
+// end a line. Throws EInOutError, naming the file and the line, when the
+// file cannot be opened or read or a line holds a byte WIN1250 does not
+// define.
 class TDataFileReader {
 public:
     explicit TDataFileReader(const QString& pFileName);
     ~TDataFileReader();
     TDataFileReader(const TDataFileReader&) = delete;
     TDataFileReader& operator=(const TDataFileReader&) = delete;
+    // The next line (blank ones too); false at the end of the file.
     bool readLine(QString& pLine);
+    // Number of the line readLine gave last (from 1).
+    qint64 lineNumber() const;
+    QString fileName() const;
     // Lines of the whole file (read once more from the start).
     qint64 countLines();
     void rewind();
@@ -106,7 +121,7 @@ private:
 // The kinds of the frame's check (1 product layout, 2 and 3 prefixed).
 std::uint8_t dbLayout(qd::fb::Database& pDb);
 
-// Commit-retaining the default transaction and keeping the window alive.
+// Keeps the window alive during a load; commits nothing.
 void processMessages();
 
 // Connects the database when it is not yet and starts its default
