@@ -66,25 +66,32 @@ QString p_MapZujCode(const QString& pCode);
 // names an existing folder, else the program's own folder.
 QString p_UpdDataDir(const QString& pDataDir);
 
-// Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true).
+// Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true). A
+// missing file warns (false); an unreadable file and a refused row raise.
 bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir);
 // Municipalities: 0 the NUTS renumbering, 1 "zuj2012.11.csv", 2
-// "zuj2013.07.csv". Missing files, unsupported layouts and failed rows raise.
+// "zuj2013.07.csv". Missing or unreadable files, unsupported layouts and
+// refused rows raise.
 bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // CZ-NACE: 0 "cznace.csv" (codes reduced to digits), 1 "cznace2012.08.csv".
+// A row the database refuses asks: Yes leaves the row out (noted), No rolls
+// the whole load back, the clearing of the codes included (false).
 bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // Address register: 1 "uiradr2010.10.csv", 2 "uiradr2012.12.csv", else
 // "uiradr.csv". Rows the database refuses go to "chyby_uiradr.txt" in the
-// upgrade log folder.
+// upgrade log folder and are noted; any other failure warns (false).
 bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
-// ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql".
+// ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql". A file that
+// cannot be read or holds a line the rules refuse runs nothing (warning,
+// false); a statement the database refuses rolls the file back and raises.
 bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // The ADR32A file of the variant: 150 for variant 0, else 0.
 int p_SqlFileVersion(std::uint8_t pVariant);
 // Full name of the ADR32A file in the data folder; false (after a warning)
 // when it does not exist.
 bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& pFileName);
-// Waste catalogue "ktl2012.11.csv" (variant 0 only).
+// Waste catalogue "ktl2012.11.csv" (variant 0 only). Every failure warns
+// (false).
 bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 
 // Folder of the upgrade logs and of the address register's error file:
