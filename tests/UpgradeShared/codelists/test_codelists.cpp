@@ -838,3 +838,22 @@ TEST_F(CodeLists, DataFileReaderEndsLinesAtCrLfAndCrLfAndNamesTheLineOfABadByte)
                 .arg(QDir::toNativeSeparators(file("data.csv"))));
     }
 }
+
+TEST_F(CodeLists, TheDemoPackagesFilesLoadWhole)
+{
+    auto db = productDbWithKatalog();
+    const QString demo = qdtest::sourcePath(QStringLiteral("demo/package/data")) + QLatin1Char('/');
+    ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpdateFromSqlFile(db->db(), 0, demo));
+    EXPECT_TRUE(p_UpdatePsc(db->db(), false, demo));
+    EXPECT_TRUE(p_UpdateCzNace(db->db(), 1, demo));
+    EXPECT_TRUE(p_UpdateKatalog(db->db(), 0, demo));
+    EXPECT_TRUE(p_UpdateZuj(db->db(), 1, demo));
+    EXPECT_TRUE(p_UpdateUirAdr(db->db(), 2, demo));
+    EXPECT_TRUE(p_UpdateZuj(db->db(), 2, demo));
+    for (const auto& r : boxes.records())
+        ADD_FAILURE() << r.text.toStdString();
+    EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
+    EXPECT_GT(count(db->db(), "SELECT COUNT(*) FROM ADR32A"), 0);
+    EXPECT_GT(count(db->db(), "SELECT COUNT(*) FROM UIRADR"), 0);
+}
