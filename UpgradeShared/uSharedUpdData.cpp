@@ -15,9 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -62,8 +62,6 @@ QString dataFile(const QString& pFolder, const QString& pName)
     return qd::platform::resolveFileIgnoringCase(pFolder + pName);
 }
 
-void commitRetaining(qd::fb::Database& pDb) { pDb.DefaultTransaction().CommitRetaining(); }
-
 void execSql(qd::fb::Query& q, const QString& sql)
 {
     q.Close();
@@ -74,6 +72,130 @@ void execSql(qd::fb::Query& q, const QString& sql)
 struct WaitHider {
     ~WaitHider() { p_HideWait(false); }
 };
+
+// A value of a file or a statement shown in a message: a line may be a
+// megabyte long.
+constexpr qsizetype kShownValue = 120;
+QString shown(const QString& value)
+{
+    return value.size() > kShownValue ? value.left(kShownValue) + QStringLiteral("…") : value;
+}
+
+QString place(const QString& file, qint64 line)
+{
+    return QStringLiteral("Soubor %1, řádek %2").arg(QDir::toNativeSeparators(file)).arg(line);
+}
+
+// Whether the database refused this one statement for its values (a text
+// that does not fit, a duplicate or missing key, a failed check). The engine
+// undid the statement and the transaction goes on. Anything else (a lost connection, a shut
+// down engine, a failed write) is no refused row: the load stops.
+bool isRefusedRow(const std::exception& e)
+{
+    const auto* fb = dynamic_cast<const qd::fb::FbError*>(&e);
+    if (!fb)
+        return false;
+    // The code that tells may follow a wrapper ("Dynamic SQL Error" for a
+    // value converted on its way in), so the whole status vector counts.
+    static constexpr intptr_t kGone[] = {
+        335544324, // isc_bad_db_handle
+        335544332, // isc_bad_trans_handle
+        335544344, // isc_io_error
+        335544528, // isc_shutdown
+        335544648, // isc_conn_lost
+        335544721, // isc_network_error
+        335544726, // isc_net_read_err
+        335544727, // isc_net_write_err
+        335544741, // isc_lost_db_connection
+        335544856, // isc_att_shutdown
+    };
+    for (intptr_t code : kGone)
+        if (fb->hasCode(code))
+            return false;
+    static constexpr intptr_t kRowCodes[] = {
+        335544321, // isc_arith_except (string truncation, numeric overflow)
+        335544334, // isc_convert_error
+        335544336, // isc_deadlock (update conflict with another transaction)
+        335544347, // isc_not_valid (NOT NULL, domain check)
+        335544349, // isc_no_dup (unique index)
+        335544466, // isc_foreign_key
+        335544517, // isc_except (an exception raised by a trigger)
+        335544558, // isc_check_constraint
+        335544565, // isc_transliteration_failed
+        335544665, // isc_unique_key_violation
+        335544848, // isc_except2
+        335544849, // isc_malformed_string
+        335544879, // isc_not_valid_for_var
+        335544880, // isc_not_valid_for
+    };
+    for (intptr_t code : kRowCodes)
+        if (fb->hasCode(code))
+            return true;
+    return false;
+}
+
+// The one transaction of a load: rolled back, whole, unless commit() ran,
+// and started again for what follows. The generator a load sets is part of
+// it: the engine applies a SET GENERATOR at the commit. Only a full rollback
+// drops it; after a rollback-retaining it would still be applied by the
+// next commit of the same transaction.
+class TLoad {
+public:
+    explicit TLoad(qd::fb::Database& pDb)
+        : fvDb(pDb)
+    {
+    }
+    ~TLoad()
+    {
+        if (!fvDone)
+            rollback();
+    }
+    TLoad(const TLoad&) = delete;
+    TLoad& operator=(const TLoad&) = delete;
+
+    void commit()
+    {
+        qd::upgdata::commitLoad(fvDb);
+        fvDone = true;
+    }
+    void rollback()
+    {
+        fvDone = true;
+        qd::fb::Transaction& tr = fvDb.DefaultTransaction();
+        try {
+            if (tr.Active())
+                tr.Rollback();
+            tr.StartTransaction();
+        } catch (const qd::fb::FbError& e) {
+            // Only a lost connection refuses the rollback, and then the
+            // engine rolls the transaction back itself; the load's own error
+            // is the one its caller reports.
+            qWarning("Aktualizace číselníku: transakci nelze vrátit: %s", e.what());
+        }
+    }
+
+private:
+    qd::fb::Database& fvDb;
+    bool fvDone = false;
+};
+
+struct TDataLine {
+    qint64 no = 0;
+    QString text;
+};
+
+// Every non-blank line of a data file, read and decoded whole before the
+// load changes anything. Raises EInOutError naming the file and the line.
+std::vector<TDataLine> readDataLines(const QString& pFileName)
+{
+    qd::upgdata::TDataFileReader reader(pFileName);
+    std::vector<TDataLine> lines;
+    QString line;
+    while (reader.readLine(line))
+        if (!line.trimmed().isEmpty())
+            lines.push_back({ reader.lineNumber(), line });
+    return lines;
+}
 
 } // namespace
 
@@ -187,8 +309,32 @@ QString p_UpdLogDir()
 namespace qd::upgdata {
 
 struct TDataFileReader::Impl {
+    static constexpr qint64 kChunk = 1 << 16;
     QFile file;
-    QByteArray buf;
+    QByteArray buf; // read ahead
+    qsizetype pos = 0;
+    QByteArray line;
+    qint64 lineNo = 0;
+
+    [[noreturn]] void fail(const QString& what) const
+    {
+        throw EInOutError(QStringLiteral("Soubor %1, řádek %2: %3")
+                              .arg(QDir::toNativeSeparators(file.fileName()))
+                              .arg(lineNo)
+                              .arg(what));
+    }
+
+    // More bytes into buf from pos 0; false at the end of the file.
+    bool refill()
+    {
+        buf.resize(kChunk);
+        const qint64 got = file.read(buf.data(), kChunk);
+        if (got < 0)
+            fail(QStringLiteral("soubor nelze dočíst: %1").arg(file.errorString()));
+        buf.resize(got);
+        pos = 0;
+        return got > 0;
+    }
 };
 
 TDataFileReader::TDataFileReader(const QString& pFileName)
@@ -207,37 +353,77 @@ TDataFileReader::~TDataFileReader() { delete d_; }
 
 bool TDataFileReader::readLine(QString& pLine)
 {
-    if (d_->file.atEnd())
+    Impl& d = *d_;
+    d.line.clear();
+    bool any = false;
+    for (;;) {
+        if (d.pos >= d.buf.size() && !d.refill())
+            break;
+        const char* begin = d.buf.constData() + d.pos;
+        const char* end = d.buf.constData() + d.buf.size();
+        const char* p = begin;
+        while (p < end && *p != '\n' && *p != '\r')
+            ++p;
+        d.line.append(begin, p - begin);
+        d.pos += p - begin;
+        any = true;
+        if (p == end)
+            continue;
+        ++d.pos;
+        if (*p == '\r' && (d.pos < d.buf.size() || d.refill()) && d.buf[d.pos] == '\n')
+            ++d.pos;
+        break;
+    }
+    if (!any)
         return false;
-    d_->buf = d_->file.readLine();
-    qsizetype n = d_->buf.size();
-    while (n > 0 && (d_->buf[n - 1] == '\n' || d_->buf[n - 1] == '\r'))
-        --n;
-    pLine = qd::text::fromWin1250(QByteArrayView(d_->buf.constData(), n));
+    ++d.lineNo;
+    try {
+        pLine = qd::text::fromWin1250(d.line);
+    } catch (const qd::text::EncodingError& e) {
+        d.fail(QString::fromUtf8(e.what()));
+    }
     return true;
 }
 
+qint64 TDataFileReader::lineNumber() const { return d_->lineNo; }
+
+QString TDataFileReader::fileName() const { return d_->file.fileName(); }
+
 qint64 TDataFileReader::countLines()
 {
-    const qint64 pos = d_->file.pos();
+    const qint64 at = d_->file.pos();
     d_->file.seek(0);
     qint64 lines = 0;
     char last = '\n';
-    QByteArray chunk;
-    while (!d_->file.atEnd()) {
-        chunk = d_->file.read(1 << 20);
-        if (chunk.isEmpty())
+    QByteArray chunk(Impl::kChunk * 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = d_->file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            d_->fail(QStringLiteral("soubor nelze přečíst: %1").arg(d_->file.errorString()));
+        if (got == 0)
             break;
-        lines += chunk.count('\n');
-        last = chunk.back();
+        for (qint64 i = 0; i < got; ++i) {
+            const char c = chunk[i];
+            // A CR LF pair ends one line: its LF is counted only after a CR
+            // that was not itself the last byte of the previous chunk.
+            if (c == '\r' || (c == '\n' && last != '\r'))
+                ++lines;
+            last = c;
+        }
     }
-    if (last != '\n')
+    if (last != '\n' && last != '\r')
         ++lines;
-    d_->file.seek(pos);
+    d_->file.seek(at);
     return lines;
 }
 
-void TDataFileReader::rewind() { d_->file.seek(0); }
+void TDataFileReader::rewind()
+{
+    d_->file.seek(0);
+    d_->buf.clear();
+    d_->pos = 0;
+    d_->lineNo = 0;
+}
 
 std::uint8_t dbLayout(qd::fb::Database& pDb) { return p_GetDbKind(&pDb, false); }
 
@@ -334,53 +520,49 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
     if (!connectDb(pDb))
         return false;
     processMessages();
+    TLoad load(pDb);
     // A layout this routine has no columns for keeps its table as it is.
-    if (kind != 1 && kind != 2 && kind != 3)
+    if (kind != 1 && kind != 2 && kind != 3) {
+        load.commit();
         return true;
+    }
 
-    TDataFileReader reader(name);
+    const std::vector<TDataLine> lines = readDataLines(name);
     qd::fb::Query q(&pDb);
-    // The delete and the load commit together: a row the database refuses
-    // rolls everything back and the old list stays whole.
-    try {
-        execSql(q, QStringLiteral("delete from PSC"));
-        q.SQL = QStringList { kind == 1
-                ? QStringLiteral("insert into PSC\r\n(ID_PSC, PSC, OBEC, OBEC1, OBEC2, "
-                                 "POSTA)\r\nvalues\r\n(?, ?, ?, ?, ?, ?)")
-                : QStringLiteral(
-                    "insert into PSC\r\n(PSC_ID, PSC_KOD, PSC_OBEC, PSC_OKRES, PSC_CTVRT, PSC_POSTA)\r\n"
-                    "values\r\n(?, ?, ?, ?, ?, ?)") };
-        q.Prepare();
-        qint64 n = 0;
-        QString line;
-        TDbUpd_CsvFields f;
-        while (reader.readLine(line)) {
-            p_SplitFields(line, f, 5);
-            ++n;
+    execSql(q, QStringLiteral("delete from PSC"));
+    q.Close();
+    q.SQL = QStringList { kind == 1
+            ? QStringLiteral("insert into PSC\r\n(ID_PSC, PSC, OBEC, OBEC1, OBEC2, "
+                             "POSTA)\r\nvalues\r\n(?, ?, ?, ?, ?, ?)")
+            : QStringLiteral(
+                "insert into PSC\r\n(PSC_ID, PSC_KOD, PSC_OBEC, PSC_OKRES, PSC_CTVRT, PSC_POSTA)\r\n"
+                "values\r\n(?, ?, ?, ?, ?, ?)") };
+    q.Prepare();
+    qint64 n = 0;
+    TDbUpd_CsvFields f;
+    for (const TDataLine& line : lines) {
+        p_SplitFields(line.text, f, 5);
+        ++n;
+        try {
             q.Params(0).SetAsInt64(n);
             for (int i = 0; i < 5; ++i)
                 q.Params(i + 1).SetAsString(f[static_cast<size_t>(i)]);
             q.ExecQuery();
-            if (n % 100 == 0)
-                processMessages();
+        } catch (const std::exception& e) {
+            throw qd::Exception(QStringLiteral("Chyba při aktualizaci - '%1'!\r\n%2\r\nÚdaje: %3\r\n\r\n%4")
+                                    .arg(QStringLiteral("číselník PSČ"), place(name, line.no),
+                                        shown(line.text), p_ExceptionText(e)));
         }
-        q.Close();
-        q.SQL.clear();
-        if (kind == 1)
-            execSql(q, QStringLiteral("update PSC set ORIG = 1"));
-        commitRetaining(pDb);
-        execSql(q, QStringLiteral("set generator GEN_PSC to %1").arg(n));
-        commitRetaining(pDb);
-    } catch (...) {
-        try {
-            pDb.DefaultTransaction().RollbackRetaining();
-        } catch (const qd::fb::FbError&) {
-            // Only a lost connection refuses the rollback, and then nothing
-            // of the load was committed either; the load's own error below
-            // is the one to report.
-        }
-        throw;
+        if (n % 100 == 0)
+            processMessages();
     }
+    q.Close();
+    q.SQL.clear();
+    if (kind == 1)
+        execSql(q, QStringLiteral("update PSC set ORIG = 1"));
+    execSql(q, QStringLiteral("set generator GEN_PSC to %1").arg(n));
+    q.Close();
+    load.commit();
     processMessages();
     return true;
 }
@@ -409,7 +591,6 @@ void renumberNuts(qd::fb::Database& pDb, std::uint8_t kind)
             q.Params(i).SetAsString(params[i].toString());
         q.ExecQuery();
         q.Close();
-        commitRetaining(pDb);
     };
     const QString kraj = QStringLiteral("UPDATE KRAJ SET %1 = ? WHERE (%1 = ?)").arg(kraKod);
     run(kraj, { QStringLiteral("CZ063"), QStringLiteral("CZ061") });
@@ -422,10 +603,12 @@ void renumberNuts(qd::fb::Database& pDb, std::uint8_t kind)
     try {
         run(QStringLiteral("INSERT INTO OKRES (%1, %2, %3) VALUES (?, ?, ?)").arg(okrKod, okrNazev, okrKraj),
             { QStringLiteral("CZ0100"), QStringLiteral("Praha"), QStringLiteral("CZ010") });
-    } catch (const qd::fb::FbError&) {
+    } catch (const std::exception& e) {
         // Guarded by design: an installation may hold Praha under the new
-        // code already; the renumbering below still applies.
-        pDb.DefaultTransaction().RollbackRetaining();
+        // code already; the engine undid the insert alone and the
+        // renumbering below still applies. Only a refused row is that case.
+        if (!isRefusedRow(e))
+            throw;
     }
     const QVariantList praha { QStringLiteral("CZ0100"), QStringLiteral("CZ010%") };
     if (p1)
@@ -445,9 +628,10 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
         return false;
     const QString folder = p_UpdDataDir(pDataDir);
     if (pVariant == 0) {
-        if (kind != 1 && kind != 2 && kind != 3)
-            return true;
-        renumberNuts(pDb, kind);
+        TLoad load(pDb);
+        if (kind == 1 || kind == 2 || kind == 3)
+            renumberNuts(pDb, kind);
+        load.commit();
         return true;
     }
     if (pVariant != 1 && pVariant != 2)
@@ -477,27 +661,27 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
     QString fieldList, paramList;
     p_BuildFieldLists(all, fieldList, paramList);
 
-    TDataFileReader reader(name);
+    const std::vector<TDataLine> lines = readDataLines(name);
+    TLoad load(pDb);
     qd::fb::Query q(&pDb);
     q.SQL = QStringList { QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)")
                               .arg(QStringLiteral("ZUJ"), fieldList, paramList) };
-    QString line;
-    while (reader.readLine(line)) {
-        if (line.trimmed().isEmpty())
-            continue;
-        p_ParseCsvLine(line, fields);
+    for (const TDataLine& line : lines) {
+        p_ParseCsvLine(line.text, fields);
         try {
             for (qsizetype i = 0; i < columns.size(); ++i)
                 q.ParamByName(columns[i]).SetAsString(fields[static_cast<size_t>(i)]);
             if (withKraj)
                 q.ParamByName(QStringLiteral("ZUJ_KRAJ")).SetAsString(fields[2].left(5));
             q.ExecQuery();
-            commitRetaining(pDb);
         } catch (const std::exception& e) {
-            throw qd::Exception(QStringLiteral("Chyba při aktualizaci - '%1'!\r\nÚdaje: %2\r\n\r\n%3")
-                                    .arg(QStringLiteral("číselník ZÚJ"), line, p_ExceptionText(e)));
+            throw qd::Exception(QStringLiteral("Chyba při aktualizaci - '%1'!\r\n%2\r\nÚdaje: %3\r\n\r\n%4")
+                                    .arg(QStringLiteral("číselník ZÚJ"), place(name, line.no),
+                                        shown(line.text), p_ExceptionText(e)));
         }
     }
+    q.Close();
+    load.commit();
     return true;
 }
 
@@ -515,67 +699,101 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     }
     const QString name = dataFile(
         folder, pVariant == 0 ? QStringLiteral("cznace.csv") : QStringLiteral("cznace2012.08.csv"));
-    // The list is cleared only once its file is open: a package without the
-    // file must not leave the installation without activities.
-    std::unique_ptr<TDataFileReader> reader;
-    if (QFileInfo(name).isFile())
-        reader = std::make_unique<TDataFileReader>(name);
-    if (!reader) {
-        p_WarningBox(
-            nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku CZNACE!"));
+    const QString cannot = QStringLiteral("Nelze provést aktualizaci číselníku CZNACE!");
+    if (!QFileInfo(name).isFile()) {
+        p_WarningBox(nebylNalezen(name) + kNl + cannot);
+        return false;
+    }
+    // The whole file is read before the list or the codes pointing at it
+    // are touched.
+    std::vector<TDataLine> lines;
+    try {
+        lines = readDataLines(name);
+    } catch (const std::exception& e) {
+        p_WarningBox(p_ExceptionText(e) + kNl + cannot);
         return false;
     }
 
+    TLoad load(pDb);
     qd::fb::Query q(&pDb);
-    auto runCommit = [&](const QString& sql) {
-        execSql(q, sql);
+    qint64 skipped = 0;
+    qint64 at = 0; // line of the statement running, for the message of a lost connection
+    try {
+        if (kind == 1 && pVariant == 0) {
+            execSql(q, QStringLiteral("DELETE FROM SUB_OKEC"));
+            execSql(q, QStringLiteral("UPDATE SUBJEKT SET KOD_OKEC = NULL"));
+            execSql(q, QStringLiteral("DELETE FROM OKEC"));
+        } else if (kind == 2 || kind == 3) {
+            execSql(q, QStringLiteral("UPDATE FIRMA SET FIR_OKEC = NULL"));
+            execSql(q, QStringLiteral("DELETE FROM OKEC"));
+        }
         q.Close();
-        commitRetaining(pDb);
-    };
-    if (kind == 1 && pVariant == 0) {
-        runCommit(QStringLiteral("DELETE FROM SUB_OKEC"));
-        runCommit(QStringLiteral("UPDATE SUBJEKT SET KOD_OKEC = NULL"));
-        runCommit(QStringLiteral("DELETE FROM OKEC"));
-    } else if (kind == 2 || kind == 3) {
-        runCommit(QStringLiteral("UPDATE FIRMA SET FIR_OKEC = NULL"));
-        runCommit(QStringLiteral("DELETE FROM OKEC"));
-    }
-    if (kind != 1 && kind != 2 && kind != 3)
-        return true;
-    q.SQL = QStringList { kind == 1
-            ? QStringLiteral("INSERT INTO OKEC\r\n(KOD_OKEC,NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)")
-            : QStringLiteral("INSERT INTO OKEC\r\n(OKE_KOD,OKE_NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)") };
-    QString line;
-    while (reader->readLine(line)) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const qsizetype at = line.indexOf(QLatin1Char(';'));
-        QString code = (at < 0 ? line : line.left(at)).trimmed();
-        QString text = at < 0 ? QString() : line.mid(at + 1).trimmed();
-        text.remove(QLatin1Char('"'));
-        if (pVariant == 0) {
-            QString digits;
-            for (QChar c : code)
-                if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                    digits += c;
-            code = digits;
+        if (kind == 1 || kind == 2 || kind == 3) {
+            q.SQL = QStringList { kind == 1
+                    ? QStringLiteral("INSERT INTO OKEC\r\n(KOD_OKEC,NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)")
+                    : QStringLiteral(
+                        "INSERT INTO OKEC\r\n(OKE_KOD,OKE_NAZEV)\r\nVALUES\r\n(:pKOD,:pNAZEV)") };
+            for (const TDataLine& line : lines) {
+                at = line.no;
+                const qsizetype semi = line.text.indexOf(QLatin1Char(';'));
+                QString code = (semi < 0 ? line.text : line.text.left(semi)).trimmed();
+                QString text = semi < 0 ? QString() : line.text.mid(semi + 1).trimmed();
+                text.remove(QLatin1Char('"'));
+                if (pVariant == 0) {
+                    QString digits;
+                    for (QChar c : code)
+                        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                            digits += c;
+                    code = digits;
+                }
+                text = text.left(120);
+                QString refusal;
+                try {
+                    q.ParamByName(QStringLiteral("pKOD")).SetAsString(code);
+                    q.ParamByName(QStringLiteral("pNAZEV")).SetAsString(text);
+                } catch (const qd::fb::FbUsageError& e) {
+                    refusal = e.message(); // a character the connection cannot carry
+                }
+                if (refusal.isEmpty()) {
+                    try {
+                        q.ExecQuery();
+                    } catch (const std::exception& e) {
+                        if (!isRefusedRow(e))
+                            throw;
+                        refusal = p_ExceptionText(e);
+                    }
+                }
+                if (refusal.isEmpty())
+                    continue;
+                const int answer = p_MessageBoxStr(
+                    QStringLiteral(
+                        "Chyba při importu CZ-NACE!\r\nKód: %1 %2\r\nNázev: %3 %4\r\n\r\n%5\r\n%6"
+                        "\r\n\r\nPřejete si pokračovat?\r\nAno: tento řádek se vynechá a import "
+                        "pokračuje dalším.\r\nNe: import se ukončí a číselník CZ-NACE zůstane celý "
+                        "takový, jaký byl před aktualizací.")
+                        .arg(QStringLiteral("\t"), shown(code), QStringLiteral("\t"), shown(text), refusal,
+                            place(name, line.no)),
+                    QStringLiteral("Upozornění"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+                if (answer != IDYES)
+                    return false; // the load rolls back whole
+                ++skipped;
+            }
+            q.Close();
         }
-        text = text.left(120);
-        try {
-            q.ParamByName(QStringLiteral("pKOD")).SetAsString(code);
-            q.ParamByName(QStringLiteral("pNAZEV")).SetAsString(text);
-            q.ExecQuery();
-            commitRetaining(pDb);
-        } catch (const std::exception& e) {
-            const int answer = p_MessageBoxStr(
-                QStringLiteral("Chyba při importu CZ-NACE!\r\nKód: %1 %2\r\nNázev: %3 "
-                               "%4\r\n\r\n%5\r\n\r\nPřejete si pokračovat?")
-                    .arg(QStringLiteral("\t"), code, QStringLiteral("\t"), text, p_ExceptionText(e)),
-                QStringLiteral("Upozornění"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-            if (answer != IDYES)
-                return false;
-        }
+        load.commit();
+    } catch (const std::exception& e) {
+        load.rollback();
+        p_WarningBox(
+            QStringLiteral("Chyba při importu CZ-NACE!\r\n%1%2\r\n\r\n%3\r\n\r\nČíselník CZ-NACE zůstal "
+                           "takový, jaký byl před aktualizací.")
+                .arg(at > 0 ? place(name, at) + kNl : QString(), p_ExceptionText(e), cannot));
+        return false;
     }
+    if (skipped > 0)
+        qd::upgdata::noteRefusedRows(
+            QStringLiteral("Číselník CZ-NACE byl načten bez %1 řádků souboru %2, které databáze odmítla.")
+                .arg(skipped)
+                .arg(QDir::toNativeSeparators(name)));
     return true;
 }
 
@@ -596,80 +814,110 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
         : pVariant == 2                    ? QStringLiteral("uiradr2012.12.csv")
                                            : QStringLiteral("uiradr.csv");
     const QString name = dataFile(folder, fileName);
+    const QString cannot = QStringLiteral("Nelze provést aktualizaci číselníku UIR-ADR.");
     if (!QFileInfo(name).isFile()) {
-        p_WarningBox(
-            nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku UIR-ADR."));
+        p_WarningBox(nebylNalezen(name) + kNl + cannot);
         return false;
     }
     if (!connectDb(pDb))
         return false;
-    if (kind != 1 && kind != 2 && kind != 3)
+    TLoad load(pDb);
+    if (kind != 1 && kind != 2 && kind != 3) {
+        load.commit();
         return true;
-    TDataFileReader reader(name);
-    processMessages();
-    WaitHider hider;
-    p_ShowWait(QStringLiteral("Probíhá aktualizace číselníku UIR-ADR ..."), QString(), 0);
-
-    qd::fb::Query q(&pDb);
-    execSql(q, QStringLiteral("delete from UIRADR"));
-    q.Close();
-    commitRetaining(pDb);
-
-    const qint64 total = reader.countLines();
-    q.SQL = QStringList { kind == 1
-            ? QStringLiteral(
-                "insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)")
-            : QStringLiteral("insert into UIRADR\r\n(UIRA_ID, UIRA_ZUJ, UIRA_ULICE, UIRA_OBEC, "
-                             "UIRA_PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)") };
-    q.Prepare();
-    qd::fb::Param& pId = q.Params(0);
-    qd::fb::Param& pZuj = q.Params(1);
-    qd::fb::Param& pUlice = q.Params(2);
-    qd::fb::Param& pObec = q.Params(3);
-    qd::fb::Param& pPsc = q.Params(4);
-
-    qint64 n = 0, i = 0, errors = 0;
-    QString lastLogged;
-    QString line;
-    TDbUpd_CsvFields f;
-    while (reader.readLine(line)) {
-        ++i;
-        p_SplitFields(line, f, 4);
-        ++n;
-        f[0] = p_MapZujCode(f[0]);
-        try {
-            pId.SetAsInt64(n);
-            pZuj.SetAsString(f[0]);
-            pUlice.SetAsString(f[1]);
-            pObec.SetAsString(f[2]);
-            pPsc.SetAsString(f[3]);
-            q.ExecQuery();
-        } catch (const std::exception&) {
-            // A refused row (a text that does not fit, a character the
-            // connection cannot carry) is counted and listed by its
-            // municipality; the load goes on.
-            ++errors;
-            if (f[0] != lastLogged) {
-                lastLogged = f[0];
-                p_AppendLineToFile(errorFile, QStringLiteral("%1 - %2").arg(f[0], f[2]));
-            }
-        }
-        if (i % 1000 == 0) {
-            p_ShowWait(QStringLiteral("Probíhá aktualizace číselníku UIR-ADR ..."), QString(),
-                static_cast<quint8>(total > 0 ? i * 100 / total : 0));
-            commitRetaining(pDb);
-            processMessages();
-        }
     }
     processMessages();
-    commitRetaining(pDb);
-    q.Close();
-    q.SQL.clear();
-    execSql(q, QStringLiteral("set generator GEN_UIRADR to %1").arg(n));
-    commitRetaining(pDb);
+    WaitHider hider;
+    const QString waitText = QStringLiteral("Probíhá aktualizace číselníku UIR-ADR ...");
+    p_ShowWait(waitText, QString(), 0);
+
+    qint64 n = 0, errors = 0;
+    try {
+        TDataFileReader reader(name);
+        const qint64 total = reader.countLines();
+        qd::fb::Query q(&pDb);
+        execSql(q, QStringLiteral("delete from UIRADR"));
+        q.Close();
+        q.SQL = QStringList { kind == 1
+                ? QStringLiteral(
+                    "insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)")
+                : QStringLiteral("insert into UIRADR\r\n(UIRA_ID, UIRA_ZUJ, UIRA_ULICE, UIRA_OBEC, "
+                                 "UIRA_PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)") };
+        q.Prepare();
+        qd::fb::Param& pId = q.Params(0);
+        qd::fb::Param& pZuj = q.Params(1);
+        qd::fb::Param& pUlice = q.Params(2);
+        qd::fb::Param& pObec = q.Params(3);
+        qd::fb::Param& pPsc = q.Params(4);
+
+        QString lastLogged;
+        QString line;
+        TDbUpd_CsvFields f;
+        while (reader.readLine(line)) {
+            const qint64 i = reader.lineNumber();
+            if (i % 1000 == 0) {
+                p_ShowWait(waitText, QString(),
+                    static_cast<quint8>(total > 0 ? std::min<qint64>(i * 100 / total, 100) : 0));
+                processMessages();
+            }
+            if (line.trimmed().isEmpty())
+                continue;
+            p_SplitFields(line, f, 4);
+            ++n;
+            f[0] = p_MapZujCode(f[0]);
+            bool refused = false;
+            try {
+                pId.SetAsInt64(n);
+                pZuj.SetAsString(f[0]);
+                pUlice.SetAsString(f[1]);
+                pObec.SetAsString(f[2]);
+                pPsc.SetAsString(f[3]);
+            } catch (const qd::fb::FbUsageError&) {
+                refused = true; // a character the connection cannot carry
+            }
+            if (!refused) {
+                try {
+                    q.ExecQuery();
+                } catch (const std::exception& e) {
+                    // A refused row (a text that does not fit, a duplicate)
+                    // is counted and listed by its municipality; the load
+                    // goes on. Anything else stops it.
+                    if (!isRefusedRow(e))
+                        throw qd::Exception(
+                            QStringLiteral("%1\r\n\r\n%2").arg(place(name, i), p_ExceptionText(e)));
+                    refused = true;
+                }
+            }
+            if (refused) {
+                ++errors;
+                if (f[0] != lastLogged) {
+                    lastLogged = f[0];
+                    p_AppendLineToFile(errorFile, QStringLiteral("%1 - %2").arg(shown(f[0]), shown(f[2])));
+                }
+            }
+        }
+        q.Close();
+        q.SQL.clear();
+        execSql(q, QStringLiteral("set generator GEN_UIRADR to %1").arg(n));
+        q.Close();
+        processMessages();
+        load.commit();
+    } catch (const std::exception& e) {
+        load.rollback();
+        p_HideWait(false);
+        p_WarningBox(QStringLiteral("Chyba při aktualizaci číselníku UIR-ADR!\r\n%1\r\n\r\n%2\r\nČíselník "
+                                    "UIR-ADR zůstal takový, jaký byl před aktualizací.")
+                         .arg(p_ExceptionText(e), cannot));
+        return false;
+    }
     if (errors > 0) {
         p_AppendLineToFile(errorFile, QString());
         p_AppendLineToFile(errorFile, QStringLiteral("Počet chyb: %1").arg(errors));
+        qd::upgdata::noteRefusedRows(
+            QStringLiteral("Číselník UIR-ADR byl načten bez %1 řádků, které databáze "
+                           "odmítla; jsou uvedeny v souboru %2.")
+                .arg(errors)
+                .arg(QDir::toNativeSeparators(errorFile)));
         if (!qd::platform::unattended())
             TQDFunc::QD_ShellExec(nullptr, QStringLiteral("open"), errorFile, {}, QString(), SW_SHOWNORMAL);
     }
@@ -694,58 +942,6 @@ bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& p
     return true;
 }
 
-QString p_CheckAdr32aLine(const QString& pLine, QString& pStatement)
-{
-    pStatement.clear();
-    QString s = pLine.trimmed();
-    if (s.isEmpty())
-        return QString();
-    // Outside string literals the line may hold no ";" but a last one, no
-    // comment and no quoted name: one plain statement, nothing smuggled.
-    QString bare;
-    bool inString = false;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s[i];
-        if (inString) {
-            if (c == QLatin1Char('\'')) {
-                if (i + 1 < s.size() && s[i + 1] == QLatin1Char('\''))
-                    ++i;
-                else
-                    inString = false;
-            }
-            continue;
-        }
-        if (c == QLatin1Char('\''))
-            inString = true;
-        else
-            bare += c;
-    }
-    if (inString)
-        return QStringLiteral("neukončený řetězec");
-    if (bare.endsWith(QLatin1Char(';'))) {
-        bare.chop(1);
-        s.chop(1);
-        s = s.trimmed();
-    }
-    if (bare.contains(QLatin1Char(';')))
-        return QStringLiteral("více příkazů na jednom řádku");
-    if (bare.contains(QLatin1String("--")) || bare.contains(QLatin1String("/*"))
-        || bare.contains(QLatin1Char('"')))
-        return QStringLiteral("komentář nebo jméno v uvozovkách");
-    static const QRegularExpression allowed(
-        QStringLiteral(
-            "^\\s*(INSERT\\s+INTO\\s+ADR32A\\b|UPDATE\\s+ADR32A\\s+SET\\b|DELETE\\s+FROM\\s+ADR32A\\b)"),
-        QRegularExpression::CaseInsensitiveOption);
-    if (!allowed.match(bare).hasMatch())
-        return QStringLiteral("není příkaz INSERT, UPDATE ani DELETE tabulky ADR32A");
-    static const QRegularExpression select(
-        QStringLiteral("\\bSELECT\\b|\\bEXECUTE\\b"), QRegularExpression::CaseInsensitiveOption);
-    if (select.match(bare).hasMatch())
-        return QStringLiteral("obsahuje vnořený dotaz");
-    pStatement = s;
-    return QString();
-}
-
 bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir)
 {
     if (!pDb.DefaultTransaction().Active()) {
@@ -761,31 +957,45 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
     QString name;
     if (!p_PrepareSqlFile(pVariant, pDataDir, name))
         return false;
+    const QString cannot
+        = QStringLiteral("Nelze provést aktualizaci číselníku %1.").arg(QStringLiteral("ADR32A"));
 
-    // The whole file is checked before its first statement runs, so a file
-    // with a foreign line changes nothing.
-    QStringList statements;
+    // The whole file is read and checked before its first statement runs,
+    // so a file with a foreign or unreadable line changes nothing.
+    struct TStatement {
+        qint64 line;
+        QString sql;
+    };
+    std::vector<TStatement> statements;
     {
-        TDataFileReader reader(name);
-        QString line, stmt;
+        QStringList columns;
+        p_SelectList(
+            QStringLiteral("SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+                           "'ADR32A'"),
+            &pDb, &columns);
+        std::vector<TDataLine> lines;
+        try {
+            lines = readDataLines(name);
+        } catch (const std::exception& e) {
+            p_WarningBox(p_ExceptionText(e) + kNl + cannot);
+            return false;
+        }
         QStringList refused;
-        int lineNo = 0;
-        while (reader.readLine(line)) {
-            ++lineNo;
-            const QString why = p_CheckAdr32aLine(line, stmt);
+        QString stmt;
+        for (const TDataLine& line : lines) {
+            const QString why = p_CheckAdr32aLine(line.text, columns, stmt);
             if (!why.isEmpty()) {
                 if (refused.size() < 5)
-                    refused << QStringLiteral("řádek %1: %2").arg(lineNo).arg(why);
+                    refused << QStringLiteral("řádek %1: %2").arg(line.no).arg(why);
                 else if (refused.size() == 5)
                     refused << QStringLiteral("...");
+            } else if (!stmt.isEmpty()) {
+                statements.push_back({ line.no, stmt });
             }
-            statements << stmt; // blank lines stay as empty entries: they count for the commits
         }
         if (!refused.isEmpty()) {
-            p_WarningBox(QStringLiteral(
-                "Soubor %1 obsahuje nepřípustné řádky!\r\n%2\r\n\r\nNelze provést aktualizaci číselníku %3.")
-                             .arg(QDir::toNativeSeparators(name), refused.join(kNl),
-                                 QStringLiteral("ADR32A")));
+            p_WarningBox(QStringLiteral("Soubor %1 obsahuje nepřípustné řádky!\r\n%2\r\n\r\n%3")
+                             .arg(QDir::toNativeSeparators(name), refused.join(kNl), cannot));
             return false;
         }
     }
@@ -793,21 +1003,23 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
     WaitHider hider;
     p_ShowWait(
         QStringLiteral("Probíhá aktualizace číselníku %1 ...").arg(QStringLiteral("ADR32A")), QString(), 0);
+    TLoad load(pDb);
     qd::fb::Query q(&pDb);
     q.ParamCheck = false;
     qint64 n = 0;
-    for (const QString& stmt : statements) {
-        ++n;
-        if (!stmt.isEmpty())
-            execSql(q, stmt);
-        if (n % 100 == 0) {
-            q.Close();
-            commitRetaining(pDb);
-            processMessages();
+    for (const TStatement& stmt : statements) {
+        try {
+            execSql(q, stmt.sql);
+        } catch (const std::exception& e) {
+            throw qd::Exception(QStringLiteral("Chyba při aktualizaci - '%1'!\r\n%2\r\nPříkaz: %3\r\n\r\n%4")
+                                    .arg(QStringLiteral("ADR32A"), place(name, stmt.line), shown(stmt.sql),
+                                        p_ExceptionText(e)));
         }
+        if (++n % 100 == 0)
+            processMessages();
     }
     q.Close();
-    commitRetaining(pDb);
+    load.commit();
     processMessages();
     return true;
 }
@@ -836,22 +1048,26 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
             throw qd::Exception(QStringLiteral("Nepodporovaný typ databáze!"));
         QString fieldList, paramList;
         p_BuildFieldLists(columns, fieldList, paramList);
-        TDataFileReader reader(name);
+        const std::vector<TDataLine> lines = readDataLines(name);
+        TLoad load(pDb);
         qd::fb::Query q(&pDb);
         q.SQL = QStringList { QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)")
                                   .arg(QStringLiteral("KATALOG"), fieldList, paramList) };
         q.Prepare();
         TDbUpd_CsvFields fields(3);
-        QString line;
-        while (reader.readLine(line)) {
-            if (line.trimmed().isEmpty())
-                continue;
-            p_ParseCsvLine(line, fields);
-            for (int i = 0; i < 3; ++i)
-                q.ParamByName(columns[i]).SetAsString(fields[static_cast<size_t>(i)]);
-            q.ExecQuery();
-            commitRetaining(pDb);
+        for (const TDataLine& line : lines) {
+            p_ParseCsvLine(line.text, fields);
+            try {
+                for (int i = 0; i < 3; ++i)
+                    q.ParamByName(columns[i]).SetAsString(fields[static_cast<size_t>(i)]);
+                q.ExecQuery();
+            } catch (const std::exception& e) {
+                throw qd::Exception(QStringLiteral("%1\r\nÚdaje: %2\r\n\r\n%3")
+                                        .arg(place(name, line.no), shown(line.text), p_ExceptionText(e)));
+            }
         }
+        q.Close();
+        load.commit();
         return true;
     } catch (const std::exception& e) {
         p_WarningBox(QStringLiteral("Chyba při aktualizaci - '%1'!\r\n\r\n%2").arg(what, p_ExceptionText(e)));

@@ -9,9 +9,23 @@
 // Every row of a file goes to the database as values bound to one prepared
 // statement; nothing read from a file becomes SQL text, except the ADR32A
 // file, whose lines are statements and are accepted only as single INSERT,
-// UPDATE or DELETE statements on ADR32A. Files are WIN1250 with CR LF or LF
-// line ends and are found in the data folder ignoring the case of their name.
-// A list is cleared only after its file was opened.
+// UPDATE or DELETE statements on ADR32A (uAdr32aLine.h). Files are WIN1250;
+// CR, LF and CR LF each end a line and blank lines are skipped. They are
+// found in the data folder ignoring the case of their name.
+//
+// A load runs whole in the default transaction of the database: the clearing
+// of the old list (and of the codes pointing at it), every row and the
+// generator, then one commitLoad. Any failure, a byte of the file that
+// cannot be read or decoded included, rolls all of it back, so the list is
+// either the whole new one or the whole old one. A routine returns true only
+// when that commit happened; otherwise it warned and returns false, or it
+// raised. A row the database refuses fails alone (every statement is undone
+// on its own when it fails), so the routines that tolerate such rows (the
+// CZ-NACE question answered Yes, the address register's error file) go on
+// and note them with noteRefusedRows. An error that is not a refused row (a
+// lost connection, a failed write) stops the load.
+
+#include "UpgradeShared/uAdr32aLine.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,31 +66,33 @@ QString p_MapZujCode(const QString& pCode);
 // names an existing folder, else the program's own folder.
 QString p_UpdDataDir(const QString& pDataDir);
 
-// Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true).
+// Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true). A
+// missing file warns (false); an unreadable file and a refused row raise.
 bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir);
 // Municipalities: 0 the NUTS renumbering, 1 "zuj2012.11.csv", 2
-// "zuj2013.07.csv". Missing files, unsupported layouts and failed rows raise.
+// "zuj2013.07.csv". Missing or unreadable files, unsupported layouts and
+// refused rows raise.
 bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // CZ-NACE: 0 "cznace.csv" (codes reduced to digits), 1 "cznace2012.08.csv".
+// A row the database refuses asks: Yes leaves the row out (noted), No rolls
+// the whole load back, the clearing of the codes included (false).
 bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // Address register: 1 "uiradr2010.10.csv", 2 "uiradr2012.12.csv", else
 // "uiradr.csv". Rows the database refuses go to "chyby_uiradr.txt" in the
-// upgrade log folder.
+// upgrade log folder and are noted; any other failure warns (false).
 bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
-// ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql".
+// ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql". A file that
+// cannot be read or holds a line the rules refuse runs nothing (warning,
+// false); a statement the database refuses rolls the file back and raises.
 bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // The ADR32A file of the variant: 150 for variant 0, else 0.
 int p_SqlFileVersion(std::uint8_t pVariant);
 // Full name of the ADR32A file in the data folder; false (after a warning)
 // when it does not exist.
 bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& pFileName);
-// Waste catalogue "ktl2012.11.csv" (variant 0 only).
+// Waste catalogue "ktl2012.11.csv" (variant 0 only). Every failure warns
+// (false).
 bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
-
-// The rules for one line of the ADR32A file: empty for a blank line or an
-// accepted statement (pStatement gets it without a trailing ";"), else the
-// reason it is refused.
-QString p_CheckAdr32aLine(const QString& pLine, QString& pStatement);
 
 // Folder of the upgrade logs and of the address register's error file:
 // "zhevor_upg/" under the private temporary folder.
@@ -85,15 +101,21 @@ inline constexpr const char* kUirAdrErrorFile = "chyby_uiradr.txt";
 
 namespace qd::upgdata {
 
-// Reads a delivered WIN1250 text file line by line; CR LF and LF both end a
-// line. Throws EInOutError when the file cannot be opened.
+// Reads a delivered WIN1250 text file line by line; CR, LF and CR LF each
+// end a line. Throws EInOutError, naming the file and the line, when the
+// file cannot be opened or read or a line holds a byte WIN1250 does not
+// define.
 class TDataFileReader {
 public:
     explicit TDataFileReader(const QString& pFileName);
     ~TDataFileReader();
     TDataFileReader(const TDataFileReader&) = delete;
     TDataFileReader& operator=(const TDataFileReader&) = delete;
+    // The next line (blank ones too); false at the end of the file.
     bool readLine(QString& pLine);
+    // Number of the line readLine gave last (from 1).
+    qint64 lineNumber() const;
+    QString fileName() const;
     // Lines of the whole file (read once more from the start).
     qint64 countLines();
     void rewind();
@@ -106,7 +128,7 @@ private:
 // The kinds of the frame's check (1 product layout, 2 and 3 prefixed).
 std::uint8_t dbLayout(qd::fb::Database& pDb);
 
-// Commit-retaining the default transaction and keeping the window alive.
+// Keeps the window alive during a load; commits nothing.
 void processMessages();
 
 // Connects the database when it is not yet and starts its default

@@ -1,14 +1,22 @@
-// Loads a generated address-register file through p_UpdateUirAdr and through
-// a bare prepared-insert loop with the same commit interval (1000 rows), each
-// into a fresh embedded database of the product layout; prints both times and
-// their ratio.
+// The address-register load through p_UpdateUirAdr against a bare loop on
+// the raw Firebird OO API that does the same database work with the same
+// commit points: in one transaction "delete from UIRADR", one prepared
+// insert per line of the file, "set generator GEN_UIRADR to n", one commit.
+// Each side has its own database of the product layout holding the list of
+// the previous load, so every measured load replaces a whole list. The sides
+// alternate from round to round; the medians are printed, with forced writes
+// on and off.
 //
-//   bench_codelists [lines] [folder]
+//   bench_codelists [lines] [rounds] [folder]
 //
-// lines defaults to 3,000,000. The bare loop reads and splits the same file
-// and binds the same five values; what the ratio shows is what the updater
-// adds: counting the lines for the progress, the municipality map, the
-// per-row guard, the wait window and the message processing.
+// lines defaults to 1,000,000, rounds to 5. The bare loop reads the file in
+// blocks, splits it at CR and LF, skips blank lines, splits the four fields
+// at ";", trims them, maps the merged municipality codes and binds the
+// WIN1250 bytes as they are (the connection is WIN1250): the least a client
+// must do. What the ratio shows is what the updater adds: decoding and
+// checking every byte, counting the lines for the progress, the per-row
+// guard, the error-file bookkeeping, the wait window and the message
+// processing.
 
 #include "UpgradeShared/uSharedUpdData.h"
 #include "platform/firebird/fbdb.h"
@@ -25,30 +33,61 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
 using qdbench::check;
-using qdbench::cpuSeconds;
-using qdbench::disableForcedWrites;
 
 namespace {
 
-void makeDb(qd::fb::Database& db, const QString& path)
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Forced writes as the database header keeps them (a fresh database may
+// follow the server's default, so both settings are set explicitly).
+void setForcedWrites(const QString& path, bool on)
+{
+    Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    Firebird::CheckStatusWrapper st(master->getStatus());
+    Firebird::IXpbBuilder* dpb
+        = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    check(st);
+    dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+    dpb->insertInt(&st, isc_dpb_force_write, on ? 1 : 0);
+    check(st);
+    Firebird::IProvider* prov = master->getDispatcher();
+    const std::string name = path.toStdString();
+    Firebird::IAttachment* att
+        = prov->attachDatabase(&st, name.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    check(st);
+    att->detach(&st);
+    check(st);
+    prov->release();
+    dpb->dispose();
+    st.dispose();
+}
+
+void makeDb(qd::fb::Database& db, const QString& path, bool forcedWrites)
 {
     db.DatabaseName = path;
     db.DBParams = QStringList { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
     db.CreateDatabase();
-    db.Close();
-    disableForcedWrites(path);
-    db.Open();
     for (const char* sql :
         { "CREATE TABLE UIRADR (ID_UIRADR INTEGER NOT NULL, NUTS5 VARCHAR(6), ULICE VARCHAR(60), "
           "OBEC VARCHAR(60), PSC VARCHAR(6), CONSTRAINT PK_UIRADR PRIMARY KEY (ID_UIRADR))",
@@ -58,7 +97,8 @@ void makeDb(qd::fb::Database& db, const QString& path)
         q.ExecQuery();
         db.DefaultTransaction().Commit();
     }
-    db.DefaultTransaction().StartTransaction();
+    db.Close();
+    setForcedWrites(path, forcedWrites);
 }
 
 void generate(const QString& file, qint64 lines)
@@ -95,41 +135,264 @@ void generate(const QString& file, qint64 lines)
     f.write(buf);
 }
 
-// The same file, split and bound without the updater around it.
-qint64 bareLoad(qd::fb::Database& db, const QString& file)
+std::string_view trimmed(std::string_view s)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the address file");
-    qd::fb::Query q(&db);
-    q.SQL = QStringList { QStringLiteral(
-        "insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)") };
-    q.Prepare();
-    qint64 n = 0;
-    while (!f.atEnd()) {
-        QByteArray raw = f.readLine();
-        while (!raw.isEmpty() && (raw.back() == '\n' || raw.back() == '\r'))
-            raw.chop(1);
-        const QString line = qd::text::fromWin1250(raw);
-        const QStringList parts = line.split(QLatin1Char(';'));
-        ++n;
-        q.Params(0).SetAsInt64(n);
-        for (int i = 0; i < 4; ++i)
-            q.Params(i + 1).SetAsString(i < parts.size() ? parts[i].trimmed() : QString());
-        q.ExecQuery();
-        if (n % 1000 == 0)
-            db.DefaultTransaction().CommitRetaining();
-    }
-    db.DefaultTransaction().CommitRetaining();
-    return n;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
 }
 
-qint64 rowCount(qd::fb::Database& db)
+std::string_view mappedCode(std::string_view code)
 {
+    static const std::pair<std::string_view, std::string_view> map[] = { { "582786", "550973" },
+        { "505927", "555321" }, { "554821", "545911" }, { "555134", "574716" }, { "554791", "546003" } };
+    for (const auto& [from, to] : map)
+        if (code == from)
+            return to;
+    return code;
+}
+
+class BareSide {
+public:
+    explicit BareSide(const QString& path)
+    {
+        master_ = Firebird::fb_get_master_interface();
+        Firebird::IXpbBuilder* dpb
+            = master_->getUtilInterface()->getXpbBuilder(&st_, Firebird::IXpbBuilder::DPB, nullptr, 0);
+        check(st_);
+        dpb->insertString(&st_, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&st_, isc_dpb_lc_ctype, "WIN1250");
+        check(st_);
+        Firebird::IProvider* prov = master_->getDispatcher();
+        const std::string name = path.toStdString();
+        att_ = prov->attachDatabase(&st_, name.c_str(), dpb->getBufferLength(&st_), dpb->getBuffer(&st_));
+        check(st_);
+        prov->release();
+        dpb->dispose();
+    }
+    ~BareSide()
+    {
+        if (att_) {
+            att_->detach(&st_);
+            if (st_.getState() & Firebird::IStatus::STATE_ERRORS)
+                std::fprintf(stderr, "bench_codelists: detach failed\n");
+        }
+        st_.dispose();
+    }
+    BareSide(const BareSide&) = delete;
+    BareSide& operator=(const BareSide&) = delete;
+
+    // The same statements and the one commit of the updater.
+    qint64 load(const QString& file)
+    {
+        // The transaction the data layer starts: write, read committed,
+        // record versions, wait.
+        Firebird::IXpbBuilder* tpb
+            = master_->getUtilInterface()->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
+        check(st_);
+        tpb->insertTag(&st_, isc_tpb_write);
+        tpb->insertTag(&st_, isc_tpb_read_committed);
+        tpb->insertTag(&st_, isc_tpb_rec_version);
+        tpb->insertTag(&st_, isc_tpb_wait);
+        check(st_);
+        Firebird::ITransaction* tra
+            = att_->startTransaction(&st_, tpb->getBufferLength(&st_), tpb->getBuffer(&st_));
+        check(st_);
+        tpb->dispose();
+
+        att_->execute(&st_, tra, 0, "delete from UIRADR", 3, nullptr, nullptr, nullptr, nullptr);
+        check(st_);
+        Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0,
+            "insert into UIRADR\r\n(ID_UIRADR, NUTS5, ULICE, OBEC, PSC)\r\nvalues\r\n(?, ?, ?, ?, ?)", 3,
+            Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        check(st_);
+        Firebird::IMessageMetadata* in = stmt->getInputMetadata(&st_);
+        check(st_);
+        std::vector<unsigned char> msg(in->getMessageLength(&st_));
+        unsigned off[5], nul[5], len[5];
+        for (unsigned i = 0; i < 5; ++i) {
+            off[i] = in->getOffset(&st_, i);
+            nul[i] = in->getNullOffset(&st_, i);
+            len[i] = in->getLength(&st_, i);
+            std::memset(&msg[nul[i]], 0, sizeof(short));
+        }
+        check(st_);
+        auto bind = [&](unsigned i, std::string_view v) {
+            const unsigned short n = static_cast<unsigned short>(std::min<size_t>(v.size(), len[i]));
+            std::memcpy(&msg[off[i]], &n, 2);
+            std::memcpy(&msg[off[i] + 2], v.data(), n);
+        };
+
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the address file");
+        std::string pending;
+        std::vector<char> block(1 << 16);
+        qint64 n = 0;
+        auto oneLine = [&](std::string_view line) {
+            if (trimmed(line).empty())
+                return;
+            std::string_view fields[4];
+            for (int k = 0; k < 4; ++k) {
+                const size_t at = line.find(';');
+                fields[k] = trimmed(at == std::string_view::npos ? line : line.substr(0, at));
+                line = at == std::string_view::npos ? std::string_view() : line.substr(at + 1);
+            }
+            ++n;
+            const int id = static_cast<int>(n);
+            std::memcpy(&msg[off[0]], &id, 4);
+            bind(1, mappedCode(fields[0]));
+            bind(2, fields[1]);
+            bind(3, fields[2]);
+            bind(4, fields[3]);
+            stmt->execute(&st_, tra, in, msg.data(), nullptr, nullptr);
+            check(st_);
+        };
+        for (;;) {
+            const qint64 got = f.read(block.data(), static_cast<qint64>(block.size()));
+            if (got < 0)
+                throw std::runtime_error("cannot read the address file");
+            if (got == 0)
+                break;
+            pending.append(block.data(), static_cast<size_t>(got));
+            size_t from = 0;
+            for (;;) {
+                const size_t at = pending.find_first_of("\r\n", from);
+                if (at == std::string::npos)
+                    break;
+                oneLine(std::string_view(pending).substr(from, at - from));
+                from = at + 1;
+            }
+            pending.erase(0, from);
+        }
+        oneLine(pending);
+        in->release();
+        stmt->free(&st_);
+        check(st_);
+        const std::string gen = "set generator GEN_UIRADR to " + std::to_string(n);
+        att_->execute(&st_, tra, 0, gen.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
+        check(st_);
+        tra->commit(&st_);
+        check(st_);
+        return n;
+    }
+
+private:
+    Firebird::IMaster* master_ = nullptr;
+    Firebird::CheckStatusWrapper st_ { Firebird::fb_get_master_interface()->getStatus() };
+    Firebird::IAttachment* att_ = nullptr;
+};
+
+// The end state both sides must reach: rows, a checksum of their values and
+// the generator.
+QString endState(qd::fb::Database& db)
+{
+    db.DefaultTransaction().StartIfNeeded();
     qd::fb::Query q(&db);
-    q.SQL = QStringList { QStringLiteral("SELECT COUNT(*) FROM UIRADR") };
+    q.SQL = QStringList { QStringLiteral(
+        "SELECT COUNT(*), SUM(ID_UIRADR), SUM(CHAR_LENGTH(NUTS5) + CHAR_LENGTH(ULICE) + CHAR_LENGTH(OBEC) "
+        "+ CHAR_LENGTH(PSC)), MAX(ULICE), MIN(OBEC), GEN_ID(GEN_UIRADR, 0) FROM UIRADR") };
     q.ExecQuery();
-    return q.Fields(0).AsInt64();
+    QStringList parts;
+    for (int i = 0; i < q.FieldCount(); ++i)
+        parts << q.Fields(i).AsString();
+    q.Close();
+    db.DefaultTransaction().Commit();
+    return parts.join(QLatin1Char('|'));
+}
+
+bool forcedWritesOf(qd::fb::Database& db)
+{
+    db.DefaultTransaction().StartIfNeeded();
+    qd::fb::Query q(&db);
+    q.SQL = QStringList { QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE") };
+    q.ExecQuery();
+    const bool on = q.Fields(0).AsInteger() != 0;
+    q.Close();
+    db.DefaultTransaction().Commit();
+    return on;
+}
+
+struct Medians {
+    double updater = 0;
+    double bare = 0;
+};
+
+Medians measure(const QString& folder, const QString& dataDir, const QString& file, qint64 lines, int rounds,
+    bool forcedWrites)
+{
+    // The updaters tell the layout by the database's file name.
+    const QString tag = forcedWrites ? QStringLiteral("/fw-on") : QStringLiteral("/fw-off");
+    QDir().mkpath(folder + tag + QStringLiteral("/upd"));
+    QDir().mkpath(folder + tag + QStringLiteral("/bare"));
+    const QString updPath = folder + tag + QStringLiteral("/upd/zhevor.fdb");
+    const QString barePath = folder + tag + QStringLiteral("/bare/zhevor.fdb");
+    qd::fb::Database updDb;
+    makeDb(updDb, updPath, forcedWrites);
+    qd::fb::Database bareDb; // for setting up and checking only
+    makeDb(bareDb, barePath, forcedWrites);
+    updDb.Open();
+    bareDb.Open();
+    if (forcedWritesOf(updDb) != forcedWrites || forcedWritesOf(bareDb) != forcedWrites)
+        throw std::runtime_error("forced writes not as asked");
+
+    struct Time {
+        double wall = 0;
+        double cpu = 0; // of the process, the embedded engine's threads included
+    };
+    auto runUpdater = [&] {
+        updDb.DefaultTransaction().StartIfNeeded();
+        const double c0 = qdbench::cpuSeconds();
+        const auto t0 = Clock::now();
+        if (!p_UpdateUirAdr(updDb, 2, dataDir))
+            throw std::runtime_error("p_UpdateUirAdr failed");
+        const Time t { since(t0), qdbench::cpuSeconds() - c0 };
+        // Its transaction ends here, outside the time, as the caller's would.
+        updDb.DefaultTransaction().Commit();
+        return t;
+    };
+    auto bare = std::make_unique<BareSide>(barePath);
+    auto runBare = [&] {
+        const double c0 = qdbench::cpuSeconds();
+        const auto t0 = Clock::now();
+        if (bare->load(file) != lines)
+            throw std::runtime_error("bare loop: wrong number of rows");
+        return Time { since(t0), qdbench::cpuSeconds() - c0 };
+    };
+
+    // Both lists filled once, so each measured load replaces a whole list.
+    runUpdater();
+    runBare();
+    std::vector<double> upd, bar, updCpu, barCpu;
+    for (int r = 0; r < rounds; ++r) {
+        Time u, b;
+        if (r % 2 == 0) {
+            u = runUpdater();
+            b = runBare();
+        } else {
+            b = runBare();
+            u = runUpdater();
+        }
+        upd.push_back(u.wall);
+        bar.push_back(b.wall);
+        updCpu.push_back(u.cpu);
+        barCpu.push_back(b.cpu);
+        std::printf(
+            "  round %d (%s first): p_UpdateUirAdr %.2f s (cpu %.2f s), bare loop %.2f s (cpu %.2f s)\n",
+            r + 1, r % 2 == 0 ? "updater" : "bare", u.wall, u.cpu, b.wall, b.cpu);
+        std::fflush(stdout);
+    }
+    std::printf("  median cpu: p_UpdateUirAdr %.2f s, bare loop %.2f s (ratio %.2f)\n", median(updCpu),
+        median(barCpu), median(updCpu) / median(barCpu));
+    const QString updState = endState(updDb), bareState = endState(bareDb);
+    if (updState != bareState)
+        throw std::runtime_error(("end states differ: " + updState + " / " + bareState).toStdString());
+    bare.reset();
+    updDb.DropDatabase();
+    bareDb.DropDatabase();
+    return { median(upd), median(bar) };
 }
 
 } // namespace
@@ -140,53 +403,31 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QD_UNATTENDED", "1");
     QApplication app(argc, argv);
-    const qint64 lines = argc > 1 ? std::atoll(argv[1]) : 3000000;
+    const qint64 lines = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     QTemporaryDir tmp(
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_codelists-XXXXXX") : QString());
-    if (!tmp.isValid() || lines <= 0) {
-        std::fprintf(stderr, "usage: bench_codelists [lines] [folder]\n");
+        argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/bench_codelists-XXXXXX") : QString());
+    if (!tmp.isValid() || lines <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: bench_codelists [lines] [rounds] [folder]\n");
         return 2;
     }
     try {
         const QString data = tmp.path() + QStringLiteral("/data/");
         QDir().mkpath(data);
         const QString file = data + QStringLiteral("uiradr2012.12.csv");
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         generate(file, lines);
-        std::printf("file: %lld lines, %.1f MB, generated in %.1f s\n", static_cast<long long>(lines),
-            static_cast<double>(QFile(file).size()) / 1e6,
-            std::chrono::duration<double>(Clock::now() - t0).count());
-
-        QDir().mkpath(tmp.path() + QStringLiteral("/bare"));
-        QDir().mkpath(tmp.path() + QStringLiteral("/upd"));
-        qd::fb::Database bareDb;
-        makeDb(bareDb, tmp.path() + QStringLiteral("/bare/zhevor.fdb"));
-        qd::fb::Database updDb;
-        makeDb(updDb, tmp.path() + QStringLiteral("/upd/zhevor.fdb"));
-
-        double c0 = cpuSeconds();
-        t0 = Clock::now();
-        bareLoad(bareDb, file);
-        const double bareWall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double bareCpu = cpuSeconds() - c0;
-
-        c0 = cpuSeconds();
-        t0 = Clock::now();
-        if (!p_UpdateUirAdr(updDb, 2, data))
-            throw std::runtime_error("p_UpdateUirAdr failed");
-        const double updWall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double updCpu = cpuSeconds() - c0;
-
-        const qint64 bareRows = rowCount(bareDb), updRows = rowCount(updDb);
-        std::printf("bare prepared insert: %lld rows, %.2f s wall, %.2f s cpu\n",
-            static_cast<long long>(bareRows), bareWall, bareCpu);
-        std::printf("p_UpdateUirAdr:       %lld rows, %.2f s wall, %.2f s cpu\n",
-            static_cast<long long>(updRows), updWall, updCpu);
-        std::printf("whole load through the updater: %.1f s (goal < 300 s)\n", updWall);
-        std::printf("ratio updater/bare: %.2f\n", updWall / bareWall);
-        bareDb.DropDatabase();
-        updDb.DropDatabase();
-        return bareRows == lines && updRows == lines ? 0 : 1;
+        std::printf("file: %lld lines, %.1f MB, generated in %.1f s; %d rounds, sides alternating\n",
+            static_cast<long long>(lines), static_cast<double>(QFile(file).size()) / 1e6, since(t0), rounds);
+        for (const bool fw : { true, false }) {
+            std::printf("forced writes %s:\n", fw ? "on" : "off");
+            const Medians m = measure(tmp.path(), data, file, lines, rounds, fw);
+            std::printf("  median: p_UpdateUirAdr %.2f s, bare loop %.2f s\n", m.updater, m.bare);
+            std::printf(
+                "ratio updater/bare (forced writes %s): %.2f\n", fw ? "on" : "off", m.updater / m.bare);
+            std::fflush(stdout);
+        }
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_codelists: %s\n", e.what());
         return 1;

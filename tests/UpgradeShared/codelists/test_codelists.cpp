@@ -4,11 +4,20 @@
 #include "../updfixture.h"
 
 #include "UpgradeShared/uSharedUpdData.h"
+#include "all/QDfunc/qdexception.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
+#include "platform/text/qdtext.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +32,7 @@ namespace {
 
 class CodeLists : public ::testing::Test {
 protected:
+    void SetUp() override { qd::upgdata::takeRefusedRows(); }
     qdtest::TempDir data;
     QString dir() const { return data.path() + QLatin1Char('/'); }
     QString file(const QString& name) const { return data.file(name); }
@@ -70,7 +80,16 @@ TEST_F(CodeLists, PscRowTheDatabaseRefusesLeavesTheOldListWhole)
         + QStringLiteral(";a;b;c"); // longer than OBEC
     writeWin1250(file("psc2010.10.csv"), lines);
     ScopedAnswerer boxes;
-    EXPECT_ANY_THROW(p_UpdatePsc(db->db(), false, dir()));
+    try {
+        p_UpdatePsc(db->db(), false, dir());
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
+            QStringLiteral(
+                "Chyba při aktualizaci - 'číselník PSČ'!\r\nSoubor %1, řádek 181\r\nÚdaje: 79001;xxx")
+                .arg(QDir::toNativeSeparators(file("psc2010.10.csv")))))
+            << e.what();
+    }
     db->db().DefaultTransaction().StartIfNeeded();
     EXPECT_EQ(rows(db->db(), "SELECT PSC FROM PSC ORDER BY ID_PSC"), (QStringList { "11000", "60200" }));
 }
@@ -144,21 +163,34 @@ TEST_F(CodeLists, ZujVariantTwoOfThePrefixedLayoutFillsTheRegionAndLeavesMissing
         (QStringList { "564311|Žďárek|CZ0513||CZ051", "597201|Dolní Lhota|CZ0801|8102|CZ080" }));
 }
 
-TEST_F(CodeLists, ZujRowTheDatabaseRefusesRaisesWithTheLine)
+TEST_F(CodeLists, ZujRowTheDatabaseRefusesRaisesWithTheFileAndLineAndAShortenedValue)
 {
     auto db = updtest::productDb();
     writeWin1250(file("zuj2013.07.csv"),
-        { "597201;Dolní Lhota;CZ0801;8102", "1234567;Příliš dlouhý kód;CZ0801;8102" });
+        { "597201;Dolní Lhota;CZ0801;8102", "", "1234567;Příliš dlouhý kód;CZ0801;8102" });
     try {
         p_UpdateZuj(db->db(), 2, dir());
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
-        EXPECT_TRUE(
-            QString::fromUtf8(e.what()).startsWith("Chyba při aktualizaci - 'číselník ZÚJ'!\r\nÚdaje: "
-                                                   "1234567;Příliš dlouhý kód;CZ0801;8102\r\n\r\n"))
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
+            QStringLiteral("Chyba při aktualizaci - 'číselník ZÚJ'!\r\nSoubor %1, řádek 3\r\nÚdaje: "
+                           "1234567;Příliš dlouhý kód;CZ0801;8102\r\n\r\n")
+                .arg(QDir::toNativeSeparators(file("zuj2013.07.csv")))))
             << e.what();
     }
-    EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM ZUJ"), 1);
+    // The row before the refused one went back with it.
+    EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM ZUJ"), 0);
+
+    // A line of a megabyte is named, not copied whole into the message.
+    writeWin1250(file("zuj2013.07.csv"), { "597201;" + QString(1 << 20, QLatin1Char('x')) + ";CZ0801;8102" });
+    try {
+        p_UpdateZuj(db->db(), 2, dir());
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_LT(text.size(), 1000);
+        EXPECT_TRUE(text.contains("řádek 1\r\nÚdaje: 597201;xxx")) << e.what();
+    }
 }
 
 TEST_F(CodeLists, NutsRenumberingRunsOnceInBothLayouts)
@@ -235,10 +267,21 @@ TEST_F(CodeLists, CzNaceRefusedRowAsksAndNoEndsTheImport)
     EXPECT_EQ(boxes.records()[0].defaultButton, Button::No);
     EXPECT_TRUE(boxes.records()[0].text.startsWith(
         "Chyba při importu CZ-NACE!\r\nKód: \t 38.11.22.33.4\r\nNázev: \t Moc dlouhý kód\r\n\r\n"));
-    EXPECT_EQ(rows(db->db(), "SELECT KOD_OKEC FROM OKEC"), QStringList { "38" });
+    EXPECT_TRUE(boxes.records()[0].text.contains(
+        QStringLiteral("Soubor %1, řádek 2").arg(QDir::toNativeSeparators(file("cznace2012.08.csv")))));
+    EXPECT_TRUE(boxes.records()[0].text.endsWith(
+        "Přejete si pokračovat?\r\nAno: tento řádek se vynechá a import pokračuje dalším.\r\nNe: import se "
+        "ukončí a číselník CZ-NACE zůstane celý takový, jaký byl před aktualizací."));
+    // No rolled the whole load back, the row before the refused one too.
+    EXPECT_TRUE(rows(db->db(), "SELECT KOD_OKEC FROM OKEC").isEmpty());
+    EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
     ScopedAnswerer yes([](const qd::platform::MessageRecord&) { return Button::Yes; });
     EXPECT_TRUE(p_UpdateCzNace(db->db(), 1, dir()));
     EXPECT_EQ(rows(db->db(), "SELECT KOD_OKEC FROM OKEC ORDER BY 1"), (QStringList { "38", "39" }));
+    EXPECT_EQ(qd::upgdata::takeRefusedRows(),
+        QStringList {
+            QStringLiteral("Číselník CZ-NACE byl načten bez 1 řádků souboru %1, které databáze odmítla.")
+                .arg(QDir::toNativeSeparators(file("cznace2012.08.csv"))) });
 }
 
 TEST_F(CodeLists, UirAdrMapsCodesAndListsRefusedRowsOncePerMunicipality)
@@ -251,7 +294,12 @@ TEST_F(CodeLists, UirAdrMapsCodesAndListsRefusedRowsOncePerMunicipality)
             "582786;" + tooLong + ";Kravaře;74701", "582786;" + tooLong + ";Kravaře;74701",
             "582786;" + tooLong + ";Kravaře;74701", "597210;U Ku'lny;Zelená Hora;79201" });
     ScopedAnswerer boxes;
+    qd::upgdata::takeRefusedRows();
     ASSERT_TRUE(p_UpdateUirAdr(db->db(), 2, dir()));
+    EXPECT_EQ(qd::upgdata::takeRefusedRows(),
+        QStringList { QStringLiteral("Číselník UIR-ADR byl načten bez 3 řádků, které databáze odmítla; jsou "
+                                     "uvedeny v souboru %1.")
+                          .arg(QDir::toNativeSeparators(errorFile)) });
     EXPECT_EQ(rows(db->db(), "SELECT ID_UIRADR, NUTS5, ULICE, OBEC, PSC FROM UIRADR ORDER BY 1"),
         (QStringList { "1|597201|Průmyslová|Dolní Lhota|79001", "2|550973|Hlavní|Kravaře|74701",
             "6|597210|U Ku'lny|Zelená Hora|79201" }));
@@ -266,6 +314,7 @@ TEST_F(CodeLists, UirAdrMapsCodesAndListsRefusedRowsOncePerMunicipality)
     EXPECT_FALSE(QFile::exists(errorFile));
     EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM UIRADR"), 1);
     EXPECT_TRUE(boxes.records().empty());
+    EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
 }
 
 TEST_F(CodeLists, UirAdrOfThePrefixedLayoutAndOtherVariants)
@@ -332,4 +381,479 @@ TEST_F(CodeLists, KatalogLoadsBothLayoutsAndRefusesOtherVariants)
     auto pre = updtest::prefixedDb();
     ASSERT_TRUE(p_UpdateKatalog(pre->db(), 0, dir()));
     EXPECT_EQ(count(pre->db(), "SELECT COUNT(*) FROM KATALOG WHERE KTL_KTG = 'N'"), 1);
+}
+
+// ---- one transaction per load: the whole new list or the whole old one
+
+namespace {
+
+// A loader run as the post-upgrade updates run it: true only when the load
+// committed; a raised error counts as false, its text kept.
+struct Outcome {
+    bool ok = false;
+    QString message; // the raised error, else the last box
+};
+
+using Loader = std::function<bool(qd::fb::Database&, const QString&)>;
+
+Outcome runLoader(const Loader& load, qd::fb::Database& db, const QString& dir)
+{
+    ScopedAnswerer boxes;
+    Outcome o;
+    try {
+        o.ok = load(db, dir);
+    } catch (const std::exception& e) {
+        o.message = QString::fromUtf8(e.what());
+    }
+    if (o.message.isEmpty())
+        o.message = lastBox(boxes);
+    db.DefaultTransaction().StartIfNeeded();
+    return o;
+}
+
+// One code list with the rows it holds before a load, the codes pointing at
+// it and its generator.
+struct ListCase {
+    const char* name;
+    std::function<std::unique_ptr<qdtest::EmbeddedDb>()> makeDb;
+    const char* oldState; // script: the list before the load
+    QStringList stateQueries;
+    const char* fileName;
+    std::function<QString(int)> goodLine; // line i (from 0) of a file the load accepts
+    Loader load;
+};
+
+std::unique_ptr<qdtest::EmbeddedDb> productDbWithKatalog()
+{
+    auto db = updtest::productDb();
+    db->run(
+        "CREATE TABLE KATALOG (KOD_ODP VARCHAR(6) NOT NULL PRIMARY KEY, NAZEV VARCHAR(200), KTG CHAR(1));\n");
+    db->db().DefaultTransaction().StartIfNeeded();
+    return db;
+}
+
+std::vector<ListCase> listCases()
+{
+    const auto product = [] { return updtest::productDb(); };
+    return {
+        { "PSC", product,
+            "INSERT INTO PSC (ID_PSC, PSC, OBEC) VALUES (1, '11000', 'Praha');\n"
+            "INSERT INTO PSC (ID_PSC, PSC, OBEC) VALUES (2, '60200', 'Brno');\nSET GENERATOR GEN_PSC TO "
+            "41;\n",
+            { "SELECT ID_PSC, PSC, OBEC, ORIG FROM PSC ORDER BY 1",
+                "SELECT GEN_ID(GEN_PSC, 0) FROM RDB$DATABASE" },
+            "psc2010.10.csv",
+            [](int i) { return QStringLiteral("%1;Obec %2;Část;Okres;Pošta").arg(10000 + i).arg(i); },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdatePsc(db, false, dir); } },
+        { "ZUJ", product,
+            "INSERT INTO ZUJ (NUTS5, NAZEV, NUTS4) VALUES ('500000', 'Stará obec', 'CZ0000');\n",
+            { "SELECT NUTS5, NAZEV, NUTS4, KOD_ORP FROM ZUJ ORDER BY 1" }, "zuj2013.07.csv",
+            [](int i) { return QStringLiteral("%1;Obec %2;CZ0801;8102").arg(500000 + i).arg(i); },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateZuj(db, 2, dir); } },
+        { "CZ-NACE (product layout, codes cleared)", product,
+            "INSERT INTO OKEC (KOD_OKEC, NAZEV) VALUES ('90002', 'Sběr');\n"
+            "INSERT INTO SUB_OKEC (ID_SUB, KOD_OKEC) VALUES (1, '90002');\n"
+            "INSERT INTO SUBJEKT (ID_SUB, NAZEV, KOD_OKEC) VALUES (1, 'Firma', '90002');\n",
+            { "SELECT KOD_OKEC, NAZEV FROM OKEC ORDER BY 1", "SELECT ID_SUB, KOD_OKEC FROM SUB_OKEC",
+                "SELECT ID_SUB, KOD_OKEC FROM SUBJEKT ORDER BY 1" },
+            "cznace.csv", [](int i) { return QStringLiteral("%1;Činnost %2").arg(1000 + i).arg(i); },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateCzNace(db, 0, dir); } },
+        { "CZ-NACE (prefixed layout, codes cleared)", [] { return updtest::prefixedDb(); },
+            "INSERT INTO OKEC (OKE_KOD, OKE_NAZEV) VALUES ('90002', 'Sběr');\n"
+            "INSERT INTO FIRMA (FIR_ID, FIR_OKEC) VALUES (1, '90002');\n",
+            { "SELECT OKE_KOD, OKE_NAZEV FROM OKEC ORDER BY 1", "SELECT FIR_ID, FIR_OKEC FROM FIRMA" },
+            "cznace2012.08.csv", [](int i) { return QStringLiteral("%1;Činnost %2").arg(1000 + i).arg(i); },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateCzNace(db, 1, dir); } },
+        { "UIR-ADR", product,
+            "INSERT INTO UIRADR (ID_UIRADR, NUTS5, OBEC) VALUES (1, '597201', 'Dolní Lhota');\n"
+            "SET GENERATOR GEN_UIRADR TO 77;\n",
+            { "SELECT ID_UIRADR, NUTS5, OBEC FROM UIRADR ORDER BY 1",
+                "SELECT GEN_ID(GEN_UIRADR, 0) FROM RDB$DATABASE" },
+            "uiradr2012.12.csv",
+            [](int i) { return QStringLiteral("%1;Ulice %2;Obec;79001").arg(500000 + i).arg(i); },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateUirAdr(db, 2, dir); } },
+        { "ADR32A", product, "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (100000, 'Stará');\n",
+            { "SELECT KOD_ADR, OBEC, ULICE FROM ADR32A ORDER BY 1" }, "adr32a_150.sql",
+            [](int i) {
+                return i == 0
+                    ? QStringLiteral("DELETE FROM ADR32A;")
+                    : QStringLiteral("INSERT INTO ADR32A (KOD_ADR, OBEC, ULICE) VALUES (%1, 'Lhota', "
+                                     "q'{U Ku'lny %1}');")
+                          .arg(i);
+            },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateFromSqlFile(db, 0, dir); } },
+        { "KATALOG", productDbWithKatalog, "INSERT INTO KATALOG VALUES ('200301', 'Staré jméno', 'O');\n",
+            { "SELECT KOD_ODP, NAZEV, KTG FROM KATALOG ORDER BY 1" }, "ktl2012.11.csv",
+            [](int i) {
+                return i == 0 ? QStringLiteral("200301;Nové jméno;O")
+                              : QStringLiteral("%1;Odpad %2;N").arg(100000 + i).arg(i);
+            },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateKatalog(db, 0, dir); } },
+    };
+}
+
+QStringList state(qd::fb::Database& db, const QStringList& queries)
+{
+    QStringList all;
+    for (const QString& q : queries)
+        all << q << rows(db, q);
+    return all;
+}
+
+// Writes the lines as WIN1250 with CR LF; a "\x{98}" in a line becomes the
+// byte 0x98, which WIN1250 does not define.
+void writeWithBadByte(const QString& path, const QStringList& lines)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const QString& l : lines) {
+        QByteArray bytes
+            = qd::text::toWin1250(QString(l).replace(QStringLiteral("\\x{98}"), QStringLiteral("#")));
+        if (l.contains(QStringLiteral("\\x{98}")))
+            bytes.replace('#', '\x98');
+        f.write(bytes);
+        f.write("\r\n");
+    }
+}
+
+} // namespace
+
+TEST_F(CodeLists, AnUndecodableByteMidFileLeavesTheOldListAndItsGeneratorWhole)
+{
+    for (const ListCase& c : listCases()) {
+        SCOPED_TRACE(c.name);
+        auto db = c.makeDb();
+        db->run(QString::fromUtf8(c.oldState));
+        db->db().DefaultTransaction().StartIfNeeded();
+        const QStringList before = state(db->db(), c.stateQueries);
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << c.goodLine(i);
+        lines[2500] += QStringLiteral("\\x{98}");
+        writeWithBadByte(file(c.fileName), lines);
+        const Outcome o = runLoader(c.load, db->db(), dir());
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.message.contains(QStringLiteral("Soubor %1, řádek 2501: Bajt 0x98")
+                                           .arg(QDir::toNativeSeparators(file(c.fileName)))))
+            << o.message.toStdString();
+        EXPECT_EQ(state(db->db(), c.stateQueries), before);
+        QFile::remove(file(c.fileName));
+    }
+}
+
+TEST_F(CodeLists, ARowTheDatabaseRefusesLeavesTheOldListAndItsGeneratorWhole)
+{
+    // The loaders that do not go on past a refused row; CZ-NACE gets the
+    // question's default answer, No. The address register lists such rows
+    // and goes on (below).
+    const std::map<std::string, QString> refused {
+        { "PSC", QStringLiteral("79001;") + QString(70, QLatin1Char('x')) + QStringLiteral(";a;b;c") },
+        { "ZUJ", QStringLiteral("1234567;Příliš dlouhý kód;CZ0801;8102") },
+        { "CZ-NACE (product layout, codes cleared)", QStringLiteral("12345678901;Dlouhý kód") },
+        { "CZ-NACE (prefixed layout, codes cleared)", QStringLiteral("12345678901;Dlouhý kód") },
+        { "ADR32A", QStringLiteral("INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (5, 'Podruhé');") },
+        { "KATALOG", QStringLiteral("150110;Obaly;NN") },
+    };
+    for (const ListCase& c : listCases()) {
+        const auto it = refused.find(c.name);
+        if (it == refused.end())
+            continue;
+        SCOPED_TRACE(c.name);
+        auto db = c.makeDb();
+        db->run(QString::fromUtf8(c.oldState));
+        db->db().DefaultTransaction().StartIfNeeded();
+        const QStringList before = state(db->db(), c.stateQueries);
+        QStringList lines;
+        for (int i = 0; i < 250; ++i)
+            lines << c.goodLine(i);
+        lines[180] = it->second;
+        writeWin1250(file(c.fileName), lines);
+        const Outcome o = runLoader(c.load, db->db(), dir());
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.message.contains(
+            QStringLiteral("Soubor %1, řádek 181").arg(QDir::toNativeSeparators(file(c.fileName)))))
+            << o.message.toStdString();
+        EXPECT_EQ(state(db->db(), c.stateQueries), before);
+        QFile::remove(file(c.fileName));
+    }
+}
+
+TEST_F(CodeLists, EachLoadCommitsOnceWithTheQueuedWorkOrNotAtAll)
+{
+    for (const ListCase& c : listCases()) {
+        SCOPED_TRACE(c.name);
+        auto db = c.makeDb();
+        db->run(QString::fromUtf8(c.oldState) + QStringLiteral("CREATE TABLE DLUH (KROK VARCHAR(40));\n"));
+        db->db().DefaultTransaction().StartIfNeeded();
+        const QStringList before = state(db->db(), c.stateQueries);
+        QStringList lines;
+        for (int i = 0; i < 20; ++i)
+            lines << c.goodLine(i);
+        writeWin1250(file(c.fileName), lines);
+
+        // The queued bookkeeping fails: the load must not be committed
+        // without it, generator included.
+        {
+            qd::upgdata::TCommitWith failing(db->db(), [](qd::fb::Database& d) {
+                qd::fb::Query q(&d);
+                q.SQL = QStringList { QStringLiteral("INSERT INTO NENI_TABULKA VALUES (1)") };
+                q.ExecQuery();
+            });
+            const Outcome o = runLoader(c.load, db->db(), dir());
+            EXPECT_FALSE(o.ok);
+            EXPECT_EQ(state(db->db(), c.stateQueries), before);
+        }
+
+        int calls = 0;
+        qd::upgdata::TCommitWith bookkeeping(db->db(), [&calls](qd::fb::Database& d) {
+            ++calls;
+            qd::fb::Query q(&d);
+            q.SQL = QStringList { QStringLiteral("INSERT INTO DLUH VALUES ('hotovo')") };
+            q.ExecQuery();
+        });
+        const Outcome o = runLoader(c.load, db->db(), dir());
+        EXPECT_TRUE(o.ok) << o.message.toStdString();
+        EXPECT_EQ(calls, 1);
+        // Committed: a rollback of what follows keeps it.
+        db->db().DefaultTransaction().Rollback();
+        db->db().DefaultTransaction().StartTransaction();
+        EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM DLUH"), 1);
+        EXPECT_NE(state(db->db(), c.stateQueries), before);
+        QFile::remove(file(c.fileName));
+    }
+}
+
+TEST_F(CodeLists, LoadsThatChangeNothingStillCommitTheirQueuedWork)
+{
+    // The NUTS renumbering done before: nothing to change, but the step
+    // that ran it must be recorded as done.
+    auto db = updtest::productDb();
+    db->run("INSERT INTO KRAJ (NUTS3) VALUES ('CZ010');\nINSERT INTO OKRES (NUTS4, NUTS3) VALUES ('CZ0100', "
+            "'CZ010');\nCREATE TABLE DLUH (KROK VARCHAR(40));\n");
+    db->db().DefaultTransaction().StartIfNeeded();
+    qd::upgdata::TCommitWith bookkeeping(db->db(), [](qd::fb::Database& d) {
+        qd::fb::Query q(&d);
+        q.SQL = QStringList { QStringLiteral("INSERT INTO DLUH VALUES ('NUTS')") };
+        q.ExecQuery();
+    });
+    ASSERT_TRUE(p_UpdateZuj(db->db(), 0, QString()));
+    db->db().DefaultTransaction().Rollback();
+    db->db().DefaultTransaction().StartTransaction();
+    EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM DLUH"), 1);
+}
+
+TEST_F(CodeLists, BlankLinesAreSkippedAndCrLfAndCrLfEachEndALine)
+{
+    for (const char* eol : { "\r", "\n", "\r\n" }) {
+        SCOPED_TRACE(QByteArray(eol).toHex().toStdString());
+        auto db = updtest::productDb();
+        writeWin1250(file("psc2010.10.csv"),
+            { "", "79001;Dolní Lhota;a;b;c", "   ", "79201;Zelená Hora;d;e;f", "" }, eol);
+        writeWin1250(file("uiradr2012.12.csv"),
+            { "597201;Průmyslová;Dolní Lhota;79001", "", "\t", "597210;U Ku'lny;Zelená Hora;79201" }, eol);
+        writeWin1250(file("zuj2013.07.csv"),
+            { "597201;Dolní Lhota;CZ0801;8102", "", "564311;Žďárek;CZ0513;5101" }, eol);
+        writeWin1250(file("cznace.csv"), { "", "38.11;Sběr", " ", "38.21;Úprava" }, eol);
+        writeWin1250(file("adr32a_150.sql"),
+            { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Lhota');", "", "  ",
+                "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (2, q'{Ku'lny}');" },
+            eol);
+        ASSERT_TRUE(p_UpdatePsc(db->db(), false, dir()));
+        ASSERT_TRUE(p_UpdateUirAdr(db->db(), 2, dir()));
+        ASSERT_TRUE(p_UpdateZuj(db->db(), 2, dir()));
+        ASSERT_TRUE(p_UpdateCzNace(db->db(), 0, dir()));
+        ASSERT_TRUE(p_UpdateFromSqlFile(db->db(), 0, dir()));
+        EXPECT_EQ(rows(db->db(), "SELECT ID_PSC, PSC, OBEC, POSTA FROM PSC ORDER BY 1"),
+            (QStringList { "1|79001|Dolní Lhota|c", "2|79201|Zelená Hora|f" }));
+        EXPECT_EQ(count(db->db(), "SELECT GEN_ID(GEN_PSC, 0) FROM RDB$DATABASE"), 2);
+        EXPECT_EQ(rows(db->db(), "SELECT ID_UIRADR, NUTS5, PSC FROM UIRADR ORDER BY 1"),
+            (QStringList { "1|597201|79001", "2|597210|79201" }));
+        EXPECT_EQ(count(db->db(), "SELECT GEN_ID(GEN_UIRADR, 0) FROM RDB$DATABASE"), 2);
+        EXPECT_EQ(rows(db->db(), "SELECT NUTS5, KOD_ORP FROM ZUJ ORDER BY 1"),
+            (QStringList { "564311|5101", "597201|8102" }));
+        EXPECT_EQ(rows(db->db(), "SELECT KOD_OKEC, NAZEV FROM OKEC ORDER BY 1"),
+            (QStringList { "3811|Sběr", "3821|Úprava" }));
+        EXPECT_EQ(rows(db->db(), "SELECT KOD_ADR, OBEC FROM ADR32A ORDER BY 1"),
+            (QStringList { "1|Lhota", "2|Ku'lny" }));
+    }
+}
+
+TEST_F(CodeLists, Adr32aFileWithAForbiddenLineRunsNothing)
+{
+    const std::vector<QString> attacks {
+        QStringLiteral("UPDATE ADR32A SET OBEC = q'{'}' || (SELECT FIRST 1 NAZEV FROM SUBJEKT) || q'{'}'"),
+        QStringLiteral("UPDATE ADR32A SET KOD_ADR = GEN_ID(GEN_PSC, 1000) WHERE KOD_ADR = 1"),
+        QStringLiteral("UPDATE ADR32A SET OBEC = 'PREPSANO'") + QChar(0)
+            + QStringLiteral(" WHERE KOD_ADR = 1"),
+        QStringLiteral("DELETE FROM ADR32A$X"),
+    };
+    for (const QString& attack : attacks) {
+        SCOPED_TRACE(attack.toStdString());
+        auto db = updtest::productDb();
+        db->run("INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Lhota');\nINSERT INTO ADR32A (KOD_ADR, OBEC) "
+                "VALUES (2, 'Hora');\nINSERT INTO SUBJEKT (ID_SUB, NAZEV) VALUES (1, 'Tajné');\n"
+                "CREATE TABLE ADR32A$X (ID INTEGER);\nINSERT INTO ADR32A$X VALUES (1);\n");
+        db->db().DefaultTransaction().StartIfNeeded();
+        writeWin1250(file("adr32a_150.sql"),
+            { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (3, 'Nová');", attack,
+                "UPDATE ADR32A SET OBEC = 'x' WHERE KOD_ADR = 2;" });
+        const Outcome o = runLoader(
+            [](qd::fb::Database& d, const QString& folder) { return p_UpdateFromSqlFile(d, 0, folder); },
+            db->db(), dir());
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.message.contains("obsahuje nepřípustné řádky!\r\nřádek 2: "))
+            << o.message.toStdString();
+        EXPECT_EQ(rows(db->db(), "SELECT KOD_ADR, OBEC FROM ADR32A ORDER BY 1"),
+            (QStringList { "1|Lhota", "2|Hora" }));
+        EXPECT_EQ(count(db->db(), "SELECT GEN_ID(GEN_PSC, 0) FROM RDB$DATABASE"), 0);
+        EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM ADR32A$X"), 1);
+    }
+}
+
+TEST_F(CodeLists, UirAdrLoadWhoseConnectionIsLostStopsWithoutListingRowsAndFails)
+{
+    auto db = updtest::productDb();
+    db->run("INSERT INTO UIRADR (ID_UIRADR, NUTS5) VALUES (1, '597201');\nSET GENERATOR GEN_UIRADR TO 77;\n");
+    db->db().DefaultTransaction().StartIfNeeded();
+    const qint64 own = count(db->db(), "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i) // every row its own municipality: each refused row would be listed
+        lines << QStringLiteral("%1;Ulice;Obec %1;79001").arg(500000 + i);
+    writeWin1250(file("uiradr2012.12.csv"), lines);
+
+    // The load keeps the window alive while it runs; there another
+    // attachment ends this one once it has inserted rows, as a server going
+    // away or a shut down engine would.
+    qd::fb::Database killer;
+    killer.DatabaseName = db->path();
+    killer.DBParams = db->params();
+    killer.Open();
+    const auto inserts = [&] {
+        killer.DefaultTransaction().StartIfNeeded();
+        const qint64 n = count(killer,
+            QStringLiteral("SELECT s.MON$RECORD_INSERTS FROM MON$ATTACHMENTS a JOIN MON$RECORD_STATS s ON "
+                           "s.MON$STAT_ID = a.MON$STAT_ID WHERE a.MON$ATTACHMENT_ID = %1")
+                .arg(own));
+        killer.DefaultTransaction().Commit();
+        return n;
+    };
+    const qint64 before = inserts();
+    qint64 insertedWhenKilled = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 inserted = inserts() - before;
+        if (inserted < 500)
+            return;
+        watch.stop();
+        insertedWhenKilled = inserted;
+        killer.DefaultTransaction().StartTransaction();
+        qd::fb::Query q(&killer);
+        q.SQL = QStringList {
+            QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(own)
+        };
+        q.ExecQuery();
+        killer.DefaultTransaction().Commit();
+    });
+    watch.start(0);
+    ScopedAnswerer boxes;
+    EXPECT_FALSE(p_UpdateUirAdr(db->db(), 2, dir()));
+    EXPECT_GE(insertedWhenKilled, 500);
+    EXPECT_LT(insertedWhenKilled, 3000);
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_TRUE(boxes.records()[0].text.startsWith(
+        QStringLiteral("Chyba při aktualizaci číselníku UIR-ADR!\r\nSoubor %1, řádek ")
+            .arg(QDir::toNativeSeparators(file("uiradr2012.12.csv")))))
+        << boxes.records()[0].text.toStdString();
+    EXPECT_FALSE(QFile::exists(p_UpdLogDir() + QLatin1String(kUirAdrErrorFile)));
+    EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
+
+    killer.DefaultTransaction().StartTransaction();
+    EXPECT_EQ(rows(killer, "SELECT COUNT(*), MAX(ID_UIRADR), GEN_ID(GEN_UIRADR, 0) FROM UIRADR"),
+        QStringList { "1|1|77" });
+    killer.Close();
+    try {
+        db->db().Close();
+    } catch (const qd::fb::FbError& e) {
+        // The attachment was ended; the fixture needs a live one to drop
+        // its database.
+        std::cerr << e.what() << '\n';
+    }
+    db->db().Open();
+}
+
+// ---- the data file reader
+
+TEST_F(CodeLists, DataFileReaderEndsLinesAtCrLfAndCrLfAndNamesTheLineOfABadByte)
+{
+    struct Case {
+        QByteArray bytes;
+        QStringList lines;
+    };
+    // A CR LF pair split between two reads of the file stays one line end.
+    const QByteArray longLine((1 << 16) - 1, 'a');
+    const std::vector<Case> cases {
+        { "", {} },
+        { "a", { "a" } },
+        { "a\r\nb\rc\nd", { "a", "b", "c", "d" } },
+        { "a\r\r\nb\n\n", { "a", "", "b", "" } },
+        { "\r\r", { "", "" } },
+        { longLine + "\r\nb\r\n", { QString::fromLatin1(longLine), "b" } },
+        { "\x8a\x9e\r", { QStringLiteral("Šž") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.left(20).toHex().toStdString());
+        {
+            QFile f(file("data.csv"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+        }
+        qd::upgdata::TDataFileReader reader(file("data.csv"));
+        EXPECT_EQ(reader.countLines(), c.lines.size());
+        QStringList got;
+        QString line;
+        while (reader.readLine(line)) {
+            got << line;
+            EXPECT_EQ(reader.lineNumber(), got.size());
+        }
+        EXPECT_EQ(got, c.lines);
+    }
+
+    {
+        QFile f(file("data.csv"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("a\rb\r\nc\x98"
+                "d\n");
+    }
+    qd::upgdata::TDataFileReader reader(file("data.csv"));
+    QString line;
+    ASSERT_TRUE(reader.readLine(line));
+    ASSERT_TRUE(reader.readLine(line));
+    try {
+        reader.readLine(line);
+        ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.message(),
+            QStringLiteral(
+                "Soubor %1, řádek 3: Bajt 0x98 na pozici 1 nemá ve znakové sadě WIN1250 žádný znak.")
+                .arg(QDir::toNativeSeparators(file("data.csv"))));
+    }
+}
+
+TEST_F(CodeLists, TheDemoPackagesFilesLoadWhole)
+{
+    auto db = productDbWithKatalog();
+    const QString demo = qdtest::sourcePath(QStringLiteral("demo/package/data")) + QLatin1Char('/');
+    ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpdateFromSqlFile(db->db(), 0, demo));
+    EXPECT_TRUE(p_UpdatePsc(db->db(), false, demo));
+    EXPECT_TRUE(p_UpdateCzNace(db->db(), 1, demo));
+    EXPECT_TRUE(p_UpdateKatalog(db->db(), 0, demo));
+    EXPECT_TRUE(p_UpdateZuj(db->db(), 1, demo));
+    EXPECT_TRUE(p_UpdateUirAdr(db->db(), 2, demo));
+    EXPECT_TRUE(p_UpdateZuj(db->db(), 2, demo));
+    for (const auto& r : boxes.records())
+        ADD_FAILURE() << r.text.toStdString();
+    EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
+    EXPECT_GT(count(db->db(), "SELECT COUNT(*) FROM ADR32A"), 0);
+    EXPECT_GT(count(db->db(), "SELECT COUNT(*) FROM UIRADR"), 0);
 }

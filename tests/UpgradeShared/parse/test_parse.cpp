@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace {
 
 QStringList fields(const TDbUpd_CsvFields& f) { return QStringList(f.begin(), f.end()); }
@@ -109,36 +112,135 @@ TEST(ConvertedProperty, FourteenthCharacterMovesToTheEnd)
     EXPECT_EQ(p_ConvertedProperty(QStringLiteral("1111111111")), QStringLiteral("1111111111000000"));
 }
 
-TEST(Adr32aLine, OnlySingleInsertUpdateDeleteOnAdr32a)
+namespace {
+
+using namespace std::literals;
+
+const QStringList kAdr32aColumns { "KOD_ADR", "obec", "CAST_OBCE", "ULICE", "PSC" };
+
+struct Adr32aCase {
+    std::string_view line;
+    const char* statement; // nullptr: refused
+};
+
+void checkAdr32aLines(const std::vector<Adr32aCase>& cases)
 {
-    struct Case {
-        const char* line;
-        bool ok;
-        const char* statement;
-    };
-    const Case cases[] = {
-        { "", true, "" },
-        { "   ", true, "" },
-        { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Lhota');", true,
-            "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Lhota')" },
-        { "update adr32a set ULICE = 'U Řeky; dolní' where KOD_ADR = 5", true,
-            "update adr32a set ULICE = 'U Řeky; dolní' where KOD_ADR = 5" },
-        { "DELETE FROM ADR32A WHERE KOD_ADR = 'O''Neil'", true,
-            "DELETE FROM ADR32A WHERE KOD_ADR = 'O''Neil'" },
-        { "DELETE FROM ADR32A; DROP TABLE SUBJEKT;", false, "" },
-        { "DROP TABLE ADR32A", false, "" },
-        { "INSERT INTO ADR32AX VALUES (1)", false, "" },
-        { "INSERT INTO SUBJEKT (ID_SUB) VALUES (1)", false, "" },
-        { "DELETE FROM ADR32A WHERE KOD_ADR IN (SELECT ID_SUB FROM SUBJEKT)", false, "" },
-        { "DELETE FROM ADR32A -- all", false, "" },
-        { "INSERT INTO ADR32A VALUES ('x)", false, "" },
-    };
-    for (const Case& c : cases) {
-        QString stmt;
-        const QString why = p_CheckAdr32aLine(QString::fromUtf8(c.line), stmt);
-        EXPECT_EQ(why.isEmpty(), c.ok) << c.line << " " << why.toStdString();
-        EXPECT_EQ(stmt, QString::fromUtf8(c.statement)) << c.line;
+    for (const Adr32aCase& c : cases) {
+        QString stmt = QStringLiteral("old");
+        const QString line = QString::fromUtf8(c.line.data(), static_cast<qsizetype>(c.line.size()));
+        const QString why = p_CheckAdr32aLine(line, kAdr32aColumns, stmt);
+        if (c.statement) {
+            EXPECT_EQ(why, QString()) << c.line;
+            EXPECT_EQ(stmt, QString::fromUtf8(c.statement)) << c.line;
+        } else {
+            EXPECT_NE(why, QString()) << c.line;
+            EXPECT_EQ(stmt, QString()) << c.line;
+        }
     }
+}
+
+} // namespace
+
+TEST(Adr32aLine, TheThreeStatementsWithTheirExpressions)
+{
+    checkAdr32aLines({
+        { "", "" },
+        { "  \t ", "" },
+        { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Lhota');",
+            "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Lhota')" },
+        { "insert into adr32a values (2, 'A', NULL, -2.5e3, +.5)",
+            "insert into adr32a values (2, 'A', NULL, -2.5e3, +.5)" },
+        { "update adr32a set ULICE = 'U Řeky; dolní' where KOD_ADR = 5",
+            "update adr32a set ULICE = 'U Řeky; dolní' where KOD_ADR = 5" },
+        { "DELETE FROM ADR32A WHERE KOD_ADR = 'O''Neil'", "DELETE FROM ADR32A WHERE KOD_ADR = 'O''Neil'" },
+        { "DELETE FROM ADR32A", "DELETE FROM ADR32A" },
+        { "UPDATE ADR32A SET OBEC = q'{U Ku'lny}', ULICE = Q'!a'b!' || ' ' || PSC WHERE KOD_ADR = 1 ;",
+            "UPDATE ADR32A SET OBEC = q'{U Ku'lny}', ULICE = Q'!a'b!' || ' ' || PSC WHERE KOD_ADR = 1" },
+        { "UPDATE ADR32A SET KOD_ADR = (KOD_ADR + 1) * 2 - 3 / 4 WHERE NOT (OBEC IS NULL OR ULICE IS NOT "
+          "NULL) "
+          "AND KOD_ADR BETWEEN 1 AND 10 AND PSC NOT IN ('79001', '79201') AND OBEC LIKE 'Dol%' "
+          "AND ULICE STARTING WITH 'Na' AND PSC NOT STARTING 'x' AND KOD_ADR NOT BETWEEN -1 AND 0 "
+          "AND KOD_ADR <> 3 AND KOD_ADR != 4 AND KOD_ADR >= 1 AND KOD_ADR <= 9 AND KOD_ADR IN (1, -2)",
+            "UPDATE ADR32A SET KOD_ADR = (KOD_ADR + 1) * 2 - 3 / 4 WHERE NOT (OBEC IS NULL OR ULICE IS NOT "
+            "NULL) "
+            "AND KOD_ADR BETWEEN 1 AND 10 AND PSC NOT IN ('79001', '79201') AND OBEC LIKE 'Dol%' "
+            "AND ULICE STARTING WITH 'Na' AND PSC NOT STARTING 'x' AND KOD_ADR NOT BETWEEN -1 AND 0 "
+            "AND KOD_ADR <> 3 AND KOD_ADR != 4 AND KOD_ADR >= 1 AND KOD_ADR <= 9 AND KOD_ADR IN (1, -2)" },
+    });
+}
+
+TEST(Adr32aLine, EverythingElseIsRefused)
+{
+    checkAdr32aLines({
+        // Lines that passed the old prefix check and ran on the engine.
+        { "UPDATE ADR32A SET OBEC = q'{'}' || (SELECT FIRST 1 JMENO FROM UZIVATEL) || q'{'}'", nullptr },
+        { "UPDATE ADR32A SET KOD_ADR = GEN_ID(GEN_PSC, 1000)", nullptr },
+        { "UPDATE ADR32A SET OBEC = 'PREPSANO'\0 WHERE KOD_ADR = 1"sv, nullptr },
+        { "DELETE FROM ADR32A$X", nullptr },
+        // The engine's lexer skips the character after a closing
+        // delimiter that no quote follows: here it ends the first literal
+        // in q'}' and runs the subquery, which a plain search for "}'"
+        // would take for the inside of a second literal.
+        { "UPDATE ADR32A SET OBEC = q'{x}}' || q'}' || (SELECT FIRST 1 JMENO FROM UZIVATEL) || q'{x}'",
+            nullptr },
+        { "UPDATE ADR32A SET OBEC = q' x '", nullptr },
+        { "UPDATE ADR32A SET OBEC = q'{x'", nullptr },
+        { "UPDATE ADR32A SET OBEC = q'}'", nullptr },
+        { "DELETE FROM ADR32A; DROP TABLE SUBJEKT;", nullptr },
+        { "DELETE FROM ADR32A;;", nullptr },
+        { "DROP TABLE ADR32A", nullptr },
+        { "INSERT INTO ADR32AX VALUES (1)", nullptr },
+        { "INSERT INTO SUBJEKT (ID_SUB) VALUES (1)", nullptr },
+        { "INSERT INTO ADR32A (KOD_ADR) SELECT ID_SUB FROM SUBJEKT", nullptr },
+        { "INSERT INTO ADR32A (KOD_ADR, HESLO) VALUES (1, 'x')", nullptr },
+        { "UPDATE OR INSERT INTO ADR32A (KOD_ADR) VALUES (1)", nullptr },
+        { "UPDATE ADR32A A SET OBEC = 'x'", nullptr },
+        { "UPDATE ADR32A SET OBEC = UPPER(OBEC)", nullptr },
+        { "UPDATE ADR32A SET OBEC = CURRENT_USER", nullptr },
+        { "UPDATE ADR32A SET KOD_ADR = NEXT VALUE FOR GEN_PSC", nullptr },
+        { "UPDATE ADR32A SET OBEC = _WIN1250 'x'", nullptr },
+        { "UPDATE ADR32A SET OBEC = DATE '2024-01-01'", nullptr },
+        { "UPDATE ADR32A SET OBEC = \"OBEC\"", nullptr },
+        { "UPDATE ADR32A SET OBEC = ?", nullptr },
+        { "UPDATE ADR32A SET OBEC = :x", nullptr },
+        { "DELETE FROM ADR32A WHERE KOD_ADR IN (SELECT ID_SUB FROM SUBJEKT)", nullptr },
+        { "DELETE FROM ADR32A WHERE KOD_ADR IN (KOD_ADR)", nullptr },
+        { "DELETE FROM ADR32A WHERE EXISTS (SELECT 1 FROM RDB$DATABASE)", nullptr },
+        { "DELETE FROM ADR32A -- all", nullptr },
+        { "DELETE FROM ADR32A /* all */", nullptr },
+        { "DELETE FROM ADR32A WHERE OBEC LIKE 'a' ESCAPE '!'", nullptr },
+        { "INSERT INTO ADR32A VALUES ('x)", nullptr },
+        { "INSERT INTO ADR32A VALUES (1", nullptr },
+        { "EXECUTE BLOCK AS BEGIN END", nullptr },
+        { ";", nullptr },
+        { "DELETE FROM ADR32A WHERE OBEC = 'a\x01'", nullptr },
+        { "DELETE FROM ADR32A WHERE OBEC = '\xEF\xBF\xBD'", nullptr },
+        { "DELETE FROM ADR32A WHERE OBEC = 'a' \xC2\xA0", nullptr },
+    });
+}
+
+TEST(Adr32aLine, ReasonsNameTheCause)
+{
+    QString stmt;
+    const auto why = [&](const QString& line) { return p_CheckAdr32aLine(line, kAdr32aColumns, stmt); };
+    EXPECT_EQ(why(QStringLiteral("UPDATE ADR32A SET OBEC = 'x'") + QChar(0) + QStringLiteral(" WHERE 1 = 1")),
+        QStringLiteral("znak, který nemůže stát v textu SQL (kód 0x00, znak 29)"));
+    EXPECT_EQ(why("UPDATE ADR32A SET KOD_ADR = GEN_ID(GEN_PSC, 1000)"),
+        QStringLiteral("„GEN_ID“ není sloupec tabulky ADR32A (znak 29)"));
+    EXPECT_EQ(
+        why("DELETE FROM ADR32A$X"), QStringLiteral("není příkaz INSERT, UPDATE ani DELETE tabulky ADR32A"));
+    EXPECT_EQ(why("DELETE FROM ADR32A; DELETE FROM ADR32A"), QStringLiteral("více příkazů na jednom řádku"));
+    EXPECT_EQ(why("INSERT INTO ADR32A VALUES ('x)"), QStringLiteral("neukončený řetězec (znak 28)"));
+    // Nesting deep enough to exhaust the stack is refused, not followed.
+    const QString deep = QStringLiteral("DELETE FROM ADR32A WHERE ") + QString(100000, QLatin1Char('('))
+        + QStringLiteral("1") + QString(100000, QLatin1Char(')'));
+    EXPECT_EQ(why(deep), QStringLiteral("příliš mnoho vnořených závorek"));
+    EXPECT_NE(why(QStringLiteral("UPDATE ADR32A SET KOD_ADR = ") + QStringLiteral("- ").repeated(100000)
+                  + QStringLiteral("1")),
+        QString());
+    EXPECT_EQ(why(QStringLiteral("DELETE FROM ADR32A WHERE ") + QStringLiteral("NOT ").repeated(100000)
+                  + QStringLiteral("1 = 1")),
+        QStringLiteral("příliš mnoho vnořených závorek"));
 }
 
 TEST(UpdateAfterUpgradeSteps, VersionKeysMainAndArchive)
