@@ -203,6 +203,54 @@ TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
     EXPECT_FALSE(host.statusHistory.empty());
 }
 
+TEST_F(RunnerDb, StatementLinesWithInlineCommentsOrCommentMarksInLiteralsRun)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE SUBJ (ID_SUB INTEGER, NAZEV VARCHAR(40), POZN VARCHAR(40));");
+    fixture.run("INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (1, 'PUVODNI');");
+    // Each of these lines was skipped whole for its "/*": the first two
+    // statements never ran, and the trigger lost its body lines.
+    writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"),
+        QString::fromUtf8("UPDATE SUBJ SET NAZEV = 'Upraveno' WHERE ID_SUB = 1; /* oprava */\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (2, 'a/*b');\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (3, q'{c'/*d}'); -- poznámka\r\n"
+                          "SET TERM ^ ;\r\n"
+                          "CREATE TRIGGER SUBJ_BI FOR SUBJ ACTIVE BEFORE INSERT AS\r\n"
+                          "BEGIN\r\n"
+                          "  NEW.POZN = 'spoušť'; /* vyplní poznámku */\r\n"
+                          "  /* celý řádek */\r\n"
+                          "  NEW.NAZEV = UPPER(NEW.NAZEV); -- velkými\r\n"
+                          "END^\r\n"
+                          "SET TERM ; ^\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (4, 'nový');\r\n"));
+    qd::platform::ScopedAnswerer boxes;
+    TChainState chain;
+    chain.Database = &db;
+    ASSERT_TRUE(p_RunUpgradeScript("zhevor_upd_1.7.8_1.7.9.sql", "1.7.8_1.7.9", chain));
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_FALSE(Upg.UpgradeError);
+
+    qd::fb::Query q(&db);
+    q.SetSQLText("SELECT ID_SUB, NAZEV, COALESCE(POZN, '-') FROM SUBJ ORDER BY ID_SUB");
+    q.ExecQuery();
+    QStringList rows;
+    for (; !q.Eof(); q.Next())
+        rows << q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + "|" + q.Fields(2).AsString();
+    q.Close();
+    EXPECT_EQ(
+        rows, (QStringList { "1|Upraveno|-", "2|a/*b|-", "3|c'/*d|-", QString::fromUtf8("4|NOVÝ|spoušť") }));
+    // The body keeps its lines and their comments, as isql stores them.
+    q.SetSQLText("SELECT RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'SUBJ_BI'");
+    q.ExecQuery();
+    const QString source = q.Fields(0).AsString();
+    q.Close();
+    EXPECT_EQ(source,
+        QString::fromUtf8(
+            "AS\r\nBEGIN\r\n  NEW.POZN = 'spoušť'; /* vyplní poznámku */\r\n  /* celý řádek */\r\n"
+            "  NEW.NAZEV = UPPER(NEW.NAZEV); -- velkými\r\nEND"));
+}
+
 TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
