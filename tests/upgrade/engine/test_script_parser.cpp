@@ -252,6 +252,29 @@ TEST(StatementLines, CollectTrimJoinAndCut)
     EXPECT_EQ(statement, "INSERT INTO T VALUES ('a  \r\n\r\n  b')");
 }
 
+TEST(StatementLines, ALongStatementIsNotCopiedForEachLine)
+{
+    // Each line ending in a blank made a trimmed copy of everything collected
+    // so far: 8 s for a statement of 80,000 lines, 45 s for 160,000. Appended
+    // in place, the text moves only when its buffer grows.
+    QString statement;
+    TSqlScan scan;
+    const QChar* buffer = nullptr;
+    int moves = 0;
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i) {
+        ASSERT_FALSE(p_AppendStatementLine(statement, scan, QStringLiteral("  , ('%1', 2) ").arg(i), ";"));
+        if (statement.constData() != buffer) {
+            ++moves;
+            buffer = statement.constData();
+        }
+    }
+    EXPECT_TRUE(p_AppendStatementLine(statement, scan, ";", ";"));
+    EXPECT_LT(moves, 200);
+    EXPECT_TRUE(statement.startsWith(", ('0', 2)\r\n  , ('1', 2)\r\n"));
+    EXPECT_TRUE(statement.endsWith("\r\n  , ('19999', 2)"));
+}
+
 TEST(FailureTolerated, DropAnywhereOrMessagesOff)
 {
     struct {
