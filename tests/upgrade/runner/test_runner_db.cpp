@@ -626,6 +626,80 @@ TEST_F(RunnerDb, AGroupWhoseConnectionIsLostRunsAgainAfterTheReconnect)
     EXPECT_EQ(log.toStdString(), expected.toStdString());
 }
 
+// Cuts the runner's connection at the first message pump and takes the
+// database file away, so that the reconnect after the lost commit fails too
+// (as after SIGTERM, when the engine is shut down).
+class LosingHost : public TWindowlessHost {
+public:
+    qdtest::EmbeddedDb* fixture = nullptr;
+    qint64 attachmentId = 0;
+    QString movedTo;
+
+    void processEvents() override
+    {
+        TWindowlessHost::processEvents();
+        if (!movedTo.isEmpty())
+            return;
+        qd::fb::Database killer;
+        killer.DatabaseName = fixture->path();
+        killer.DBParams = fixture->params();
+        killer.Open();
+        qd::fb::Query q(&killer);
+        q.SetSQLText(
+            QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(attachmentId));
+        q.ExecQuery();
+        q.Close();
+        killer.DefaultTransaction().Commit();
+        killer.Close();
+        movedTo = fixture->path() + QStringLiteral(".pryc");
+        EXPECT_TRUE(QFile::rename(fixture->path(), movedTo));
+    }
+};
+
+TEST_F(RunnerDb, AGroupWhoseCommitAndReconnectFailStopsTheScriptNamingItsFirstStatement)
+{
+    // The CHYBA block and the warning were formatted from the group's first
+    // statement after the group had been freed (heap-use-after-free).
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY);");
+    QString script;
+    for (int i = 1; i <= 50; ++i)
+        script += QStringLiteral("INSERT INTO RADKY VALUES (%1);\r\n").arg(i);
+    writeWin1250(sqlFile("ztrata.sql"), script);
+
+    LosingHost losing;
+    losing.fixture = &fixture;
+    losing.attachmentId = count(db, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    Upg.Host = &losing;
+    const QString logFile = Upg.LogDir + "ztrata.txt";
+    qd::platform::ScopedAnswerer boxes;
+    // With the fixed progress text nothing but the group holds a statement's
+    // text (the test host keeps every status line it was shown).
+    const bool result = p_RunScriptFile(
+        db, sqlFile("ztrata.sql"), logFile, false, QString::fromUtf8("Probíhá aktualizace ..."));
+    Upg.Host = &host;
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(Upg.UpgradeError);
+    ASSERT_FALSE(losing.movedTo.isEmpty());
+    try {
+        db.Close();
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(QFile::rename(losing.movedTo, fixture.path()));
+
+    // The group lost with the connection starts after what was committed.
+    const qint64 committed = committedCount(fixture, "SELECT COUNT(*) FROM RADKY");
+    EXPECT_LT(committed, 19);
+    const QString first = QStringLiteral("INSERT INTO RADKY VALUES (%1)").arg(committed + 1);
+    const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
+    EXPECT_EQ(okBlocksOf(log, "INSERT INTO RADKY"), committed);
+    EXPECT_TRUE(log.contains("T ... CHYBA!!!\r\n\r\n" + first + "\r\n\r\n")) << log.toStdString();
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_TRUE(boxes.records()[0].text.startsWith(p_StatementErrorPrefix(first) + "\r\n\r\n"))
+        << boxes.records()[0].text.toStdString();
+}
+
 TEST_F(RunnerDb, CommitConnectAndReconnectLines)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
