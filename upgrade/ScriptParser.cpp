@@ -1,6 +1,9 @@
 #include "upgrade/ScriptParser.h"
 
+#include "platform/text/qdtext.h"
+
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -260,7 +263,7 @@ qsizetype p_ForbiddenSqlCharAt(const QString& pText)
         const char16_t c = data[i].unicode();
         if (c >= u' ' && c != 0xFFFD)
             continue;
-        if (c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f')
+        if (c == u'\t' || c == u'\r' || c == u'\n')
             continue;
         return i;
     }
@@ -269,16 +272,93 @@ qsizetype p_ForbiddenSqlCharAt(const QString& pText)
 
 QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar)
 {
-    return QStringLiteral("Příkaz obsahuje na řádku %1 skriptu znak, který nemůže stát v textu SQL (kód 0x%2); "
-                          "příkaz se neprovedl.")
+    return QStringLiteral("Řádek %1 skriptu obsahuje znak, který ve skriptu nemůže stát (kód 0x%2).")
         .arg(pLine)
-        .arg(static_cast<uint>(pChar.unicode()), 2, 16, QChar(u'0'));
+        .arg(QString::number(pChar.unicode(), 16).toUpper().rightJustified(2, u'0'));
 }
 
 QString p_UnclosedCommentMessage(int pLine)
 {
     return QStringLiteral("Komentář otevřený na řádku %1 skriptu není do konce skriptu uzavřen (chybí \"*/\").")
         .arg(pLine);
+}
+
+QString p_PendingStatementMessage(int pLine, const QString& pTerminator)
+{
+    return QStringLiteral(
+        "Příkaz začínající na řádku %1 skriptu není do konce skriptu ukončen (chybí \"%2\"); "
+        "skript je zřejmě neúplný.")
+        .arg(pLine)
+        .arg(pTerminator);
+}
+
+QString p_UnusableTerminatorMessage(int pLine, const QString& pDerived)
+{
+    return QStringLiteral(
+        "Příkaz SET TERM na řádku %1 skriptu neurčuje použitelný nový ukončovací znak (%2).")
+        .arg(pLine)
+        .arg(pDerived.isEmpty() ? QStringLiteral("žádný") : QStringLiteral("\"%1\"").arg(pDerived));
+}
+
+QString p_UndecodableByteMessage(int pLine, unsigned char pByte)
+{
+    return QStringLiteral("Bajt 0x%1 na řádku %2 skriptu nemá ve znakové sadě WIN1250 žádný znak.")
+        .arg(QString::number(pByte, 16).toUpper().rightJustified(2, u'0'))
+        .arg(pLine);
+}
+
+bool p_UsableTerminator(const QString& pTerminator)
+{
+    if (pTerminator.isEmpty())
+        return false;
+    for (const QChar c : pTerminator)
+        if (c.unicode() <= u' ' || c == u'\'' || c == u'"')
+            return false;
+    return !pTerminator.contains(QLatin1StringView("/*")) && !pTerminator.contains(QLatin1StringView("*/"))
+        && !pTerminator.contains(QLatin1StringView("--"));
+}
+
+bool p_DecodeScriptLines(QByteArrayView pBytes, QStringList& pLines, int& pBadLine, unsigned char& pBadByte)
+{
+    pLines.clear();
+    try {
+        pLines = p_SplitScriptLines(qd::text::fromWin1250(pBytes));
+        return true;
+    } catch (const qd::text::EncodingError&) {
+    }
+    // The first byte without a character, and its line (CR LF, LF and a
+    // lone CR each end one).
+    std::array<signed char, 256> known {};
+    int line = 1;
+    for (qsizetype i = 0; i < pBytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(pBytes[i]);
+        if (byte == '\n') {
+            if (i == 0 || pBytes[i - 1] != '\r')
+                ++line;
+            continue;
+        }
+        if (byte == '\r') {
+            ++line;
+            continue;
+        }
+        if (byte < 0x80)
+            continue;
+        if (known[byte] == 0) {
+            const char c = static_cast<char>(byte);
+            try {
+                qd::text::fromWin1250(QByteArrayView(&c, 1));
+                known[byte] = 1;
+            } catch (const qd::text::EncodingError&) {
+                known[byte] = -1;
+            }
+        }
+        if (known[byte] < 0) {
+            pBadLine = line;
+            pBadByte = byte;
+            return false;
+        }
+    }
+    throw qd::text::EncodingError("Skript nelze převést ze znakové sady WIN1250.");
 }
 
 QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator)

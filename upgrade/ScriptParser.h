@@ -5,6 +5,7 @@
 // line. No database and no window here; the runner (ScriptRunner.h) acts on
 // the answers.
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -77,15 +78,31 @@ QString p_TrimScriptText(const QString& text);
 // terminator keeps its meaning.
 TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting);
 
-// Where pText holds a character that cannot stand in SQL text (a NUL or
-// another control character than TAB, CR, LF and FF, or the replacement
+// Where pText holds a character that cannot stand in a script (a NUL or
+// another control character than TAB, CR and LF, or the replacement
 // character of an undecodable byte); -1 when it holds none. The client would
-// pass the text only up to a NUL, and the engine run a shortened statement.
+// pass a statement only up to a NUL, and the engine run a shortened one.
 qsizetype p_ForbiddenSqlCharAt(const QString& pText);
-QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar);
 
-// The message of a script that ends inside a comment opened on line pLine.
+// The faults that refuse a script, each naming its line (from 1).
+QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar);
+// The script ends inside a comment opened on line pLine.
 QString p_UnclosedCommentMessage(int pLine);
+// The script ends inside a statement begun on line pLine: it was cut off.
+QString p_PendingStatementMessage(int pLine, const QString& pTerminator);
+// A SET TERM line that gives no usable new terminator (pDerived).
+QString p_UnusableTerminatorMessage(int pLine, const QString& pDerived);
+// A byte that has no character in WIN1250.
+QString p_UndecodableByteMessage(int pLine, unsigned char pByte);
+
+// A terminator a statement can end with: not empty, no blank, control
+// character, quote or comment mark in it.
+bool p_UsableTerminator(const QString& pTerminator);
+
+// Decodes a WIN1250 script into its lines (p_SplitScriptLines). False when
+// a byte has no character in WIN1250: pBadLine (from 1) and pBadByte tell
+// the first one, and pLines is left empty.
+bool p_DecodeScriptLines(QByteArrayView pBytes, QStringList& pLines, int& pBadLine, unsigned char& pBadByte);
 
 // The terminator that a SET TERM line sets when pTerminator is in force:
 // "SET TERM ^ ;" under ";" gives "^", "SET TERM ; ^" under "^" gives ";".

@@ -12,6 +12,7 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/text/qdtext.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -107,7 +108,6 @@ void clearStatement(TScriptContext& context)
 {
     context.Statement.clear();
     context.Scan = TSqlScan();
-    context.BadCharLine = 0;
 }
 
 // What follows a comment's closing "*/" on its line is read as a line of its
@@ -121,19 +121,22 @@ QString restAfterComment(const QString& line, qsizetype commentEnd)
 }
 
 // A statement collected in full: run it unless DBARCHIV_OFF keeps it from an
-// archive (pObeyArchive). A statement holding a character that cannot stand
-// in SQL text never reaches the engine, which would run only a part of it.
+// archive (pObeyArchive).
 bool runCollectedStatement(TScriptContext& context, TScriptActions& actions, bool pObeyArchive)
 {
     bool result = true;
-    if (context.BadCharLine > 0) {
-        if (actions.commitPending(context))
-            actions.scriptError(context, p_ForbiddenSqlCharMessage(context.BadCharLine, context.BadChar));
-        result = false;
-    } else if (!context.Statement.isEmpty() && !(pObeyArchive && context.IsArchive && !context.ArchiveRun))
+    if (!context.Statement.isEmpty() && !(pObeyArchive && context.IsArchive && !context.ArchiveRun))
         result = actions.execStatement(context);
     clearStatement(context);
     return result;
+}
+
+// A fault of the script stops the run; what ran before it is committed first.
+bool stopOnScriptFault(TScriptContext& context, TScriptActions& actions, const QString& message)
+{
+    if (actions.commitPending(context))
+        actions.scriptError(context, message);
+    return false;
 }
 
 // The last step of a statement line: a statement whose own last line carries
@@ -147,14 +150,8 @@ bool runCompleteStatement(TScriptContext& context, TScriptActions& actions)
 // completes it.
 bool appendStatementText(const QString& line, TScriptContext& context, TScriptActions& actions)
 {
-    if (context.BadCharLine == 0) {
-        const QString trimmed = p_TrimScriptText(line);
-        const qsizetype bad = p_ForbiddenSqlCharAt(trimmed);
-        if (bad >= 0) {
-            context.BadCharLine = context.LineNumber;
-            context.BadChar = trimmed.at(bad);
-        }
-    }
+    if (context.Statement.isEmpty())
+        context.StatementLine = context.LineNumber;
     const bool wasInComment = context.Scan.State == TSqlTextState::BlockComment;
     if (p_AppendStatementLine(context.Statement, context.Scan, line, context.Terminator)) {
         // A comment opened after the terminator runs on over the next lines.
@@ -168,6 +165,95 @@ bool appendStatementText(const QString& line, TScriptContext& context, TScriptAc
     if (context.Scan.State == TSqlTextState::BlockComment
         && (!wasInComment || line.contains(QLatin1StringView("*/"))))
         context.CommentLine = context.LineNumber;
+    return true;
+}
+
+// The actions of the check before a run: nothing runs, the first fault is
+// kept.
+class TCheckActions : public TScriptActions {
+public:
+    QString fault;
+    bool execStatement(TScriptContext&) override { return true; }
+    void connectLine(TScriptContext&) override { }
+    void reconnectLine(TScriptContext&) override { }
+    void commitLine(TScriptContext&) override { }
+    void scriptError(TScriptContext&, const QString& message) override
+    {
+        if (fault.isEmpty())
+            fault = message;
+    }
+};
+
+// The bytes of a script file, read whole.
+QByteArray readScriptBytes(const QString& scriptFile)
+{
+    QFile file(scriptFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw qd::platform::FilesError(
+            QStringLiteral("Soubor %1 nelze otevřít: %2").arg(scriptFile, file.errorString()).toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw qd::platform::FilesError(
+            QStringLiteral("Soubor %1 nelze přečíst: %2").arg(scriptFile, file.errorString()).toStdString());
+    return bytes;
+}
+
+// The lines of a script, or its fault when a byte has no character.
+QString decodeScript(const QByteArray& bytes, QStringList& lines)
+{
+    int badLine = 0;
+    unsigned char badByte = 0;
+    if (p_DecodeScriptLines(bytes, lines, badLine, badByte))
+        return {};
+    return p_UndecodableByteMessage(badLine, badByte);
+}
+
+// The line loop of a run and of the check before it (no progress, no
+// message pump).
+bool runLines(
+    TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions, bool pShowProgress)
+{
+    TUpgradeHost* host = pShowProgress ? &Upg.host() : nullptr;
+    const int count = static_cast<int>(pLines.size());
+    int position = 1;
+    if (host)
+        painter().bar(position, count, true);
+
+    for (const QString& line : pLines) {
+        ++position;
+        pContext.LineNumber = position - 1;
+        if (host)
+            painter().bar(position, count, false);
+        // Anywhere in the file, comments too: such a character is a sign of
+        // a damaged file, and in a statement the engine would run only the
+        // text before a NUL.
+        const qsizetype bad = p_ForbiddenSqlCharAt(line);
+        if (bad >= 0)
+            return stopOnScriptFault(
+                pContext, pActions, p_ForbiddenSqlCharMessage(pContext.LineNumber, line.at(bad)));
+        // A blank line is dropped, unless it stands inside a literal.
+        const bool inLiteral = !pContext.Statement.isEmpty() && pContext.Scan.State != TSqlTextState::Code
+            && pContext.Scan.State != TSqlTextState::BlockComment;
+        if ((inLiteral || !isBlankLine(line)) && !p_ParseScriptLine(line, pContext, pActions))
+            return false;
+        if (host && position % 20 == 0)
+            host->processEvents();
+    }
+
+    // A statement cut off at the end is never run (isql refuses such a
+    // script too), and a comment never closed may hide statements that were
+    // meant to run.
+    if (!pContext.Statement.isEmpty())
+        return stopOnScriptFault(pContext, pActions,
+            pContext.Scan.State == TSqlTextState::BlockComment
+                ? p_UnclosedCommentMessage(pContext.CommentLine)
+                : p_PendingStatementMessage(pContext.StatementLine, pContext.Terminator));
+    if (!pActions.commitPending(pContext))
+        return false;
+    if (pContext.InComment)
+        return stopOnScriptFault(pContext, pActions, p_UnclosedCommentMessage(pContext.CommentLine));
+
+    pContext.Result = true;
     return true;
 }
 
@@ -202,15 +288,34 @@ bool TDbScriptActions::commitPending(TScriptContext& context) { return p_CommitP
 
 QStringList p_ReadScriptFile(const QString& pScriptFile)
 {
-    QFile file(pScriptFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QStringList lines;
+    const QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
+    if (!fault.isEmpty())
         throw qd::platform::FilesError(
-            QStringLiteral("Soubor %1 nelze otevřít: %2").arg(pScriptFile, file.errorString()).toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw qd::platform::FilesError(
-            QStringLiteral("Soubor %1 nelze přečíst: %2").arg(pScriptFile, file.errorString()).toStdString());
-    return p_SplitScriptLines(qd::text::fromWin1250(bytes));
+            QStringLiteral("Soubor %1: %2").arg(QDir::toNativeSeparators(pScriptFile), fault).toStdString());
+    return lines;
+}
+
+QString p_ScriptFault(const QStringList& pLines)
+{
+    TScriptContext context;
+    TCheckActions check;
+    if (runLines(context, pLines, check, false))
+        return {};
+    return check.fault;
+}
+
+QString p_ScriptFileFault(const QString& pScriptFile)
+{
+    QStringList lines;
+    const QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
+    return fault.isEmpty() ? p_ScriptFault(lines) : fault;
+}
+
+QString p_RefusedScriptText(const QString& pScriptFile, const QString& pFault)
+{
+    return QStringLiteral("Skript aktualizace %1 je chybný, nic z něj nebylo provedeno:\r\n%2")
+        .arg(QDir::toNativeSeparators(pScriptFile), pFault);
 }
 
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
@@ -228,57 +333,29 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     std::uint16_t year = 0;
     context.IsArchive = p_ArchiveYearOf(pDb.DatabaseName, year);
     context.IsImportDb = p_IsImportDb(&pDb);
-    const QStringList lines = p_ReadScriptFile(pScriptFile);
+    // The whole file is read, decoded and checked before its first line
+    // runs: a script cut off or damaged anywhere runs not at all.
+    QStringList lines;
+    QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
+    if (fault.isEmpty())
+        fault = p_ScriptFault(lines);
     // One open log for the whole run instead of one open per statement.
     TUpgradeLogSession logSession(pLogFile);
+    TDbScriptActions actions;
+    if (!fault.isEmpty()) {
+        actions.scriptError(context, p_RefusedScriptText(pScriptFile, fault));
+        return false;
+    }
     // An exception leaving the run still commits and logs the statements
     // that ran, as the close of the database would commit them anyway.
     TPendingDmlGuard pendingGuard(context);
-    TDbScriptActions actions;
     return p_RunScriptLines(context, lines, actions);
 }
 
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions)
 {
     TFlushOnExit flushOnExit;
-    TUpgradeHost& host = Upg.host();
-    const int count = static_cast<int>(pLines.size());
-    int position = 1;
-    painter().bar(position, count, true);
-
-    for (const QString& line : pLines) {
-        ++position;
-        pContext.LineNumber = position - 1;
-        painter().bar(position, count, false);
-        // A blank line is dropped, unless it stands inside a literal.
-        const bool inLiteral = !pContext.Statement.isEmpty() && pContext.Scan.State != TSqlTextState::Code
-            && pContext.Scan.State != TSqlTextState::BlockComment;
-        if ((inLiteral || !isBlankLine(line)) && !p_ParseScriptLine(line, pContext, pActions))
-            return false;
-        if (position % 20 == 0)
-            host.processEvents();
-    }
-
-    // A comment never closed may hide statements that were meant to run.
-    if (!pContext.Statement.isEmpty() && pContext.Scan.State == TSqlTextState::BlockComment) {
-        if (pActions.commitPending(pContext))
-            pActions.scriptError(pContext, p_UnclosedCommentMessage(pContext.CommentLine));
-        return false;
-    }
-    // A last statement without its terminator is run rather than dropped: a
-    // script whose final statement was lost must not count as done.
-    if (!pContext.Statement.isEmpty() && !runCompleteStatement(pContext, pActions))
-        return false;
-    if (!pActions.commitPending(pContext))
-        return false;
-    // A comment never closed may hide statements that were meant to run.
-    if (pContext.InComment) {
-        pActions.scriptError(pContext, p_UnclosedCommentMessage(pContext.CommentLine));
-        return false;
-    }
-
-    pContext.Result = true;
-    return true;
+    return runLines(pContext, pLines, pActions, true);
 }
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
@@ -339,9 +416,18 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
         case TScriptLineKind::DbAllOn:
         case TScriptLineKind::DbAllOff:
             break;
-        case TScriptLineKind::SetTerm:
-            p_SetTerminator(line, pContext);
+        case TScriptLineKind::SetTerm: {
+            // Comments on the line are no part of the terminator.
+            QString code;
+            TSqlScan scan;
+            p_ScanSqlLine(line, scan, &code);
+            const QString terminator = p_TerminatorFromLine(code, pContext.Terminator);
+            if (!p_UsableTerminator(terminator))
+                return stopOnScriptFault(
+                    pContext, pActions, p_UnusableTerminatorMessage(pContext.LineNumber, terminator));
+            pContext.Terminator = terminator;
             break;
+        }
         case TScriptLineKind::Connect:
             pActions.connectLine(pContext);
             break;
@@ -374,11 +460,6 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
         clearStatement(pContext);
         return true;
     }
-}
-
-void p_SetTerminator(const QString& pLine, TScriptContext& pContext)
-{
-    pContext.Terminator = p_TerminatorFromLine(pLine, pContext.Terminator);
 }
 
 bool p_FailureTolerated(const QString& pStatementText, const TScriptContext& pContext)

@@ -176,11 +176,14 @@ TEST(SqlText, CharactersThatCannotStandInIt)
     } cases[] = {
         { QStringLiteral("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'"), -1 },
         { QString::fromUtf8("INSERT INTO T VALUES ('Žluťoučký kůň',\t1)\r\n"), -1 },
-        { QStringLiteral("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'") + QChar(u'\0') + QStringLiteral(" WHERE ID_SUB = 999"),
+        { QStringLiteral("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'") + QChar(u'\0')
+                + QStringLiteral(" WHERE ID_SUB = 999"),
             37 },
         { QStringLiteral("SELECT 1\x01 FROM RDB$DATABASE"), 8 },
         { QStringLiteral("SELECT '") + QChar(0xFFFD) + QStringLiteral("' FROM RDB$DATABASE"), 8 },
         { QStringLiteral("A\x1a"), 1 },
+        // A form feed is a control character as any other.
+        { QStringLiteral("A\fB"), 1 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(p_ForbiddenSqlCharAt(c.text), c.at) << c.text.toStdString();
@@ -205,6 +208,11 @@ TEST(Terminator, DerivedFromSetTermLines)
         EXPECT_EQ(p_TerminatorFromLine(QString::fromUtf8(c.line), QString::fromUtf8(c.current)),
             QString::fromUtf8(c.expected))
             << c.line << " under " << c.current;
+
+    for (const char* usable : { ";", "^", "!!", "GO", "#" })
+        EXPECT_TRUE(p_UsableTerminator(QString::fromUtf8(usable))) << usable;
+    for (const char* unusable : { "", "^ ^", "'", "\"", "--", "/*", "*/", "\t" })
+        EXPECT_FALSE(p_UsableTerminator(QString::fromUtf8(unusable))) << unusable;
 }
 
 TEST(StatementLines, CollectTrimJoinAndCut)

@@ -93,6 +93,8 @@ QString failureMessage(qd::fb::Database& db, const QString& sql)
 
 const QString D(80, u'-');
 
+qint64 committedCount(const qdtest::EmbeddedDb& fixture, const QString& sql);
+
 QString ok(const QString& statement)
 {
     return "----------\r\nT ... OK\r\n\r\n" + statement + "\r\n----------\r\n\r\n";
@@ -126,7 +128,7 @@ protected:
     TWindowlessHost host;
 };
 
-TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
+TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndNoFinalLineEnd)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
@@ -155,7 +157,7 @@ TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
                             "INSERT INTO ZKOUSKA (ID, NAZEV)\r\n"
                             "VALUES (1, 'Žluťoučký kůň: :x')\r\n"
                             ";\r\n"
-                            "INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec')");
+                            "INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec');");
     writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"), script);
 
     const QString dropMessage = failureMessage(db, "DROP TABLE NEEXISTUJE");
@@ -391,7 +393,7 @@ TEST_F(RunnerDb, MissingOrEmptyScriptFiles)
     EXPECT_FALSE(QFile::exists(Upg.LogDir + "x.txt"));
 }
 
-TEST_F(RunnerDb, FaultyScriptsStopAsFailedWithTheLineNamed)
+TEST_F(RunnerDb, FaultyScriptsAreRefusedWholeNamingTheFileAndTheLine)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
@@ -399,43 +401,60 @@ TEST_F(RunnerDb, FaultyScriptsStopAsFailedWithTheLineNamed)
     fixture.run("INSERT INTO SUBJ VALUES (1, 'PRVNI');");
     fixture.run("INSERT INTO SUBJ VALUES (999, 'DRUHY');");
 
-    // A NUL inside a statement: the engine would run the text before it and
-    // rename every row.
-    QByteArray nul("INSERT INTO SUBJ VALUES (2, 'TRETI');\r\n"
-                   "UPDATE SUBJ SET NAZEV = 'PREPSANO'");
-    nul += '\0';
-    nul += " WHERE ID_SUB = 999;\r\nINSERT INTO SUBJ VALUES (3, 'CTVRTY');\r\n";
-    {
-        QDir().mkpath(package.path() + "/sql");
-        QFile f(sqlFile("nul.sql"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(nul);
+    // Each script begins with statements that would run before the fault
+    // is reached; none of them may.
+    const QByteArray before = "INSERT INTO SUBJ VALUES (2, 'TRETI');\r\n"
+                              "UPDATE SUBJ SET NAZEV = 'ZMENENO' WHERE ID_SUB = 1;\r\n";
+    const struct {
+        const char* name;
+        QByteArray tail;
+        QString fault;
+    } cases[] = {
+        // The WHERE line and the terminator were lost: it renamed every row.
+        { "cut-off", "UPDATE SUBJ SET NAZEV = 'PREPSANO'\r\n", p_PendingStatementMessage(3, ";") },
+        { "unclosed comment",
+            "INSERT INTO SUBJ VALUES (4, 'PATY');\r\n/* konec skriptu\r\n   verze 1.7.9\r\n",
+            p_UnclosedCommentMessage(4) },
+        { "SET TERM without a terminator", "SET TERM ;\r\nUPDATE SUBJ SET NAZEV = 'PREPSANO';\r\n",
+            p_UnusableTerminatorMessage(3, "") },
+        { "undecodable byte", "INSERT INTO SUBJ VALUES (4, 'P\x98TY');\r\n",
+            p_UndecodableByteMessage(3, 0x98) },
+        // The engine would run the text before the NUL and rename every row.
+        { "NUL", QByteArray("UPDATE SUBJ SET NAZEV = 'PREPSANO'") + '\0' + " WHERE ID_SUB = 999;\r\n",
+            p_ForbiddenSqlCharMessage(3, QChar(u'\0')) },
+        { "control character in a comment", "-- pozn\x01\r\n", p_ForbiddenSqlCharMessage(3, QChar(u'\x01')) },
+    };
+    QDir().mkpath(package.path() + "/sql");
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("chybny%1.sql").arg(++step);
+        {
+            QFile f(sqlFile(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(before + c.tail);
+        }
+        Upg.UpgradeError = false;
+        Upg.FailedScriptLogs.clear();
+        qd::platform::ScopedAnswerer boxes;
+        TChainState chain;
+        chain.Database = &db;
+        EXPECT_FALSE(p_RunUpgradeScript(name, QStringLiteral("1.7.%1_1.7.9").arg(step), chain));
+        EXPECT_TRUE(Upg.UpgradeError);
+        EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM SUBJ"), 2);
+        EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM SUBJ WHERE NAZEV IN ('PRVNI', 'DRUHY')"), 2);
+
+        const QString refusal = p_RefusedScriptText(sqlFile(name), c.fault);
+        EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("Skript aktualizace ") + sqlFile(name)
+            + QString::fromUtf8(" je chybný, nic z něj nebylo provedeno:\r\n")));
+        ASSERT_EQ(Upg.FailedScriptLogs.size(), 1);
+        const QString log = maskTimes(QString::fromUtf8(readAll(Upg.FailedScriptLogs[0])));
+        EXPECT_TRUE(log.contains(chyba("", refusal))) << log.toStdString();
+        EXPECT_FALSE(log.contains(" ... OK")) << log.toStdString();
+        ASSERT_EQ(boxes.records().size(), 2u);
+        EXPECT_EQ(boxes.records()[0].text,
+            QString::fromUtf8("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + refusal);
     }
-    // A comment never closed.
-    writeWin1250(sqlFile("komentar.sql"), "INSERT INTO SUBJ VALUES (4, 'PATY');\r\n/* konec skriptu\r\n   verze 1.7.9\r\n");
-
-    qd::platform::ScopedAnswerer boxes;
-    TChainState chain;
-    chain.Database = &db;
-    EXPECT_FALSE(p_RunUpgradeScript("nul.sql", "1.7.8_1.7.9", chain));
-    EXPECT_TRUE(Upg.UpgradeError);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE NAZEV = 'PREPSANO'"), 0);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ"), 3);
-    const QString nulLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_178_179.txt")));
-    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("T ... CHYBA!!!\r\n\r\nUPDATE SUBJ SET NAZEV = 'PREPSANO'")))
-        << nulLog.toStdString();
-    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("na řádku 2 skriptu"))) << nulLog.toStdString();
-    ASSERT_EQ(boxes.records().size(), 2u);
-    EXPECT_TRUE(boxes.records()[0].text.contains(QString::fromUtf8("na řádku 2 skriptu")));
-
-    Upg.UpgradeError = false;
-    EXPECT_FALSE(p_RunUpgradeScript("komentar.sql", "1.7.9_1.8.0", chain));
-    EXPECT_TRUE(Upg.UpgradeError);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE ID_SUB = 4"), 1);
-    const QString commentLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_180.txt")));
-    EXPECT_TRUE(commentLog.contains(p_UnclosedCommentMessage(2))) << commentLog.toStdString();
-    EXPECT_TRUE(commentLog.contains("AKTUALIZACE ZHEVOR 1.7.9_1.8.0 - CHYBA !!!"));
-    EXPECT_EQ(Upg.FailedScriptLogs.size(), 2);
 }
 
 // Rows of a table as a second attachment sees them: what is committed.
