@@ -110,14 +110,28 @@ void clearStatement(TScriptContext& context)
     context.Scan = TSqlScan();
 }
 
-// What follows a comment's closing "*/" on its line is read as a line of its
-// own; empty when only blanks follow.
-QString restAfterComment(const QString& line, qsizetype commentEnd)
+// Skips the comments and blanks from pFrom on (a "/*" or the end of a
+// comment): the position of the text after them, read as a line of its own,
+// or -1 when nothing else stands on the line (a comment opened there runs
+// on over the next lines).
+qsizetype skipComments(const QString& line, qsizetype pFrom, TScriptContext& context)
 {
-    qsizetype begin = commentEnd;
-    while (begin < line.size() && line.at(begin).unicode() <= u' ')
-        ++begin;
-    return begin < line.size() ? line.mid(begin) : QString();
+    const QStringView text(line);
+    qsizetype pos = pFrom;
+    for (;;) {
+        while (pos < text.size() && text.at(pos).unicode() <= u' ')
+            ++pos;
+        if (pos >= text.size() || text.mid(pos).startsWith(QLatin1StringView("--")))
+            return -1;
+        if (!text.mid(pos).startsWith(QLatin1StringView("/*")))
+            return pos;
+        pos = p_BlockCommentEnd(text, pos + 2);
+        if (pos < 0) {
+            context.InComment = true;
+            context.CommentLine = context.LineNumber;
+            return -1;
+        }
+    }
 }
 
 // A statement collected in full: run it unless DBARCHIV_OFF keeps it from an
@@ -375,9 +389,10 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
             if (close < 0)
                 return true;
             pContext.InComment = false;
-            line = restAfterComment(line, close);
-            if (line.isEmpty())
+            const qsizetype rest = skipComments(line, close, pContext);
+            if (rest < 0)
                 return true;
+            line = line.mid(rest);
             continue;
         }
         // Inside a literal or a comment of the statement every line is its text.
@@ -397,15 +412,10 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptAc
             pContext.ExecutorOwnsTransaction = false;
         switch (kind) {
         case TScriptLineKind::BlockComment: {
-            const qsizetype close = p_BlockCommentEnd(line, line.indexOf(QLatin1StringView("/*")) + 2);
-            if (close < 0) {
-                pContext.InComment = true;
-                pContext.CommentLine = pContext.LineNumber;
+            const qsizetype rest = skipComments(line, line.indexOf(QLatin1StringView("/*")), pContext);
+            if (rest < 0)
                 return true;
-            }
-            line = restAfterComment(line, close);
-            if (line.isEmpty())
-                return true;
+            line = line.mid(rest);
             continue;
         }
         case TScriptLineKind::LineComment:

@@ -240,6 +240,9 @@ TEST(ScriptLines, BlockCommentsSpanningLinesAreSkippedWhole)
                             "   ;\n"
                             "   konec */ INSERT INTO A VALUES (2);\n"
                             "/* celý */ COMMIT;\n"
+                            "/* a */ /**/ -- b\n"
+                            "/* a */\t/* b */ INSERT INTO A VALUES (7); /* c */ /* d\n"
+                            "*/ /* e */\n"
                             "INSERT INTO A\n"
                             "/* uvnitř příkazu; */\n"
                             "VALUES (3);\n"
@@ -249,7 +252,7 @@ TEST(ScriptLines, BlockCommentsSpanningLinesAreSkippedWhole)
     // A comment line inside a statement is its text, as isql sends it.
     EXPECT_EQ(r.events,
         (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A VALUES (2)", "COMMIT",
-            "EXEC INSERT INTO A\r\n/* uvnitř příkazu; */\r\nVALUES (3)" }));
+            "EXEC INSERT INTO A VALUES (7)", "EXEC INSERT INTO A\r\n/* uvnitř příkazu; */\r\nVALUES (3)" }));
 }
 
 TEST(ScriptLines, InlineCommentsAndCommentMarksInLiteralsAreStatementText)
