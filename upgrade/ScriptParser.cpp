@@ -1,6 +1,9 @@
 #include "upgrade/ScriptParser.h"
 
+#include "platform/text/qdtext.h"
+
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -28,6 +31,36 @@ QStringView trimmedView(const QString& text)
     while (end > begin && text.at(end - 1).unicode() <= u' ')
         --end;
     return QStringView(text).mid(begin, end - begin);
+}
+
+bool isNameChar(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_'
+        || c == u'$' || c > 0x7F;
+}
+
+// The character that closes a q-literal opened by pOpen.
+char16_t closingDelimiter(char16_t pOpen)
+{
+    switch (pOpen) {
+    case u'(':
+        return u')';
+    case u'{':
+        return u'}';
+    case u'[':
+        return u']';
+    case u'<':
+        return u'>';
+    default:
+        return pOpen;
+    }
+}
+
+// Inside a literal or a quoted name: blanks and line ends are its text.
+bool inText(TSqlTextState state)
+{
+    return state == TSqlTextState::Literal || state == TSqlTextState::QLiteral
+        || state == TSqlTextState::QuotedName;
 }
 
 } // namespace
@@ -83,14 +116,13 @@ QString p_TrimScriptText(const QString& text)
 
 TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting)
 {
-    if (pLine.contains(QLatin1StringView("/*")))
-        return TScriptLineKind::BlockComment;
-    if (pLine.startsWith(QLatin1StringView("--")))
-        return TScriptLineKind::LineComment;
-
     const QStringView trimmed = trimmedView(pLine);
     if (pCollecting)
         return trimmed == pTerminator ? TScriptLineKind::TerminatorOnly : TScriptLineKind::StatementText;
+    if (trimmed.startsWith(QLatin1StringView("/*")))
+        return TScriptLineKind::BlockComment;
+    if (trimmed.startsWith(QLatin1StringView("--")))
+        return TScriptLineKind::LineComment;
     if (beginsWithPhrase(trimmed, QLatin1StringView("SET NAMES")))
         return TScriptLineKind::SetNames;
     if (beginsWithPhrase(trimmed, QLatin1StringView("SET SQL DIALECT")))
@@ -123,15 +155,106 @@ TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTermi
     return TScriptLineKind::StatementText;
 }
 
-bool p_OpensBlockComment(const QString& pLine)
+TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
 {
-    if (!p_TrimScriptText(pLine).startsWith(QLatin1StringView("/*")))
-        return false;
-    const qsizetype lastOpen = pLine.lastIndexOf(QLatin1StringView("/*"));
-    return pLine.indexOf(QLatin1StringView("*/"), lastOpen + 2) < 0;
+    TSqlLineEnd end;
+    const char16_t* data = pLine.utf16();
+    const qsizetype size = pLine.size();
+    // Text outside comments is copied in runs, not character by character.
+    qsizetype codeFrom = 0;
+    const auto leaveCode = [&](qsizetype at) {
+        if (pCode)
+            pCode->append(pLine.mid(codeFrom, at - codeFrom));
+    };
+    const auto significant = [&](qsizetype at, bool inCode) {
+        if (data[at] > u' ') {
+            end.LastSignificant = at;
+            end.LastInCode = inCode;
+        }
+    };
+    if (pScan.State == TSqlTextState::BlockComment)
+        codeFrom = -1;
+    qsizetype i = 0;
+    while (i < size) {
+        const char16_t c = data[i];
+        const char16_t next = i + 1 < size ? data[i + 1] : u'\0';
+        switch (pScan.State) {
+        case TSqlTextState::Code:
+            if (c == u'/' && next == u'*') {
+                leaveCode(i);
+                pScan.State = TSqlTextState::BlockComment;
+                i += 2;
+                continue;
+            }
+            if (c == u'-' && next == u'-') {
+                leaveCode(i);
+                return end;
+            }
+            if (c == u'\'') {
+                significant(i, false);
+                pScan.State = TSqlTextState::Literal;
+            } else if (c == u'"') {
+                significant(i, false);
+                pScan.State = TSqlTextState::QuotedName;
+            } else if ((c == u'q' || c == u'Q') && next == u'\'' && i + 2 < size && data[i + 2] > u' '
+                && (i == 0 || !isNameChar(data[i - 1]))) {
+                // q'{...}': the character after the quote opens it, its
+                // partner (or itself) followed by a quote closes it.
+                pScan.State = TSqlTextState::QLiteral;
+                pScan.QClose = closingDelimiter(data[i + 2]);
+                significant(i + 2, false);
+                i += 3;
+                continue;
+            } else
+                significant(i, true);
+            ++i;
+            continue;
+        case TSqlTextState::BlockComment:
+            if (c == u'*' && next == u'/') {
+                pScan.State = TSqlTextState::Code;
+                i += 2;
+                codeFrom = i;
+                continue;
+            }
+            ++i;
+            continue;
+        case TSqlTextState::Literal:
+        case TSqlTextState::QuotedName: {
+            significant(i, false);
+            const char16_t quote = pScan.State == TSqlTextState::Literal ? u'\'' : u'"';
+            if (c == quote) {
+                // A doubled quote stands for itself.
+                if (next == quote) {
+                    i += 2;
+                    continue;
+                }
+                pScan.State = TSqlTextState::Code;
+            }
+            ++i;
+            continue;
+        }
+        case TSqlTextState::QLiteral:
+            significant(i, false);
+            if (c == pScan.QClose && next == u'\'') {
+                significant(i + 1, false);
+                pScan.State = TSqlTextState::Code;
+                i += 2;
+                continue;
+            }
+            ++i;
+            continue;
+        }
+    }
+    if (pScan.State != TSqlTextState::BlockComment && codeFrom >= 0)
+        leaveCode(size);
+    return end;
 }
 
-bool p_ClosesBlockComment(const QString& pLine) { return pLine.contains(QLatin1StringView("*/")); }
+qsizetype p_BlockCommentEnd(QStringView pLine, qsizetype pFrom)
+{
+    const qsizetype close = pLine.indexOf(QLatin1StringView("*/"), pFrom);
+    return close < 0 ? -1 : close + 2;
+}
 
 qsizetype p_ForbiddenSqlCharAt(const QString& pText)
 {
@@ -140,7 +263,7 @@ qsizetype p_ForbiddenSqlCharAt(const QString& pText)
         const char16_t c = data[i].unicode();
         if (c >= u' ' && c != 0xFFFD)
             continue;
-        if (c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f')
+        if (c == u'\t' || c == u'\r' || c == u'\n')
             continue;
         return i;
     }
@@ -149,16 +272,93 @@ qsizetype p_ForbiddenSqlCharAt(const QString& pText)
 
 QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar)
 {
-    return QStringLiteral("Příkaz obsahuje na řádku %1 skriptu znak, který nemůže stát v textu SQL (kód 0x%2); "
-                          "příkaz se neprovedl.")
+    return QStringLiteral("Řádek %1 skriptu obsahuje znak, který ve skriptu nemůže stát (kód 0x%2).")
         .arg(pLine)
-        .arg(static_cast<uint>(pChar.unicode()), 2, 16, QChar(u'0'));
+        .arg(QString::number(pChar.unicode(), 16).toUpper().rightJustified(2, u'0'));
 }
 
 QString p_UnclosedCommentMessage(int pLine)
 {
     return QStringLiteral("Komentář otevřený na řádku %1 skriptu není do konce skriptu uzavřen (chybí \"*/\").")
         .arg(pLine);
+}
+
+QString p_PendingStatementMessage(int pLine, const QString& pTerminator)
+{
+    return QStringLiteral(
+        "Příkaz začínající na řádku %1 skriptu není do konce skriptu ukončen (chybí \"%2\"); "
+        "skript je zřejmě neúplný.")
+        .arg(pLine)
+        .arg(pTerminator);
+}
+
+QString p_UnusableTerminatorMessage(int pLine, const QString& pDerived)
+{
+    return QStringLiteral(
+        "Příkaz SET TERM na řádku %1 skriptu neurčuje použitelný nový ukončovací znak (%2).")
+        .arg(pLine)
+        .arg(pDerived.isEmpty() ? QStringLiteral("žádný") : QStringLiteral("\"%1\"").arg(pDerived));
+}
+
+QString p_UndecodableByteMessage(int pLine, unsigned char pByte)
+{
+    return QStringLiteral("Bajt 0x%1 na řádku %2 skriptu nemá ve znakové sadě WIN1250 žádný znak.")
+        .arg(QString::number(pByte, 16).toUpper().rightJustified(2, u'0'))
+        .arg(pLine);
+}
+
+bool p_UsableTerminator(const QString& pTerminator)
+{
+    if (pTerminator.isEmpty())
+        return false;
+    for (const QChar c : pTerminator)
+        if (c.unicode() <= u' ' || c == u'\'' || c == u'"')
+            return false;
+    return !pTerminator.contains(QLatin1StringView("/*")) && !pTerminator.contains(QLatin1StringView("*/"))
+        && !pTerminator.contains(QLatin1StringView("--"));
+}
+
+bool p_DecodeScriptLines(QByteArrayView pBytes, QStringList& pLines, int& pBadLine, unsigned char& pBadByte)
+{
+    pLines.clear();
+    try {
+        pLines = p_SplitScriptLines(qd::text::fromWin1250(pBytes));
+        return true;
+    } catch (const qd::text::EncodingError&) {
+    }
+    // The first byte without a character, and its line (CR LF, LF and a
+    // lone CR each end one).
+    std::array<signed char, 256> known {};
+    int line = 1;
+    for (qsizetype i = 0; i < pBytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(pBytes[i]);
+        if (byte == '\n') {
+            if (i == 0 || pBytes[i - 1] != '\r')
+                ++line;
+            continue;
+        }
+        if (byte == '\r') {
+            ++line;
+            continue;
+        }
+        if (byte < 0x80)
+            continue;
+        if (known[byte] == 0) {
+            const char c = static_cast<char>(byte);
+            try {
+                qd::text::fromWin1250(QByteArrayView(&c, 1));
+                known[byte] = 1;
+            } catch (const qd::text::EncodingError&) {
+                known[byte] = -1;
+            }
+        }
+        if (known[byte] < 0) {
+            pBadLine = line;
+            pBadByte = byte;
+            return false;
+        }
+    }
+    throw qd::text::EncodingError("Skript nelze převést ze znakové sady WIN1250.");
 }
 
 QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator)
@@ -170,21 +370,38 @@ QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator)
     return p_TrimScriptText(rest);
 }
 
-bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QString& pTerminator)
+bool p_AppendStatementLine(
+    QString& pStatement, TSqlScan& pScan, const QString& pLine, const QString& pTerminator)
 {
-    if (pStatement.isEmpty())
-        pStatement = pLine;
-    else {
-        pStatement += QLatin1StringView("\r\n");
-        pStatement += pLine;
-    }
-    pStatement = p_TrimScriptText(pStatement);
+    const bool startsInText = inText(pScan.State);
+    const TSqlLineEnd end = p_ScanSqlLine(pLine, pScan);
+    const QStringView line(pLine);
+    qsizetype begin = 0;
+    if (pStatement.isEmpty() && !startsInText)
+        while (begin < line.size() && line.at(begin).unicode() <= u' ')
+            ++begin;
+    qsizetype stop = line.size();
     // Only a one-character terminator can end a statement line; a longer one
     // needs a line of its own.
-    if (pStatement.isEmpty() || pTerminator.size() != 1 || pStatement.back() != pTerminator.front())
-        return false;
-    pStatement.chop(1);
-    return true;
+    const bool complete = pTerminator.size() == 1 && end.LastInCode && end.LastSignificant >= 0
+        && line.at(end.LastSignificant) == pTerminator.front();
+    if (complete) {
+        stop = end.LastSignificant;
+        // Only blanks and comments follow the terminator: where do they end?
+        pScan = TSqlScan();
+        p_ScanSqlLine(line.mid(stop + 1), pScan);
+    } else if (!inText(pScan.State)) {
+        while (stop > begin && line.at(stop - 1).unicode() <= u' ')
+            --stop;
+    }
+    // Appended in place: a statement of many lines is not copied once per
+    // line. A line inside a literal is its text even when blank.
+    if (stop > begin || startsInText) {
+        if (!pStatement.isEmpty())
+            pStatement += QLatin1StringView("\r\n");
+        pStatement += line.mid(begin, stop - begin);
+    }
+    return complete;
 }
 
 bool p_IsPlainDml(const QString& pStatement)

@@ -12,6 +12,7 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/text/qdtext.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -106,23 +107,50 @@ bool isBlankLine(const QString& line)
 void clearStatement(TScriptContext& context)
 {
     context.Statement.clear();
-    context.BadCharLine = 0;
+    context.Scan = TSqlScan();
+}
+
+// Skips the comments and blanks from pFrom on (a "/*" or the end of a
+// comment): the position of the text after them, read as a line of its own,
+// or -1 when nothing else stands on the line (a comment opened there runs
+// on over the next lines).
+qsizetype skipComments(const QString& line, qsizetype pFrom, TScriptContext& context)
+{
+    const QStringView text(line);
+    qsizetype pos = pFrom;
+    for (;;) {
+        while (pos < text.size() && text.at(pos).unicode() <= u' ')
+            ++pos;
+        if (pos >= text.size() || text.mid(pos).startsWith(QLatin1StringView("--")))
+            return -1;
+        if (!text.mid(pos).startsWith(QLatin1StringView("/*")))
+            return pos;
+        pos = p_BlockCommentEnd(text, pos + 2);
+        if (pos < 0) {
+            context.InComment = true;
+            context.CommentLine = context.LineNumber;
+            return -1;
+        }
+    }
 }
 
 // A statement collected in full: run it unless DBARCHIV_OFF keeps it from an
-// archive (pObeyArchive). A statement holding a character that cannot stand
-// in SQL text never reaches the engine, which would run only a part of it.
+// archive (pObeyArchive).
 bool runCollectedStatement(TScriptContext& context, TScriptActions& actions, bool pObeyArchive)
 {
     bool result = true;
-    if (context.BadCharLine > 0) {
-        if (actions.commitPending(context))
-            actions.scriptError(context, p_ForbiddenSqlCharMessage(context.BadCharLine, context.BadChar));
-        result = false;
-    } else if (!context.Statement.isEmpty() && !(pObeyArchive && context.IsArchive && !context.ArchiveRun))
+    if (!context.Statement.isEmpty() && !(pObeyArchive && context.IsArchive && !context.ArchiveRun))
         result = actions.execStatement(context);
     clearStatement(context);
     return result;
+}
+
+// A fault of the script stops the run; what ran before it is committed first.
+bool stopOnScriptFault(TScriptContext& context, TScriptActions& actions, const QString& message)
+{
+    if (actions.commitPending(context))
+        actions.scriptError(context, message);
+    return false;
 }
 
 // The last step of a statement line: a statement whose own last line carries
@@ -130,6 +158,117 @@ bool runCollectedStatement(TScriptContext& context, TScriptActions& actions, boo
 bool runCompleteStatement(TScriptContext& context, TScriptActions& actions)
 {
     return runCollectedStatement(context, actions, true);
+}
+
+// A line of statement text: added to the statement, which runs when the line
+// completes it.
+bool appendStatementText(const QString& line, TScriptContext& context, TScriptActions& actions)
+{
+    if (context.Statement.isEmpty())
+        context.StatementLine = context.LineNumber;
+    const bool wasInComment = context.Scan.State == TSqlTextState::BlockComment;
+    if (p_AppendStatementLine(context.Statement, context.Scan, line, context.Terminator)) {
+        // A comment opened after the terminator runs on over the next lines.
+        if (context.Scan.State == TSqlTextState::BlockComment) {
+            context.InComment = true;
+            context.CommentLine = context.LineNumber;
+        }
+        context.Scan = TSqlScan();
+        return runCompleteStatement(context, actions);
+    }
+    if (context.Scan.State == TSqlTextState::BlockComment
+        && (!wasInComment || line.contains(QLatin1StringView("*/"))))
+        context.CommentLine = context.LineNumber;
+    return true;
+}
+
+// The actions of the check before a run: nothing runs, the first fault is
+// kept.
+class TCheckActions : public TScriptActions {
+public:
+    QString fault;
+    bool execStatement(TScriptContext&) override { return true; }
+    void connectLine(TScriptContext&) override { }
+    void reconnectLine(TScriptContext&) override { }
+    void commitLine(TScriptContext&) override { }
+    void scriptError(TScriptContext&, const QString& message) override
+    {
+        if (fault.isEmpty())
+            fault = message;
+    }
+};
+
+// The bytes of a script file, read whole.
+QByteArray readScriptBytes(const QString& scriptFile)
+{
+    QFile file(scriptFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw qd::platform::FilesError(
+            QStringLiteral("Soubor %1 nelze otevřít: %2").arg(scriptFile, file.errorString()).toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw qd::platform::FilesError(
+            QStringLiteral("Soubor %1 nelze přečíst: %2").arg(scriptFile, file.errorString()).toStdString());
+    return bytes;
+}
+
+// The lines of a script, or its fault when a byte has no character.
+QString decodeScript(const QByteArray& bytes, QStringList& lines)
+{
+    int badLine = 0;
+    unsigned char badByte = 0;
+    if (p_DecodeScriptLines(bytes, lines, badLine, badByte))
+        return {};
+    return p_UndecodableByteMessage(badLine, badByte);
+}
+
+// The line loop of a run and of the check before it (no progress, no
+// message pump).
+bool runLines(
+    TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions, bool pShowProgress)
+{
+    TUpgradeHost* host = pShowProgress ? &Upg.host() : nullptr;
+    const int count = static_cast<int>(pLines.size());
+    int position = 1;
+    if (host)
+        painter().bar(position, count, true);
+
+    for (const QString& line : pLines) {
+        ++position;
+        pContext.LineNumber = position - 1;
+        if (host)
+            painter().bar(position, count, false);
+        // Anywhere in the file, comments too: such a character is a sign of
+        // a damaged file, and in a statement the engine would run only the
+        // text before a NUL.
+        const qsizetype bad = p_ForbiddenSqlCharAt(line);
+        if (bad >= 0)
+            return stopOnScriptFault(
+                pContext, pActions, p_ForbiddenSqlCharMessage(pContext.LineNumber, line.at(bad)));
+        // A blank line is dropped, unless it stands inside a literal.
+        const bool inLiteral = !pContext.Statement.isEmpty() && pContext.Scan.State != TSqlTextState::Code
+            && pContext.Scan.State != TSqlTextState::BlockComment;
+        if ((inLiteral || !isBlankLine(line)) && !p_ParseScriptLine(line, pContext, pActions))
+            return false;
+        if (host && position % 20 == 0)
+            host->processEvents();
+    }
+
+    // A statement cut off at the end is never run (isql refuses such a
+    // script too), and a comment never closed may hide statements that were
+    // meant to run.
+    if (!pContext.Statement.isEmpty())
+        return stopOnScriptFault(pContext, pActions,
+            pContext.Scan.State == TSqlTextState::BlockComment
+                ? p_UnclosedCommentMessage(pContext.CommentLine)
+                : p_PendingStatementMessage(pContext.StatementLine, pContext.Terminator));
+    if (!pActions.commitPending(pContext))
+        return false;
+    if (pContext.InComment)
+        return stopOnScriptFault(pContext, pActions, p_UnclosedCommentMessage(pContext.CommentLine));
+
+    pContext.Result = true;
+    return true;
 }
 
 } // namespace
@@ -163,15 +302,34 @@ bool TDbScriptActions::commitPending(TScriptContext& context) { return p_CommitP
 
 QStringList p_ReadScriptFile(const QString& pScriptFile)
 {
-    QFile file(pScriptFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QStringList lines;
+    const QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
+    if (!fault.isEmpty())
         throw qd::platform::FilesError(
-            QStringLiteral("Soubor %1 nelze otevřít: %2").arg(pScriptFile, file.errorString()).toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw qd::platform::FilesError(
-            QStringLiteral("Soubor %1 nelze přečíst: %2").arg(pScriptFile, file.errorString()).toStdString());
-    return p_SplitScriptLines(qd::text::fromWin1250(bytes));
+            QStringLiteral("Soubor %1: %2").arg(QDir::toNativeSeparators(pScriptFile), fault).toStdString());
+    return lines;
+}
+
+QString p_ScriptFault(const QStringList& pLines)
+{
+    TScriptContext context;
+    TCheckActions check;
+    if (runLines(context, pLines, check, false))
+        return {};
+    return check.fault;
+}
+
+QString p_ScriptFileFault(const QString& pScriptFile)
+{
+    QStringList lines;
+    const QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
+    return fault.isEmpty() ? p_ScriptFault(lines) : fault;
+}
+
+QString p_RefusedScriptText(const QString& pScriptFile, const QString& pFault)
+{
+    return QStringLiteral("Skript aktualizace %1 je chybný, nic z něj nebylo provedeno:\r\n%2")
+        .arg(QDir::toNativeSeparators(pScriptFile), pFault);
 }
 
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
@@ -189,48 +347,29 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     std::uint16_t year = 0;
     context.IsArchive = p_ArchiveYearOf(pDb.DatabaseName, year);
     context.IsImportDb = p_IsImportDb(&pDb);
-    const QStringList lines = p_ReadScriptFile(pScriptFile);
+    // The whole file is read, decoded and checked before its first line
+    // runs: a script cut off or damaged anywhere runs not at all.
+    QStringList lines;
+    QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
+    if (fault.isEmpty())
+        fault = p_ScriptFault(lines);
     // One open log for the whole run instead of one open per statement.
     TUpgradeLogSession logSession(pLogFile);
+    TDbScriptActions actions;
+    if (!fault.isEmpty()) {
+        actions.scriptError(context, p_RefusedScriptText(pScriptFile, fault));
+        return false;
+    }
     // An exception leaving the run still commits and logs the statements
     // that ran, as the close of the database would commit them anyway.
     TPendingDmlGuard pendingGuard(context);
-    TDbScriptActions actions;
     return p_RunScriptLines(context, lines, actions);
 }
 
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions)
 {
     TFlushOnExit flushOnExit;
-    TUpgradeHost& host = Upg.host();
-    const int count = static_cast<int>(pLines.size());
-    int position = 1;
-    painter().bar(position, count, true);
-
-    for (const QString& line : pLines) {
-        ++position;
-        pContext.LineNumber = position - 1;
-        painter().bar(position, count, false);
-        if (!isBlankLine(line) && !p_ParseScriptLine(line, pContext, pActions))
-            return false;
-        if (position % 20 == 0)
-            host.processEvents();
-    }
-
-    // A last statement without its terminator is run rather than dropped: a
-    // script whose final statement was lost must not count as done.
-    if (!pContext.Statement.isEmpty() && !runCompleteStatement(pContext, pActions))
-        return false;
-    if (!pActions.commitPending(pContext))
-        return false;
-    // A comment never closed may hide statements that were meant to run.
-    if (pContext.InComment) {
-        pActions.scriptError(pContext, p_UnclosedCommentMessage(pContext.CommentLine));
-        return false;
-    }
-
-    pContext.Result = true;
-    return true;
+    return runLines(pContext, pLines, pActions, true);
 }
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
@@ -241,86 +380,96 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions)
 {
-    if (pContext.InComment) {
-        if (p_ClosesBlockComment(pLine))
+    // A comment closed on a line leaves the rest of the line to be read as
+    // a line of its own.
+    QString line = pLine;
+    for (;;) {
+        if (pContext.InComment) {
+            const qsizetype close = p_BlockCommentEnd(line, 0);
+            if (close < 0)
+                return true;
             pContext.InComment = false;
-        return true;
-    }
-    const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator, !pContext.Statement.isEmpty());
-    // A script command runs only after the statements before it are
-    // committed: a reconnect would roll them back, and a directive changes
-    // how the next ones are treated.
-    if (kind != TScriptLineKind::BlockComment && kind != TScriptLineKind::LineComment
-        && kind != TScriptLineKind::StatementText && kind != TScriptLineKind::TerminatorOnly
-        && !pActions.commitPending(pContext))
-        return false;
-    if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
-        || kind == TScriptLineKind::Commit)
-        pContext.ExecutorOwnsTransaction = false;
-    switch (kind) {
-    case TScriptLineKind::BlockComment:
-        if (p_OpensBlockComment(pLine)) {
-            pContext.InComment = true;
-            pContext.CommentLine = pContext.LineNumber;
+            const qsizetype rest = skipComments(line, close, pContext);
+            if (rest < 0)
+                return true;
+            line = line.mid(rest);
+            continue;
         }
-        return true;
-    case TScriptLineKind::LineComment:
-        return true;
-    case TScriptLineKind::SetNames:
-    case TScriptLineKind::SetSqlDialect:
-    case TScriptLineKind::SetAutoDdl:
-    case TScriptLineKind::DbAllOn:
-    case TScriptLineKind::DbAllOff:
-        break;
-    case TScriptLineKind::SetTerm:
-        p_SetTerminator(pLine, pContext);
-        break;
-    case TScriptLineKind::Connect:
-        pActions.connectLine(pContext);
-        break;
-    case TScriptLineKind::Reconnect:
-        pActions.reconnectLine(pContext);
-        break;
-    case TScriptLineKind::TerminatorOnly: {
-        // Runs whatever DBARCHIV says: only statements whose own last line
-        // ends with the terminator obey it.
-        return runCollectedStatement(pContext, pActions, false);
-    }
-    case TScriptLineKind::Commit:
-        pActions.commitLine(pContext);
-        break;
-    case TScriptLineKind::DbArchivOn:
-        pContext.ArchiveRun = true;
-        break;
-    case TScriptLineKind::DbArchivOff:
-        pContext.ArchiveRun = false;
-        break;
-    case TScriptLineKind::ErrorMessageOn:
-        pContext.ErrorMessages = true;
-        break;
-    case TScriptLineKind::ErrorMessageOff:
-        pContext.ErrorMessages = false;
-        break;
-    case TScriptLineKind::StatementText:
-        if (pContext.BadCharLine == 0) {
-            const QString trimmed = p_TrimScriptText(pLine);
-            const qsizetype bad = p_ForbiddenSqlCharAt(trimmed);
-            if (bad >= 0) {
-                pContext.BadCharLine = pContext.LineNumber;
-                pContext.BadChar = trimmed.at(bad);
-            }
+        // Inside a literal or a comment of the statement every line is its text.
+        if (!pContext.Statement.isEmpty() && pContext.Scan.State != TSqlTextState::Code)
+            return appendStatementText(line, pContext, pActions);
+        const TScriptLineKind kind
+            = p_ClassifyScriptLine(line, pContext.Terminator, !pContext.Statement.isEmpty());
+        // A script command runs only after the statements before it are
+        // committed: a reconnect would roll them back, and a directive changes
+        // how the next ones are treated.
+        if (kind != TScriptLineKind::BlockComment && kind != TScriptLineKind::LineComment
+            && kind != TScriptLineKind::StatementText && kind != TScriptLineKind::TerminatorOnly
+            && !pActions.commitPending(pContext))
+            return false;
+        if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
+            || kind == TScriptLineKind::Commit)
+            pContext.ExecutorOwnsTransaction = false;
+        switch (kind) {
+        case TScriptLineKind::BlockComment: {
+            const qsizetype rest = skipComments(line, line.indexOf(QLatin1StringView("/*")), pContext);
+            if (rest < 0)
+                return true;
+            line = line.mid(rest);
+            continue;
         }
-        if (p_AppendStatementLine(pContext.Statement, pLine, pContext.Terminator))
-            return runCompleteStatement(pContext, pActions);
+        case TScriptLineKind::LineComment:
+            return true;
+        case TScriptLineKind::SetNames:
+        case TScriptLineKind::SetSqlDialect:
+        case TScriptLineKind::SetAutoDdl:
+        case TScriptLineKind::DbAllOn:
+        case TScriptLineKind::DbAllOff:
+            break;
+        case TScriptLineKind::SetTerm: {
+            // Comments on the line are no part of the terminator.
+            QString code;
+            TSqlScan scan;
+            p_ScanSqlLine(line, scan, &code);
+            const QString terminator = p_TerminatorFromLine(code, pContext.Terminator);
+            if (!p_UsableTerminator(terminator))
+                return stopOnScriptFault(
+                    pContext, pActions, p_UnusableTerminatorMessage(pContext.LineNumber, terminator));
+            pContext.Terminator = terminator;
+            break;
+        }
+        case TScriptLineKind::Connect:
+            pActions.connectLine(pContext);
+            break;
+        case TScriptLineKind::Reconnect:
+            pActions.reconnectLine(pContext);
+            break;
+        case TScriptLineKind::TerminatorOnly: {
+            // Runs whatever DBARCHIV says: only statements whose own last line
+            // ends with the terminator obey it.
+            return runCollectedStatement(pContext, pActions, false);
+        }
+        case TScriptLineKind::Commit:
+            pActions.commitLine(pContext);
+            break;
+        case TScriptLineKind::DbArchivOn:
+            pContext.ArchiveRun = true;
+            break;
+        case TScriptLineKind::DbArchivOff:
+            pContext.ArchiveRun = false;
+            break;
+        case TScriptLineKind::ErrorMessageOn:
+            pContext.ErrorMessages = true;
+            break;
+        case TScriptLineKind::ErrorMessageOff:
+            pContext.ErrorMessages = false;
+            break;
+        case TScriptLineKind::StatementText:
+            return appendStatementText(line, pContext, pActions);
+        }
+        clearStatement(pContext);
         return true;
     }
-    clearStatement(pContext);
-    return true;
-}
-
-void p_SetTerminator(const QString& pLine, TScriptContext& pContext)
-{
-    pContext.Terminator = p_TerminatorFromLine(pLine, pContext.Terminator);
 }
 
 bool p_FailureTolerated(const QString& pStatementText, const TScriptContext& pContext)

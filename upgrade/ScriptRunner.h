@@ -4,6 +4,8 @@
 // statement executor (StatementExecutor.h). Status line and progress bar are
 // reached through Upg.host().
 
+#include "upgrade/ScriptParser.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -21,18 +23,18 @@ struct TScriptContext {
     QString ProgressText;
     QString Terminator = QStringLiteral(";");
     QString Statement; // the statement collected so far
+    TSqlScan Scan; // where the collected text stands (in a literal, a comment)
     bool IsArchive = false; // the database file name carries an archive year
     bool IsImportDb = false; // the database is the import database
     bool ArchiveRun = true; // DBARCHIV: statements also run on archive databases
     bool ErrorMessages = true; // ERRORMESSAGE: a failed statement without DROP is an error
     bool Result = false;
-    // Number of the line being parsed (from 1), for messages that name it.
+    // Number of the line being parsed (from 1), for messages that name it,
+    // and the line where the collected statement began.
     int LineNumber = 0;
-    // The first line of the collected statement that holds a character that
-    // cannot stand in SQL text (0: none), and that character.
-    int BadCharLine = 0;
-    QChar BadChar;
-    // Inside a comment that spans lines, opened on line CommentLine.
+    int StatementLine = 0;
+    // Inside a comment that spans lines, opened on line CommentLine; outside
+    // a statement (within one, Scan tells).
     bool InComment = false;
     int CommentLine = 0;
     // Everything on the database's default transaction is the executor's
@@ -60,8 +62,9 @@ public:
     virtual void reconnectLine(TScriptContext& context) = 0;
     // COMMIT: commit retaining of the default transaction.
     virtual void commitLine(TScriptContext& context) = 0;
-    // The script itself is faulty (a comment never closed, a character that
-    // cannot stand in SQL text): the run stops as a failed statement does.
+    // The script itself is faulty (a statement or a comment never closed, a
+    // character that cannot stand in a script, a SET TERM without a usable
+    // terminator): the run stops as a failed statement does.
     virtual void scriptError(TScriptContext& context, const QString& message) = 0;
     // Commits the statements executed and not yet committed (before a script
     // command and at the end of the script); false stops the run.
@@ -84,26 +87,43 @@ public:
 };
 
 // Runs a script file on pDb. True when the whole file was read; false when
-// pScriptFile is empty or a statement stopped the run. A missing or
-// unreadable file raises qd::platform::FilesError; errors that the executor
-// lets pass reach the caller.
+// pScriptFile is empty, the script is refused (p_ScriptFault: nothing of it
+// runs, the refusal is reported as a failed statement is) or a statement
+// stopped the run. A missing or unreadable file raises
+// qd::platform::FilesError; errors that the executor lets pass reach the
+// caller.
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
     bool pShowStatements, const QString& pProgressText);
 
 // The second pass of a run over lines already read: the progress bar, the
-// message pump every 20 lines and the classification of every non-blank
-// line. A statement still open at the end runs as if its terminator followed.
+// message pump every 20 lines and the classification of every line. A line
+// holding a forbidden character, a SET TERM without a usable terminator, and
+// a statement or a comment still open at the end stop the run as script
+// faults.
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions);
 
-// Reads a delivered script: WIN1250; CR LF, LF or CR line ends.
+// The lines read through the same rules without a database, before anything
+// of them runs: empty when the script may run, else its first fault, naming
+// the line.
+QString p_ScriptFault(const QStringList& pLines);
+
+// The same for a script file, read and decoded whole (a byte WIN1250 does not
+// define is a fault). A missing or unreadable file raises
+// qd::platform::FilesError.
+QString p_ScriptFileFault(const QString& pScriptFile);
+
+// The message of a refused script: the file, that nothing of it ran, and the
+// fault.
+QString p_RefusedScriptText(const QString& pScriptFile, const QString& pFault);
+
+// Reads a delivered script: WIN1250; CR LF, LF or CR line ends. Raises
+// qd::platform::FilesError when the file cannot be read or holds a byte
+// WIN1250 does not define (naming the file and the line).
 QStringList p_ReadScriptFile(const QString& pScriptFile);
 
 // One line as read; false stops the run.
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext);
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions);
-
-// Sets pContext.Terminator from a SET TERM line.
-void p_SetTerminator(const QString& pLine, TScriptContext& pContext);
 
 // True when a statement that failed twice is only logged.
 bool p_FailureTolerated(const QString& pStatementText, const TScriptContext& pContext);

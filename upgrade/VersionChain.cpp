@@ -60,16 +60,47 @@ bool stopChain(const QString& message)
     return false;
 }
 
+// Read and checked whole: a script cut off or damaged anywhere is refused
+// before any of it runs.
+bool scriptSound(const QString& path)
+{
+    QString fault;
+    try {
+        fault = p_ScriptFileFault(path);
+    } catch (const std::exception& e) {
+        fault = qd::exceptionText(e);
+    }
+    if (fault.isEmpty())
+        return true;
+    return stopChain(
+        p_RefusedScriptText(path, fault) + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+}
+
 // A script must open before its step's marker is written: a marker without
 // its script having run would send the next run to a step that never began.
 bool scriptReadable(const QString& path)
 {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly))
-        return true;
+        return scriptSound(path);
     return stopChain(QStringLiteral("Skript aktualizace %1 nelze přečíst (%2).\r\n\r\nAktualizace databáze byla "
                                     "zastavena.")
                          .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+// Every script of the step, checked before its first marker: the structure
+// script, the data script and, on the main database, the demo data stored
+// at the chain's end. The database keeps its version when one is refused.
+bool stepScriptsSound(const TChainState& chain)
+{
+    QStringList scripts { QDir(sqlDir()).filePath(chain.FoundName) };
+    if (!chain.IsImportDb)
+        scripts << findFileIgnoringCase(
+            sqlDir(), QStringLiteral("zhevor_upd_") + Upg.NewVersion + QStringLiteral("_data.sql"));
+    if (chain.ArchiveYear == 0)
+        scripts << findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
+    return std::all_of(scripts.begin(), scripts.end(),
+        [](const QString& path) { return path.isEmpty() || scriptReadable(path); });
 }
 
 // Progress bar at its maximum on every way out of the chain.
@@ -255,7 +286,7 @@ bool p_StructureStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
     Upg.NewVersion = pChain.FoundName.mid(pChain.FoundName.size() - 9, 5);
-    if (!scriptReadable(QDir(sqlDir()).filePath(pChain.FoundName)))
+    if (!stepScriptsSound(pChain))
         return false;
     const QString label = pChain.CurrentVersion + u'_' + Upg.NewVersion;
     p_SetDbVersion(db, label);

@@ -2,6 +2,8 @@
 // scripts from 1.4.9 to 1.7.9, a data script, a program list, the demo data
 // and the program minimum versions, on a real embedded database.
 #include "upgrade/DbBookkeeping.h"
+#include "upgrade/ScriptParser.h"
+#include "upgrade/ScriptRunner.h"
 #include "upgrade/UpgradeState.h"
 #include "upgrade/VersionChain.h"
 
@@ -306,28 +308,33 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
         const char* versionAfter;
         const char* message;
     } cases[] = {
-        { "a script to its own version", [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); },
-            "1.5.0", "Skript aktualizace zhevor_upd_1.5.0_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.5.0 na "
-                     "verzi 1.5.0)." },
+        { "a script to its own version",
+            [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); },
+            "1.5.0",
+            "Skript aktualizace zhevor_upd_1.5.0_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.5.0 na "
+            "verzi 1.5.0)." },
         { "a script back to a passed version",
-            [&] { writeWin1250(sql("zhevor_upd_1.6.5_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); }, "1.6.5",
-            "Skript aktualizace zhevor_upd_1.6.5_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.6.5 na verzi "
+            [&] { writeWin1250(sql("zhevor_upd_1.6.5_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); },
+            "1.6.5",
+            "Skript aktualizace zhevor_upd_1.6.5_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.6.5 na "
+            "verzi "
             "1.5.0)." },
         { "a version that is not dotted digits",
-            [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.6'0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); }, "1.5.0",
-            "Skript aktualizace zhevor_upd_1.5.0_1.6'0.sql nemá v názvu platnou verzi (1.6'0)." },
+            [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.6'0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); },
+            "1.5.0", "Skript aktualizace zhevor_upd_1.5.0_1.6'0.sql nemá v názvu platnou verzi (1.6'0)." },
         { "an unreadable structure script",
             [&] {
                 QFile::remove(sql("zhevor_upd_1.5.0_1.6.5.sql"));
                 QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.5.0_1.6.5.sql"));
             },
             "1.5.0", "Skript aktualizace " },
+        // Checked before the marker of the step it belongs to.
         { "an unreadable data script",
             [&] {
                 QFile::remove(sql("zhevor_upd_1.7.9_data.sql"));
                 QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.7.9_data.sql"));
             },
-            "1.7.9_data", "Skript aktualizace " },
+            "1.6.5", "Skript aktualizace " },
         { "an unreadable script folder",
             [&] {
                 QDir(programDir.path() + "/sql").removeRecursively();
@@ -360,6 +367,88 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
         EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
     }
     QFile::remove(programDir.path() + "/sql");
+}
+
+TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRuns)
+{
+    // The database starts at 1.5.0. Each case spoils one script of the
+    // package; its step writes no marker, and nothing of the step runs.
+    const auto writeBytes = [this](const QString& name, const QByteArray& bytes) {
+        QFile f(sql(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    const QByteArray firstStatements = "ALTER TABLE KROK1 ADD POZNAMKA VARCHAR(80);\r\n"
+                                       "INSERT INTO KROK1 (ID, NAZEV) VALUES (7, 'sedm');\r\n";
+    const struct {
+        const char* name;
+        const char* script;
+        QByteArray bytes;
+        const char* versionAfter;
+        QString fault;
+    } cases[] = {
+        // Its WHERE line and terminator lost, it renamed every row.
+        { "a cut-off last statement", "zhevor_upd_1.5.0_1.6.5.sql",
+            firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'", "1.5.0",
+            p_PendingStatementMessage(3, ";") },
+        { "a comment left open", "zhevor_upd_1.5.0_1.6.5.sql", firstStatements + "/* konec\r\n", "1.5.0",
+            p_UnclosedCommentMessage(3) },
+        { "SET TERM without a terminator", "zhevor_upd_1.5.0_1.6.5.sql",
+            firstStatements + "SET TERM ;\r\nUPDATE KROK1 SET NAZEV = 'PREPSANO';\r\n", "1.5.0",
+            p_UnusableTerminatorMessage(3, "") },
+        { "a byte WIN1250 does not define", "zhevor_upd_1.5.0_1.6.5.sql",
+            firstStatements + "INSERT INTO KROK1 (ID, NAZEV) VALUES (8, '\x98');\r\n", "1.5.0",
+            p_UndecodableByteMessage(3, 0x98) },
+        { "a NUL", "zhevor_upd_1.5.0_1.6.5.sql",
+            firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'" + '\0' + " WHERE ID = 7;\r\n", "1.5.0",
+            p_ForbiddenSqlCharMessage(3, QChar(u'\0')) },
+        // The data script of the second step: the first step is done, the
+        // second one's structure script does not run.
+        { "a cut-off data script", "zhevor_upd_1.7.9_data.sql", "INSERT INTO KROK3 (VERZE)\r\nSELECT 'x'",
+            "1.6.5", p_PendingStatementMessage(1, ";") },
+        // The demo data stored at the chain's end: refused before anything.
+        { "a damaged demo-data script", "demodata_data.sql", "INSERT INTO KROK1 (ID) VALUES (9);\r\n\x01\r\n",
+            "1.5.0", p_ForbiddenSqlCharMessage(2, QChar(u'\x01')) },
+    };
+    const QString original = scratch.file("package");
+    copyTree(programDir.path(), original);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(programDir.path()).removeRecursively();
+        copyTree(original, programDir.path());
+        writeBytes(QString::fromUtf8(c.script), c.bytes);
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        fixture.run("CREATE TABLE KROK1 (ID INTEGER NOT NULL, NAZEV VARCHAR(40));");
+        fixture.run("INSERT INTO KROK1 (ID, NAZEV) VALUES (1, 'jedna');");
+        ASSERT_TRUE(p_SetDbVersion(db, "1.5.0"));
+        Upg.MainDbVersion = "1.5.0";
+        Upg.UpgradeError = false;
+        Upg.FailedScriptLogs.clear();
+        QDir(logDir.path()).removeRecursively();
+        QDir().mkpath(logDir.path());
+        qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
+        qd::platform::ScopedAnswerer boxes;
+        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
+
+        EXPECT_EQ(p_GetDbVersion(&db), QString::fromUtf8(c.versionAfter));
+        ASSERT_FALSE(boxes.records().empty());
+        EXPECT_EQ(boxes.records().back().text,
+            p_RefusedScriptText(sql(QString::fromUtf8(c.script)), c.fault)
+                + QString::fromUtf8("\r\n\r\nAktualizace databáze byla zastavena."));
+        EXPECT_NE(host.statusText(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
+        // Nothing of the refused step ran: no log of it, no change.
+        const QString refusedStep = QString::fromUtf8(c.versionAfter) == "1.5.0" ? "zhevor_upd_150_165.txt"
+                                                                                 : "zhevor_upd_165_179.txt";
+        EXPECT_FALSE(QFile::exists(Upg.LogDir + refusedStep));
+        EXPECT_TRUE(Upg.FailedScriptLogs.isEmpty());
+        EXPECT_EQ(column(db, "SELECT ID || ':' || NAZEV FROM KROK1 ORDER BY ID"),
+            (QString::fromUtf8(c.versionAfter) == "1.5.0"
+                    ? QStringList { "1:jedna" }
+                    : QStringList { "1:jedna", "2:" + QString::fromUtf8("jen hlavní databáze") }));
+        EXPECT_FALSE(tableExists(db, "KROK3"));
+        EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
+    }
 }
 
 TEST(ChainRules, StructureScriptNames)

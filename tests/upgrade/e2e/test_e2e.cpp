@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -190,6 +192,47 @@ TEST_F(RavnelProcess, AFailingScriptLeavesTheStepVersionAndEndsWithTheFailureWar
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
                                                        "RDB$RELATION_NAME = 'ZARIZENI' AND RDB$FIELD_NAME = 'PLATNOST_DO'")),
               0);
+}
+
+TEST_F(RavnelProcess, ACutOffScriptIsRefusedBeforeItsMarkerAndTheRunFails)
+{
+    // The script's last line lost its WHERE line and terminator: the
+    // statement ran on every row, was logged OK, and the run ended with 0.
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const QString scriptPath = program + QStringLiteral("/sql/zhevor_upd_1.6.0_1.7.0.sql");
+    QFile script(scriptPath);
+    ASSERT_TRUE(script.open(QIODevice::ReadWrite));
+    const int lastLine = static_cast<int>(script.readAll().count('\n')) + 1;
+    script.write("UPDATE SUBJEKT SET NAZEV = 'PREPSANO'");
+    script.close();
+    const qint64 subjects = qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM SUBJEKT"));
+    ASSERT_GT(subjects, 0);
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 1);
+    // The steps before it are done; its own wrote no marker.
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.6.0"));
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM SUBJEKT WHERE NAZEV = 'PREPSANO'")),
+        0);
+    EXPECT_EQ(qdtest::selectInt(mainDb,
+                  QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                                 "RDB$RELATION_NAME = 'ZARIZENI' AND RDB$FIELD_NAME = "
+                                 "'PLATNOST_OD'")),
+        0);
+    EXPECT_FALSE(logs().contains(QStringLiteral("zhevor_upd_160_170.txt")));
+    const QString refusal
+        = QStringLiteral("[Upozornění] Skript aktualizace %1 je chybný, nic z něj nebylo provedeno: | "
+                         "Příkaz začínající na řádku %2 skriptu není do konce skriptu ukončen")
+              .arg(scriptPath)
+              .arg(lastLine);
+    EXPECT_TRUE(std::any_of(r.boxes.begin(), r.boxes.end(), [&](const QString& b) {
+        return b.startsWith(refusal);
+    })) << r.boxes.join(u'\n').toStdString();
+    ASSERT_FALSE(r.boxes.isEmpty());
+    EXPECT_TRUE(r.boxes.last().startsWith(
+        QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze částečně!")));
 }
 
 TEST_F(RavnelProcess, AMainDatabaseAt148GetsOnlyTheMinimumVersionWarning)

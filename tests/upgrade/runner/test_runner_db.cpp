@@ -93,6 +93,8 @@ QString failureMessage(qd::fb::Database& db, const QString& sql)
 
 const QString D(80, u'-');
 
+qint64 committedCount(const qdtest::EmbeddedDb& fixture, const QString& sql);
+
 QString ok(const QString& statement)
 {
     return "----------\r\nT ... OK\r\n\r\n" + statement + "\r\n----------\r\n\r\n";
@@ -126,7 +128,7 @@ protected:
     TWindowlessHost host;
 };
 
-TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
+TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndNoFinalLineEnd)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
@@ -155,7 +157,7 @@ TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
                             "INSERT INTO ZKOUSKA (ID, NAZEV)\r\n"
                             "VALUES (1, 'Žluťoučký kůň: :x')\r\n"
                             ";\r\n"
-                            "INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec')");
+                            "INSERT INTO ZKOUSKA (ID, NAZEV) VALUES (2, 'konec');");
     writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"), script);
 
     const QString dropMessage = failureMessage(db, "DROP TABLE NEEXISTUJE");
@@ -201,6 +203,54 @@ TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
     // The status line showed statement descriptions; the bar reached its end.
     EXPECT_EQ(host.progressPosition(), host.progressMaximum());
     EXPECT_FALSE(host.statusHistory.empty());
+}
+
+TEST_F(RunnerDb, StatementLinesWithInlineCommentsOrCommentMarksInLiteralsRun)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE SUBJ (ID_SUB INTEGER, NAZEV VARCHAR(40), POZN VARCHAR(40));");
+    fixture.run("INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (1, 'PUVODNI');");
+    // Each of these lines was skipped whole for its "/*": the first two
+    // statements never ran, and the trigger lost its body lines.
+    writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"),
+        QString::fromUtf8("UPDATE SUBJ SET NAZEV = 'Upraveno' WHERE ID_SUB = 1; /* oprava */\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (2, 'a/*b');\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (3, q'{c'/*d}'); -- poznámka\r\n"
+                          "SET TERM ^ ;\r\n"
+                          "CREATE TRIGGER SUBJ_BI FOR SUBJ ACTIVE BEFORE INSERT AS\r\n"
+                          "BEGIN\r\n"
+                          "  NEW.POZN = 'spoušť'; /* vyplní poznámku */\r\n"
+                          "  /* celý řádek */\r\n"
+                          "  NEW.NAZEV = UPPER(NEW.NAZEV); -- velkými\r\n"
+                          "END^\r\n"
+                          "SET TERM ; ^\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (4, 'nový');\r\n"));
+    qd::platform::ScopedAnswerer boxes;
+    TChainState chain;
+    chain.Database = &db;
+    ASSERT_TRUE(p_RunUpgradeScript("zhevor_upd_1.7.8_1.7.9.sql", "1.7.8_1.7.9", chain));
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_FALSE(Upg.UpgradeError);
+
+    qd::fb::Query q(&db);
+    q.SetSQLText("SELECT ID_SUB, NAZEV, COALESCE(POZN, '-') FROM SUBJ ORDER BY ID_SUB");
+    q.ExecQuery();
+    QStringList rows;
+    for (; !q.Eof(); q.Next())
+        rows << q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + "|" + q.Fields(2).AsString();
+    q.Close();
+    EXPECT_EQ(
+        rows, (QStringList { "1|Upraveno|-", "2|a/*b|-", "3|c'/*d|-", QString::fromUtf8("4|NOVÝ|spoušť") }));
+    // The body keeps its lines and their comments, as isql stores them.
+    q.SetSQLText("SELECT RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'SUBJ_BI'");
+    q.ExecQuery();
+    const QString source = q.Fields(0).AsString();
+    q.Close();
+    EXPECT_EQ(source,
+        QString::fromUtf8(
+            "AS\r\nBEGIN\r\n  NEW.POZN = 'spoušť'; /* vyplní poznámku */\r\n  /* celý řádek */\r\n"
+            "  NEW.NAZEV = UPPER(NEW.NAZEV); -- velkými\r\nEND"));
 }
 
 TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
@@ -343,7 +393,7 @@ TEST_F(RunnerDb, MissingOrEmptyScriptFiles)
     EXPECT_FALSE(QFile::exists(Upg.LogDir + "x.txt"));
 }
 
-TEST_F(RunnerDb, FaultyScriptsStopAsFailedWithTheLineNamed)
+TEST_F(RunnerDb, FaultyScriptsAreRefusedWholeNamingTheFileAndTheLine)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
@@ -351,43 +401,60 @@ TEST_F(RunnerDb, FaultyScriptsStopAsFailedWithTheLineNamed)
     fixture.run("INSERT INTO SUBJ VALUES (1, 'PRVNI');");
     fixture.run("INSERT INTO SUBJ VALUES (999, 'DRUHY');");
 
-    // A NUL inside a statement: the engine would run the text before it and
-    // rename every row.
-    QByteArray nul("INSERT INTO SUBJ VALUES (2, 'TRETI');\r\n"
-                   "UPDATE SUBJ SET NAZEV = 'PREPSANO'");
-    nul += '\0';
-    nul += " WHERE ID_SUB = 999;\r\nINSERT INTO SUBJ VALUES (3, 'CTVRTY');\r\n";
-    {
-        QDir().mkpath(package.path() + "/sql");
-        QFile f(sqlFile("nul.sql"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(nul);
+    // Each script begins with statements that would run before the fault
+    // is reached; none of them may.
+    const QByteArray before = "INSERT INTO SUBJ VALUES (2, 'TRETI');\r\n"
+                              "UPDATE SUBJ SET NAZEV = 'ZMENENO' WHERE ID_SUB = 1;\r\n";
+    const struct {
+        const char* name;
+        QByteArray tail;
+        QString fault;
+    } cases[] = {
+        // The WHERE line and the terminator were lost: it renamed every row.
+        { "cut-off", "UPDATE SUBJ SET NAZEV = 'PREPSANO'\r\n", p_PendingStatementMessage(3, ";") },
+        { "unclosed comment",
+            "INSERT INTO SUBJ VALUES (4, 'PATY');\r\n/* konec skriptu\r\n   verze 1.7.9\r\n",
+            p_UnclosedCommentMessage(4) },
+        { "SET TERM without a terminator", "SET TERM ;\r\nUPDATE SUBJ SET NAZEV = 'PREPSANO';\r\n",
+            p_UnusableTerminatorMessage(3, "") },
+        { "undecodable byte", "INSERT INTO SUBJ VALUES (4, 'P\x98TY');\r\n",
+            p_UndecodableByteMessage(3, 0x98) },
+        // The engine would run the text before the NUL and rename every row.
+        { "NUL", QByteArray("UPDATE SUBJ SET NAZEV = 'PREPSANO'") + '\0' + " WHERE ID_SUB = 999;\r\n",
+            p_ForbiddenSqlCharMessage(3, QChar(u'\0')) },
+        { "control character in a comment", "-- pozn\x01\r\n", p_ForbiddenSqlCharMessage(3, QChar(u'\x01')) },
+    };
+    QDir().mkpath(package.path() + "/sql");
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("chybny%1.sql").arg(++step);
+        {
+            QFile f(sqlFile(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(before + c.tail);
+        }
+        Upg.UpgradeError = false;
+        Upg.FailedScriptLogs.clear();
+        qd::platform::ScopedAnswerer boxes;
+        TChainState chain;
+        chain.Database = &db;
+        EXPECT_FALSE(p_RunUpgradeScript(name, QStringLiteral("1.7.%1_1.7.9").arg(step), chain));
+        EXPECT_TRUE(Upg.UpgradeError);
+        EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM SUBJ"), 2);
+        EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM SUBJ WHERE NAZEV IN ('PRVNI', 'DRUHY')"), 2);
+
+        const QString refusal = p_RefusedScriptText(sqlFile(name), c.fault);
+        EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("Skript aktualizace ") + sqlFile(name)
+            + QString::fromUtf8(" je chybný, nic z něj nebylo provedeno:\r\n")));
+        ASSERT_EQ(Upg.FailedScriptLogs.size(), 1);
+        const QString log = maskTimes(QString::fromUtf8(readAll(Upg.FailedScriptLogs[0])));
+        EXPECT_TRUE(log.contains(chyba("", refusal))) << log.toStdString();
+        EXPECT_FALSE(log.contains(" ... OK")) << log.toStdString();
+        ASSERT_EQ(boxes.records().size(), 2u);
+        EXPECT_EQ(boxes.records()[0].text,
+            QString::fromUtf8("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + refusal);
     }
-    // A comment never closed.
-    writeWin1250(sqlFile("komentar.sql"), "INSERT INTO SUBJ VALUES (4, 'PATY');\r\n/* konec skriptu\r\n   verze 1.7.9\r\n");
-
-    qd::platform::ScopedAnswerer boxes;
-    TChainState chain;
-    chain.Database = &db;
-    EXPECT_FALSE(p_RunUpgradeScript("nul.sql", "1.7.8_1.7.9", chain));
-    EXPECT_TRUE(Upg.UpgradeError);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE NAZEV = 'PREPSANO'"), 0);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ"), 3);
-    const QString nulLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_178_179.txt")));
-    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("T ... CHYBA!!!\r\n\r\nUPDATE SUBJ SET NAZEV = 'PREPSANO'")))
-        << nulLog.toStdString();
-    EXPECT_TRUE(nulLog.contains(QString::fromUtf8("na řádku 2 skriptu"))) << nulLog.toStdString();
-    ASSERT_EQ(boxes.records().size(), 2u);
-    EXPECT_TRUE(boxes.records()[0].text.contains(QString::fromUtf8("na řádku 2 skriptu")));
-
-    Upg.UpgradeError = false;
-    EXPECT_FALSE(p_RunUpgradeScript("komentar.sql", "1.7.9_1.8.0", chain));
-    EXPECT_TRUE(Upg.UpgradeError);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM SUBJ WHERE ID_SUB = 4"), 1);
-    const QString commentLog = maskTimes(QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_180.txt")));
-    EXPECT_TRUE(commentLog.contains(p_UnclosedCommentMessage(2))) << commentLog.toStdString();
-    EXPECT_TRUE(commentLog.contains("AKTUALIZACE ZHEVOR 1.7.9_1.8.0 - CHYBA !!!"));
-    EXPECT_EQ(Upg.FailedScriptLogs.size(), 2);
 }
 
 // Rows of a table as a second attachment sees them: what is committed.
@@ -576,6 +643,80 @@ TEST_F(RunnerDb, AGroupWhoseConnectionIsLostRunsAgainAfterTheReconnect)
     for (int i = 1; i <= 50; ++i)
         expected += ok(QStringLiteral("INSERT INTO RADKY VALUES (%1)").arg(i));
     EXPECT_EQ(log.toStdString(), expected.toStdString());
+}
+
+// Cuts the runner's connection at the first message pump and takes the
+// database file away, so that the reconnect after the lost commit fails too
+// (as after SIGTERM, when the engine is shut down).
+class LosingHost : public TWindowlessHost {
+public:
+    qdtest::EmbeddedDb* fixture = nullptr;
+    qint64 attachmentId = 0;
+    QString movedTo;
+
+    void processEvents() override
+    {
+        TWindowlessHost::processEvents();
+        if (!movedTo.isEmpty())
+            return;
+        qd::fb::Database killer;
+        killer.DatabaseName = fixture->path();
+        killer.DBParams = fixture->params();
+        killer.Open();
+        qd::fb::Query q(&killer);
+        q.SetSQLText(
+            QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(attachmentId));
+        q.ExecQuery();
+        q.Close();
+        killer.DefaultTransaction().Commit();
+        killer.Close();
+        movedTo = fixture->path() + QStringLiteral(".pryc");
+        EXPECT_TRUE(QFile::rename(fixture->path(), movedTo));
+    }
+};
+
+TEST_F(RunnerDb, AGroupWhoseCommitAndReconnectFailStopsTheScriptNamingItsFirstStatement)
+{
+    // The CHYBA block and the warning were formatted from the group's first
+    // statement after the group had been freed (heap-use-after-free).
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY);");
+    QString script;
+    for (int i = 1; i <= 50; ++i)
+        script += QStringLiteral("INSERT INTO RADKY VALUES (%1);\r\n").arg(i);
+    writeWin1250(sqlFile("ztrata.sql"), script);
+
+    LosingHost losing;
+    losing.fixture = &fixture;
+    losing.attachmentId = count(db, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    Upg.Host = &losing;
+    const QString logFile = Upg.LogDir + "ztrata.txt";
+    qd::platform::ScopedAnswerer boxes;
+    // With the fixed progress text nothing but the group holds a statement's
+    // text (the test host keeps every status line it was shown).
+    const bool result = p_RunScriptFile(
+        db, sqlFile("ztrata.sql"), logFile, false, QString::fromUtf8("Probíhá aktualizace ..."));
+    Upg.Host = &host;
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(Upg.UpgradeError);
+    ASSERT_FALSE(losing.movedTo.isEmpty());
+    try {
+        db.Close();
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(QFile::rename(losing.movedTo, fixture.path()));
+
+    // The group lost with the connection starts after what was committed.
+    const qint64 committed = committedCount(fixture, "SELECT COUNT(*) FROM RADKY");
+    EXPECT_LT(committed, 19);
+    const QString first = QStringLiteral("INSERT INTO RADKY VALUES (%1)").arg(committed + 1);
+    const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
+    EXPECT_EQ(okBlocksOf(log, "INSERT INTO RADKY"), committed);
+    EXPECT_TRUE(log.contains("T ... CHYBA!!!\r\n\r\n" + first + "\r\n\r\n")) << log.toStdString();
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_TRUE(boxes.records()[0].text.startsWith(p_StatementErrorPrefix(first) + "\r\n\r\n"))
+        << boxes.records()[0].text.toStdString();
 }
 
 TEST_F(RunnerDb, CommitConnectAndReconnectLines)
