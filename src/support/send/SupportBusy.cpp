@@ -128,6 +128,9 @@ void p_RunBusy(const QString& pText1, TBusyState& pState, const std::function<vo
         qApp->removeEventFilter(&blocker);
     if (outer)
         gvRunning = false;
+    // The window outlives this call: its button must not reach the state.
+    if (TfrmQDWait* wait = p_WaitWindow())
+        wait->setOnStorno(nullptr);
     p_HideWait(true);
     if (failure)
         std::rethrow_exception(failure);

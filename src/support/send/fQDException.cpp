@@ -506,7 +506,7 @@ bool TclSend::p_CopyFiles()
         if (result.Missing) {
             p_AddError(QStringLiteral("Soubor databáze %1 nebyl nalezen.").arg(line));
         } else if (remote) {
-            p_AddError(QStringLiteral("Stažení databáze %1 ze vzdáleného počítače se nezdařilo: %2")
+            p_AddError(QStringLiteral("Stažení databáze %1 ze vzdáleného počítače se nezdařilo: %2.")
                            .arg(line, result.Cause));
             p_AddError(QStringLiteral("Soubor databáze %1 nebyl nalezen.").arg(line));
         } else {
@@ -715,6 +715,7 @@ bool TclSend::p_SendEmail(const TSendReport& pMessage)
     bool sent = false;
     QString failure;
     TBusyState state;
+    state.SetProgress(QStringLiteral("Čekejte prosím..."));
     try {
         curlGlobalInit();
         const QByteArray body = p_FormBody(pMessage);
