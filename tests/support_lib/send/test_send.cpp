@@ -611,7 +611,8 @@ TEST_F(SendFixture, UntrustedOrMisnamedCertificateIsRefused)
         p_SendSupportFiles(nullptr, &others, params);
         ASSERT_EQ(answers.records().size(), 1u) << wrongHost;
         EXPECT_EQ(answers.records()[0].kind, MessageKind::Warning);
-        EXPECT_TRUE(answers.records()[0].text.contains("Připojení k FTP serveru se nezdařilo.\r\n"))
+        EXPECT_TRUE(answers.records()[0].text.contains("Připojení k FTP serveru se nezdařilo.\r\n"
+                                                       "certifikát serveru se nepodařilo ověřit"))
             << answers.records()[0].text.toStdString();
         EXPECT_TRUE(remoteFolders(ftp.uploadRoot()).isEmpty());
         EXPECT_TRUE(http.requests().isEmpty());
@@ -765,6 +766,10 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
         << last.toStdString();
     EXPECT_TRUE(last.contains("Soubor databáze " + dbs[2] + " nebyl nalezen.")) << last.toStdString();
     EXPECT_FALSE(last.contains(qdtest::FbServer::password()));
+    // gbak's reason in Czech, not its closing line.
+    EXPECT_TRUE(last.contains(" ze vzdáleného počítače se nezdařilo: soubor nebo složka neexistuje."))
+        << last.toStdString();
+    EXPECT_FALSE(last.contains("Exiting")) << last.toStdString();
 
     const QStringList folders = remoteFolders(ftp.uploadRoot());
     ASSERT_EQ(folders.size(), 1);
