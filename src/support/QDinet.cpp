@@ -6,7 +6,6 @@
 #include "platform/registry/registry.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
@@ -14,6 +13,7 @@
 namespace {
 
 constexpr const char* kMailProgram = "xdg-email";
+constexpr const char* kOpenProgram = "xdg-open";
 constexpr int kMapiGeneralFailure = 2;
 
 bool isAtomChar(char16_t c)
@@ -266,7 +266,16 @@ bool TQDSystem::p_SendMailto(
     const QString& pAddress, const QString& pSubject, const QString& pBody, const QString& pAttachment)
 {
     const QUrl url(p_MailtoText(pAddress, pSubject, pBody, pAttachment), QUrl::TolerantMode);
-    return url.isValid() && QDesktopServices::openUrl(url);
+    if (!url.isValid())
+        return false;
+    // The desktop's opener says by its exit status whether a program took
+    // the address; an opener that started but found no mail program is a
+    // failure (QDesktopServices only reports that the opener started).
+    qd::platform::StartOptions options;
+    options.wait = true;
+    const qd::platform::ProcessResult run = qd::platform::startProcess(
+        QString::fromLatin1(kOpenProgram), { QString::fromUtf8(url.toEncoded()) }, options);
+    return run.started && !run.crashed && run.exitCode == 0;
 }
 
 bool TQDSystem::p_SendMapiMail(const QString& pAddress, const QString& pName, const QString& pSubject,

@@ -7,7 +7,8 @@
 // mail composer; its exit codes are mapped onto the result codes the callers
 // and the result texts were written for (0 done, 2 general failure, 11 and 12
 // attachment problems, -1 nothing could be started). When the composer fails
-// as a whole, a "mailto:" address opened by the desktop is the fallback.
+// as a whole, a "mailto:" address opened by the desktop's opener (xdg-open)
+// is the fallback; it counts only when the opener ends with success.
 
 #include <QString>
 

@@ -3,6 +3,7 @@
 #include "all/QDfunc/QDFuncClass.h"
 #include "all/QDfunc/QDfunc.h"
 #include "support/QDStr.h"
+#include "support/QDSysText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -134,6 +135,98 @@ QStringList splitMask(const QString& mask)
 bool matchesMask(const QString& mask, const QString& name)
 {
     return !name.isEmpty() && qd::wildcardMatch(mask.toLower(), name.toLower());
+}
+
+// The folder's whole content, names relative to it. Sorted, so the archive
+// lists its entries the same way every time; links are left out, the
+// archive carries the folder's own files.
+void addDirectory(zip_t* z, const QString& directory)
+{
+    const QDir base(directory);
+    QStringList files, folders;
+    QDirIterator it(directory, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        if (fi.isSymLink())
+            continue;
+        (fi.isDir() ? folders : files) << base.relativeFilePath(fi.filePath());
+    }
+    files.sort();
+    folders.sort();
+    for (const QString& folder : std::as_const(folders))
+        if (QDir(base.filePath(folder))
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            zip_dir_add(z, folder.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
+    for (const QString& file : std::as_const(files))
+        addFile(z, base.filePath(file), file);
+}
+
+// ---- Quiet runs: the reason of a failure in Czech.
+
+QString zipErrorCause(zip_error_t* error)
+{
+    const int code = zip_error_code_zip(error);
+    if (code == ZIP_ER_CANCELLED)
+        return QStringLiteral("přerušeno uživatelem");
+    if (code == ZIP_ER_MEMORY)
+        return QStringLiteral("nedostatek paměti");
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+        return p_SystemErrorText(zip_error_code_system(error));
+    const QString text = QString::fromUtf8(zip_error_strerror(error));
+    const QString cause = p_CauseOfLibraryText(text);
+    return cause.isEmpty() ? QStringLiteral("chyba knihovny zip č. %1").arg(code) : cause;
+}
+
+void progressCallback(zip_t*, double done, void* user)
+{
+    const auto* run = static_cast<const TZipRun*>(user);
+    if (run->OnProgress)
+        run->OnProgress(done);
+}
+
+int cancelCallback(zip_t*, void* user)
+{
+    const auto* run = static_cast<const TZipRun*>(user);
+    return run->Cancelled && run->Cancelled() ? 1 : 0;
+}
+
+// Opens pZipName anew, lets fill add the entries and writes the archive;
+// empty on success, else the cause. libzip writes a temporary file beside
+// the archive and renames it at the end, so a failure leaves no archive.
+QString zipQuiet(const QString& zipName, const TZipRun& run, const std::function<QString(zip_t*)>& fill)
+{
+    int err = 0;
+    zip_t* raw = zip_open(QFile::encodeName(zipName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!raw) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        const QString cause = zipErrorCause(&ze);
+        zip_error_fini(&ze);
+        return cause;
+    }
+    ZipPtr z(raw);
+    zip_register_progress_callback_with_state(
+        raw, 0.005, progressCallback, nullptr, const_cast<TZipRun*>(&run));
+    zip_register_cancel_callback_with_state(raw, cancelCallback, nullptr, const_cast<TZipRun*>(&run));
+    try {
+        const QString failure = fill(raw);
+        if (!failure.isEmpty())
+            return failure;
+    } catch (const ZipFailure&) {
+        return zipErrorCause(zip_get_error(raw));
+    }
+    if (zip_close(raw) != 0)
+        return zipErrorCause(zip_get_error(raw));
+    z.release();
+    if (run.Mode >= 0
+        && ::chmod(QFile::encodeName(zipName).constData(), static_cast<mode_t>(run.Mode)) != 0) {
+        const int e = errno;
+        ::unlink(QFile::encodeName(zipName).constData());
+        return p_SystemErrorText(e);
+    }
+    return {};
 }
 
 // ---- Reading.
@@ -281,29 +374,8 @@ bool TQDZip::p_ZipDirectory(const QString& pZipName, const QString& pDirectory)
         if (!QFileInfo(pDirectory).isDir())
             throw ZipFailure(QStringLiteral("Nenalezen adresář %1").arg(pDirectory));
         askOverwrite(pZipName);
-        const QDir base(pDirectory);
-        // Sorted, so the archive lists its entries the same way every time;
-        // links are left out, the archive carries the folder's own files.
-        QStringList files, folders;
-        QDirIterator it(pDirectory,
-            QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-            QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo fi = it.fileInfo();
-            if (fi.isSymLink())
-                continue;
-            (fi.isDir() ? folders : files) << base.relativeFilePath(fi.filePath());
-        }
-        files.sort();
-        folders.sort();
         ZipPtr z = openForWriting(pZipName);
-        for (const QString& folder : std::as_const(folders))
-            if (QDir(base.filePath(folder))
-                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-                zip_dir_add(z.get(), folder.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
-        for (const QString& file : std::as_const(files))
-            addFile(z.get(), base.filePath(file), file);
+        addDirectory(z.get(), pDirectory);
         finish(z);
         return true;
     });
@@ -377,5 +449,26 @@ bool TQDZip::p_UnZipFileMask(const QString& pZipName, const QString& pDirectory,
                 if (matchesMask(mask, e.name))
                     extract(z.get(), e, pDirectory);
         return true;
+    });
+}
+
+QString TQDZip::p_ZipDirectoryQuiet(const QString& pZipName, const QString& pDirectory, const TZipRun& pRun)
+{
+    if (!QFileInfo(pDirectory).isDir())
+        return QStringLiteral("složka %1 neexistuje").arg(pDirectory);
+    return zipQuiet(pZipName, pRun, [&](zip_t* z) {
+        addDirectory(z, pDirectory);
+        return QString();
+    });
+}
+
+QString TQDZip::p_ZipFileQuiet(
+    const QString& pZipName, const QString& pFile, const QString& pEntryName, const TZipRun& pRun)
+{
+    if (!QFileInfo(pFile).isFile())
+        return QStringLiteral("soubor %1 neexistuje").arg(pFile);
+    return zipQuiet(pZipName, pRun, [&](zip_t* z) {
+        addFile(z, pFile, pEntryName.isEmpty() ? QFileInfo(pFile).fileName() : pEntryName);
+        return QString();
     });
 }

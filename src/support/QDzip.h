@@ -11,6 +11,19 @@
 
 #include <QString>
 
+#include <functional>
+
+// A zip run off the GUI thread: no box, no question, progress and cancel
+// through callbacks (both may be empty; they are called on the zipping
+// thread).
+struct TZipRun {
+    std::function<void(double pDone)> OnProgress; // 0 to 1
+    std::function<bool()> Cancelled;
+    // Permission bits the finished archive gets before it appears under its
+    // name; -1 leaves what the process makes.
+    int Mode = -1;
+};
+
 class TQDZip {
 public:
     TQDZip() = delete;
@@ -22,4 +35,12 @@ public:
     // An empty pFile extracts the whole archive; "\" in it stands for "/".
     static bool p_UnZipFile(const QString& pZipName, const QString& pDirectory, const QString& pFile);
     static bool p_UnZipFileMask(const QString& pZipName, const QString& pDirectory, const QString& pMask);
+
+    // Quiet forms for work off the GUI thread: an existing archive is
+    // replaced, the archive appears whole or not at all, and the result is
+    // empty on success, else the reason in Czech (a full disk says so).
+    static QString p_ZipDirectoryQuiet(
+        const QString& pZipName, const QString& pDirectory, const TZipRun& pRun);
+    static QString p_ZipFileQuiet(
+        const QString& pZipName, const QString& pFile, const QString& pEntryName, const TZipRun& pRun);
 };

@@ -27,8 +27,14 @@ const QString kNoDatabase = QStringLiteral("Není definován odkaz na databázi"
 const QString kNoColor = QStringLiteral("Není definován odkaz na povinnou barvu");
 const QString kNoExports = QStringLiteral("Není definována funkce pro zjištění zda je povolen export");
 
+// The dataset's transaction belongs to the host's database: a transaction
+// without one cannot start, so the dataset could never be opened.
 struct DataSetBundle {
-    qd::fb::Transaction tr { nullptr };
+    explicit DataSetBundle(qd::fb::Database* db)
+        : tr(db)
+    {
+    }
+    qd::fb::Transaction tr;
     qd::fb::DataSet ds;
 };
 
@@ -82,7 +88,7 @@ std::shared_ptr<qd::fb::DataSet> TGeh::DataSet(bool /*pException*/)
     qd::fb::Database* db = Database(true);
     if (!db)
         return nullptr;
-    auto bundle = std::make_shared<DataSetBundle>();
+    auto bundle = std::make_shared<DataSetBundle>(db);
     bundle->ds.SetDatabase(db);
     bundle->ds.SetTransaction(&bundle->tr);
     return std::shared_ptr<qd::fb::DataSet>(bundle, &bundle->ds);

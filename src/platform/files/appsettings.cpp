@@ -128,6 +128,11 @@ int serviceStallSeconds()
     return int(AppSettings().integer(QString::fromLatin1(kServiceStallSeconds.section),
         QString::fromLatin1(kServiceStallSeconds.key), 600, 1, 86400));
 }
+int connectTimeoutSeconds()
+{
+    return int(AppSettings().integer(QString::fromLatin1(kConnectTimeoutSeconds.section),
+        QString::fromLatin1(kConnectTimeoutSeconds.key), 10, 1, 600));
+}
 QString makerName() { return get(kMakerName); }
 QString makerPhone() { return get(kMakerPhone); }
 QString makerEmail() { return get(kMakerEmail); }

@@ -62,6 +62,7 @@ inline constexpr Setting kDefaultDbPath{"Paths", "DefaultDbPath",
                                         "C:\\Program Files\\Queltar\\Zhevor\\Zhevor.gdb"};
 inline constexpr Setting kLockTimeoutSeconds{"Database", "LockTimeoutSeconds", "30"};
 inline constexpr Setting kServiceStallSeconds{"Database", "ServiceStallSeconds", "600"};
+inline constexpr Setting kConnectTimeoutSeconds{"Database", "ConnectTimeoutSeconds", "10"};
 inline constexpr Setting kMakerName{"Maker", "CompanyName", "QUELTAR s.r.o."};
 inline constexpr Setting kMakerPhone{"Maker", "SupportPhone", "+420 555 010 200"};
 inline constexpr Setting kMakerEmail{"Maker", "SupportEmail", "podpora@queltar.cz"};
@@ -89,6 +90,9 @@ int lockTimeoutSeconds();
 // Seconds a backup or restore may go without a line or a growing output file
 // before it is abandoned as stalled.
 int serviceStallSeconds();
+// Seconds the support functions wait for a server (database, FTP, web) to
+// answer a new connection before they give it up.
+int connectTimeoutSeconds();
 QString makerName();
 QString makerPhone();
 QString makerEmail();

@@ -375,6 +375,8 @@ void Database::Open()
         dpb.str(isc_dpb_sql_role_name, p.role);
     dpb.str(isc_dpb_lc_ctype, p.charset.toStdString());
     dpb.num(isc_dpb_sql_dialect, SQLDialect);
+    if (ConnectTimeout > 0)
+        dpb.num(isc_dpb_connect_timeout, ConnectTimeout);
     dpb.tag(isc_dpb_utf8_filename);
     prepareConverters(p.charset);
 

@@ -115,6 +115,10 @@ public:
     int SQLDialect = 3;
     // Kept with the stored connection settings; nothing here asks for a login.
     bool LoginPrompt = false;
+    // Seconds a connection through a server may take to be answered before
+    // it is given up; 0 keeps the client's own limit (three minutes), which
+    // is too long for a window to wait on a server that never answers.
+    int ConnectTimeout = 0;
 
     std::function<void()> AfterConnect;
     std::function<void()> BeforeDisconnect;

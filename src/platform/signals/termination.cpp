@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,12 +13,38 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qd::platform {
 
 namespace {
 
 std::atomic<int> endingSignal { 0 };
+
+struct Cleanups {
+    std::mutex mutex;
+    int lastId = 0;
+    std::vector<std::pair<int, std::function<void()>>> items;
+};
+
+Cleanups& cleanups()
+{
+    static Cleanups c;
+    return c;
+}
+
+void runCleanups()
+{
+    std::vector<std::pair<int, std::function<void()>>> items;
+    {
+        std::lock_guard lock(cleanups().mutex);
+        items.swap(cleanups().items);
+    }
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (it->second)
+            it->second();
+}
 
 sigset_t terminationSignals()
 {
@@ -54,6 +81,7 @@ void shutdownEngine(unsigned timeoutMs)
         _exit(128 + signal);
     });
     watchdog.detach();
+    runCleanups();
     if (beforeShutdown)
         beforeShutdown(signal);
     shutdownEngine(timeoutMs);
@@ -80,5 +108,21 @@ void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown,
 }
 
 int terminationSignal() { return endingSignal; }
+
+int addTerminationCleanup(std::function<void()> pCleanup)
+{
+    std::lock_guard lock(cleanups().mutex);
+    const int id = ++cleanups().lastId;
+    cleanups().items.emplace_back(id, std::move(pCleanup));
+    return id;
+}
+
+void removeTerminationCleanup(int pId)
+{
+    std::lock_guard lock(cleanups().mutex);
+    auto& items = cleanups().items;
+    items.erase(std::remove_if(items.begin(), items.end(), [pId](const auto& item) { return item.first == pId; }),
+                items.end());
+}
 
 } // namespace qd::platform

@@ -23,4 +23,14 @@ void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown,
 // The signal that is ending the program, or 0.
 int terminationSignal();
 
+// Work that must be undone when a signal ends the program in the middle of
+// it (a private temporary tree full of database copies, a helper process).
+// The cleanups run on the signal thread, newest first, before the callback
+// of installTerminationHandling, while the rest of the program goes on: they
+// must be safe against it (plain system calls on names and process ids they
+// own). Without installTerminationHandling they never run. The returned id
+// removes the cleanup once the work is done.
+int addTerminationCleanup(std::function<void()> pCleanup);
+void removeTerminationCleanup(int pId);
+
 } // namespace qd::platform

@@ -8,33 +8,36 @@
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/text/qdtext.h"
+#include "support/QDSysText.h"
 #include "support/QDWait.h"
 #include "support/QDinet.h"
 #include "support/QDzip.h"
+#include "support/send/SupportBusy.h"
+#include "support/send/SupportCapture.h"
+#include "support/send/SupportTexts.h"
+#include "support/send/SupportTree.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QSysInfo>
-#include <QTextStream>
-#include <QUrl>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,23 +77,11 @@ void setTls(CURL* h, const TSupportServer& server)
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 }
 
-QString curlText(CURLcode code, const char* buffer)
-{
-    const QString detail = QString::fromUtf8(buffer).trimmed();
-    return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
-}
-
 QString fileNameOf(const QString& line)
 {
     QString name = line.trimmed();
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     return cut >= 0 ? name.mid(cut + 1) : name;
-}
-
-bool copyInto(const QString& source, const QString& target)
-{
-    QFile::remove(target);
-    return QFileInfo(source).isFile() && QFile::copy(source, target);
 }
 
 // A private connection as the administrator; null when it cannot be opened.
@@ -100,6 +91,7 @@ std::unique_ptr<qd::fb::Database> connectDb(const QString& name)
     db->DatabaseName = name;
     db->DBParams = { QStringLiteral("user_name=SYSDBA"),
         QStringLiteral("password=") + qd::platform::settings::sysdbaPassword() };
+    db->ConnectTimeout = qd::platform::settings::connectTimeoutSeconds();
     try {
         db->Open();
         return db;
@@ -107,20 +99,6 @@ std::unique_ptr<qd::fb::Database> connectDb(const QString& name)
         qWarning().noquote() << "Podpora:" << name << qd::exceptionText(e);
         return nullptr;
     }
-}
-
-QString installedGbak()
-{
-    QString gbak = QStandardPaths::findExecutable(QStringLiteral("gbak"));
-    if (!gbak.isEmpty())
-        return gbak;
-    for (const char* dir : { "/usr/lib/x86_64-linux-gnu/firebird/3.0/bin",
-             "/usr/lib/aarch64-linux-gnu/firebird/3.0/bin", "/opt/firebird/bin" }) {
-        const QString candidate = QString::fromLatin1(dir) + QStringLiteral("/gbak");
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    }
-    return {};
 }
 
 QString osDescription()
@@ -134,29 +112,86 @@ QString osDescription()
 struct UploadState {
     QFile* file = nullptr;
     QString name;
-    const std::array<QString, 4>* veta = nullptr;
+    TBusyState* state = nullptr;
 };
 
 size_t readUpload(char* buffer, size_t size, size_t count, void* user)
 {
-    auto* state = static_cast<UploadState*>(user);
-    const qint64 n = state->file->read(buffer, static_cast<qint64>(size * count));
+    auto* upload = static_cast<UploadState*>(user);
+    const qint64 n = upload->file->read(buffer, static_cast<qint64>(size * count));
     return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
 }
 
-int uploadProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+// Runs on the worker thread of the transfer: the percent goes to the wait
+// window through the state, a cancel request aborts the transfer.
+int uploadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
 {
-    auto* state = static_cast<UploadState*>(user);
-    const qint64 total = state->file->size();
-    Q_UNUSED(ultotal);
-    quint8 percent = 0;
+    auto* upload = static_cast<UploadState*>(user);
+    const qint64 total = upload->file->size();
+    int percent = 0;
     if (total > 0)
-        percent = static_cast<quint8>(
-            std::clamp<double>(std::round(100.0 * double(ulnow) / double(total)), 0, 100));
-    p_ShowWait((*state->veta)[0], QStringLiteral("%1%").arg(percent), percent);
+        percent
+            = static_cast<int>(std::clamp<double>(std::round(100.0 * double(ulnow) / double(total)), 0, 100));
+    upload->state->SetProgress(QStringLiteral("%1%").arg(percent), percent);
     if (ftpWorkHook())
-        ftpWorkHook()(state->name, ulnow, total);
-    return 0;
+        ftpWorkHook()(upload->name, ulnow, total);
+    return upload->state->Cancelled() ? 1 : 0;
+}
+
+int cancelProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<TBusyState*>(user)->Cancelled() ? 1 : 0;
+}
+
+// Copies a file into the private tree; empty on success, else the cause in
+// Czech. A copy cut short is removed.
+QString copyFile(const QString& source, const QString& target, const TBusyState& state)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return p_SystemErrorText(errno);
+    const int out
+        = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return p_SystemErrorText(e);
+    }
+    int error = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        if (state.Cancelled()) {
+            error = EINTR;
+            break;
+        }
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        ssize_t done = 0;
+        while (done < n && !error) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno != EINTR)
+                error = errno;
+            else if (w > 0)
+                done += w;
+        }
+        if (error)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !error)
+        error = errno;
+    if (error) {
+        ::unlink(QFile::encodeName(target).constData());
+        return p_SystemErrorText(error);
+    }
+    return {};
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
@@ -188,19 +223,40 @@ TSendFtpWorkHook p_SetSendFtpWorkHook(TSendFtpWorkHook pHook)
     return old;
 }
 
+TclSend::TclSend() = default;
+TclSend::~TclSend() = default;
+
 // ---- Pure rules.
 
 QString TclSend::p_FtpDirName(const QString& pName, const QDateTime& pNow)
 {
-    QString name = pNow.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
-    if (!pName.trimmed().isEmpty())
-        name += QLatin1Char('_') + pName;
     // The nine characters a Windows file name cannot hold, and every control
-    // character, which would also end the FTP command that carries the name.
-    for (QChar& c : name)
+    // character, which would also end the FTP command that carries the name;
+    // the server's names are in the family's code page, so a character
+    // outside it becomes a blank too.
+    QString sender = p_Win1250Text(pName);
+    for (QChar& c : sender)
         if (c.unicode() < 32 || c.unicode() == 127 || QStringLiteral("\\/:*?\"<>|").contains(c))
             c = QLatin1Char(' ');
+    // A trailing blank is no part of a folder name on the server's side; a
+    // name of blanks only (a Cyrillic one) leaves the time alone.
+    while (sender.endsWith(QLatin1Char(' ')))
+        sender.chop(1);
+    QString name = pNow.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    if (!sender.trimmed().isEmpty())
+        name += QLatin1Char('_') + sender;
     return name;
+}
+
+QString TclSend::p_Win1250Text(const QString& pText)
+{
+    QString result;
+    result.reserve(pText.size());
+    for (const char32_t code : pText.toUcs4()) {
+        const QString character = QString::fromUcs4(&code, 1);
+        result += qd::text::representableInWin1250(character) ? character : QStringLiteral(" ");
+    }
+    return result;
 }
 
 bool TclSend::p_HasDuplicateNames(const QStringList& pFiles)
@@ -223,8 +279,8 @@ QByteArray TclSend::p_FormBody(const TSendReport& pReport)
     for (const auto& [key, value] : pReport) {
         if (!body.isEmpty())
             body += '&';
-        body += qd::text::toWin1250(key).toPercentEncoding() + '='
-            + qd::text::toWin1250(value).toPercentEncoding();
+        body += qd::text::toWin1250(p_Win1250Text(key)).toPercentEncoding() + '='
+            + qd::text::toWin1250(p_Win1250Text(value)).toPercentEncoding();
     }
     return body;
 }
@@ -286,19 +342,20 @@ void TclSend::p_SetMessageTexts(int pDbCount)
 bool TclSend::p_CreateTmpDirs()
 {
     try {
+        // Trees that earlier uploads left behind (a program killed in the
+        // middle) go first; a tree whose owner still runs keeps its lock and
+        // stays.
+        TSupportTree::p_RemoveAbandoned();
         // A fresh private folder for every upload, so nothing of an earlier
         // upload (or planted by someone else) can travel with this one.
-        QByteArray pattern = QFile::encodeName(
-            qd::platform::privateTempDir() + QStringLiteral("/queltar-k-odeslani-XXXXXX"));
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error(std::strerror(errno));
-        fvTmpDirQxr = QFile::decodeName(pattern);
+        fvTree = std::make_unique<TSupportTree>();
+        fvTmpDirQxr = fvTree->Root();
         fvTmpDirDB = fvTmpDirQxr + QStringLiteral("/db");
         fvTmpDirOther = fvTmpDirQxr + QStringLiteral("/other");
         fvTmpDirSend = fvTmpDirQxr + QStringLiteral("/send");
         for (const QString& dir : { fvTmpDirDB, fvTmpDirOther, fvTmpDirSend })
             if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
-                throw std::runtime_error(std::strerror(errno));
+                throw std::runtime_error(p_SystemErrorText(errno).toStdString());
         fvDBZip = fvTmpDirSend + QStringLiteral("/db.zip");
         fvOtherZip = fvTmpDirSend + QStringLiteral("/other.zip");
         return true;
@@ -322,15 +379,26 @@ TSendReport TclSend::p_BuildReport(
         QString dbVersion, serverVersion, location;
         const QString first = pDBFiles.isEmpty() ? QString() : pDBFiles.first();
         if (!first.trimmed().isEmpty()) {
-            if (auto db = connectDb(first)) {
-                dbVersion = p_GetDbVersion(db.get()).remove(QLatin1Char('?'));
-                try {
-                    serverVersion = db->ServerVersion();
-                } catch (const std::exception& e) {
-                    qWarning().noquote() << "Podpora:" << qd::exceptionText(e);
+            // A server that takes the connection and never answers must not
+            // hold the window: the connection is made off the GUI thread and
+            // given up after the connect limit.
+            bool connected = false;
+            TBusyState state;
+            p_RunBusy(QStringLiteral("Zjišťuji údaje o databázi ..."), state, [&] {
+                if (auto db = connectDb(first)) {
+                    connected = true;
+                    dbVersion = p_GetDbVersion(db.get()).remove(QLatin1Char('?'));
+                    try {
+                        serverVersion = db->ServerVersion();
+                    } catch (const std::exception& e) {
+                        qWarning().noquote() << "Podpora:" << qd::exceptionText(e);
+                    }
                 }
+            });
+            if (state.Cancelled())
+                fvCancelled = true;
+            if (connected)
                 location = first;
-            }
         }
         const QString program = qd::platform::programPath();
         QString version;
@@ -378,11 +446,11 @@ void TclSend::p_SaveReportFiles()
         save(QStringLiteral("chyba.txt"), fvSendParams.Chyba);
 }
 
-void TclSend::p_CopyFiles()
+bool TclSend::p_CopyFiles()
 {
     // The copy's name: the source's file name, with the line's index in front
     // when names repeat in the list or the name is already taken in the
-    // folder (two pulled backups of databases of the same name).
+    // folder (two backups of databases of the same name).
     auto targetName = [](const QString& folder, const QString& name, int index, bool duplicates) {
         QString target = (duplicates ? QStringLiteral("%1_").arg(index) : QString()) + name;
         if (QFileInfo::exists(folder + QLatin1Char('/') + target))
@@ -391,16 +459,29 @@ void TclSend::p_CopyFiles()
     };
 
     const bool otherDuplicates = p_HasDuplicateNames(fvOtherFiles);
-    for (int i = 0; i < fvOtherFiles.size(); ++i) {
-        const QString& line = fvOtherFiles.at(i);
-        if (line.trimmed().isEmpty())
-            continue;
-        if (!QFileInfo::exists(line)) {
-            p_AddError(QStringLiteral("Soubor %1 nebyl nalezen.").arg(line));
-            continue;
+    QStringList errors;
+    TBusyState filesState;
+    p_RunBusy(QStringLiteral("Kopíruji soubory k odeslání ..."), filesState, [&] {
+        for (int i = 0; i < fvOtherFiles.size() && !filesState.Cancelled(); ++i) {
+            const QString& line = fvOtherFiles.at(i);
+            if (line.trimmed().isEmpty())
+                continue;
+            if (!QFileInfo::exists(line)) {
+                errors << QStringLiteral("Soubor %1 nebyl nalezen.").arg(line);
+                continue;
+            }
+            filesState.SetProgress(fileNameOf(line));
+            const QString cause
+                = copyFile(line, targetName(fvTmpDirOther, fileNameOf(line), i, otherDuplicates), filesState);
+            if (!cause.isEmpty() && !filesState.Cancelled())
+                errors << QStringLiteral("Soubor %1 se nepodařilo zkopírovat: %2.").arg(line, cause);
         }
-        if (!copyInto(line, targetName(fvTmpDirOther, fileNameOf(line), i, otherDuplicates)))
-            p_AddError(QStringLiteral("Soubor %1 se nepodařilo zkopírovat.").arg(line));
+    });
+    for (const QString& e : std::as_const(errors))
+        p_AddError(e);
+    if (filesState.Cancelled()) {
+        fvCancelled = true;
+        return false;
     }
 
     const bool dbDuplicates = p_HasDuplicateNames(fvDBFiles);
@@ -408,123 +489,105 @@ void TclSend::p_CopyFiles()
         const QString& line = fvDBFiles.at(i);
         if (line.trimmed().isEmpty())
             continue;
-        QString server, port, path;
-        QString source;
-        const bool local = p_SplitServerPath(line, server, port, path) || server.isEmpty()
-            || server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-            || server == QLatin1String("127.0.0.1");
-        if (local) {
-            // A database named through the loopback server lies on this
-            // computer: its file is copied, no backup is pulled.
-            source = path;
-        } else {
-            if (!port.isEmpty())
-                server += QLatin1Char('/') + port;
-            source = p_PullRemoteDb(i, line, server, path);
+        const TDbSource source = p_DbSourceOf(line);
+        const bool remote = !source.Embedded && !source.Loopback();
+        const QString target = targetName(fvTmpDirDB, p_BackupFileName(source.Path), i, dbDuplicates);
+        TBusyState state;
+        TCaptureResult result;
+        p_RunBusy(remote ? QStringLiteral("Stahuji databázi ze vzdáleného počítače.")
+                         : QStringLiteral("Zálohuji databázi %1 k odeslání ...").arg(fileNameOf(source.Path)),
+            state, [&] { result = p_CaptureDatabase(source, target, state, fvTree.get()); });
+        if (result.Cancelled || state.Cancelled()) {
+            fvCancelled = true;
+            return false;
         }
-        if (source.isEmpty() || !QFileInfo(source).isFile()) {
-            p_AddError(QStringLiteral("Soubor databáze %1 nebyl nalezen.").arg(line));
+        if (result.Ok)
             continue;
+        if (result.Missing) {
+            p_AddError(QStringLiteral("Soubor databáze %1 nebyl nalezen.").arg(line));
+        } else if (remote) {
+            p_AddError(QStringLiteral("Stažení databáze %1 ze vzdáleného počítače se nezdařilo: %2.")
+                           .arg(line, result.Cause));
+            p_AddError(QStringLiteral("Soubor databáze %1 nebyl nalezen.").arg(line));
+        } else {
+            p_AddError(
+                QStringLiteral("Kopii databáze %1 se nepodařilo vytvořit: %2.").arg(line, result.Cause));
         }
-        if (!copyInto(source, targetName(fvTmpDirDB, fileNameOf(source), i, dbDuplicates)))
-            p_AddError(QStringLiteral("Soubor databáze %1 se nepodařilo zkopírovat.").arg(line));
     }
+    return true;
 }
 
-QString TclSend::p_PullRemoteDb(
-    int pIndex, const QString& pLine, const QString& pServer, const QString& pPath)
+bool TclSend::p_ZipFolders()
 {
-    const QString gbak = installedGbak();
-    if (gbak.isEmpty()) {
-        p_AddError(
-            QStringLiteral("Program gbak pro stažení databáze %1 ze vzdáleného počítače nebyl nalezen.")
-                .arg(fileNameOf(pLine)));
-        return {};
+    // Runs one zip off the GUI thread; empty on success, else the cause.
+    auto zip = [&](const QString& text, const QString& archive, const QString& folder) {
+        TBusyState state;
+        QString cause;
+        p_RunBusy(text, state, [&] {
+            TZipRun run;
+            run.OnProgress = [&](double done) {
+                const int percent = static_cast<int>(std::lround(done * 100));
+                state.SetProgress(QStringLiteral("%1%").arg(percent), std::max(percent, 1));
+            };
+            run.Cancelled = [&] { return state.Cancelled(); };
+            cause = TQDZip::p_ZipDirectoryQuiet(archive, folder, run);
+        });
+        if (state.Cancelled())
+            fvCancelled = true;
+        return cause;
+    };
+    if (!p_DirIsEmpty(fvTmpDirDB)) {
+        fvDbZipFailure = zip(QStringLiteral("Probíhá zipování DB..."), fvDBZip, fvTmpDirDB);
+        if (fvCancelled)
+            return false;
+        if (!fvDbZipFailure.isEmpty())
+            QFile::remove(fvDBZip);
     }
-    QString ext;
-    p_BackupExt(pPath, ext);
-    QString base = fileNameOf(pPath);
-    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0)
-        base.truncate(dot);
-    // Each pulled backup has its own folder, so two remote databases of one
-    // upload never overwrite each other; the copy then takes the usual
-    // index prefix when the listed names repeat.
-    const QString pullDir = fvTmpDirQxr + QStringLiteral("/pull-%1").arg(pIndex);
-    if (::mkdir(QFile::encodeName(pullDir).constData(), 0700) != 0 && errno != EEXIST) {
-        p_AddError(QStringLiteral("Chyba při vytváření dočasných adresářů: ")
-            + QString::fromLocal8Bit(std::strerror(errno)));
-        return {};
+    if (!p_DirIsEmpty(fvTmpDirOther)) {
+        fvOtherZipFailure
+            = zip(QStringLiteral("Probíhá zipování ostatních souborů..."), fvOtherZip, fvTmpDirOther);
+        if (fvCancelled)
+            return false;
+        if (!fvOtherZipFailure.isEmpty())
+            QFile::remove(fvOtherZip);
     }
-    const QString backup = pullDir + QStringLiteral("/%1.%2").arg(base, ext);
-    QFile::remove(backup);
-
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
-    env.insert(QStringLiteral("ISC_PASSWORD"), qd::platform::settings::sysdbaPassword());
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(fvTmpDirDB);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(
-        gbak, { QStringLiteral("-b"), QStringLiteral("-v"), pServer + QLatin1Char(':') + pPath, backup });
-
-    const QString waitText = QStringLiteral("Stahuji databázi ze vzdáleného počítače.");
-    QString output;
-    int dots = 0;
-    QElapsedTimer step;
-    step.start();
-    p_ShowWait(waitText, QStringLiteral("Čekejte prosím"), 0);
-    if (process.waitForStarted(10000)) {
-        while (process.state() != QProcess::NotRunning) {
-            if (process.waitForReadyRead(100)) {
-                output += QString::fromLocal8Bit(process.readAll());
-                if (step.elapsed() > 300) {
-                    dots = (dots + 1) % 4;
-                    step.restart();
-                }
-            }
-            p_ShowWait(waitText, QStringLiteral("Čekejte prosím") + QString(dots, QLatin1Char('.')), 0);
-        }
-        process.waitForFinished(-1);
-        output += QString::fromLocal8Bit(process.readAll());
-    }
-    p_HideWait(true);
-
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
-        || !QFileInfo(backup).isFile()) {
-        // A half-written backup is no copy of the database.
-        QFile::remove(backup);
-        const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QString last = lines.isEmpty() ? process.errorString() : lines.constLast().trimmed();
-        p_AddError(
-            QStringLiteral("Stažení databáze %1 ze vzdáleného počítače se nezdařilo: %2").arg(pLine, last));
-        return {};
-    }
-    return backup;
-}
-
-void TclSend::p_ZipFolders()
-{
-    p_ShowWait(QStringLiteral("Probíhá zipování DB..."), QString(), 0);
-    if (!p_DirIsEmpty(fvTmpDirDB))
-        TQDZip::p_ZipDirectory(fvDBZip, fvTmpDirDB);
-    p_HideWait(true);
-    p_ShowWait(QStringLiteral("Probíhá zipování ostatních souborů..."), QString(), 0);
-    if (!p_DirIsEmpty(fvTmpDirOther))
-        TQDZip::p_ZipDirectory(fvOtherZip, fvTmpDirOther);
-    p_HideWait(true);
+    return true;
 }
 
 bool TclSend::p_FtpUpload()
 {
+    const QString dbPrefix = fvVeta[2] + QStringLiteral("\r\n");
+    const QString otherPrefix = QStringLiteral("Odeslání dodatečných souborů se nezdařilo: \r\n");
+    const bool dbZip = QFileInfo::exists(fvDBZip);
+    const bool otherZip = QFileInfo::exists(fvOtherZip);
+    // Every archive that could not be stored is named with its cause, also
+    // one that was never made: the summary must say that the databases did
+    // not leave.
+    if (!dbZip && !fvDBFiles.isEmpty())
+        p_AddError(dbPrefix
+            + (fvDbZipFailure.isEmpty()
+                    ? QStringLiteral("Žádnou databázi se nepodařilo připravit k odeslání.")
+                    : QStringLiteral("Databáze se nepodařilo zazipovat: %1.").arg(fvDbZipFailure)));
+    if (!otherZip && !fvOtherZipFailure.isEmpty())
+        p_AddError(
+            otherPrefix + QStringLiteral("Soubory se nepodařilo zazipovat: %1.").arg(fvOtherZipFailure));
+
+    const int connectSeconds = qd::platform::settings::connectTimeoutSeconds();
     curlGlobalInit();
     bool created = false;
     char error[CURL_ERROR_SIZE] = {};
     CurlPtr curl(curl_easy_init());
     CURL* h = curl.get();
+    const auto notConnected = [&](const QString& cause) {
+        p_AddError(QStringLiteral("Připojení k FTP serveru se nezdařilo.\r\n") + cause);
+        const QString what = QStringLiteral("( Spojení se serverem nebylo navázáno. )");
+        if (otherZip)
+            p_AddError(otherPrefix + what);
+        if (dbZip)
+            p_AddError(dbPrefix + what);
+    };
     if (!h) {
-        p_AddError(QStringLiteral("Připojení k FTP serveru se nezdařilo.\r\n"));
+        notConnected(QStringLiteral("nedostatek paměti"));
         return false;
     }
     const QString base = QStringLiteral("ftp://%1:%2/").arg(fvServer.FtpHost).arg(fvServer.FtpPort);
@@ -537,30 +600,29 @@ bool TclSend::p_FtpUpload()
         setTls(h, fvServer);
         curl_easy_setopt(h, CURLOPT_USERNAME, fvServer.FtpUser.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_PASSWORD, fvServer.FtpPassword.toUtf8().constData());
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-        curl_easy_setopt(h, CURLOPT_FTP_RESPONSE_TIMEOUT, 10L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectSeconds));
+        curl_easy_setopt(h, CURLOPT_FTP_RESPONSE_TIMEOUT, static_cast<long>(std::max(connectSeconds, 10)));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 10L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(connectSeconds, 10)));
+    };
+    // Every call of the server runs off the GUI thread; the cancel button
+    // aborts it through the progress callback.
+    auto perform = [&]() {
+        TBusyState state;
+        state.SetProgress(QStringLiteral("Čekejte prosím..."));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, cancelProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+        CURLcode rc = CURLE_OK;
+        p_RunBusy(QStringLiteral("Připojuji k FTP serveru Queltar s.r.o."), state,
+            [&] { rc = curl_easy_perform(h); });
+        if (state.Cancelled())
+            fvCancelled = true;
+        return rc;
     };
 
-    p_ShowWait(
-        QStringLiteral("Připojuji k FTP serveru Queltar s.r.o."), QStringLiteral("Čekejte prosím..."), 0);
-    QByteArray dirBytes;
-    try {
-        fvFTPDir = p_FtpDirName(fvSendParams.Jmeno, QDateTime::currentDateTime());
-        // The server's names are in the family's code page; a character
-        // outside it cannot name the folder and becomes a blank too.
-        QString dirName = fvFTPDir;
-        for (QChar& c : dirName)
-            if (!qd::text::representableInWin1250(QString(c)))
-                c = QLatin1Char(' ');
-        fvFTPDir = dirName;
-        dirBytes = qd::text::toWin1250(dirName);
-    } catch (const std::exception& e) {
-        p_AddError(QStringLiteral("Připojení k FTP serveru se nezdařilo.\r\n") + qd::exceptionText(e));
-        p_HideWait(true);
-        return false;
-    }
+    fvFTPDir = p_FtpDirName(fvSendParams.Jmeno, QDateTime::currentDateTime());
+    const QByteArray dirBytes = qd::text::toWin1250(fvFTPDir);
 
     // Connect and create the folder.
     reset();
@@ -568,12 +630,15 @@ bool TclSend::p_FtpUpload()
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     SlistPtr quote(curl_slist_append(nullptr, ("MKD " + dirBytes).constData()));
     curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = perform();
+    if (fvCancelled) {
+        notConnected(QStringLiteral("přerušeno uživatelem"));
+        return false;
+    }
     if (rc == CURLE_OK)
         created = true;
     else if (rc != CURLE_QUOTE_ERROR) {
-        p_AddError(QStringLiteral("Připojení k FTP serveru se nezdařilo.\r\n") + curlText(rc, error));
-        p_HideWait(true);
+        notConnected(p_CurlFailureText(rc, 0, connectSeconds));
         return false;
     }
 
@@ -582,65 +647,75 @@ bool TclSend::p_FtpUpload()
     reset();
     curl_easy_setopt(h, CURLOPT_URL, dirUrl.constData());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        p_AddError(QStringLiteral("Připojení k FTP serveru se nezdařilo.\r\n") + curlText(rc, error));
-        p_HideWait(true);
+    rc = perform();
+    if (fvCancelled || rc != CURLE_OK) {
+        notConnected(
+            fvCancelled ? QStringLiteral("přerušeno uživatelem") : p_CurlFailureText(rc, 0, connectSeconds));
         return created;
     }
 
-    bool connected = true;
-    // Stores one archive; empty on success, else the reason.
+    // Stores one archive, on a new connection when the one before broke;
+    // empty on success, else the reason.
     auto store = [&](const QString& path, const QString& remoteName) -> QString {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return file.errorString();
-        UploadState state { &file, remoteName, &fvVeta };
+            return p_SystemErrorText(ENOENT);
+        TBusyState state;
+        UploadState upload { &file, remoteName, &state };
         reset();
         curl_easy_setopt(h, CURLOPT_URL, (dirUrl + remoteName.toLatin1()).constData());
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, readUpload);
-        curl_easy_setopt(h, CURLOPT_READDATA, &state);
+        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, uploadProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-        const CURLcode code = curl_easy_perform(h);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &upload);
+        CURLcode code = CURLE_OK;
+        p_RunBusy(fvVeta[0], state, [&] { code = curl_easy_perform(h); });
+        if (state.Cancelled()) {
+            fvCancelled = true;
+            return p_CurlFailureText(CURLE_ABORTED_BY_CALLBACK, 0, connectSeconds);
+        }
         curl_off_t sent = 0;
         curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
-        p_HideWait(true);
         if (sent < file.size()) {
-            connected = false;
-            const QString detail
-                = code == CURLE_OK ? QString() : QStringLiteral("\r\n") + curlText(code, error);
+            const QString detail = code == CURLE_OK
+                ? QString()
+                : QStringLiteral("\r\n") + p_CurlFailureText(code, 0, connectSeconds);
             return QStringLiteral("( Spojení bylo přerušeno )") + detail;
         }
         if (code != CURLE_OK)
-            return curlText(code, error);
+            return p_CurlFailureText(code, 0, connectSeconds);
         return {};
     };
 
-    if (connected && QFileInfo::exists(fvOtherZip)) {
+    if (otherZip) {
         const QString failure = store(fvOtherZip, QStringLiteral("other.zip"));
         if (!failure.isEmpty())
-            p_AddError(QStringLiteral("Odeslání dodatečných souborů se nezdařilo: \r\n") + failure);
+            p_AddError(otherPrefix + failure);
     }
-    if (connected && QFileInfo::exists(fvDBZip)) {
-        const QString failure = store(fvDBZip, QStringLiteral("db.zip"));
+    if (dbZip) {
+        // Tried even when the first archive broke off: each transfer makes a
+        // new connection when the old one is gone, and a failure is named.
+        const QString failure = fvCancelled ? p_CurlFailureText(CURLE_ABORTED_BY_CALLBACK, 0, connectSeconds)
+                                            : store(fvDBZip, QStringLiteral("db.zip"));
         if (failure.isEmpty())
             p_InfoBox(fvVeta[3]);
         else
-            p_AddError(fvVeta[2] + QStringLiteral("\r\n") + failure);
+            p_AddError(dbPrefix + failure);
     }
-    p_HideWait(true);
     return created;
 }
 
 bool TclSend::p_SendEmail(const TSendReport& pMessage)
 {
-    p_ShowWait(QStringLiteral("Odesílám upozornění na email..."), QStringLiteral("Čekejte prosím..."), 0);
     TQDSystem::p_EnsureMapiMark();
+    const int connectSeconds = qd::platform::settings::connectTimeoutSeconds();
     bool sent = false;
+    QString failure;
+    TBusyState state;
+    state.SetProgress(QStringLiteral("Čekejte prosím..."));
     try {
         curlGlobalInit();
         const QByteArray body = p_FormBody(pMessage);
@@ -648,8 +723,6 @@ bool TclSend::p_SendEmail(const TSendReport& pMessage)
         if (!curl)
             throw std::runtime_error("curl_easy_init");
         CURL* h = curl.get();
-        char error[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(h, CURLOPT_URL, fvServer.ReportUrl.toUtf8().constData());
         const bool https = fvServer.ReportUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -658,30 +731,36 @@ bool TclSend::p_SendEmail(const TSendReport& pMessage)
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         setTls(h, fvServer);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectSeconds));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 20L);
         curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
-        const CURLcode rc = curl_easy_perform(h);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, cancelProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+        CURLcode rc = CURLE_OK;
+        p_RunBusy(
+            QStringLiteral("Odesílám upozornění na email..."), state, [&] { rc = curl_easy_perform(h); });
         if (rc == CURLE_OK) {
             sent = true;
         } else {
-            QString text = curlText(rc, error);
-            text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-            if (!text.trimmed().isEmpty())
-                p_AddError(QStringLiteral("Při odesílání e-mailu došlo k chybě!\r\n( ") + text
-                    + QStringLiteral(" )"));
+            long status = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            failure = p_CurlFailureText(rc, status, connectSeconds);
         }
     } catch (const std::exception& e) {
-        p_AddError(QStringLiteral("Při odesílání e-mailu došlo k chybě!\r\n( ") + qd::exceptionText(e)
-            + QStringLiteral(" )"));
+        failure = qd::exceptionText(e);
     }
-    p_HideWait(true);
+    if (state.Cancelled())
+        fvCancelled = true;
     if (sent)
         p_InfoBox(QStringLiteral("E-mail byl odeslán."));
+    else
+        p_AddError(
+            QStringLiteral("Při odesílání e-mailu došlo k chybě!\r\n( ") + failure + QStringLiteral(" )"));
     return sent;
 }
 
@@ -691,7 +770,12 @@ void TclSend::p_CreateAndSendEmail(
     p_SendEmail(p_BuildReport(pDBFiles, pSP, pDateTime, pFtpDir));
 }
 
-void TclSend::p_ClearTmpDirs() { qd::platform::removeTree(fvTmpDirQxr); }
+void TclSend::p_ClearTmpDirs()
+{
+    if (fvTree)
+        fvTree->Remove();
+    fvTree.reset();
+}
 
 void TclSend::p_AddError(const QString& pText)
 {
@@ -727,11 +811,13 @@ void TclSend::p_SendFiles(QStringList* pDBFiles, QStringList* pOFiles, const TSe
     p_SetMessageTexts(static_cast<int>(fvDBFiles.size()));
     if (p_CreateTmpDirs()) {
         fvEmailMessage = p_BuildReport(fvDBFiles, fvSendParams, fvDateTime, fvFTPDir);
-        p_SaveReportFiles();
-        p_CopyFiles();
-        p_ZipFolders();
-        if (p_FtpUpload())
-            p_SendEmail(fvEmailMessage);
+        if (!fvCancelled) {
+            p_SaveReportFiles();
+            if (p_CopyFiles() && p_ZipFolders() && p_FtpUpload() && !fvCancelled)
+                p_SendEmail(fvEmailMessage);
+        }
+        if (fvCancelled)
+            p_AddError(QStringLiteral("Odesílání bylo přerušeno uživatelem."));
     }
     p_ClearTmpDirs();
     p_ShowErrors();
@@ -739,6 +825,10 @@ void TclSend::p_SendFiles(QStringList* pDBFiles, QStringList* pOFiles, const TSe
 
 void p_SendSupportFiles(QStringList* pDBFiles, QStringList* pOtherFiles, const TSendParams& pSendParams)
 {
+    // One upload at a time: the window of a running one takes no input, so
+    // only a program's own code could start a second one meanwhile.
+    if (p_BusyRunning())
+        return;
     TclSend engine;
     try {
         engine.p_SendFiles(pDBFiles, pOtherFiles, pSendParams);

@@ -7,8 +7,13 @@
 #include "controls/ARadioButton.h"
 #include "controls/dQxrImgList.h"
 #include "platform/msgbox/msgbox.h"
+#include "platform/signals/termination.h"
+#include "support/QDSysText.h"
 #include "support/QDWait.h"
 #include "support/QDzip.h"
+#include "support/send/SupportBusy.h"
+#include "support/send/SupportCapture.h"
+#include "support/send/SupportTree.h"
 #include "support/send/fQDException.h"
 #include "support/uGlobalEventHandler.h"
 
@@ -23,6 +28,16 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,6 +63,67 @@ bool isLocalServer(const QString& line, QString& path)
         || server == QLatin1String("127.0.0.1");
 }
 
+const QString kDesktopWarning = QStringLiteral("Upozornění");
+
+// Copies the finished archive onto the desktop under a hidden name of its
+// own, made with the archive's mode before any byte is in it, and renames it
+// over the target: the target is only ever replaced whole. Empty on success,
+// else the cause.
+QString copyOntoDesktop(const QString& source, const QString& target, mode_t mode, const TBusyState& state)
+{
+    const QFileInfo fi(target);
+    QByteArray temp
+        = QFile::encodeName(fi.path() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".XXXXXX"));
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0)
+        return p_SystemErrorText(errno);
+    const std::string tempName = temp.toStdString();
+    const int cleanup = qd::platform::addTerminationCleanup([tempName] { ::unlink(tempName.c_str()); });
+    int error = ::fchmod(out, mode) == 0 ? 0 : errno;
+    const int in = error ? -1 : ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (!error && in < 0)
+        error = errno;
+    std::vector<char> buffer(1 << 20);
+    while (!error) {
+        if (state.Cancelled()) {
+            error = EINTR;
+            break;
+        }
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n && !error;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno != EINTR)
+                error = errno;
+            else if (w > 0)
+                done += w;
+        }
+    }
+    if (in >= 0)
+        ::close(in);
+    if (!error && ::fsync(out) != 0)
+        error = errno;
+    if (::close(out) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(temp.constData());
+    qd::platform::removeTerminationCleanup(cleanup);
+    return error ? p_SystemErrorText(error) : QString();
+}
+
+// The database zipped onto the desktop. Nothing on the desktop is removed
+// or copied over: the database is taken as a backup into a private tree,
+// zipped there with the database's own mode (or 0600), and the finished
+// archive is put under its name at the end, after the question when one of
+// that name is there already (never when that name is the database itself).
 void zipToDesktop(const QString& line)
 {
     QString path;
@@ -66,23 +142,92 @@ void zipToDesktop(const QString& line)
     }
     if (!p_DirExists(desktop))
         return;
-    const QString fileName = QFileInfo(path).fileName();
+    const TDbSource source = p_DbSourceOf(line);
+    const QString fileName = QFileInfo(source.Path).fileName();
     const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
-    const QString archive = desktop + (dot >= 0 ? fileName.left(dot) : fileName)
+    const QString archiveName = (dot >= 0 ? fileName.left(dot) : fileName)
         + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".zip");
-    const QString copy = desktop + fileName;
-    QFile::remove(copy);
-    p_ShowWait(QStringLiteral("Probíhá kopírování databáze ..."), QString(), 0);
-    if (!QFile::copy(path, copy))
-        p_MessageBoxStr(QStringLiteral("Nepodařilo se zkopírovat databázi na plochu!"),
-            QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
-    p_ShowWait(QStringLiteral("Probíhá zipování databáze ..."), QString(), 0);
-    const bool zipped = TQDZip::p_ZipFile(archive, copy);
-    p_HideWait(true);
-    if (zipped)
-        p_MessageBoxStr(QStringLiteral("Databáze byla úspěšně zazipována na plochu počítače!"),
+    const QString archive = desktop + archiveName;
+
+    const QString database = QFileInfo(source.Path).canonicalFilePath();
+    if (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()) {
+        if (!database.isEmpty() && QFileInfo(archive).canonicalFilePath() == database) {
+            p_MessageBoxStr(
+                QStringLiteral("Archiv nelze uložit: pod názvem %1 je na ploše sama databáze.").arg(archive),
+                kDesktopWarning, MB_OK | MB_ICONWARNING);
+            return;
+        }
+        if (p_QuestionBox(QStringLiteral("Soubor archivu již existuje:\r\n") + archive
+                + QStringLiteral("\r\n\r\nChcete soubor přepsat?"))
+            != IDYES)
+            return;
+    }
+    mode_t mode = 0600;
+    struct stat st { };
+    if (::stat(QFile::encodeName(source.Path).constData(), &st) == 0)
+        mode = st.st_mode & 0666;
+
+    std::unique_ptr<TSupportTree> tree;
+    try {
+        TSupportTree::p_RemoveAbandoned();
+        tree = std::make_unique<TSupportTree>();
+    } catch (const std::exception& e) {
+        p_MessageBoxStr(
+            QStringLiteral("Nepodařilo se zkopírovat databázi na plochu!\r\n\r\nDočasnou složku nelze "
+                           "vytvořit: %1.")
+                .arg(QString::fromUtf8(e.what())),
+            kDesktopWarning, MB_OK | MB_ICONWARNING);
+        return;
+    }
+    const QString backup = tree->Root() + QLatin1Char('/') + p_BackupFileName(source.Path);
+    const QString zipped = tree->Root() + QLatin1Char('/') + archiveName;
+    const auto interrupted = [] {
+        p_MessageBoxStr(QStringLiteral("Uložení databáze na plochu bylo přerušeno."),
             QStringLiteral("Informace"), MB_OK | MB_ICONINFORMATION);
-    QFile::remove(copy);
+    };
+
+    TBusyState copyState;
+    TCaptureResult copy;
+    p_RunBusy(QStringLiteral("Probíhá kopírování databáze ..."), copyState,
+        [&] { copy = p_CaptureDatabase(source, backup, copyState, tree.get()); });
+    if (copy.Cancelled || copyState.Cancelled())
+        return interrupted();
+    if (!copy.Ok) {
+        p_MessageBoxStr(QStringLiteral("Nepodařilo se zkopírovat databázi na plochu!\r\n\r\nPříčina: %1.")
+                            .arg(copy.Cause),
+            kDesktopWarning, MB_OK | MB_ICONWARNING);
+        return;
+    }
+
+    TBusyState zipState;
+    QString zipFailure;
+    p_RunBusy(QStringLiteral("Probíhá zipování databáze ..."), zipState, [&] {
+        TZipRun run;
+        run.Mode = static_cast<int>(mode);
+        run.OnProgress = [&](double done) {
+            const int percent = static_cast<int>(std::lround(done * 100));
+            zipState.SetProgress(QStringLiteral("%1%").arg(percent), std::max(percent, 1));
+        };
+        run.Cancelled = [&] { return zipState.Cancelled(); };
+        zipFailure = TQDZip::p_ZipFileQuiet(zipped, backup, QFileInfo(backup).fileName(), run);
+        QFile::remove(backup);
+        if (zipFailure.isEmpty() && !zipState.Cancelled()
+            && ::rename(QFile::encodeName(zipped).constData(), QFile::encodeName(archive).constData()) != 0) {
+            // The private tree lies on another file system than the desktop.
+            zipFailure = errno == EXDEV ? copyOntoDesktop(zipped, archive, mode, zipState)
+                                        : p_SystemErrorText(errno);
+        }
+    });
+    if (zipState.Cancelled())
+        return interrupted();
+    if (!zipFailure.isEmpty()) {
+        p_ErrorBox(
+            QStringLiteral("Chyba při komprimování souborů!\r\n\r\nArchiv %1 se nepodařilo vytvořit: %2.")
+                .arg(archive, zipFailure));
+        return;
+    }
+    p_MessageBoxStr(QStringLiteral("Databáze byla úspěšně zazipována na plochu počítače!"),
+        QStringLiteral("Informace"), MB_OK | MB_ICONINFORMATION);
 }
 
 } // namespace

@@ -85,10 +85,17 @@ TEST(Geh, DataSetAndQueryRunOnTheHostsDatabase)
     q->Close();
     q->GetTransaction()->Commit();
 
+    // The dataset opens: its own transaction belongs to the host's database.
     auto ds = TGeh::DataSet(false);
     ASSERT_NE(ds, nullptr);
     EXPECT_EQ(ds->GetDatabase(), host);
     ASSERT_NE(ds->GetTransaction(), nullptr);
-    EXPECT_EQ(ds->GetTransaction()->DefaultDatabase(), nullptr);
+    EXPECT_NE(ds->GetTransaction(), &host->DefaultTransaction());
+    EXPECT_EQ(ds->GetTransaction()->DefaultDatabase(), host);
+    ds->SelectSQL = QStringList { "SELECT A FROM T" };
+    ASSERT_NO_THROW(ds->Open());
+    EXPECT_EQ(ds->ValueAt(0, 0).toInt(), 7);
+    ds->Close();
+    ds->GetTransaction()->Commit();
     TGeh::p_Reset();
 }

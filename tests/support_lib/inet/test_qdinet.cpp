@@ -3,9 +3,7 @@
 
 #include "platform/msgbox/msgbox.h"
 #include "tests/support/testenv.h"
-#include "tests/support/widgetshots.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
 
@@ -97,27 +95,30 @@ TEST(QDinet, ResultTexts)
 
 namespace {
 
-// A stand-in for the desktop's mail program: records its arguments, one
-// per line, and ends with the given exit code.
-class FakeMailer {
+// Stand-ins for the desktop's programs (xdg-email, xdg-open): each records
+// its arguments, one per line, and ends with the given exit code. Only the
+// fakes' folder is on PATH, so a program without a fake is missing.
+class FakePrograms {
 public:
-    explicit FakeMailer(int exitCode)
-        : path_(QString::fromUtf8(qgetenv("PATH")))
-        , env_("PATH", dir_.path() + ":" + path_)
+    FakePrograms()
+        : env_("PATH", dir_.path())
     {
-        QFile f(dir_.file("xdg-email"));
+    }
+    void add(const QString& name, int exitCode)
+    {
+        QFile f(dir_.file(name));
         f.open(QIODevice::WriteOnly);
         f.write(
             QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\nexit %2\n")
-                .arg(log(), QString::number(exitCode))
+                .arg(log(name), QString::number(exitCode))
                 .toUtf8());
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QString log() const { return dir_.file("args.txt"); }
-    QStringList args() const
+    QString log(const QString& name) const { return dir_.file(name + ".args"); }
+    QStringList args(const QString& name) const
     {
-        QFile f(log());
+        QFile f(log(name));
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -125,11 +126,15 @@ public:
 
 private:
     qdtest::TempDir dir_;
-    QString path_;
     qdtest::ScopedEnv env_;
 };
 
-using qdtest::UrlCatcher;
+// One fake mail program on PATH.
+class FakeMailer : public FakePrograms {
+public:
+    explicit FakeMailer(int exitCode) { add("xdg-email", exitCode); }
+    QStringList args() const { return FakePrograms::args("xdg-email"); }
+};
 
 } // namespace
 
@@ -151,28 +156,60 @@ TEST(QDinet, SendMapiMailStartsTheDesktopComposer)
     EXPECT_EQ(answers.records()[0].caption, "Informace");
 }
 
-TEST(QDinet, MissingAttachmentAndFallbackToMailto)
+TEST(QDinet, MissingAttachmentIsReported)
 {
     qdtest::TempDir reg;
     qdtest::ScopedEnv regEnv("QD_REGISTRY_DIR", reg.path());
-    {
-        FakeMailer mailer(2);
-        ScopedAnswerer answers;
-        EXPECT_FALSE(TQDSystem::p_SendMapiMail("a@b.cz", "", "S", "", "/nic", false, true));
-        ASSERT_EQ(answers.records().size(), 1u);
-        EXPECT_EQ(answers.records()[0].text, "Příloha nebyla nalezena. Zpráva nebyla odeslána!");
-    }
-    FakeMailer mailer(3);
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+    FakeMailer mailer(2);
     ScopedAnswerer answers;
-    EXPECT_FALSE(TQDSystem::p_SendMapiMail("a@b.cz", "", "Predmet", "", "", false, true));
-    QDesktopServices::unsetUrlHandler("mailto");
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0].scheme(), "mailto");
-    EXPECT_TRUE(catcher.urls[0].toEncoded().contains("body=%20"))
-        << catcher.urls[0].toEncoded().toStdString();
-    EXPECT_TRUE(answers.records().empty());
+    EXPECT_FALSE(TQDSystem::p_SendMapiMail("a@b.cz", "", "S", "", "/nic", false, true));
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_EQ(answers.records()[0].text, "Příloha nebyla nalezena. Zpráva nebyla odeslána!");
+}
+
+// When the composer fails as a whole, a "mailto:" address goes to the
+// desktop's opener; only an opener that ends with success counts, else the
+// user is told.
+TEST(QDinet, FallbackToMailtoCountsOnlyWhenTheOpenerSucceeds)
+{
+    qdtest::TempDir reg;
+    qdtest::ScopedEnv regEnv("QD_REGISTRY_DIR", reg.path());
+    const QString failed = QStringLiteral(
+        "Operace se nezdařila. Pokud je emailový klient spuštěn, ukončete jej prosím a zopakujte operaci.");
+    const struct {
+        int mailExit;
+        int openExit; // -1: no opener at all
+        const char* box;
+    } cases[] = {
+        { 3, 0, nullptr },
+        { 4, 0, nullptr },
+        { 3, 3, "fail" }, // no program for mailto: addresses
+        { 4, 4, "fail" },
+        { 3, -1, "fail" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("xdg-email %1, xdg-open %2").arg(c.mailExit).arg(c.openExit).toStdString());
+        FakePrograms fakes;
+        fakes.add("xdg-email", c.mailExit);
+        if (c.openExit >= 0)
+            fakes.add("xdg-open", c.openExit);
+        ScopedAnswerer answers;
+        EXPECT_FALSE(TQDSystem::p_SendMapiMail("a@b.cz", "", "Predmet", "", "", false, false));
+        if (c.openExit >= 0) {
+            const QStringList opened = fakes.args("xdg-open");
+            ASSERT_EQ(opened.size(), 1);
+            EXPECT_TRUE(opened[0].startsWith("mailto:a@b.cz?")) << opened[0].toStdString();
+            EXPECT_TRUE(opened[0].contains("body=%20")) << opened[0].toStdString();
+        }
+        if (c.box) {
+            ASSERT_EQ(answers.records().size(), 1u);
+            EXPECT_EQ(answers.records()[0].kind, qd::platform::MessageKind::Error);
+            EXPECT_EQ(answers.records()[0].text, failed);
+        } else {
+            EXPECT_TRUE(answers.records().empty());
+        }
+    }
 }
 
 TEST(QDinet, NoMailProgramIsReported)

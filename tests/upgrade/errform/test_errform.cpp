@@ -7,6 +7,7 @@
 #include "platform/msgbox/msgbox.h"
 #include "support/QDzip.h"
 #include "support/send/fZhevorZIPForm.h"
+#include "tests/support/fbtestdb.h"
 #include "tests/support/ftpsserver.h"
 #include "tests/support/httpsink.h"
 #include "tests/support/testenv.h"
@@ -110,7 +111,22 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
             .arg(ftp.user(), ftp.password(), http.baseUrl(), ftp.certificate())
             .toUtf8());
     qdtest::ScopedEnv settings("QD_SETTINGS_FILE", dir.file("zhevor.ini"));
-    writeFile(dir.file("data/Zhevor2025.gdb"), "archive bytes");
+    {
+        // The failed archive database, with the program's own attachment
+        // kept open as Ravnel keeps its own.
+        QDir().mkpath(dir.file("data"));
+        qd::fb::Database archive;
+        archive.DatabaseName = dir.file("data/Zhevor2025.gdb");
+        archive.DBParams = { "user_name=SYSDBA", "lc_ctype=WIN1250" };
+        archive.CreateDatabase({});
+        qdtest::runSqlScript(
+            archive, "CREATE TABLE ARCHIV (ROK INTEGER);\nINSERT INTO ARCHIV VALUES (2025);\n");
+        archive.Close();
+    }
+    qd::fb::Database held;
+    held.DatabaseName = dir.file("data/Zhevor2025.gdb");
+    held.DBParams = { "user_name=SYSDBA", "lc_ctype=WIN1250" };
+    held.Open();
     writeFile(dir.file("log/upg_1.7.9.log"), "script failed");
 
     Upg.reset();
@@ -162,7 +178,8 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
         QDir().mkpath(out + "/other");
         ASSERT_TRUE(TQDZip::p_UnZip(remote + "/db.zip", out + "/db"));
         ASSERT_TRUE(TQDZip::p_UnZip(remote + "/other.zip", out + "/other"));
-        EXPECT_EQ(QDir(out + "/db").entryList(QDir::Files), QStringList { "Zhevor2025.gdb" });
+        // The database arrives as a backup of one moment.
+        EXPECT_EQ(QDir(out + "/db").entryList(QDir::Files), QStringList { "Zhevor2025.gbk" });
         EXPECT_TRUE(QDir(out + "/other").entryList(QDir::Files).contains("upg_1.7.9.log"));
         QFile chyba(out + "/other/chyba.txt");
         ASSERT_TRUE(chyba.open(QIODevice::ReadOnly));
@@ -172,5 +189,30 @@ TEST(ErrorForm, SendsTheFailedDatabasesAndLogsToTheSupportServer)
     }
     EXPECT_EQ(http.requests().size(), 2);
     EXPECT_TRUE(form.memDb != nullptr);
+    held.Close();
     Upg.reset();
+}
+
+// No mail program: the mail link says so instead of doing nothing.
+TEST(ErrorForm, MailLinkWithoutAMailProgramSaysSo)
+{
+    qdtest::TempDir reg;
+    qdtest::ScopedEnv regEnv("QD_REGISTRY_DIR", reg.path());
+    qdtest::TempDir bin;
+    qdtest::ScopedEnv path("PATH", bin.path());
+    // xdg-utils are there, but nothing on the desktop takes mail.
+    for (const char* name : { "xdg-email", "xdg-open" }) {
+        QFile f(bin.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexit 3\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    TfrmErr form;
+    form.show();
+    ScopedAnswerer answers;
+    QTest::mouseClick(form.labQxrMail, Qt::LeftButton);
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_EQ(answers.records()[0].text,
+        "Operace se nezdařila. Pokud je emailový klient spuštěn, ukončete jej prosím a zopakujte operaci.");
 }
