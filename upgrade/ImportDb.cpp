@@ -492,8 +492,6 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
         ~TCloser() { commitAndClose(db); }
     } closer { db };
 
-    dropQuietly(db, names.OldImportDb, pMainDb.DBParams);
-
     if (db.Connected())
         db.Close();
     db.DBParams = pMainDb.DBParams;
@@ -527,8 +525,13 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     host.showStatus(QStringLiteral("Importní databáze byla úspěšně aktualizována ..."));
     showArch(QString(), true);
     host.showStatus(QStringLiteral("Probíhá dokončování aktualizace importní databáze ..."));
-    dropQuietly(db, names.WorkingDb, db.DBParams);
-    dropQuietly(db, names.RestoreCopy, db.DBParams);
+    // The old import database goes only now that the new backup is there:
+    // a run stopped earlier leaves it as it was (the rebuild stays owed and
+    // the next run does it again).
+    const QStringList workingParams = db.DBParams;
+    dropQuietly(db, names.OldImportDb, pMainDb.DBParams);
+    dropQuietly(db, names.WorkingDb, workingParams);
+    dropQuietly(db, names.RestoreCopy, workingParams);
 
     host.showStatus(QStringLiteral("Aktualizace importní databáze byla dokončena."));
     showArch(QString(), false);

@@ -31,3 +31,8 @@ bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion)
 {
     return p_UpdateAfterUpgrade(pDb, pOldVersion, upgradeDataContext());
 }
+
+bool p_FinishOwedSteps(qd::fb::Database& pDb, QStringList& pFailures)
+{
+    return p_FinishOwedSteps(pDb, upgradeDataContext(), pFailures);
+}

@@ -481,6 +481,10 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
 
         svc.Attach();
         begin(1);
+        // The full copy of the data beside the database gets no wider mode
+        // than the database file has, like the backup before an upgrade.
+        if (local)
+            p_CreatePrivateBackupFile(backupFile, path);
         qd::fb::BackupOptions bo;
         bo.verbose = true;
         svc.Backup(path, backupFile, bo, onLine);
