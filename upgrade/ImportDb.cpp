@@ -16,6 +16,7 @@
 #include "platform/text/qdtext.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLoggingCategory>
 
@@ -491,6 +492,17 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
         qd::fb::Database& db;
         ~TCloser() { commitAndClose(db); }
     } closer { db };
+
+    // A working database left by a run stopped while it was created may be
+    // no database at all: the engine cannot drop that, so the file goes.
+    if (p_SplitServerPath(names.WorkingDb, server, port, path) && server.isEmpty()) {
+        const QString leftover = qd::platform::resolveFileIgnoringCase(names.WorkingDb);
+        if (QFileInfo::exists(leftover)) {
+            dropQuietly(db, leftover, pMainDb.DBParams);
+            if (QFileInfo::exists(leftover) && !QFile::remove(leftover))
+                qWarning("Zbytek pracovní databáze %s nelze odstranit.", qUtf8Printable(leftover));
+        }
+    }
 
     if (db.Connected())
         db.Close();
