@@ -6,6 +6,8 @@
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeState.h"
 
+#include "UpgradeShared/uSharedUpdData.h"
+
 #include "ravnelfixture.h"
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
@@ -350,6 +352,43 @@ TEST_F(UpgradeSequence, ADatabaseAtTheTargetWithStepsOwedFinishesThemBeforeAnyOt
     // check once after them.
     EXPECT_TRUE(QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).isEmpty());
     EXPECT_EQ(checked, QStringList { QStringLiteral("Zhevor.gdb") });
+}
+
+TEST_F(UpgradeSequence, RowsALoadRefusedFailTheRunOnceNamingTheListAndTheStepIsDone)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
+    qdtest::execOn(mainDb,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
+    const QString note = QStringLiteral("Číselník UIR-ADR: 3 řádky databáze odmítla, jsou v souboru chyby_uiradr.txt.");
+    openMain(mainDb);
+    {
+        // A load that tolerated refused rows notes them when it commits.
+        const qd::upgdata::TCommitWith refusing(
+            dbQxr, [&note](qd::fb::Database&) { qd::upgdata::noteRefusedRows(note); });
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+        EXPECT_FALSE(sequence.p_Aktualizuj());
+        ASSERT_FALSE(Upg.FailedDatabases.isEmpty());
+        EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
+        EXPECT_TRUE(Upg.FailureMessages[0].contains(note)) << Upg.FailureMessages[0].toStdString();
+        EXPECT_TRUE(texts(answers).join(u'\n').contains(note));
+        EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+    }
+    closeAll();
+    // Done all the same: not owed again.
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'")),
+        1);
+    openMain(mainDb);
+    {
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+        EXPECT_TRUE(sequence.p_Aktualizuj()) << texts(answers).join(u'\n').toStdString();
+    }
+    closeAll();
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'")),
+        1);
 }
 
 TEST_F(UpgradeSequence, ANewerDatabaseIsLeftUntouched)
