@@ -81,14 +81,9 @@ QString driveOf(const QString& path)
     return {};
 }
 
-template <typename W> W* named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-} // namespace
-
+// The temporary backup file, made before the service writes into it (the
+// service keeps the mode of a file that exists): the database file's mode
+// without execute bits, never wider; 0600 when that mode cannot be read.
 void p_CreatePrivateBackupFile(const QString& path, const QString& database)
 {
     struct stat st { };
@@ -107,6 +102,14 @@ void p_CreatePrivateBackupFile(const QString& path, const QString& database)
         throw qd::Exception(QStringLiteral("Souboru %1 nelze nastavit práva: %2")
                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
+
+template <typename W> W* named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+} // namespace
 
 bool p_AskServiceLogin(QString& pUser, QString& pPassword, QWidget* pParent)
 {

@@ -31,12 +31,6 @@ class TASpeedButton;
 // cancels (or nobody is there to answer).
 bool p_AskServiceLogin(QString& pUser, QString& pPassword, QWidget* pParent = nullptr);
 
-// A local backup file made before the service writes into it (the service
-// keeps the mode of a file that exists): the database file's mode without
-// execute bits, never wider; 0600 when that mode cannot be read. A leftover
-// of that name is replaced. Raises qd::Exception.
-void p_CreatePrivateBackupFile(const QString& pPath, const QString& pDatabase);
-
 // Modal results as the dialog reports them through QDialog::result().
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3 };
 
