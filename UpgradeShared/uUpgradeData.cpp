@@ -129,18 +129,21 @@ bool constraintExists(qd::fb::Database& pDb, const QString& pName)
 
 bool triggerExists(qd::fb::Database& pDb, const QString& pName)
 {
-    return catalogueHas(pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?"), pName);
+    return catalogueHas(
+        pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?"), pName);
 }
 
 bool relationExists(qd::fb::Database& pDb, const QString& pName)
 {
-    return catalogueHas(pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), pName);
+    return catalogueHas(
+        pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), pName);
 }
 
 bool columnExists(qd::fb::Database& pDb, const QString& pTable, const QString& pColumn)
 {
-    return p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
-                                        "AND RDB$FIELD_NAME = ?"),
+    return p_SelectInt64(
+               QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
+                              "AND RDB$FIELD_NAME = ?"),
                &pDb, nullptr, 0, { pTable, pColumn })
         > 0;
 }
@@ -491,7 +494,8 @@ bool p_SetHlasCovYear(qd::fb::Database& pDb, int pCurrentYear)
         pDb.DefaultTransaction().Commit();
         processMessages();
         pDb.DefaultTransaction().StartTransaction();
-        exec(pDb, QStringLiteral("ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK)"));
+        exec(
+            pDb, QStringLiteral("ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK)"));
     }
     qd::upgdata::commitLoad(pDb);
     return true;
@@ -618,15 +622,16 @@ void prelistCheck(qd::fb::Database& pDb)
 
 // ---- the rows of the owed work
 
-const QString kOwedWhere = QStringLiteral("(UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE')");
+const QString kOwedWhere
+    = QStringLiteral("(UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE')");
 
 QString stepKey(const QString& pStep) { return (QLatin1String(kOwedStepPrefix) + pStep).toUpper(); }
 
 // Written through the parameter store: each row commits.
 void writeOwedRow(qd::fb::Database& pDb, const QString& pNazev, const QString& pValue)
 {
-    p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"), QLatin1String(kOwedSection), pNazev,
-        pValue);
+    p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"), QLatin1String(kOwedSection),
+        pNazev, pValue);
 }
 
 bool owedRowExists(qd::fb::Database& pDb, const QString& pNazev)
@@ -639,7 +644,8 @@ bool owedRowExists(qd::fb::Database& pDb, const QString& pNazev)
 
 void deleteOwedRow(qd::fb::Database& pDb, const QString& pNazev)
 {
-    exec(pDb, QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
+    exec(pDb,
+        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
         { pNazev.toUpper() });
 }
 
@@ -680,7 +686,9 @@ void finishWhenNothingOwed(qd::fb::Database& pDb)
     for (const QString& key : owedStepKeys(pDb))
         if (known.contains(key))
             return;
-    exec(pDb, QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV STARTING WITH ?)"),
+    exec(pDb,
+        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere
+            + QStringLiteral(" AND (NAZEV STARTING WITH ?)"),
         { QString::fromLatin1(kOwedStepPrefix) });
     QString version;
     {
@@ -694,8 +702,9 @@ void finishWhenNothingOwed(qd::fb::Database& pDb)
     const QLatin1String suffix(kPostVersionSuffix);
     if (version.endsWith(suffix))
         exec(pDb,
-            QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = ? WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = 'DATABASE') "
-                           "AND (NAZEV = 'VERSION')"),
+            QStringLiteral(
+                "UPDATE QXR$PARAMS SET VALUE_S = ? WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = 'DATABASE') "
+                "AND (NAZEV = 'VERSION')"),
             { version.left(version.size() - suffix.size()) });
     deleteOwedRow(pDb, QString::fromLatin1(kOwedStartRow));
 }
@@ -743,7 +752,8 @@ QString p_OwedStartVersion(qd::fb::Database& pDb)
 {
     pDb.DefaultTransaction().StartIfNeeded();
     QStringList values;
-    p_SelectList(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
+    p_SelectList(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE ") + kOwedWhere
+            + QStringLiteral(" AND (NAZEV = ?)"),
         &pDb, &values, { QString::fromLatin1(kOwedStartRow) });
     return values.isEmpty() ? QString() : values.first();
 }
@@ -784,7 +794,8 @@ bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion, const TUpgrade
 bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, QStringList& pFailures)
 {
     if (!openChecked(pDb, pContext)) {
-        pFailures << QStringLiteral("Databázi %1 nelze otevřít, aktualizace nebyla dokončena.").arg(pDb.DatabaseName);
+        pFailures << QStringLiteral("Databázi %1 nelze otevřít, aktualizace nebyla dokončena.")
+                         .arg(pDb.DatabaseName);
         return false;
     }
     const QString& data = pContext.DataDir;
@@ -857,12 +868,13 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
         if (!done) {
             // The steps after it wait too: they may build on it (the
             // invoice texts go into the table the step before rebuilds).
-            const QString text = QStringLiteral("Dokončení aktualizace databáze %1 se nezdařilo.%2Krok: %3%2%4%2"
-                                                "Tento krok a kroky po něm budou provedeny při příštím spuštění "
-                                                "aktualizace.")
-                                     .arg(pDb.DatabaseName, kNl, p_AfterStepTitle(step),
-                                         error.isEmpty() ? QStringLiteral("Nic nebylo uloženo.")
-                                                         : QStringLiteral("Chyba: ") + error);
+            const QString text
+                = QStringLiteral("Dokončení aktualizace databáze %1 se nezdařilo.%2Krok: %3%2%4%2"
+                                 "Tento krok a kroky po něm budou provedeny při příštím spuštění "
+                                 "aktualizace.")
+                      .arg(pDb.DatabaseName, kNl, p_AfterStepTitle(step),
+                          error.isEmpty() ? QStringLiteral("Nic nebylo uloženo.")
+                                          : QStringLiteral("Chyba: ") + error);
             p_WarningBox(text);
             pFailures << text;
             return false;

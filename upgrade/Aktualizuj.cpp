@@ -168,9 +168,10 @@ void TUpgradeSequence::p_RebuildOwedImportDb()
     }
     if (rebuilt)
         return;
-    QString text = QStringLiteral("Importní databázi %1 se nepodařilo aktualizovat. Aktualizace importní databáze "
-                                  "bude provedena znovu při příštím spuštění aktualizace.")
-                       .arg(p_ImportDbNames(dbQxr.DatabaseName).BackupFile);
+    QString text
+        = QStringLiteral("Importní databázi %1 se nepodařilo aktualizovat. Aktualizace importní databáze "
+                         "bude provedena znovu při příštím spuštění aktualizace.")
+              .arg(p_ImportDbNames(dbQxr.DatabaseName).BackupFile);
     if (!error.isEmpty()) {
         text += QStringLiteral("\r\n\r\n") + error;
         p_WarningBox(text);
@@ -312,8 +313,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         if (!refusal.isEmpty()) {
             p_WarningBox(refusal);
             fvHost.showStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
-            p_AddFailure(
-                dbQxr.DatabaseName, QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
+            p_AddFailure(dbQxr.DatabaseName,
+                QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
             return TStep::Go;
         }
     }
@@ -408,7 +409,8 @@ bool TUpgradeSequence::p_ArchiveExclusive(int pYear)
     // the skipped archive is a failure, never part of a success.
     if (qd::platform::unattended())
         p_AddFailure(dbTmp.DatabaseName,
-            QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.").arg(pYear));
+            QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
+                .arg(pYear));
     return false;
 }
 
@@ -445,7 +447,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
     if (!p_OpenDbChecked(dbTmp)
         && !p_DbConnectDialog(&dbTmp, true, QStringLiteral("Nastavení archivu %1").arg(pYear))) {
         const QString text
-            = QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.").arg(pYear);
+            = QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.")
+                  .arg(pYear);
         p_WarningBox(text);
         p_AddFailure(archiveName, text);
         return TStep::Go;

@@ -245,8 +245,9 @@ bool p_RunVersionChain(TChainState& pChain)
                 p_RecordOwedWork(*pChain.Database, pChain.CurrentVersion, pChain.ArchiveYear == 0);
             } catch (const std::exception& e) {
                 return stopChain(p_ErrorMessage(
-                    QStringLiteral("Záznam o krocích aktualizace nelze uložit do databáze.\r\nAktualizace databáze "
-                                   "nebyla provedena."),
+                    QStringLiteral(
+                        "Záznam o krocích aktualizace nelze uložit do databáze.\r\nAktualizace databáze "
+                        "nebyla provedena."),
                     e));
             }
             recorded = true;

@@ -197,12 +197,14 @@ void giveBackupTheDatabaseMode(const QString& backupFile, const QString& databas
     }
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
-        throw qd::Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(backupFile, systemText(errno)));
+        throw qd::Exception(
+            QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(backupFile, systemText(errno)));
     const int changed = ::fchmod(fd, mode); // past the umask, which could only narrow it
     const int error = errno;
     ::close(fd);
     if (changed != 0)
-        throw qd::Exception(QStringLiteral("Souboru %1 nelze nastavit práva: %2").arg(backupFile, systemText(error)));
+        throw qd::Exception(
+            QStringLiteral("Souboru %1 nelze nastavit práva: %2").arg(backupFile, systemText(error)));
 }
 
 // Removes a scratch file however the step that made it ends, unless it was

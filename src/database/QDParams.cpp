@@ -126,11 +126,10 @@ struct ProbeResult {
 
 bool isNetworkFailure(const qd::fb::FbError& e)
 {
-    static constexpr intptr_t codes[] = {335544721 /* isc_network_error */, 335544722 /* isc_net_connect_err */,
-                                         335544723 /* isc_net_connect_listen_err */,
-                                         335544726 /* isc_net_read_err */, 335544727 /* isc_net_write_err */,
-                                         335544704 /* isc_net_lookup_err */,
-                                         335544472 /* isc_login */};
+    static constexpr intptr_t codes[] = { 335544721 /* isc_network_error */,
+        335544722 /* isc_net_connect_err */, 335544723 /* isc_net_connect_listen_err */,
+        335544726 /* isc_net_read_err */, 335544727 /* isc_net_write_err */,
+        335544704 /* isc_net_lookup_err */, 335544472 /* isc_login */ };
     for (intptr_t c : codes) {
         if (e.hasCode(c))
             return true;
@@ -145,7 +144,7 @@ constexpr intptr_t kIoOpenError = 335544734; // isc_io_open_err
 // port as the main connection names them, the client's own configuration
 // for the rest) with the main connection's lines: no port is assumed.
 ProbeResult probeArchive(Database* db, const QStringList& params, const QString& server, const QString& file,
-                         const QString& user, const QString& password, const QString& role)
+    const QString& user, const QString& password, const QString& role)
 {
     ProbeResult r;
     try {
@@ -351,7 +350,7 @@ bool p_TryConnectDb(Database* pDb, const QString& pServer, const QString& pFile,
 {
     if (!pDb)
         return false;
-    const QStringList params{QStringLiteral("lc_ctype=") + pDb->Charset()};
+    const QStringList params { QStringLiteral("lc_ctype=") + pDb->Charset() };
     return probeArchive(pDb, params, pServer, pFile, pUser, pPassword, pRole).probe == Probe::Opened;
 }
 
@@ -368,7 +367,7 @@ bool p_ArchiveRowExists(Database* pDb, int pYear, const QString& pKodProg)
 }
 
 void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-                     std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached)
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached)
 {
     if (!pDb)
         return;
@@ -411,7 +410,7 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
         const QString name = server.isEmpty() ? file : server + QLatin1Char(':') + file;
         const auto unreached = [&](const QString& reason) {
             if (pUnreached)
-                pUnreached->push_back({year, name, reason});
+                pUnreached->push_back({ year, name, reason });
         };
         slot = -year;
         if (!serverLost.isEmpty()) {
@@ -429,8 +428,9 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
         }
         const ProbeResult result = probeArchive(&probe, params, server, file, user, password, role);
         if (result.probe == Probe::ServerLost) {
-            qCWarning(lcParams).noquote() << "p_CheckArchives: server" << server << "could not be asked; archives from"
-                                          << year << "on were not checked";
+            qCWarning(lcParams).noquote()
+                << "p_CheckArchives: server" << server << "could not be asked; archives from" << year
+                << "on were not checked";
             serverLost = result.reason;
             if (p_ArchiveRowExists(pDb, year, code))
                 unreached(serverLost);
@@ -440,7 +440,7 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
         if (result.probe == Probe::Opened) {
             if (!listed)
                 p_WriteParamD(pDb, QStringLiteral("EVERYBODY"), code, QStringLiteral("ARCHIVACE"),
-                              QString::number(year), QDateTime::currentDateTime());
+                    QString::number(year), QDateTime::currentDateTime());
             slot = year;
         } else if (result.probe == Probe::NotOpened) {
             // It is there: a failure of its own, never "no archive", and its

@@ -65,7 +65,7 @@ struct TArchiveScanFailure {
 // login, the years from there on are not probed: their rows stay, and the
 // listed ones count as unreached.
 void p_CheckArchives(qd::fb::Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-                     std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr);
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr);
 // Opens pDb on another file with these credentials and closes it again.
 bool p_TryConnectDb(qd::fb::Database* pDb, const QString& pServer, const QString& pFile, const QString& pUser,
                     const QString& pPassword, const QString& pRole);

@@ -7,8 +7,8 @@
 
 #include "UpgradeShared/uSharedUpdData.h"
 #include "UpgradeShared/uUpgradeData.h"
-#include "platform/firebird/fbquery.h"
 #include "platform/files/files.h"
+#include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
 
 #include <QCoreApplication>
@@ -357,8 +357,9 @@ TEST_F(UpgradeData, ATriggerLeftOffByAnInterruptedRepairIsSwitchedOnOnlyWhenItsR
         auto db = updtest::productDb();
         auto& d = db->db();
         db->run(QStringLiteral("ALTER TRIGGER SUBJEKT_BU INACTIVE;\n")
-            + (recorded ? QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
-                                         "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', 'SUBJEKT_BU', 'S', 'INACTIVE');\n")
+            + (recorded ? QStringLiteral(
+                   "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                   "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', 'SUBJEKT_BU', 'S', 'INACTIVE');\n")
                         : QString()));
         d.DefaultTransaction().StartIfNeeded();
         ScopedAnswerer boxes;
@@ -393,7 +394,8 @@ TEST_F(UpgradeData, StepsStoppedHalfwayStartAgainFromWhatIsLeft)
             "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK;\n"
             "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP;\nDROP TRIGGER ZAHLZAP_BI;\n"
             "DROP TABLE SUB_FAK_ZAHLZAP;\n",
-            "SELECT (SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP') || "
+            "SELECT (SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = "
+            "'SUB_FAK_ZAHLZAP') || "
             "'/' || (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'ZAHLZAP_BI') || '/' || "
             "(SELECT COUNT(*) FROM SUB_FAK_ZAHLZAP) FROM RDB$DATABASE",
             "4/1/2" },
@@ -464,7 +466,8 @@ TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersi
     failures.clear();
     EXPECT_TRUE(p_FinishOwedSteps(d, context(), failures)) << failures.join('\n').toStdString();
     EXPECT_TRUE(p_OwedSteps(d).isEmpty());
-    EXPECT_EQ(text(d, "SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'"), "1.7.9");
+    EXPECT_EQ(
+        text(d, "SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'"), "1.7.9");
     EXPECT_TRUE(p_OwedStartVersion(d).isEmpty());
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'"), 2);
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OPRAVENO"), 1);

@@ -518,10 +518,11 @@ TEST(MaintDb, ReindexBackupGetsTheModeOfTheDatabase)
     qdtest::EmbeddedDb fx;
     fx.run(kSchema);
     fx.db().Close();
-    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-        | QFileDevice::WriteGroup;
+    const auto mode
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
     ASSERT_TRUE(QFile::setPermissions(fx.path(), mode));
-    const QString backup = QFileInfo(fx.path()).path() + "/" + QFileInfo(fx.path()).completeBaseName() + ".gbk";
+    const QString backup
+        = QFileInfo(fx.path()).path() + "/" + QFileInfo(fx.path()).completeBaseName() + ".gbk";
     QFile::remove(backup);
     qd::fb::Database db;
     db.DatabaseName = fx.path();

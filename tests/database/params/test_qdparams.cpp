@@ -320,7 +320,7 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
     // A file that is there but does not open is an archive that cannot be
     // reached, never "no archive": listed or not, it is reported, and its
     // row stays.
-    for (const char* name : {"/zhevor2008.fdb", "/zhevor2009.fdb"}) {
+    for (const char* name : { "/zhevor2008.fdb", "/zhevor2009.fdb" }) {
         QFile junk(fixture.folder() + name);
         ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
         junk.write("not a database");
@@ -333,7 +333,7 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
     p_WriteParamD(&db, "EVERYBODY", "JOQ", "ARCHIVACE", "2005", registered); // another program's row
 
     std::vector<int> years{1, 2, 3};
-    std::vector<TArchiveScanFailure> unreached{{1, "stale", "stale"}};
+    std::vector<TArchiveScanFailure> unreached { { 1, "stale", "stale" } };
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     p_CheckArchives(&db, "", "", years, &unreached);
 

@@ -132,17 +132,20 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
     // says so in the version, and what is owed was on record before the
     // first structure marker (the first script saw it).
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
-    EXPECT_EQ(column(db, "SELECT NAZEV || '=' || VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV NOT "
-                         "STARTING WITH 'POST:' ORDER BY NAZEV"),
+    EXPECT_EQ(column(db,
+                  "SELECT NAZEV || '=' || VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV NOT "
+                  "STARTING WITH 'POST:' ORDER BY NAZEV"),
         (QStringList { "IMPORTDB=1.4.9", "START=1.4.9" }));
     QStringList owed;
     for (const QString& step : p_UpdateAfterUpgradeSteps(149, false))
         owed << "POST:" + step.toUpper();
     owed.sort();
-    EXPECT_EQ(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV STARTING WITH 'POST:' "
-                         "ORDER BY NAZEV"),
+    EXPECT_EQ(column(db,
+                  "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV STARTING WITH 'POST:' "
+                  "ORDER BY NAZEV"),
         owed);
-    EXPECT_EQ(column(db, "SELECT POCET FROM ZAZNAM_PRED_KROKEM"), QStringList { QString::number(owed.size() + 2) });
+    EXPECT_EQ(
+        column(db, "SELECT POCET FROM ZAZNAM_PRED_KROKEM"), QStringList { QString::number(owed.size() + 2) });
 
     // Every step ran once, in order; the stray copy and the 2.0.0 script never.
     EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 ORDER BY ID"),

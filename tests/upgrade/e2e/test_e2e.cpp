@@ -307,7 +307,9 @@ TEST_F(RavnelProcess, KilledWhileACodeListLoadsTheNextRunFinishesTheOwedSteps)
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR")), 200000);
     EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZUJ")), 0);
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
     EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk"))) << backups().join(u' ').toStdString();
 }
 
@@ -338,8 +340,9 @@ TEST_F(RavnelProcess, KilledInTheImportRebuildTheNextRunRebuildsIt)
         EXPECT_FALSE(QFileInfo::exists(working));
         EXPECT_FALSE(QFileInfo::exists(oldImport));
         EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk.qdpart"))));
-        EXPECT_EQ(
-            qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
+        EXPECT_EQ(qdtest::selectInt(
+                      mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+            0);
     }
 }
 
@@ -349,8 +352,8 @@ namespace {
 // configuration of a test's own.
 QString engineRoot()
 {
-    for (const char* c : { "/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/aarch64-linux-gnu/firebird/3.0",
-             "/opt/firebird" })
+    for (const char* c : { "/usr/lib/x86_64-linux-gnu/firebird/3.0",
+             "/usr/lib/aarch64-linux-gnu/firebird/3.0", "/opt/firebird" })
         if (QFileInfo::exists(QString::fromUtf8(c) + QStringLiteral("/firebird.msg")))
             return QString::fromUtf8(c);
     return {};
@@ -378,7 +381,8 @@ TEST_F(RavnelProcess, ALocalhostConnectionOnAnotherPortReachesTheArchives)
     qdtest::writeTextFile(client + QStringLiteral("/firebird.conf"),
         QStringLiteral("RemoteServicePort = %1\n").arg(srv.port()));
     for (const char* entry : { "firebird.msg", "plugins", "intl" })
-        ASSERT_TRUE(QFile::link(root + u'/' + QString::fromLatin1(entry), client + u'/' + QString::fromLatin1(entry)));
+        ASSERT_TRUE(QFile::link(
+            root + u'/' + QString::fromLatin1(entry), client + u'/' + QString::fromLatin1(entry)));
 
     const QString folder = srv.dataDir() + QStringLiteral("/e2e-localhost");
     QDir(folder).removeRecursively();

@@ -248,15 +248,16 @@ TEST_F(UpgradeSequence, AFailingPostUpgradeStepStaysOwedUntilTheNextRunDoesItAnd
     // is the import rebuild, which waits for a whole main database.
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_post"));
     EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM OKEC")), 0);
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'")), 0);
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM OPRAVENO")), 0);
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
     const QString odpskl = qdtest::paramOf(mainDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("UPGRADE"),
         QStringLiteral("POST:P_CONVERTODPSKLPROPERTY"));
     EXPECT_TRUE(odpskl.isEmpty()) << "the property conversion is done";
     const qint64 idlistRows = qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM IDLIST"));
-    const qint64 converted = qdtest::selectInt(mainDb,
-        QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'"));
+    const qint64 converted = qdtest::selectInt(
+        mainDb, QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'"));
     EXPECT_EQ(converted, 1);
 
     ASSERT_TRUE(QFile::rename(aside, zuj));
@@ -269,14 +270,17 @@ TEST_F(UpgradeSequence, AFailingPostUpgradeStepStaysOwedUntilTheNextRunDoesItAnd
     }
     closeAll();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'")), 3);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'")), 3);
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM OPRAVENO")), 1);
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
     // What was done the first time was not done again.
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM IDLIST")), idlistRows);
-    EXPECT_EQ(qdtest::selectInt(mainDb,
-                  QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
         converted);
 }
 
@@ -312,12 +316,15 @@ TEST_F(UpgradeSequence, AChainStoppedBetweenStepsIsResumedWithThePostUpgradeStep
     // the UN numbers and properties (below 1.5.1), the postal codes (below
     // 1.5.4).
     EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ADR32A")), 0);
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM IDLIST WHERE UNCISLO = '2800'")), 1);
-    EXPECT_EQ(qdtest::selectInt(mainDb,
-                  QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM IDLIST WHERE UNCISLO = '2800'")), 1);
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
         1);
     EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM PSC")), 0);
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
 }
 
 TEST_F(UpgradeSequence, ADatabaseAtTheTargetWithStepsOwedFinishesThemBeforeAnyOtherCheck)
@@ -343,14 +350,17 @@ TEST_F(UpgradeSequence, ADatabaseAtTheTargetWithStepsOwedFinishesThemBeforeAnyOt
     closeAll();
     EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-    EXPECT_EQ(qdtest::selectInt(mainDb,
-                  QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
         1);
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM OPRAVENO")), 1);
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
     // Only the owed steps ran: no chain, so no backup, and the structure
     // check once after them.
-    EXPECT_TRUE(QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).isEmpty());
+    EXPECT_TRUE(
+        QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).isEmpty());
     EXPECT_EQ(checked, QStringList { QStringLiteral("Zhevor.gdb") });
 }
 
@@ -360,7 +370,8 @@ TEST_F(UpgradeSequence, RowsALoadRefusedFailTheRunOnceNamingTheListAndTheStepIsD
     qdtest::execOn(mainDb,
         QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
                        "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
-    const QString note = QStringLiteral("Číselník UIR-ADR: 3 řádky databáze odmítla, jsou v souboru chyby_uiradr.txt.");
+    const QString note
+        = QStringLiteral("Číselník UIR-ADR: 3 řádky databáze odmítla, jsou v souboru chyby_uiradr.txt.");
     openMain(mainDb);
     {
         // A load that tolerated refused rows notes them when it commits.
@@ -378,7 +389,8 @@ TEST_F(UpgradeSequence, RowsALoadRefusedFailTheRunOnceNamingTheListAndTheStepIsD
     closeAll();
     // Done all the same: not owed again.
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'")),
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'")),
         1);
     openMain(mainDb);
     {
@@ -387,7 +399,8 @@ TEST_F(UpgradeSequence, RowsALoadRefusedFailTheRunOnceNamingTheListAndTheStepIsD
         EXPECT_TRUE(sequence.p_Aktualizuj()) << texts(answers).join(u'\n').toStdString();
     }
     closeAll();
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'")),
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'")),
         1);
 }
 
@@ -398,8 +411,9 @@ TEST_F(UpgradeSequence, ANewerDatabaseIsLeftUntouched)
     qdtest::createZhevorDb(archive, QStringLiteral("1.8.0"), qdtest::ZhevorRows::Archive);
     for (const QString& db : { mainDb, archive })
         qdtest::execOn(db,
-            QStringLiteral("CREATE TABLE ODPHLAS (UZIVATEL VARCHAR(40));\nCOMMIT;\n"
-                           "INSERT INTO ODPHLAS VALUES ('NOVAK');\nINSERT INTO ODPHLAS VALUES ('SVOBODA');\n"));
+            QStringLiteral(
+                "CREATE TABLE ODPHLAS (UZIVATEL VARCHAR(40));\nCOMMIT;\n"
+                "INSERT INTO ODPHLAS VALUES ('NOVAK');\nINSERT INTO ODPHLAS VALUES ('SVOBODA');\n"));
     openMain(mainDb);
     ScopedAnswerer answers;
     TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
@@ -411,18 +425,22 @@ TEST_F(UpgradeSequence, ANewerDatabaseIsLeftUntouched)
         EXPECT_EQ(qdtest::versionOf(db), QStringLiteral("1.8.0"));
         // No repair ran.
         EXPECT_EQ(qdtest::selectInt(db, QStringLiteral("SELECT COUNT(*) FROM ODPHLAS")), 2);
-        EXPECT_EQ(qdtest::selectInt(db, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        EXPECT_EQ(
+            qdtest::selectInt(db, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
             0);
         EXPECT_TRUE(Upg.FailedDatabases.contains(db));
     }
-    EXPECT_EQ(boxes.count(QStringLiteral("[Upozornění] Tato aktualizace databáze není určena pro verzi 1.8.0!")), 2)
+    EXPECT_EQ(
+        boxes.count(QStringLiteral("[Upozornění] Tato aktualizace databáze není určena pro verzi 1.8.0!")), 2)
         << boxes.join(u'\n').toStdString();
     // Not even the duplicate identification codes were cleared.
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZARIZENI WHERE KOD_IDENT = 'CZT00102'")),
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM ZARIZENI WHERE KOD_IDENT = 'CZT00102'")),
         2);
     // No structure check or reindex, no backup.
     EXPECT_TRUE(checked.isEmpty()) << checked.join(u' ').toStdString();
-    EXPECT_TRUE(QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).isEmpty());
+    EXPECT_TRUE(
+        QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).isEmpty());
 }
 
 TEST_F(UpgradeSequence, AFailingImportRebuildFailsEveryRunUntilItSucceeds)
@@ -445,8 +463,9 @@ TEST_F(UpgradeSequence, AFailingImportRebuildFailsEveryRunUntilItSucceeds)
     closeAll();
     // The products may update: the main database is whole.
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-    EXPECT_EQ(qdtest::selectInt(mainDb,
-                  QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = 'IMPORTDB'")),
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb,
+            QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = 'IMPORTDB'")),
         1);
 
     ASSERT_TRUE(QDir(backup).removeRecursively());
@@ -459,7 +478,9 @@ TEST_F(UpgradeSequence, AFailingImportRebuildFailsEveryRunUntilItSucceeds)
     closeAll();
     EXPECT_TRUE(QFileInfo(backup).isFile());
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gdb"))));
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
 }
 
 TEST_F(UpgradeSequence, AnArchiveThatIsThereButDoesNotOpenIsAFailureAndKeepsItsRow)
@@ -496,7 +517,8 @@ TEST_F(UpgradeSequence, AnArchiveThatIsThereButDoesNotOpenIsAFailureAndKeepsItsR
     EXPECT_TRUE(Upg.FailedDatabases.contains(junk)) << Upg.FailedDatabases.join(u' ').toStdString();
     EXPECT_TRUE(Upg.FailedDatabases.contains(held)) << Upg.FailedDatabases.join(u' ').toStdString();
     EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'ARCHIVACE'")),
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'ARCHIVACE'")),
         2);
     EXPECT_EQ(qdtest::versionOf(held), QStringLiteral("1.5.2"));
 }
