@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace {
@@ -66,9 +68,11 @@ protected:
         return r;
     }
 
-    // Starts ravnel and kills it (SIGKILL) as soon as it holds pFile open;
-    // false when it ended before.
-    bool runKilledWhileItHolds(const QStringList& args, const QString& pFile)
+    // Starts ravnel and kills it (SIGKILL) as soon as pWhen says so; false
+    // when it ended before. Kill points lie inside statements or loads,
+    // never at an attachment: a process killed while it attaches leaves
+    // the engine's shared mapping lock of the whole machine held.
+    bool runKilledWhen(const QStringList& args, const std::function<bool(qint64)>& pWhen)
     {
         QProcess p;
         p.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
@@ -76,22 +80,29 @@ protected:
         p.start(program + QStringLiteral("/ravnel"), args);
         if (!p.waitForStarted())
             return false;
-        const QString target = QFileInfo(pFile).absoluteFilePath();
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(p.processId());
         QElapsedTimer timer;
         timer.start();
         while (p.state() == QProcess::Running && timer.elapsed() < 300000) {
-            for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-                if (QFileInfo(fds + u'/' + fd).symLinkTarget() == target) {
-                    p.kill();
-                    p.waitForFinished();
-                    return true;
-                }
+            if (pWhen(p.processId())) {
+                p.kill();
+                p.waitForFinished();
+                return true;
             }
-            QThread::usleep(500);
+            QThread::msleep(1);
         }
         p.kill();
         p.waitForFinished();
+        return false;
+    }
+
+    // Whether the process holds pFile open.
+    static bool holds(qint64 pPid, const QString& pFile)
+    {
+        const QString target = QFileInfo(pFile).absoluteFilePath();
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pPid);
+        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+            if (QFileInfo(fds + u'/' + fd).symLinkTarget() == target)
+                return true;
         return false;
     }
 
@@ -107,6 +118,12 @@ protected:
     QString mainDb;
     const int year = QDate::currentDate().year();
 };
+
+int countOf(const QString& path, const QByteArray& what)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count(what)) : 0;
+}
 
 QString logText(const QString& path)
 {
@@ -297,7 +314,17 @@ TEST_F(RavnelProcess, KilledWhileACodeListLoadsTheNextRunFinishesTheOwedSteps)
             text += "597201;Ulice " + QByteArray::number(i) + ";Lhota;79001\r\n";
         f.write(text);
     }
-    ASSERT_TRUE(runKilledWhileItHolds({ QStringLiteral("-s") }, uiradr)) << "the load was not reached";
+    // Well inside the load: its file open for a while.
+    QElapsedTimer open;
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64 pid) {
+        if (!holds(pid, uiradr)) {
+            open.invalidate();
+            return false;
+        }
+        if (!open.isValid())
+            open.start();
+        return open.elapsed() >= 100;
+    })) << "the load was not reached";
     // Through the chain, in the post-upgrade steps.
     ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_post"));
 
@@ -315,35 +342,28 @@ TEST_F(RavnelProcess, KilledWhileACodeListLoadsTheNextRunFinishesTheOwedSteps)
 
 TEST_F(RavnelProcess, KilledInTheImportRebuildTheNextRunRebuildsIt)
 {
-    // Stopped while the working database is created, and while its backup
-    // (the result) is written.
-    for (const char* held : { "dbimex_.gdb", "dbimex_.gbk.qdpart" }) {
-        SCOPED_TRACE(held);
-        QDir(dir.file(QStringLiteral("data"))).removeRecursively();
-        QDir().mkpath(dir.file(QStringLiteral("data")));
-        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
-        qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
-        // The import database of the products, from an earlier rebuild.
-        const QString oldImport = dir.file(QStringLiteral("data/dbimex.gdb"));
-        qdtest::createZhevorDb(oldImport, QStringLiteral("1.4.9"), qdtest::ZhevorRows::None);
-        const QString working = dir.file(QStringLiteral("data/dbimex_.gdb"));
-        ASSERT_TRUE(runKilledWhileItHolds({ QStringLiteral("-s") }, dir.file(QStringLiteral("data/") + held)))
-            << "the rebuild was not reached";
-        ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-        // Nothing of the products' import database is gone yet.
-        EXPECT_TRUE(QFileInfo::exists(oldImport));
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    // The import database of the products, from an earlier rebuild.
+    const QString oldImport = dir.file(QStringLiteral("data/dbimex.gdb"));
+    qdtest::createZhevorDb(oldImport, QStringLiteral("1.4.9"), qdtest::ZhevorRows::None);
+    const QString working = dir.file(QStringLiteral("data/dbimex_.gdb"));
+    // Stopped while the schema script runs on the working database.
+    const QString log = logDir() + QStringLiteral("/dbimex_1.7.9.txt");
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64) { return countOf(log, " ... OK") >= 10; }))
+        << "the rebuild was not reached";
+    ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    ASSERT_TRUE(QFileInfo::exists(working));
+    // Nothing of the products' import database is gone yet.
+    EXPECT_TRUE(QFileInfo::exists(oldImport));
 
-        const RunResult r = run({ QStringLiteral("-s") });
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
-        EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk"))) << backups().join(u' ').toStdString();
-        EXPECT_FALSE(QFileInfo::exists(working));
-        EXPECT_FALSE(QFileInfo::exists(oldImport));
-        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk.qdpart"))));
-        EXPECT_EQ(qdtest::selectInt(
-                      mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
-            0);
-    }
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk"))) << backups().join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(working));
+    EXPECT_FALSE(QFileInfo::exists(oldImport));
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
 }
 
 namespace {
