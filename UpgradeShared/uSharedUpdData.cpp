@@ -291,7 +291,10 @@ QString p_UpdDataDir(const QString& pDataDir)
             dir += QLatin1Char('/');
         return dir;
     }
-    QString own = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    // The folder the program was started from, as the scripts and exe/ are
+    // found: started through a link, the resolved executable's folder is
+    // another one.
+    QString own = qd::platform::programDir();
     if (!own.endsWith(QLatin1Char('/')))
         own += QLatin1Char('/');
     return own;

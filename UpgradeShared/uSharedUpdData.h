@@ -63,7 +63,8 @@ void p_SplitFields(const QString& pLine, TDbUpd_CsvFields& pFields, int pCount);
 QString p_MapZujCode(const QString& pCode);
 
 // The data folder the updaters read: pDataDir (with a trailing "/") when it
-// names an existing folder, else the program's own folder.
+// names an existing folder, else the folder the program was started from
+// (qd::platform::programDir, the folder of the scripts and exe/).
 QString p_UpdDataDir(const QString& pDataDir);
 
 // Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true). A

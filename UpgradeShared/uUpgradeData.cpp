@@ -116,6 +116,38 @@ TKey primaryKey(qd::fb::Database& pDb, const QString& pTable)
     return key;
 }
 
+bool catalogueHas(qd::fb::Database& pDb, const QString& pSql, const QString& pName)
+{
+    return p_SelectInt64(pSql, &pDb, nullptr, 0, { pName }) > 0;
+}
+
+bool constraintExists(qd::fb::Database& pDb, const QString& pName)
+{
+    return catalogueHas(pDb,
+        QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = ?"), pName);
+}
+
+bool triggerExists(qd::fb::Database& pDb, const QString& pName)
+{
+    return catalogueHas(
+        pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?"), pName);
+}
+
+bool relationExists(qd::fb::Database& pDb, const QString& pName)
+{
+    return catalogueHas(
+        pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), pName);
+}
+
+bool columnExists(qd::fb::Database& pDb, const QString& pTable, const QString& pColumn)
+{
+    return p_SelectInt64(
+               QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
+                              "AND RDB$FIELD_NAME = ?"),
+               &pDb, nullptr, 0, { pTable, pColumn })
+        > 0;
+}
+
 QStringList tableColumns(qd::fb::Database& pDb, const QString& pTable)
 {
     QStringList cols;
@@ -210,7 +242,7 @@ bool p_SplitVaznoEdit(qd::fb::Database& pDb)
             ins.ExecQuery();
         }
     exec(pDb, QStringLiteral("delete from QXR$PARAMS ") + where);
-    commitRetaining(pDb);
+    qd::upgdata::commitLoad(pDb);
     return true;
 }
 
@@ -263,10 +295,11 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
             sel.Next();
         }
         sel.Close();
-        commitRetaining(pDb);
     }
 
-    // UN numbers of template rows: one number per row.
+    // UN numbers of template rows: one number per row. The texts above and
+    // the numbers commit together: a conversion applied twice would split
+    // the numbers again.
     const QStringList all = tableColumns(pDb, QStringLiteral("IDLIST"));
     QStringList cloneCols;
     for (const QString& c : all)
@@ -320,8 +353,8 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
                 clone.ExecQuery();
             }
         }
-        commitRetaining(pDb);
     }
+    qd::upgdata::commitLoad(pDb);
     return true;
 }
 
@@ -356,7 +389,8 @@ bool p_ConvertOdpsklProperty(qd::fb::Database& pDb)
             upd.ParamByName(key.columns[i]).SetAsVariant(r.key[i]);
         upd.ExecQuery();
     }
-    commitRetaining(pDb);
+    // Once only: every run shifts the 14th character again.
+    qd::upgdata::commitLoad(pDb);
     return true;
 }
 
@@ -364,10 +398,17 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
 {
     if (!pDb.Connected())
         return false;
-    exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK"));
-    exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP"));
-    exec(pDb, QStringLiteral("DROP TRIGGER ZAHLZAP_BI"));
-    exec(pDb, QStringLiteral("DROP TABLE SUB_FAK_ZAHLZAP"));
+    // The drops commit before the table is created anew on a fresh
+    // connection; killed anywhere in between, the next run starts again
+    // from what is left, so only what exists is dropped.
+    if (constraintExists(pDb, QStringLiteral("FK_ZAHLZAP_SUBFAK")))
+        exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK"));
+    if (constraintExists(pDb, QStringLiteral("PK_SUB_FAK_ZAHLZAP")))
+        exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP"));
+    if (triggerExists(pDb, QStringLiteral("ZAHLZAP_BI")))
+        exec(pDb, QStringLiteral("DROP TRIGGER ZAHLZAP_BI"));
+    if (relationExists(pDb, QStringLiteral("SUB_FAK_ZAHLZAP")))
+        exec(pDb, QStringLiteral("DROP TABLE SUB_FAK_ZAHLZAP"));
     pDb.DefaultTransaction().Commit();
     pDb.Close();
     pDb.Open();
@@ -395,7 +436,7 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
             "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend") };
         q.ExecQuery();
     }
-    commitRetaining(pDb);
+    qd::upgdata::commitLoad(pDb);
     return true;
 }
 
@@ -428,7 +469,7 @@ bool p_MoveInvoiceTexts(qd::fb::Database& pDb)
         sel.Next();
     }
     sel.Close();
-    commitRetaining(pDb);
+    qd::upgdata::commitLoad(pDb);
     return true;
 }
 
@@ -436,21 +477,27 @@ bool p_SetHlasCovYear(qd::fb::Database& pDb, int pCurrentYear)
 {
     if (!pDb.Connected())
         return false;
-    std::uint16_t archiveYear = 0;
-    int year = 0;
-    if (p_ArchiveYearOf(pDb.DatabaseName, archiveYear)) {
-        year = archiveYear;
-    } else {
-        year = pCurrentYear > 0 ? pCurrentYear : QDate::currentDate().year();
-        if (!p_ArchiveDbExists(&pDb, year - 1))
-            --year;
+    // The key commits after the years (it needs them committed): a run
+    // stopped in between sets the years again; one whose key is there has
+    // nothing left to do.
+    if (!constraintExists(pDb, QStringLiteral("PK_HLAS_COV"))) {
+        std::uint16_t archiveYear = 0;
+        int year = 0;
+        if (p_ArchiveYearOf(pDb.DatabaseName, archiveYear)) {
+            year = archiveYear;
+        } else {
+            year = pCurrentYear > 0 ? pCurrentYear : QDate::currentDate().year();
+            if (!p_ArchiveDbExists(&pDb, year - 1))
+                --year;
+        }
+        exec(pDb, QStringLiteral("update HLAS_COV set ROK = :pRok"), { year });
+        pDb.DefaultTransaction().Commit();
+        processMessages();
+        pDb.DefaultTransaction().StartTransaction();
+        exec(
+            pDb, QStringLiteral("ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK)"));
     }
-    exec(pDb, QStringLiteral("update HLAS_COV set ROK = :pRok"), { year });
-    pDb.DefaultTransaction().Commit();
-    processMessages();
-    pDb.DefaultTransaction().StartTransaction();
-    exec(pDb, QStringLiteral("ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK)"));
-    commitRetaining(pDb);
+    qd::upgdata::commitLoad(pDb);
     return true;
 }
 
@@ -517,49 +564,156 @@ struct TAfterStep {
     int below; // runs when the old version is below this
     bool mainOnly;
     const char* name;
+    const char* title; // for messages
 };
 
 const TAfterStep kAfterSteps[] = {
-    { 150, true, "p_UpdateFromSqlFile" },
-    { 151, false, "P_ZME_SETPOCET_ALL" },
-    { 151, true, "p_ConvertIdList" },
-    { 151, false, "p_ConvertOdpsklProperty" },
-    { 154, true, "p_UpdatePsc" },
-    { 156, false, "p_RecreateZahlZap" },
-    { 156, true, "p_MoveInvoiceTexts" },
-    { 159, false, "p_SetHlasCovYear" },
-    { 166, true, "p_UpdateCzNace" },
-    { 167, true, "p_UpdateKatalog" },
-    { 167, true, "p_UpdateZuj(1)" },
-    { 167, true, "p_UpdateUirAdr" },
-    { 170, false, "p_SplitVaznoEdit" },
-    { 170, true, "p_UpdateZuj(2)" },
-    { 179, false, "PRELIST" },
-    { 1000000, false, "GENERATORS" },
+    { 150, true, "p_UpdateFromSqlFile", "adresy ADR32A (soubor adr32a_150.sql)" },
+    { 151, false, "P_ZME_SETPOCET_ALL", "přepočet změn (procedura P_ZME_SETPOCET_ALL)" },
+    { 151, true, "p_ConvertIdList", "převod identifikačních listů (IDLIST)" },
+    { 151, false, "p_ConvertOdpsklProperty", "převod vlastností odpadů (ODPSKL)" },
+    { 154, true, "p_UpdatePsc", "číselník PSČ (soubor psc2010.10.csv)" },
+    { 156, false, "p_RecreateZahlZap", "nová tabulka textů faktur (SUB_FAK_ZAHLZAP)" },
+    { 156, true, "p_MoveInvoiceTexts", "převod textů faktur do tabulky SUB_FAK_ZAHLZAP" },
+    { 159, false, "p_SetHlasCovYear", "rok a klíč tabulky HLAS_COV" },
+    { 166, true, "p_UpdateCzNace", "číselník CZ-NACE (soubor cznace2012.08.csv)" },
+    { 167, true, "p_UpdateKatalog", "katalog odpadů (soubor ktl2012.11.csv)" },
+    { 167, true, "p_UpdateZuj(1)", "číselník ZÚJ (soubor zuj2012.11.csv)" },
+    { 167, true, "p_UpdateUirAdr", "adresy UIR-ADR (soubor uiradr2012.12.csv)" },
+    { 170, false, "p_SplitVaznoEdit", "převod práv VAZNOEDIT" },
+    { 170, true, "p_UpdateZuj(2)", "číselník ZÚJ (soubor zuj2013.07.csv)" },
+    { 179, false, "PRELIST", "kontrola sloupce PRELIST.ODESLANO" },
+    { 1000000, false, "GENERATORS", "oprava generátorů" },
 };
 
+// Restarts from any point: a run stopped after the drop finds no column
+// and adds it.
 void prelistCheck(qd::fb::Database& pDb)
 {
-    try {
-        exec(pDb, QStringLiteral("select * from prelist where (odeslano is not null)"));
-        commitRetaining(pDb);
-    } catch (const std::exception& e) {
-        rollbackRetaining(pDb);
-        if (!qd::exceptionText(e).toLower().contains(QLatin1String("conversion error from string")))
-            return;
+    const QString table = QStringLiteral("PRELIST");
+    const QString column = QStringLiteral("ODESLANO");
+    bool rebuild = !columnExists(pDb, table, column) && relationExists(pDb, table);
+    if (!rebuild) {
         try {
-            for (const char* sql :
-                { "alter table prelist drop odeslano", "alter table prelist add odeslano t_datum",
-                    "alter table prelist alter column odeslano position 57" }) {
-                exec(pDb, QString::fromLatin1(sql));
+            exec(pDb, QStringLiteral("select * from prelist where (odeslano is not null)"));
+            commitRetaining(pDb);
+        } catch (const std::exception& e) {
+            rollbackRetaining(pDb);
+            rebuild = qd::exceptionText(e).toLower().contains(QLatin1String("conversion error from string"));
+        }
+    }
+    if (rebuild) {
+        try {
+            if (columnExists(pDb, table, column)) {
+                exec(pDb, QStringLiteral("alter table prelist drop odeslano"));
                 commitRetaining(pDb);
             }
+            exec(pDb, QStringLiteral("alter table prelist add odeslano t_datum"));
+            commitRetaining(pDb);
+            exec(pDb, QStringLiteral("alter table prelist alter column odeslano position 57"));
         } catch (const std::exception&) {
             // Ends the check silently, as an installation whose column was
             // already rebuilt by hand may refuse the later steps.
             rollbackRetaining(pDb);
         }
     }
+    qd::upgdata::commitLoad(pDb);
+}
+
+// ---- the rows of the owed work
+
+const QString kOwedWhere
+    = QStringLiteral("(UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE')");
+
+QString stepKey(const QString& pStep) { return (QLatin1String(kOwedStepPrefix) + pStep).toUpper(); }
+
+// Written through the parameter store: each row commits.
+void writeOwedRow(qd::fb::Database& pDb, const QString& pNazev, const QString& pValue)
+{
+    p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"), QLatin1String(kOwedSection),
+        pNazev, pValue);
+}
+
+bool owedRowExists(qd::fb::Database& pDb, const QString& pNazev)
+{
+    return p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE ") + kOwedWhere
+                   + QStringLiteral(" AND (NAZEV = ?)"),
+               &pDb, nullptr, 0, { pNazev.toUpper() })
+        > 0;
+}
+
+void deleteOwedRow(qd::fb::Database& pDb, const QString& pNazev)
+{
+    exec(pDb,
+        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
+        { pNazev.toUpper() });
+}
+
+QStringList owedStepKeys(qd::fb::Database& pDb)
+{
+    QStringList keys;
+    p_SelectList(QStringLiteral("SELECT NAZEV FROM QXR$PARAMS WHERE ") + kOwedWhere
+            + QStringLiteral(" AND (NAZEV STARTING WITH ?)"),
+        &pDb, &keys, { QString::fromLatin1(kOwedStepPrefix) });
+    return keys;
+}
+
+int versionNumber(const QString& pVersion)
+{
+    QString digits = pVersion;
+    digits.remove(QLatin1Char('.'));
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok)
+        throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(pVersion));
+    return value;
+}
+
+void recordSteps(qd::fb::Database& pDb, int pVersion)
+{
+    for (const QString& step : p_UpdateAfterUpgradeSteps(pVersion, isArchive(pDb)))
+        writeOwedRow(pDb, stepKey(step), step);
+}
+
+// When no known step is owed any more (in the transaction that deleted the
+// last one): "<version>_post" becomes the plain version, START goes, and so
+// do step rows this program does not know (no run of it could do them).
+void finishWhenNothingOwed(qd::fb::Database& pDb)
+{
+    QStringList known;
+    for (const TAfterStep& s : kAfterSteps)
+        known << stepKey(QString::fromLatin1(s.name));
+    for (const QString& key : owedStepKeys(pDb))
+        if (known.contains(key))
+            return;
+    exec(pDb,
+        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere
+            + QStringLiteral(" AND (NAZEV STARTING WITH ?)"),
+        { QString::fromLatin1(kOwedStepPrefix) });
+    QString version;
+    {
+        qd::fb::Query q(&pDb, &pDb.DefaultTransaction());
+        q.SetSQLText(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = "
+                                    "'DATABASE') AND (NAZEV = 'VERSION')"));
+        q.ExecQuery();
+        if (!q.Eof())
+            version = q.Fields(0).AsString();
+    }
+    const QLatin1String suffix(kPostVersionSuffix);
+    if (version.endsWith(suffix))
+        exec(pDb,
+            QStringLiteral(
+                "UPDATE QXR$PARAMS SET VALUE_S = ? WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = 'DATABASE') "
+                "AND (NAZEV = 'VERSION')"),
+            { version.left(version.size() - suffix.size()) });
+    deleteOwedRow(pDb, QString::fromLatin1(kOwedStartRow));
+}
+
+// The bookkeeping of a finished step, in the transaction of its last commit.
+void stepDone(qd::fb::Database& pDb, const QString& pStep)
+{
+    deleteOwedRow(pDb, stepKey(pStep));
+    finishWhenNothingOwed(pDb);
 }
 
 } // namespace
@@ -573,47 +727,167 @@ QStringList p_UpdateAfterUpgradeSteps(int pOldVersion, bool pArchive)
     return steps;
 }
 
+QString p_AfterStepTitle(const QString& pStep)
+{
+    for (const TAfterStep& s : kAfterSteps)
+        if (pStep == QLatin1String(s.name))
+            return QString::fromUtf8(s.title);
+    return pStep;
+}
+
+void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    QString start = p_OwedStartVersion(pDb);
+    if (start.isEmpty()) {
+        start = pVersion;
+        writeOwedRow(pDb, QString::fromLatin1(kOwedStartRow), start);
+    }
+    recordSteps(pDb, versionNumber(start));
+    if (pImportDb)
+        writeOwedRow(pDb, QString::fromLatin1(kOwedImportDbRow), start);
+}
+
+QString p_OwedStartVersion(qd::fb::Database& pDb)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    QStringList values;
+    p_SelectList(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE ") + kOwedWhere
+            + QStringLiteral(" AND (NAZEV = ?)"),
+        &pDb, &values, { QString::fromLatin1(kOwedStartRow) });
+    return values.isEmpty() ? QString() : values.first();
+}
+
+QStringList p_OwedSteps(qd::fb::Database& pDb)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    const QStringList keys = owedStepKeys(pDb);
+    QStringList steps;
+    for (const TAfterStep& s : kAfterSteps)
+        if (keys.contains(stepKey(QString::fromLatin1(s.name))))
+            steps << QString::fromLatin1(s.name);
+    return steps;
+}
+
+bool p_ImportDbOwed(qd::fb::Database& pDb)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    return owedRowExists(pDb, QString::fromLatin1(kOwedImportDbRow));
+}
+
+void p_ImportDbDone(qd::fb::Database& pDb)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    deleteOwedRow(pDb, QString::fromLatin1(kOwedImportDbRow));
+    commitRetaining(pDb);
+}
+
 bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion, const TUpgradeDataContext& pContext)
 {
     if (!openChecked(pDb, pContext))
         return false;
-    const bool archive = isArchive(pDb);
+    recordSteps(pDb, pOldVersion);
+    QStringList failures;
+    return p_FinishOwedSteps(pDb, pContext, failures);
+}
+
+bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, QStringList& pFailures)
+{
+    if (!openChecked(pDb, pContext)) {
+        pFailures << QStringLiteral("Databázi %1 nelze otevřít, aktualizace nebyla dokončena.")
+                         .arg(pDb.DatabaseName);
+        return false;
+    }
     const QString& data = pContext.DataDir;
-    const std::map<QString, std::function<void()>> actions = {
-        { QStringLiteral("p_UpdateFromSqlFile"), [&] { p_UpdateFromSqlFile(pDb, 0, data); } },
+    // Each action ends with the commit that carries its step's bookkeeping
+    // (qd::upgdata::commitLoad); true when it committed.
+    const std::map<QString, std::function<bool()>> actions = {
+        { QStringLiteral("p_UpdateFromSqlFile"), [&] { return p_UpdateFromSqlFile(pDb, 0, data); } },
         { QStringLiteral("P_ZME_SETPOCET_ALL"),
             [&] {
                 exec(pDb, QStringLiteral("execute procedure P_ZME_SETPOCET_ALL"));
-                commitRetaining(pDb);
+                qd::upgdata::commitLoad(pDb);
+                return true;
             } },
-        { QStringLiteral("p_ConvertIdList"), [&] { p_ConvertIdList(pDb); } },
-        { QStringLiteral("p_ConvertOdpsklProperty"), [&] { p_ConvertOdpsklProperty(pDb); } },
-        { QStringLiteral("p_UpdatePsc"), [&] { p_UpdatePsc(pDb, false, data); } },
-        { QStringLiteral("p_RecreateZahlZap"), [&] { p_RecreateZahlZap(pDb); } },
-        { QStringLiteral("p_MoveInvoiceTexts"), [&] { p_MoveInvoiceTexts(pDb); } },
-        { QStringLiteral("p_SetHlasCovYear"), [&] { p_SetHlasCovYear(pDb, pContext.CurrentYear); } },
-        { QStringLiteral("p_UpdateCzNace"), [&] { p_UpdateCzNace(pDb, 1, data); } },
-        { QStringLiteral("p_UpdateKatalog"), [&] { p_UpdateKatalog(pDb, 0, data); } },
-        { QStringLiteral("p_UpdateZuj(1)"), [&] { p_UpdateZuj(pDb, 1, data); } },
-        { QStringLiteral("p_UpdateUirAdr"), [&] { p_UpdateUirAdr(pDb, 2, data); } },
-        { QStringLiteral("p_SplitVaznoEdit"), [&] { p_SplitVaznoEdit(pDb); } },
-        { QStringLiteral("p_UpdateZuj(2)"), [&] { p_UpdateZuj(pDb, 2, data); } },
-        { QStringLiteral("PRELIST"), [&] { prelistCheck(pDb); } },
+        { QStringLiteral("p_ConvertIdList"), [&] { return p_ConvertIdList(pDb); } },
+        { QStringLiteral("p_ConvertOdpsklProperty"), [&] { return p_ConvertOdpsklProperty(pDb); } },
+        { QStringLiteral("p_UpdatePsc"), [&] { return p_UpdatePsc(pDb, false, data); } },
+        { QStringLiteral("p_RecreateZahlZap"), [&] { return p_RecreateZahlZap(pDb); } },
+        { QStringLiteral("p_MoveInvoiceTexts"), [&] { return p_MoveInvoiceTexts(pDb); } },
+        { QStringLiteral("p_SetHlasCovYear"), [&] { return p_SetHlasCovYear(pDb, pContext.CurrentYear); } },
+        { QStringLiteral("p_UpdateCzNace"), [&] { return p_UpdateCzNace(pDb, 1, data); } },
+        { QStringLiteral("p_UpdateKatalog"), [&] { return p_UpdateKatalog(pDb, 0, data); } },
+        { QStringLiteral("p_UpdateZuj(1)"), [&] { return p_UpdateZuj(pDb, 1, data); } },
+        { QStringLiteral("p_UpdateUirAdr"), [&] { return p_UpdateUirAdr(pDb, 2, data); } },
+        { QStringLiteral("p_SplitVaznoEdit"), [&] { return p_SplitVaznoEdit(pDb); } },
+        { QStringLiteral("p_UpdateZuj(2)"), [&] { return p_UpdateZuj(pDb, 2, data); } },
+        { QStringLiteral("PRELIST"),
+            [&] {
+                prelistCheck(pDb);
+                return true;
+            } },
         { QStringLiteral("GENERATORS"),
             [&] {
-                if (p_TableExists(&pDb, QStringLiteral("QXR$GENERATORS"))) {
+                if (p_TableExists(&pDb, QStringLiteral("QXR$GENERATORS")))
                     exec(pDb, QStringLiteral("execute procedure p_generators_repair"));
-                    commitRetaining(pDb);
-                }
+                qd::upgdata::commitLoad(pDb);
+                return true;
             } },
     };
-    for (const QString& step : p_UpdateAfterUpgradeSteps(pOldVersion, archive)) {
-        actions.at(step)();
+
+    const QStringList steps = p_OwedSteps(pDb);
+    // Notes of a load that was not one of these steps are not theirs.
+    qd::upgdata::takeRefusedRows();
+    for (const QString& step : steps) {
+        bool done = false;
+        QString error;
+        try {
+            const qd::upgdata::TCommitWith bookkeeping(
+                pDb, [step](qd::fb::Database& db) { stepDone(db, step); });
+            done = actions.at(step)();
+            // A routine that commits on its own, not through commitLoad,
+            // has its rows in when it says so: the row goes now.
+            pDb.DefaultTransaction().StartIfNeeded();
+            if (done && owedRowExists(pDb, stepKey(step))) {
+                stepDone(pDb, step);
+                commitRetaining(pDb);
+            }
+        } catch (const std::exception& e) {
+            done = false;
+            error = qd::exceptionText(e);
+            rollbackRetaining(pDb);
+        }
+        // Rows the load refused and tolerated: the step is done, the run
+        // fails once, naming the list and where the rows went.
+        for (const QString& note : qd::upgdata::takeRefusedRows()) {
+            const QString text = QStringLiteral("Aktualizace databáze %1 – %2:%3%4")
+                                     .arg(pDb.DatabaseName, p_AfterStepTitle(step), kNl, note);
+            p_WarningBox(text);
+            pFailures << text;
+        }
+        if (!done) {
+            // The steps after it wait too: they may build on it (the
+            // invoice texts go into the table the step before rebuilds).
+            const QString text
+                = QStringLiteral("Dokončení aktualizace databáze %1 se nezdařilo.%2Krok: %3%2%4%2"
+                                 "Tento krok a kroky po něm budou provedeny při příštím spuštění "
+                                 "aktualizace.")
+                      .arg(pDb.DatabaseName, kNl, p_AfterStepTitle(step),
+                          error.isEmpty() ? QStringLiteral("Nic nebylo uloženo.")
+                                          : QStringLiteral("Chyba: ") + error);
+            p_WarningBox(text);
+            pFailures << text;
+            return false;
+        }
         // A step may have closed and reopened the database (the invoice
         // texts table is rebuilt on a fresh connection).
         pDb.DefaultTransaction().StartIfNeeded();
     }
-    return true;
+    if (steps.isEmpty()) {
+        finishWhenNothingOwed(pDb);
+        commitRetaining(pDb);
+    }
+    return pFailures.isEmpty();
 }
 
 // ---- pre-upgrade repairs
@@ -872,6 +1146,18 @@ void repairs141(qd::fb::Database& pDb, bool pElektrozar)
         guardedCommit(pDb, QStringLiteral("ALTER TABLE ODPSKL ADD ELEKTROZAR T_BOOL"));
 }
 
+// SUBJEKT_BU on again, and its row gone, in one transaction; only when the
+// row says that a repair switched it off (an installation may keep the
+// trigger inactive on purpose).
+void reactivateSubjektBu(qd::fb::Database& pDb)
+{
+    if (!owedRowExists(pDb, QString::fromLatin1(kOwedTriggerRow)))
+        return;
+    exec(pDb, QStringLiteral("alter trigger SUBJEKT_BU active"));
+    deleteOwedRow(pDb, QString::fromLatin1(kOwedTriggerRow));
+    commitRetaining(pDb);
+}
+
 void storedFilesAndCodeLists(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
 {
     try {
@@ -884,19 +1170,26 @@ void storedFilesAndCodeLists(qd::fb::Database& pDb, const TUpgradeDataContext& p
             return;
         exec(pDb, QStringLiteral("DELETE FROM SUB_OKEC"));
         commitRetaining(pDb);
+        // The switch-off commits with the row that records it: a run killed
+        // before the trigger is on again leaves the row, and the next
+        // repair switches the trigger on (reactivateSubjektBu).
+        exec(pDb,
+            QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                           "('QXR$PARAMS', 'QXR', ?, ?, 'S', 'INACTIVE')"),
+            { QString::fromLatin1(kOwedSection), QString::fromLatin1(kOwedTriggerRow) });
         exec(pDb, QStringLiteral("alter trigger SUBJEKT_BU inactive"));
         commitRetaining(pDb);
+        std::exception_ptr failure;
         try {
             exec(pDb, QStringLiteral("UPDATE SUBJEKT SET KOD_OKEC = NULL"));
             commitRetaining(pDb);
         } catch (...) {
+            failure = std::current_exception();
             rollbackRetaining(pDb);
-            exec(pDb, QStringLiteral("alter trigger SUBJEKT_BU active"));
-            commitRetaining(pDb);
-            throw;
         }
-        exec(pDb, QStringLiteral("alter trigger SUBJEKT_BU active"));
-        commitRetaining(pDb);
+        reactivateSubjektBu(pDb);
+        if (failure)
+            std::rethrow_exception(failure);
         exec(pDb, QStringLiteral("UPDATE DOPRAVCE SET DOP_OKEC = NULL"));
         commitRetaining(pDb);
         exec(pDb, QStringLiteral("DELETE FROM OKEC"));
@@ -958,6 +1251,17 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion, const TUpgradeDa
     if (!openChecked(pDb, pContext))
         return false;
     commitRetaining(pDb);
+    // Left switched off by a repair that was interrupted.
+    try {
+        reactivateSubjektBu(pDb);
+    } catch (const std::exception& e) {
+        rollbackRetaining(pDb);
+        p_WarningBox(p_ErrorMessage(
+            QStringLiteral("Spoušť SUBJEKT_BU vypnutou přerušenou opravou databáze %1 nelze znovu zapnout!")
+                .arg(pDb.DatabaseName),
+            e));
+        return false;
+    }
     dropTmpObjects(pDb);
 
     // Blocking check 1.

@@ -41,11 +41,65 @@ struct TUpgradeDataContext {
 
 // Pre-upgrade repairs; false when the database cannot be opened or holds
 // duplicates the scripts cannot cope with (NAHRDIL; SLOZKA below 1.4.0).
+// First of all, a SUBJEKT_BU row left by an interrupted repair switches the
+// trigger on again.
 bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion, const TUpgradeDataContext& pContext);
 
-// Post-upgrade updates for a database that had version pOldVersion; false
-// only when the database cannot be opened. Errors of unguarded steps pass.
+// Post-upgrade updates for a database that had version pOldVersion: the
+// steps of that version are recorded as owed (p_RecordOwedWork without the
+// start and import rows) and finished (p_FinishOwedSteps). True when every
+// owed step is done without refused rows.
 bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion, const TUpgradeDataContext& pContext);
+
+// ---- owed post-upgrade work
+//
+// An upgrade is either finished or visibly owed. Rows of QXR$PARAMS (UZIV
+// 'QXR$PARAMS', KOD_PROG 'QXR', SEKCE 'UPGRADE') say what a database is
+// still owed:
+//   START          the version its chain started from (VALUE_S); written
+//                  only when absent, so a resumed chain keeps the earliest;
+//   POST:<step>    one post-upgrade step of p_UpdateAfterUpgradeSteps for
+//                  the start version;
+//   IMPORTDB       the main database's import-database rebuild;
+//   SUBJEKT_BU     the repair switched trigger SUBJEKT_BU off (committed
+//                  with the switch); it is switched on again while the row
+//                  is there.
+// The chain's last step writes "<version>_post" instead of the plain
+// version. Each step's row is deleted in the transaction of the step's last
+// commit; the one that deletes the last step row also writes the plain
+// version and deletes START. The import rebuild is owed only through its
+// row, never through the version.
+inline constexpr const char* kOwedSection = "UPGRADE";
+inline constexpr const char* kOwedStartRow = "START";
+inline constexpr const char* kOwedImportDbRow = "IMPORTDB";
+inline constexpr const char* kOwedTriggerRow = "SUBJEKT_BU";
+inline constexpr const char* kOwedStepPrefix = "POST:";
+inline constexpr const char* kPostVersionSuffix = "_post";
+
+// Written before a chain's first structure marker: START (only when
+// absent), a row for every step owed from the start version (pDb's version
+// pVersion, or the START row already there), and with pImportDb the
+// IMPORTDB row. Each row commits. Errors pass.
+void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb);
+// The START row's version; empty when there is none.
+QString p_OwedStartVersion(qd::fb::Database& pDb);
+// The owed steps in table order (names of p_UpdateAfterUpgradeSteps).
+QStringList p_OwedSteps(qd::fb::Database& pDb);
+// The Czech name of a step for messages ("číselník ZÚJ (soubor zuj2013.07.csv)").
+QString p_AfterStepTitle(const QString& pStep);
+// The import-rebuild row: whether it is there; deleting it (committed).
+bool p_ImportDbOwed(qd::fb::Database& pDb);
+void p_ImportDbDone(qd::fb::Database& pDb);
+
+// Runs the owed steps in table order, each ending with its row deleted in
+// its last transaction. A step that fails (an error, or a routine that
+// committed nothing) stays owed and stops the steps after it; one whose
+// load noted refused rows (qd::upgdata::noteRefusedRows) is done. Every
+// failure and refusal is warned about and gets one text in pFailures,
+// naming the database and the step. True when nothing failed or was
+// refused. A database at "<version>_post" with no step owed gets its plain
+// version.
+bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, QStringList& pFailures);
 
 // Which post-upgrade steps run for an old version, main or archive, in the
 // order they run (names of the routines, "P_ZME_SETPOCET_ALL", "PRELIST",
@@ -58,7 +112,11 @@ QStringList p_RepairBlocks(int pVersion);
 // Creates SOUBORY and stores the backup-tool archives found in pDataDir.
 bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir);
 
-// Conversions of p_UpdateAfterUpgrade.
+// Conversions of p_UpdateAfterUpgrade. Each commits its work once, at its
+// end, through qd::upgdata::commitLoad, so that the bookkeeping of its owed
+// step commits with it. p_RecreateZahlZap needs several transactions and
+// restarts from any point (it drops only what exists); p_SetHlasCovYear adds
+// its key only when missing.
 bool p_SplitVaznoEdit(qd::fb::Database& pDb);
 bool p_ConvertIdList(qd::fb::Database& pDb);
 bool p_ConvertOdpsklProperty(qd::fb::Database& pDb);

@@ -8,6 +8,8 @@
 #include "upgrade/SupportDb.h"
 #include "upgrade/VersionChain.h"
 
+#include "UpgradeShared/uUpgradeData.h"
+
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
@@ -91,6 +93,92 @@ void TUpgradeSequence::p_RebuildOrCheck(qd::fb::Database& pDb, int pOldVersion)
         fvStructureCheck(pDb, true);
 }
 
+bool TUpgradeSequence::p_FinishOwed(qd::fb::Database& pDb)
+{
+    // The version the chain started from decides the rebuild; read before
+    // the last step takes its row away.
+    int startVersion = p_VersionNumber(QString::fromLatin1(kUpgradeTargetVersion));
+    try {
+        const QString start = p_OwedStartVersion(pDb);
+        if (!start.isEmpty())
+            startVersion = p_VersionNumber(start);
+    } catch (const std::exception& e) {
+        qWarning("Počáteční verzi aktualizace nelze přečíst: %s", qUtf8Printable(qd::exceptionText(e)));
+    }
+    QStringList failures;
+    const bool done = p_FinishOwedSteps(pDb, failures);
+    p_ClearRunStatus();
+    if (!done) {
+        if (failures.isEmpty())
+            failures << QStringLiteral("Aktualizace databáze %1 nebyla dokončena.").arg(pDb.DatabaseName);
+        p_AddFailure(pDb.DatabaseName, failures.join(QStringLiteral("\r\n\r\n")));
+        return false;
+    }
+    p_RebuildOrCheck(pDb, startVersion);
+    return true;
+}
+
+TUpgradeSequence::TStep TUpgradeSequence::p_FinishMainDb(bool& pMainFinished)
+{
+    fvHost.showArchiveLabel(QStringLiteral("Probíhá aktualizace databáze ..."));
+    fvHost.showStatus(QStringLiteral("Probíhá aktualizace číselníků ..."));
+    p_Pump();
+    pMainFinished = p_FinishOwed(dbQxr);
+    p_OpenDbChecked(dbQxr);
+    Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
+    p_ClearRunStatus();
+    return TStep::Go;
+}
+
+void TUpgradeSequence::p_RebuildOwedImportDb()
+{
+    bool owed = false;
+    try {
+        owed = p_ImportDbOwed(dbQxr);
+    } catch (const std::exception& e) {
+        p_AddFailure(dbQxr.DatabaseName,
+            p_ErrorMessage(QStringLiteral("Nelze zjistit, zda je třeba aktualizovat importní databázi."), e));
+        return;
+    }
+    if (!owed)
+        return;
+    struct TArchLabelClear {
+        TUpgradeHost& host;
+        ~TArchLabelClear() { host.hideArchiveLabel(); }
+    } clearLabel { fvHost };
+    fvHost.showArchiveLabel(QStringLiteral("Aktualizace pracovní databáze DBimex ..."));
+    TUpgradeHost& host = fvHost;
+    QString error;
+    bool rebuilt = false;
+    try {
+        rebuilt = p_RebuildImportDb(dbQxr, [&host](const QString& text, bool visible) {
+            if (visible)
+                host.showArchiveLabel(text);
+            else
+                host.hideArchiveLabel();
+        });
+        // Owed until this row is gone: a run stopped before does it again.
+        if (rebuilt && p_OpenDbChecked(dbQxr))
+            p_ImportDbDone(dbQxr);
+        else
+            rebuilt = false;
+    } catch (const std::exception& e) {
+        rebuilt = false;
+        error = qd::exceptionText(e);
+    }
+    if (rebuilt)
+        return;
+    QString text
+        = QStringLiteral("Importní databázi %1 se nepodařilo aktualizovat. Aktualizace importní databáze "
+                         "bude provedena znovu při příštím spuštění aktualizace.")
+              .arg(p_ImportDbNames(dbQxr.DatabaseName).BackupFile);
+    if (!error.isEmpty()) {
+        text += QStringLiteral("\r\n\r\n") + error;
+        p_WarningBox(text);
+    }
+    p_AddFailure(dbQxr.DatabaseName, text);
+}
+
 bool TUpgradeSequence::p_Aktualizuj()
 {
     const THostScope hostScope(fvHost);
@@ -101,9 +189,7 @@ bool TUpgradeSequence::p_Aktualizuj()
     // A failed earlier run must not keep this one from starting its chain.
     Upg.UpgradeError = false;
     ArchiveYears.clear();
-    int OldVersion = 100;
-    int NewVersion = 100;
-    bool MainUpgraded = false;
+    bool MainFinished = false;
     bool Interrupted = false;
 
     if (!dbQxr.Connected()) {
@@ -119,11 +205,21 @@ bool TUpgradeSequence::p_Aktualizuj()
             return false;
     }
 
-    if (p_UpgradeMainDb(OldVersion, NewVersion, MainUpgraded) == TStep::End)
+    if (p_UpgradeMainDb(MainFinished) == TStep::End)
         return false;
 
-    p_CheckArchives(
-        &dbQxr, QStringLiteral("QXR"), dbQxr.ParamValue(QStringLiteral("password")), ArchiveYears);
+    // An archive that is there but could not be opened is no "archive that
+    // does not exist": it is a failure of the run, and its row stays.
+    std::vector<TArchiveScanFailure> unreached;
+    p_CheckArchives(&dbQxr, QStringLiteral("QXR"), dbQxr.ParamValue(QStringLiteral("password")), ArchiveYears,
+        &unreached);
+    for (const TArchiveScanFailure& archive : unreached) {
+        const QString text = QStringLiteral("Archivní databázi roku %1 (%2) nelze otevřít, archiv nebyl "
+                                            "aktualizován.\r\n\r\n%3")
+                                 .arg(QString::number(archive.Year), archive.DbName, archive.Reason);
+        p_WarningBox(text);
+        p_AddFailure(archive.DbName, text);
+    }
     for (const int year : ArchiveYears) {
         if (year <= 0)
             continue;
@@ -131,24 +227,13 @@ bool TUpgradeSequence::p_Aktualizuj()
             Interrupted = true;
             Upg.UpgradeError = false;
         }
-        if (p_UpgradeArchive(year, NewVersion) == TStep::End)
+        if (p_UpgradeArchive(year) == TStep::End)
             return false;
     }
 
-    if (MainUpgraded) {
-        struct TArchLabelClear {
-            TUpgradeHost& host;
-            ~TArchLabelClear() { host.hideArchiveLabel(); }
-        } clearLabel { fvHost };
-        fvHost.showArchiveLabel(QStringLiteral("Aktualizace pracovní databáze DBimex ..."));
-        TUpgradeHost& host = fvHost;
-        p_RebuildImportDb(dbQxr, [&host](const QString& text, bool visible) {
-            if (visible)
-                host.showArchiveLabel(text);
-            else
-                host.hideArchiveLabel();
-        });
-    }
+    // Rebuilt from a main database that is whole: its owed steps done.
+    if (MainFinished)
+        p_RebuildOwedImportDb();
 
     {
         TZhevorSupportDb supportDb(&dbQxr, fvStructureCheck);
@@ -157,8 +242,8 @@ bool TUpgradeSequence::p_Aktualizuj()
 
     if (Upg.UpgradeError)
         Interrupted = true;
-    // A chain stopped without a statement error, or an archive that failed,
-    // is no success either.
+    // A chain stopped without a statement error, an archive that failed, a
+    // step or a rebuild still owed, is no success either.
     if (fvFailureIndex >= 0)
         Interrupted = true;
     fvHost.showStatus(Interrupted ? QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!")
@@ -173,9 +258,11 @@ bool TUpgradeSequence::p_Aktualizuj()
     return !Interrupted;
 }
 
-TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(
-    int& pOldVersion, int& pNewVersion, bool& pMainUpgraded)
+TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
 {
+    pMainFinished = false;
+    const QString finishing = QString::fromLatin1(kUpgradeTargetVersion) + QLatin1String(kPostVersionSuffix);
+    int oldVersion = 100;
     try {
         // Read again rather than trusting a connect handler: the run needs no
         // window to have read it.
@@ -187,19 +274,26 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(
                                "databáze.\r\n\r\nNelze provést aktualizaci."));
             return TStep::End;
         }
+        // The chain of this package is through and its post-upgrade steps
+        // are owed: they are finished before anything else.
+        if (version == finishing) {
+            if (!p_CheckExclusiveUse(dbQxr))
+                return TStep::End;
+            return p_FinishMainDb(pMainFinished);
+        }
         if (version.contains(u'_')) {
             p_AddFailure(dbQxr.DatabaseName,
                 QStringLiteral("Databáze %1 má chybnou verzi %2!").arg(dbQxr.DatabaseName, version));
             return TStep::Go;
         }
-        pOldVersion = p_VersionNumber(version);
+        oldVersion = p_VersionNumber(version);
     } catch (const std::exception& e) {
         p_WarningBox(p_ErrorMessage(
             QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e));
         return TStep::End;
     }
 
-    if (pOldVersion < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
+    if (oldVersion < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
         const QString target = QString::fromLatin1(kUpgradeTargetVersion);
         const QString minimum = QString::fromLatin1(kUpgradeMinimumVersion);
         p_WarningBox(
@@ -210,6 +304,19 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(
             + qd::platform::settings::makerWeb()
             + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci."));
         return TStep::End;
+    }
+    const bool atTarget = Upg.MainDbVersion == QLatin1StringView(kUpgradeTargetVersion);
+    // Nothing may change in a database the package cannot upgrade (a newer
+    // one above all): no repair, no reindex, no backup.
+    if (!atTarget) {
+        const QString refusal = p_PackageRefusal(Upg.MainDbVersion);
+        if (!refusal.isEmpty()) {
+            p_WarningBox(refusal);
+            fvHost.showStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
+            p_AddFailure(dbQxr.DatabaseName,
+                QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
+            return TStep::Go;
+        }
     }
     if (!p_CheckFbVersion(dbQxr))
         return TStep::End;
@@ -224,12 +331,12 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(
     }
 
     bool success = false;
-    if (Upg.MainDbVersion == QLatin1StringView(kUpgradeTargetVersion)) {
+    if (atTarget) {
         success = true;
     } else {
         if (!p_CheckExclusiveUse(dbQxr))
             return TStep::End;
-        if (!p_RepairBeforeUpgrade(dbQxr, pOldVersion)) {
+        if (!p_RepairBeforeUpgrade(dbQxr, oldVersion)) {
             Upg.FailedDatabases[0] = dbQxr.DatabaseName;
             Upg.FailureMessages[0]
                 = QStringLiteral("Chyba při přípravě aktualizace databáze %1").arg(dbQxr.DatabaseName);
@@ -273,8 +380,11 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(
             dbQxr.DatabaseName, QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
         return TStep::Go;
     }
+    // The chain went through: its post-upgrade steps are owed.
+    if (Upg.MainDbVersion.endsWith(QLatin1String(kPostVersionSuffix)))
+        return p_FinishMainDb(pMainFinished);
     try {
-        pNewVersion = p_VersionNumber(Upg.MainDbVersion);
+        p_VersionNumber(Upg.MainDbVersion);
     } catch (const std::exception&) {
         if (!Upg.MainDbVersion.contains(u'_'))
             p_WarningBox(QStringLiteral("Chyba při kontrole verze databáze!"));
@@ -286,21 +396,25 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(
         p_ClearRunStatus();
         return TStep::End;
     }
-    if (pNewVersion != pOldVersion) {
-        fvHost.showArchiveLabel(QStringLiteral("Probíhá aktualizace databáze ..."));
-        fvHost.showStatus(QStringLiteral("Probíhá aktualizace číselníků ..."));
-        p_Pump();
-        p_UpdateAfterUpgrade(dbQxr, pOldVersion);
-        p_ClearRunStatus();
-        p_RebuildOrCheck(dbQxr, pOldVersion);
-        p_OpenDbChecked(dbQxr);
-        pMainUpgraded = true;
-    }
+    pMainFinished = true;
     p_ClearRunStatus();
     return TStep::Go;
 }
 
-TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVersion)
+bool TUpgradeSequence::p_ArchiveExclusive(int pYear)
+{
+    if (p_CheckExclusiveUse(dbTmp))
+        return true;
+    // A person's No skips the archive as asked; when nobody could answer,
+    // the skipped archive is a failure, never part of a success.
+    if (qd::platform::unattended())
+        p_AddFailure(dbTmp.DatabaseName,
+            QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
+                .arg(pYear));
+    return false;
+}
+
+TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
 {
     // The archive's turn ends with its database closed, however it ends.
     struct TArchiveTurn {
@@ -328,17 +442,31 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
     dbTmp.DBParams = dbQxr.DBParams;
     dbTmp.LoginPrompt = dbQxr.LoginPrompt;
 
+    // An archive that exists but cannot be reached is a failure of the run;
+    // the others still get their turn.
     if (!p_OpenDbChecked(dbTmp)
         && !p_DbConnectDialog(&dbTmp, true, QStringLiteral("Nastavení archivu %1").arg(pYear))) {
-        p_WarningBox(QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.")
-                         .arg(pYear));
-        return TStep::End;
+        const QString text
+            = QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.")
+                  .arg(pYear);
+        p_WarningBox(text);
+        p_AddFailure(archiveName, text);
+        return TStep::Go;
     }
 
+    const QString finishing = QString::fromLatin1(kUpgradeTargetVersion) + QLatin1String(kPostVersionSuffix);
     int oldVersion = 100;
     try {
         Upg.ArchiveDbVersion = p_GetDbVersion(&dbTmp);
         const QString version = Upg.ArchiveDbVersion;
+        if (version == finishing) {
+            if (!p_ArchiveExclusive(pYear))
+                return TStep::Go;
+            if (p_FinishOwed(dbTmp))
+                fvHost.showStatus(
+                    QStringLiteral("Aktualizace archivu za rok %1 byla úspěšně dokončena.").arg(pYear));
+            return TStep::Go;
+        }
         if (version.contains(u'_')) {
             p_AddFailure(dbTmp.DatabaseName,
                 QStringLiteral("Archiv %1 má chybnou verzi %2!").arg(dbTmp.DatabaseName, version));
@@ -354,15 +482,18 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
         return TStep::End;
     }
 
-    if (!p_CheckExclusiveUse(dbTmp)) {
-        // A person's No skips the archive as asked; when nobody could answer,
-        // the skipped archive is a failure, never part of a success.
-        if (qd::platform::unattended())
+    const bool atTarget = Upg.ArchiveDbVersion == QLatin1StringView(kUpgradeTargetVersion);
+    if (!atTarget) {
+        const QString refusal = p_PackageRefusal(Upg.ArchiveDbVersion);
+        if (!refusal.isEmpty()) {
+            p_WarningBox(refusal);
             p_AddFailure(dbTmp.DatabaseName,
-                QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
-                    .arg(pYear));
-        return TStep::Go;
+                QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName));
+            return TStep::Go;
+        }
     }
+    if (!p_ArchiveExclusive(pYear))
+        return TStep::Go;
     if (!p_ClearDuplicateIdentCodes(dbTmp)) {
         p_MessageBoxStr(
             QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
@@ -373,7 +504,7 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
     }
 
     bool success = false;
-    if (Upg.ArchiveDbVersion == QLatin1StringView(kUpgradeTargetVersion)) {
+    if (atTarget) {
         success = true;
     } else {
         p_RepairBeforeUpgrade(dbTmp, oldVersion);
@@ -385,12 +516,10 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear, int pNewVe
             dbTmp.DatabaseName, QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName));
         return TStep::Go;
     }
-    // An archive already at the version the main database reached gets no
-    // post-update, rebuild or check.
-    if (oldVersion != pNewVersion) {
-        p_UpdateAfterUpgrade(dbTmp, oldVersion);
-        p_RebuildOrCheck(dbTmp, oldVersion);
+    // An archive already at the target owes nothing; one the chain went
+    // through owes its post-upgrade steps.
+    Upg.ArchiveDbVersion = p_GetDbVersion(&dbTmp);
+    if (Upg.ArchiveDbVersion.endsWith(QLatin1String(kPostVersionSuffix)) && p_FinishOwed(dbTmp))
         fvHost.showStatus(QStringLiteral("Aktualizace archivu za rok %1 byla úspěšně dokončena.").arg(pYear));
-    }
     return TStep::Go;
 }

@@ -31,12 +31,22 @@ public:
 
 private:
     enum class TStep { Go, End };
-    // Steps 2 to 8 of the run: the main database. Old and new version as the
-    // integers of their digits; mainUpgraded when it went through the
-    // post-upgrade updates.
-    TStep p_UpgradeMainDb(int& pOldVersion, int& pNewVersion, bool& pMainUpgraded);
+    // Steps 2 to 8 of the run: the main database. pMainFinished when it ends
+    // the run at its plain version with no post-upgrade step owed.
+    TStep p_UpgradeMainDb(bool& pMainFinished);
     // One archive's turn; End ends the whole run.
-    TStep p_UpgradeArchive(int pYear, int pNewVersion);
+    TStep p_UpgradeArchive(int pYear);
+    // The post-upgrade steps owed by a database at "<version>_post", then
+    // (when all are done) the rebuild or the structure check for the
+    // version its chain started from. False, with a failure entry naming
+    // what failed, when a step stays owed.
+    bool p_FinishOwed(qd::fb::Database& pDb);
+    TStep p_FinishMainDb(bool& pMainFinished);
+    // The import-database rebuild while its row says it is owed; a failure
+    // is a failure entry and the row stays for the next run.
+    void p_RebuildOwedImportDb();
+    // Exclusive use of an archive; skipped unattended, it is a failure.
+    bool p_ArchiveExclusive(int pYear);
     // After a chain that changed the version: a database from before 1.4.0 is
     // rebuilt, a newer one gets the structure check. Leaves it closed.
     void p_RebuildOrCheck(qd::fb::Database& pDb, int pOldVersion);

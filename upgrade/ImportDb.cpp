@@ -16,6 +16,7 @@
 #include "platform/text/qdtext.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLoggingCategory>
 
@@ -492,7 +493,16 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
         ~TCloser() { commitAndClose(db); }
     } closer { db };
 
-    dropQuietly(db, names.OldImportDb, pMainDb.DBParams);
+    // A working database left by a run stopped while it was created may be
+    // no database at all: the engine cannot drop that, so the file goes.
+    if (p_SplitServerPath(names.WorkingDb, server, port, path) && server.isEmpty()) {
+        const QString leftover = qd::platform::resolveFileIgnoringCase(names.WorkingDb);
+        if (QFileInfo::exists(leftover)) {
+            dropQuietly(db, leftover, pMainDb.DBParams);
+            if (QFileInfo::exists(leftover) && !QFile::remove(leftover))
+                qWarning("Zbytek pracovní databáze %s nelze odstranit.", qUtf8Printable(leftover));
+        }
+    }
 
     if (db.Connected())
         db.Close();
@@ -527,8 +537,13 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     host.showStatus(QStringLiteral("Importní databáze byla úspěšně aktualizována ..."));
     showArch(QString(), true);
     host.showStatus(QStringLiteral("Probíhá dokončování aktualizace importní databáze ..."));
-    dropQuietly(db, names.WorkingDb, db.DBParams);
-    dropQuietly(db, names.RestoreCopy, db.DBParams);
+    // The old import database goes only now that the new backup is there:
+    // a run stopped earlier leaves it as it was (the rebuild stays owed and
+    // the next run does it again).
+    const QStringList workingParams = db.DBParams;
+    dropQuietly(db, names.OldImportDb, pMainDb.DBParams);
+    dropQuietly(db, names.WorkingDb, workingParams);
+    dropQuietly(db, names.RestoreCopy, workingParams);
 
     host.showStatus(QStringLiteral("Aktualizace importní databáze byla dokončena."));
     showArch(QString(), false);

@@ -5,7 +5,10 @@
 // upgrade script runner on a new, empty working database; the schema is
 // converted for import use, six code lists are copied, the working database
 // is backed up beside the main database and removed. The backup is the
-// result, from which the products restore their import database.
+// result, from which the products restore their import database; the old
+// import database is dropped only once the backup is there. The upgrade
+// sequence owes the rebuild through a row of its own (uUpgradeData.h) until
+// it succeeds, so a run stopped anywhere in it is done again by the next.
 //
 // Status, progress and the message pump go through Upg.host(); the log and
 // script files go to Upg.LogDir.

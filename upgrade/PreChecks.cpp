@@ -2,6 +2,8 @@
 
 #include "upgrade/UpgradeState.h"
 
+#include "UpgradeShared/uUpgradeData.h"
+
 #include "all/QDfunc/QDfunc.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
@@ -107,8 +109,12 @@ bool p_CheckFbVersion(qd::fb::Database& pDb)
 bool p_CheckExclusiveUse(qd::fb::Database& pDb)
 {
     try {
-        // A database whose version cannot be read is not upgraded either.
-        const int version = p_VersionNumber(p_GetDbVersion(&pDb));
+        // A database whose version cannot be read is not upgraded either;
+        // one whose post-upgrade steps are owed is at its version.
+        QString versionText = p_GetDbVersion(&pDb);
+        if (versionText.endsWith(QLatin1String(kPostVersionSuffix)))
+            versionText.chop(qsizetype(qstrlen(kPostVersionSuffix)));
+        const int version = p_VersionNumber(versionText);
         int unattendedTries = 0;
         for (;;) {
             const std::vector<qd::fb::Attachment> attachments = pDb.Attachments();

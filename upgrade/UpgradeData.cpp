@@ -27,7 +27,7 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion)
     return p_RepairBeforeUpgrade(pDb, pVersion, upgradeDataContext());
 }
 
-bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion)
+bool p_FinishOwedSteps(qd::fb::Database& pDb, QStringList& pFailures)
 {
-    return p_UpdateAfterUpgrade(pDb, pOldVersion, upgradeDataContext());
+    return p_FinishOwedSteps(pDb, upgradeDataContext(), pFailures);
 }

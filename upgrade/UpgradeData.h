@@ -4,6 +4,8 @@
 // routines of UpgradeShared/uUpgradeData.h with this program's run state
 // (data and log folders, the main database's version, the failure list).
 
+#include <QStringList>
+
 namespace qd::fb {
 class Database;
 }
@@ -12,6 +14,7 @@ class Database;
 // database version as the integer of its digits.
 bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion);
 
-// Version-keyed data updates and code-list reloads after the upgrade of pDb;
-// pOldVersion is the version before the upgrade as the integer of its digits.
-bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion);
+// The version-keyed data updates and code-list reloads that pDb still owes
+// after its upgrade (UpgradeShared/uUpgradeData.h): true when all are done;
+// otherwise pFailures names what failed or was refused.
+bool p_FinishOwedSteps(qd::fb::Database& pDb, QStringList& pFailures);

@@ -6,6 +6,8 @@
 #include "upgrade/UpgradeLog.h"
 #include "upgrade/UpgradeState.h"
 
+#include "UpgradeShared/uUpgradeData.h"
+
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDParams.h"
@@ -101,6 +103,19 @@ bool stepScriptsSound(const TChainState& chain)
         scripts << findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
     return std::all_of(scripts.begin(), scripts.end(),
         [](const QString& path) { return path.isEmpty() || scriptReadable(path); });
+}
+
+QString unreadableSqlDirText()
+{
+    return QStringLiteral("Složku skriptů aktualizace %1 nelze přečíst.\r\n\r\nAktualizace databáze nebyla "
+                          "provedena.")
+        .arg(QDir::toNativeSeparators(sqlDir()));
+}
+
+bool sqlDirUnreadable()
+{
+    const QFileInfo sqlInfo(sqlDir());
+    return (sqlInfo.exists() || sqlInfo.isSymLink()) && !QDir(sqlDir()).isReadable();
 }
 
 // Progress bar at its maximum on every way out of the chain.
@@ -228,15 +243,13 @@ bool p_RunVersionChain(TChainState& pChain)
 
     // An empty listing of a folder that cannot be read is no "package for
     // another version".
-    const QFileInfo sqlInfo(sqlDir());
-    if ((sqlInfo.exists() || sqlInfo.isSymLink()) && !QDir(sqlDir()).isReadable())
-        return stopChain(QStringLiteral("Složku skriptů aktualizace %1 nelze přečíst.\r\n\r\nAktualizace databáze "
-                                        "nebyla provedena.")
-                             .arg(QDir::toNativeSeparators(sqlDir())));
+    if (sqlDirUnreadable())
+        return stopChain(unreadableSqlDirText());
 
     // The versions this chain has passed: a step back to one of them, or one
     // that does not go up, would run for ever.
     QStringList passed{pChain.CurrentVersion};
+    bool recorded = false;
     while (pChain.Continue && !Upg.UpgradeError) {
         pChain.Continue = false;
         // The first matching script only: a second copy of a script (say
@@ -256,6 +269,20 @@ bool p_RunVersionChain(TChainState& pChain)
                                             "zastavena.")
                                  .arg(pChain.FoundName, pChain.CurrentVersion, next));
         passed << next;
+        // What the chain will owe the database once it is through is on
+        // record before the first structure marker.
+        if (!recorded && !pChain.IsImportDb) {
+            try {
+                p_RecordOwedWork(*pChain.Database, pChain.CurrentVersion, pChain.ArchiveYear == 0);
+            } catch (const std::exception& e) {
+                return stopChain(p_ErrorMessage(
+                    QStringLiteral(
+                        "Záznam o krocích aktualizace nelze uložit do databáze.\r\nAktualizace databáze "
+                        "nebyla provedena."),
+                    e));
+            }
+            recorded = true;
+        }
         // A failed step ends the chain at once, also when the script stopped
         // without setting UpgradeError: the database was not upgraded.
         if (!p_StructureStep(pChain) || !p_DataStep(pChain) || !p_ProgramStep(pChain)) {
@@ -371,9 +398,10 @@ bool p_ProgramStep(TChainState& pChain)
 bool p_FinishStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
+    const bool lastStep = p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty();
     // The demo data belong to the chain's end: written by the last step,
     // before its plain version, so that an interruption before them is seen.
-    if (pChain.ArchiveYear == 0 && p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty()) {
+    if (pChain.ArchiveYear == 0 && lastStep) {
         QString demoData;
         const QString demoFile = findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
         if (!demoFile.isEmpty())
@@ -381,7 +409,20 @@ bool p_FinishStep(TChainState& pChain)
         p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"),
             QStringLiteral("DEMODATA"), QStringLiteral("DATA"), demoData);
     }
+    // The last step leaves the post-upgrade steps owed: the plain version
+    // comes with the last of them (p_FinishOwedSteps).
+    if (lastStep && !pChain.IsImportDb)
+        return p_SetDbVersion(db, Upg.NewVersion + QLatin1String(kPostVersionSuffix));
     return p_SetDbVersion(db, Upg.NewVersion);
+}
+
+QString p_PackageRefusal(const QString& pVersion)
+{
+    if (sqlDirUnreadable())
+        return unreadableSqlDirText();
+    if (p_FindStructureScript(sqlDir(), pVersion).isEmpty())
+        return QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(pVersion);
+    return {};
 }
 
 void p_ShowFinishing(TChainState&)

@@ -41,8 +41,18 @@ bool p_DataStep(TChainState& pChain);
 bool p_ProgramStep(TChainState& pChain);
 void p_ShowFinishing(TChainState& pChain);
 // The rows of the step (the DEMODATA row after the last step of the main
-// database) and then its plain version.
+// database) and then its plain version; the last step writes
+// "<version>_post": its post-upgrade steps are owed. The rows of what is
+// owed (UpgradeShared/uUpgradeData.h) are written by the chain before its
+// first structure marker.
 bool p_FinishStep(TChainState& pChain);
+
+// Whether the package in the program folder can upgrade a database at
+// pVersion, decided before anything changes in it: empty when the structure
+// script from pVersion is there, else the warning that says why not ("Tato
+// aktualizace databáze není určena pro verzi %1!", or the unreadable script
+// folder).
+QString p_PackageRefusal(const QString& pVersion);
 
 // Versions in script names are dotted digits ("1.7.9").
 bool p_IsVersionText(const QString& pVersion);

@@ -175,6 +175,38 @@ QString resolvedDatabaseFile(const QString& path)
     return canonical;
 }
 
+// The full copy of the data that a reindex leaves beside a local database
+// is no more open than the database file (without execute bits; 0600 when
+// that mode cannot be read). The service keeps the mode of a file that
+// exists, so a new one is made with that mode and a regular one left by an
+// earlier run narrowed to it; anything else at that name (a link the
+// installation set up) is the service's to write through.
+void giveBackupTheDatabaseMode(const QString& backupFile, const QString& database)
+{
+    struct stat st { };
+    mode_t mode = 0600;
+    if (::stat(QFile::encodeName(database).constData(), &st) == 0)
+        mode = st.st_mode & 0666;
+    const QByteArray name = QFile::encodeName(backupFile);
+    struct stat existing { };
+    if (::lstat(name.constData(), &existing) == 0) {
+        if (S_ISREG(existing.st_mode) && ::chmod(name.constData(), mode) != 0)
+            throw qd::Exception(
+                QStringLiteral("Souboru %1 nelze nastavit práva: %2").arg(backupFile, systemText(errno)));
+        return;
+    }
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw qd::Exception(
+            QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(backupFile, systemText(errno)));
+    const int changed = ::fchmod(fd, mode); // past the umask, which could only narrow it
+    const int error = errno;
+    ::close(fd);
+    if (changed != 0)
+        throw qd::Exception(
+            QStringLiteral("Souboru %1 nelze nastavit práva: %2").arg(backupFile, systemText(error)));
+}
+
 // Removes a scratch file however the step that made it ends, unless it was
 // swapped in.
 class ScratchFile {
@@ -481,6 +513,9 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
 
         svc.Attach();
         begin(1);
+        // Like the backup before an upgrade, no wider than the database.
+        if (local)
+            giveBackupTheDatabaseMode(backupFile, path);
         qd::fb::BackupOptions bo;
         bo.verbose = true;
         svc.Backup(path, backupFile, bo, onLine);

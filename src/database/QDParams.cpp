@@ -5,7 +5,6 @@
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
-#include "platform/service/service.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -21,10 +20,6 @@ using qd::fb::Query;
 
 constexpr const char* kWhereKey =
     "WHERE (UZIV = :pUziv) AND (KOD_PROG = :pKodProg) AND\r\n(SEKCE = :pSekce) AND (NAZEV = :pNazev)";
-
-// A remote archive that does not answer within this time counts as a
-// network failure (the client's own default waits minutes per year).
-constexpr int kArchiveProbeTimeoutMs = 10000;
 
 QString programCode(const QString& kodProg)
 {
@@ -118,14 +113,23 @@ void setParamLine(QStringList& lines, const QString& key, const QString& value)
         lines << prefix + value;
 }
 
-enum class Probe { Opened, NotOpened, NetworkFailure };
+// What a probe of one archive found: it opened; there is no such file; the
+// file is there but did not open (locked, read-only, damaged, not a
+// database); or the server could not be asked (it did not answer or refused
+// the login), so nothing more can be learnt from it.
+enum class Probe { Opened, Missing, NotOpened, ServerLost };
+
+struct ProbeResult {
+    Probe probe = Probe::Missing;
+    QString reason; // the error's text when it did not open
+};
 
 bool isNetworkFailure(const qd::fb::FbError& e)
 {
-    static constexpr intptr_t codes[] = {335544721 /* isc_network_error */, 335544722 /* isc_net_connect_err */,
-                                         335544723 /* isc_net_connect_listen_err */,
-                                         335544726 /* isc_net_read_err */, 335544727 /* isc_net_write_err */,
-                                         335544704 /* isc_net_lookup_err */};
+    static constexpr intptr_t codes[] = { 335544721 /* isc_network_error */,
+        335544722 /* isc_net_connect_err */, 335544723 /* isc_net_connect_listen_err */,
+        335544726 /* isc_net_read_err */, 335544727 /* isc_net_write_err */,
+        335544704 /* isc_net_lookup_err */, 335544472 /* isc_login */ };
     for (intptr_t c : codes) {
         if (e.hasCode(c))
             return true;
@@ -133,54 +137,56 @@ bool isNetworkFailure(const qd::fb::FbError& e)
     return false;
 }
 
-// Whether the "server" or "server/port" of a connection string accepts
-// connections within the probe timeout.
-bool serverAnswers(const QString& server)
-{
-    QString host = server;
-    int port = qd::platform::kFirebirdPort;
-    const qsizetype slash = server.indexOf(QLatin1Char('/'));
-    if (slash >= 0) {
-        host = server.left(slash).trimmed();
-        bool ok = false;
-        const int p = server.mid(slash + 1).trimmed().toInt(&ok);
-        if (!ok)
-            return true; // a service name: let the client resolve it
-        port = p;
-    }
-    return qd::platform::serverListening(host, port, kArchiveProbeTimeoutMs);
-}
+// A server says that a file is missing only as a failed open of it.
+constexpr intptr_t kIoOpenError = 335544734; // isc_io_open_err
 
-Probe probeArchive(Database* db, const QString& server, const QString& file, const QString& user,
-                   const QString& password, const QString& role)
+// The archive is opened through the real connection string (the server and
+// port as the main connection names them, the client's own configuration
+// for the rest) with the main connection's lines: no port is assumed.
+ProbeResult probeArchive(Database* db, const QStringList& params, const QString& server, const QString& file,
+    const QString& user, const QString& password, const QString& role)
 {
+    ProbeResult r;
     try {
         if (db->Connected())
             db->Close();
         if (server.isEmpty()) {
             if (!QFileInfo::exists(file))
-                return Probe::NotOpened;
+                return r;
             db->DatabaseName = file;
         } else {
-            if (!serverAnswers(server))
-                return Probe::NetworkFailure;
             db->DatabaseName = server + QLatin1Char(':') + file;
         }
+        db->DBParams = params;
         setParamLine(db->DBParams, QStringLiteral("user_name"), user);
         setParamLine(db->DBParams, QStringLiteral("password"), password);
         setParamLine(db->DBParams, QStringLiteral("sql_role_name"), role);
         db->Open();
         const bool ok = db->Connected();
         db->Close();
-        return ok ? Probe::Opened : Probe::NotOpened;
+        r.probe = ok ? Probe::Opened : Probe::NotOpened;
+        return r;
     } catch (const qd::fb::FbError& e) {
         noteSwallowed("p_TryConnectDb:", e);
-        if (db->Connected())
-            db->Close();
-        return isNetworkFailure(e) ? Probe::NetworkFailure : Probe::NotOpened;
+        try {
+            if (db->Connected())
+                db->Close();
+        } catch (const qd::fb::FbError& closeError) {
+            noteSwallowed("p_TryConnectDb (close):", closeError);
+        }
+        r.reason = qd::exceptionText(e);
+        if (isNetworkFailure(e))
+            r.probe = Probe::ServerLost;
+        else if (!server.isEmpty() && e.hasCode(kIoOpenError))
+            r.probe = Probe::Missing;
+        else
+            r.probe = Probe::NotOpened;
+        return r;
     } catch (const std::exception& e) {
         noteSwallowed("p_TryConnectDb:", e);
-        return Probe::NotOpened;
+        r.reason = qd::exceptionText(e);
+        r.probe = Probe::NotOpened;
+        return r;
     }
 }
 
@@ -344,7 +350,8 @@ bool p_TryConnectDb(Database* pDb, const QString& pServer, const QString& pFile,
 {
     if (!pDb)
         return false;
-    return probeArchive(pDb, pServer, pFile, pUser, pPassword, pRole) == Probe::Opened;
+    const QStringList params { QStringLiteral("lc_ctype=") + pDb->Charset() };
+    return probeArchive(pDb, params, pServer, pFile, pUser, pPassword, pRole).probe == Probe::Opened;
 }
 
 bool p_ArchiveRowExists(Database* pDb, int pYear, const QString& pKodProg)
@@ -360,10 +367,12 @@ bool p_ArchiveRowExists(Database* pDb, int pYear, const QString& pKodProg)
 }
 
 void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-                     std::vector<int>& pYears)
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached)
 {
     if (!pDb)
         return;
+    if (pUnreached)
+        pUnreached->clear();
     const QString code = programCode(pKodProg).toUpper();
     const int thisYear = qd::currentYear();
     pYears.assign(static_cast<size_t>(qMax(0, thisYear - 2000)), 0);
@@ -388,34 +397,56 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
     Database probe;
     probe.SQLDialect = 3;
     probe.LoginPrompt = false;
-    probe.DBParams = QStringList{QStringLiteral("lc_ctype=") + pDb->Charset()};
+    QStringList params = pDb->DBParams;
+    setParamLine(params, QStringLiteral("lc_ctype"), pDb->Charset());
 
-    bool networkDown = false;
+    QString serverLost; // why the server can no longer be asked
     for (int year = 2000; year < thisYear; ++year) {
         auto& slot = pYears[static_cast<size_t>(year - 2000)];
-        if (networkDown) {
-            // Not reached: its row (if any) stays until a scan reaches it.
-            slot = -year;
-            continue;
-        }
         QString file = folder + QStringLiteral("zhevor") + QString::number(year) + extension;
         // An installation copied from Windows may spell it otherwise.
         if (server.isEmpty())
             file = qd::platform::resolveFileIgnoringCase(file);
-        const Probe result = probeArchive(&probe, server, file, user, password, role);
-        if (result == Probe::NetworkFailure) {
-            qCWarning(lcParams).noquote() << "p_CheckArchives: server" << server << "did not answer; archives from" << year
-                                 << "on were not checked";
-            networkDown = true;
-            slot = -year;
+        const QString name = server.isEmpty() ? file : server + QLatin1Char(':') + file;
+        const auto unreached = [&](const QString& reason) {
+            if (pUnreached)
+                pUnreached->push_back({ year, name, reason });
+        };
+        slot = -year;
+        if (!serverLost.isEmpty()) {
+            // Not reached: its row (if any) stays until a scan reaches it,
+            // and a listed archive is one that exists.
+            bool listed = false;
+            try {
+                listed = p_ArchiveRowExists(pDb, year, code);
+            } catch (const qd::fb::FbError& e) {
+                noteSwallowed("p_CheckArchives (row):", e);
+            }
+            if (listed)
+                unreached(serverLost);
             continue;
         }
-        const bool opened = result == Probe::Opened;
+        const ProbeResult result = probeArchive(&probe, params, server, file, user, password, role);
+        if (result.probe == Probe::ServerLost) {
+            qCWarning(lcParams).noquote()
+                << "p_CheckArchives: server" << server << "could not be asked; archives from" << year
+                << "on were not checked";
+            serverLost = result.reason;
+            if (p_ArchiveRowExists(pDb, year, code))
+                unreached(serverLost);
+            continue;
+        }
         const bool listed = p_ArchiveRowExists(pDb, year, code);
-        if (opened && !listed) {
-            p_WriteParamD(pDb, QStringLiteral("EVERYBODY"), code, QStringLiteral("ARCHIVACE"), QString::number(year),
-                          QDateTime::currentDateTime());
-        } else if (!opened && listed) {
+        if (result.probe == Probe::Opened) {
+            if (!listed)
+                p_WriteParamD(pDb, QStringLiteral("EVERYBODY"), code, QStringLiteral("ARCHIVACE"),
+                    QString::number(year), QDateTime::currentDateTime());
+            slot = year;
+        } else if (result.probe == Probe::NotOpened) {
+            // It is there: a failure of its own, never "no archive", and its
+            // row stays.
+            unreached(result.reason);
+        } else if (listed) {
             pDb->DefaultTransaction().StartIfNeeded();
             Query del(pDb, &pDb->DefaultTransaction());
             del.SetSQLText(QStringLiteral("DELETE FROM QXR$PARAMS WHERE (KOD_PROG = :pKodProg) AND "
@@ -424,7 +455,6 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
             del.ParamByName(QStringLiteral("pNazev")).SetAsString(QString::number(year));
             del.ExecQuery();
         }
-        slot = opened ? year : -year;
     }
     if (probe.Connected())
         probe.Close();

@@ -47,13 +47,25 @@ bool p_GetLogStav(qd::fb::Database* pDb);
 void p_SetSession(qd::fb::Database* pDb, const QString& pLogin, const QString& pKodProg, const QString& pPcNazev,
                   const QString& pWinUziv);
 
+// An archive database that exists but did not open in the scan.
+struct TArchiveScanFailure {
+    int Year = 0;
+    QString DbName; // the name the scan opened it by
+    QString Reason; // the error's text
+};
+
 // Probes the archive databases of the years 2000 to last year beside pDb's
-// database and keeps their ARCHIVACE rows: pYears[Y - 2000] is Y when the
-// archive opens, else -Y. pYears is sized to (current year - 2000). Against
-// a server that stops answering, the years from there on are not probed
-// (their rows stay) and count as not opened.
+// database, through the real connection (pDb's server and port as written,
+// the client's own configuration for the rest, pDb's parameter lines), and
+// keeps their ARCHIVACE rows: pYears[Y - 2000] is Y when the archive opens,
+// else -Y. pYears is sized to (current year - 2000). A missing archive loses
+// its row. One that exists but does not open (a local file that is there; a
+// server's answer other than a failed open of the file) keeps its row and is
+// listed in pUnreached. Against a server that stops answering or refuses the
+// login, the years from there on are not probed: their rows stay, and the
+// listed ones count as unreached.
 void p_CheckArchives(qd::fb::Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-                     std::vector<int>& pYears);
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr);
 // Opens pDb on another file with these credentials and closes it again.
 bool p_TryConnectDb(qd::fb::Database* pDb, const QString& pServer, const QString& pFile, const QString& pUser,
                     const QString& pPassword, const QString& pRole);

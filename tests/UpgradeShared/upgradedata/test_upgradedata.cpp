@@ -7,9 +7,11 @@
 
 #include "UpgradeShared/uSharedUpdData.h"
 #include "UpgradeShared/uUpgradeData.h"
+#include "platform/files/files.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -335,4 +337,160 @@ TEST_F(UpgradeData, RepairsBelow171DeleteSelectionsOfUsersThatAreGone)
     EXPECT_EQ(rows(d, "SELECT ID_SUB FROM SUB_VYBER ORDER BY 1"), (QStringList { "1", "3" }));
     // ODPHLAS is always emptied before the version-keyed blocks.
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM ODPHLAS"), 0);
+}
+
+namespace {
+
+const char* kTriggerActive = "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'SUBJEKT_BU' AND "
+                             "RDB$TRIGGER_INACTIVE = 0";
+const char* kTriggerRow = "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = 'SUBJEKT_BU'";
+
+} // namespace
+
+TEST_F(UpgradeData, ATriggerLeftOffByAnInterruptedRepairIsSwitchedOnOnlyWhenItsRowSaysSo)
+{
+    // As a repair killed between switching SUBJEKT_BU off and on leaves it:
+    // the row that was committed with the switch-off; and an installation
+    // that keeps the trigger off on purpose, without the row.
+    for (const bool recorded : { true, false }) {
+        SCOPED_TRACE(recorded ? "row" : "no row");
+        auto db = updtest::productDb();
+        auto& d = db->db();
+        db->run(QStringLiteral("ALTER TRIGGER SUBJEKT_BU INACTIVE;\n")
+            + (recorded ? QStringLiteral(
+                   "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                   "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', 'SUBJEKT_BU', 'S', 'INACTIVE');\n")
+                        : QString()));
+        d.DefaultTransaction().StartIfNeeded();
+        ScopedAnswerer boxes;
+        ASSERT_TRUE(p_RepairBeforeUpgrade(d, 178, context()));
+        EXPECT_EQ(count(d, kTriggerActive), recorded ? 1 : 0);
+        EXPECT_EQ(count(d, kTriggerRow), 0);
+    }
+}
+
+TEST_F(UpgradeData, TheRepairThatSwitchesTheTriggerOffLeavesItOnAndNoRow)
+{
+    auto db = updtest::productDb();
+    auto& d = db->db();
+    ScopedAnswerer boxes;
+    ASSERT_TRUE(p_RepairBeforeUpgrade(d, 165, context()));
+    EXPECT_EQ(count(d, kTriggerActive), 1);
+    EXPECT_EQ(count(d, kTriggerRow), 0);
+}
+
+TEST_F(UpgradeData, StepsStoppedHalfwayStartAgainFromWhatIsLeft)
+{
+    // Each state is what a run killed between two commits of the step
+    // leaves; the step is still owed and must go through.
+    const struct {
+        const char* name;
+        int oldVersion;
+        const char* state;
+        const char* check;
+        const char* expected;
+    } cases[] = {
+        { "invoice texts table dropped, not yet created", 155,
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP;\nDROP TRIGGER ZAHLZAP_BI;\n"
+            "DROP TABLE SUB_FAK_ZAHLZAP;\n",
+            "SELECT (SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = "
+            "'SUB_FAK_ZAHLZAP') || "
+            "'/' || (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'ZAHLZAP_BI') || '/' || "
+            "(SELECT COUNT(*) FROM SUB_FAK_ZAHLZAP) FROM RDB$DATABASE",
+            "4/1/2" },
+        { "year key of HLAS_COV already added", 158,
+            "UPDATE HLAS_COV SET ROK = 2025;\nCOMMIT;\n"
+            "ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK);\n",
+            "SELECT LIST(ROK) FROM HLAS_COV", "2025" },
+        { "sent-date column dropped, not yet added", 178, "ALTER TABLE PRELIST DROP ODESLANO;\n",
+            "SELECT F.RDB$FIELD_TYPE FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+            "R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME = 'PRELIST' AND R.RDB$FIELD_NAME = 'ODESLANO'",
+            "12" },
+    };
+    writeDataFiles();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = updtest::productDb();
+        templateRows(*db);
+        db->run("CREATE TABLE KATALOG (KOD_ODP VARCHAR(6) NOT NULL PRIMARY KEY, NAZEV VARCHAR(200), KTG "
+                "CHAR(1));\n");
+        db->run(QString::fromUtf8(c.state));
+        db->db().DefaultTransaction().StartIfNeeded();
+        ScopedAnswerer boxes;
+        EXPECT_TRUE(p_UpdateAfterUpgrade(db->db(), c.oldVersion, context()))
+            << (boxes.records().empty() ? std::string() : boxes.records().back().text.toStdString());
+        EXPECT_EQ(text(db->db(), QString::fromUtf8(c.check)), QString::fromUtf8(c.expected));
+        EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'"), 0);
+    }
+}
+
+TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersion)
+{
+    auto db = updtest::productDb();
+    auto& d = db->db();
+    templateRows(*db);
+    db->run("CREATE TABLE QXR$GENERATORS (NAZEV VARCHAR(31));\nCREATE TABLE OPRAVENO (N INTEGER);\n"
+            "SET TERM ^ ;\nCREATE PROCEDURE P_GENERATORS_REPAIR AS BEGIN INSERT INTO OPRAVENO VALUES (1); "
+            "END^\nSET TERM ; ^\n"
+            "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
+            "'QXR', 'DATABASE', 'VERSION', 'S', '1.6.9');\n");
+    d.DefaultTransaction().StartIfNeeded();
+    writeDataFiles();
+    ASSERT_TRUE(QFile::remove(data.file("zuj2013.07.csv")));
+
+    // Before the chain's first marker; a chain resumed later from a passed
+    // version keeps the version it started from.
+    p_RecordOwedWork(d, "1.6.9", true);
+    p_RecordOwedWork(d, "1.7.0", true);
+    EXPECT_EQ(p_OwedStartVersion(d), "1.6.9");
+    EXPECT_EQ(p_OwedSteps(d), p_UpdateAfterUpgradeSteps(169, false));
+    EXPECT_TRUE(p_ImportDbOwed(d));
+    db->run("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9_post' WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n");
+    d.DefaultTransaction().StartIfNeeded();
+
+    // The municipality file is missing: the step before it is done, it and
+    // the steps after it stay owed.
+    ScopedAnswerer boxes;
+    QStringList failures;
+    EXPECT_FALSE(p_FinishOwedSteps(d, context(), failures));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains("zuj2013.07.csv")) << failures[0].toStdString();
+    EXPECT_EQ(p_OwedSteps(d), (QStringList { "p_UpdateZuj(2)", "PRELIST", "GENERATORS" }));
+    EXPECT_EQ(text(d, "SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'"),
+        "1.7.9_post");
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'"), 1);
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OPRAVENO"), 0);
+
+    writeDataFiles();
+    failures.clear();
+    EXPECT_TRUE(p_FinishOwedSteps(d, context(), failures)) << failures.join('\n').toStdString();
+    EXPECT_TRUE(p_OwedSteps(d).isEmpty());
+    EXPECT_EQ(
+        text(d, "SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'"), "1.7.9");
+    EXPECT_TRUE(p_OwedStartVersion(d).isEmpty());
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'"), 2);
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OPRAVENO"), 1);
+    // The rebuild is owed through its own row only.
+    EXPECT_TRUE(p_ImportDbOwed(d));
+    p_ImportDbDone(d);
+    EXPECT_FALSE(p_ImportDbOwed(d));
+
+    // Nothing owed: a second finishing changes nothing.
+    EXPECT_TRUE(p_FinishOwedSteps(d, context(), failures));
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'"), 1);
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OPRAVENO"), 1);
+}
+
+TEST(UpgradeDataFolder, WithoutTheDataFolderTheFolderTheProgramWasStartedFromIsRead)
+{
+    // Started through a link in the package folder: the link's folder, as
+    // for the scripts, not the folder of the file it points to.
+    qdtest::TempDir package;
+    const QString link = package.file("ravnel");
+    ASSERT_TRUE(QFile::link(QCoreApplication::applicationFilePath(), link));
+    qd::platform::setProgramPath(link);
+    const QString folder = p_UpdDataDir(package.file("chybi"));
+    qd::platform::setProgramPath(QCoreApplication::applicationFilePath());
+    EXPECT_EQ(folder, package.path() + "/");
 }

@@ -511,6 +511,30 @@ TEST(MaintDb, LocalReindexReplacesTheLinkedFileAndKeepsItsMode)
     QFile::rename(real, fx.path()); // for the fixture to drop
 }
 
+// The full copy of the data that the reindex leaves beside the database is
+// no more open than the database file (0660 here, not the umask's 0644).
+TEST(MaintDb, ReindexBackupGetsTheModeOfTheDatabase)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    const auto mode
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
+    ASSERT_TRUE(QFile::setPermissions(fx.path(), mode));
+    const QString backup
+        = QFileInfo(fx.path()).path() + "/" + QFileInfo(fx.path()).completeBaseName() + ".gbk";
+    QFile::remove(backup);
+    qd::fb::Database db;
+    db.DatabaseName = fx.path();
+    db.DBParams = fx.params();
+    ScopedAnswerer answers;
+    ASSERT_TRUE(p_Reindex(&db, true, 8192, "gds32.dll"))
+        << (answers.records().empty() ? std::string() : answers.records()[0].text.toStdString());
+    ASSERT_TRUE(QFileInfo(backup).isFile()) << backup.toStdString();
+    EXPECT_GT(QFileInfo(backup).size(), 0);
+    EXPECT_EQ(QFileInfo(backup).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), mode);
+}
+
 // A database that is itself called like the scratch copy is never the target
 // of the proof restore.
 TEST(MaintDb, DatabaseNamedLikeTheScratchCopyIsNotOverwritten)

@@ -317,9 +317,11 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
     ASSERT_GT(thisYear, 2014);
     createArchive(fixture.folder() + "/zhevor2012.fdb");
     createArchive(fixture.folder() + "/zhevor2013.fdb");
-    // A file that is not a database does not count as an archive.
-    {
-        QFile junk(fixture.folder() + "/zhevor2008.fdb");
+    // A file that is there but does not open is an archive that cannot be
+    // reached, never "no archive": listed or not, it is reported, and its
+    // row stays.
+    for (const char* name : { "/zhevor2008.fdb", "/zhevor2009.fdb" }) {
+        QFile junk(fixture.folder() + name);
         ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
         junk.write("not a database");
     }
@@ -327,12 +329,13 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
     const QDateTime registered(QDate(2014, 1, 2), QTime(3, 4, 5));
     p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2012", registered); // kept, date unchanged
     p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2005", registered); // archive gone: deleted
-    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2008", registered); // not a database: deleted
+    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2008", registered); // does not open: kept
     p_WriteParamD(&db, "EVERYBODY", "JOQ", "ARCHIVACE", "2005", registered); // another program's row
 
     std::vector<int> years{1, 2, 3};
+    std::vector<TArchiveScanFailure> unreached { { 1, "stale", "stale" } };
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    p_CheckArchives(&db, "", "", years);
+    p_CheckArchives(&db, "", "", years, &unreached);
 
     ASSERT_EQ(years.size(), size_t(thisYear - 2000));
     for (int y = 2000; y < thisYear; ++y) {
@@ -340,16 +343,24 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
         EXPECT_EQ(years[size_t(y - 2000)], expected) << y;
     }
 
+    ASSERT_EQ(unreached.size(), 2u);
+    EXPECT_EQ(unreached[0].Year, 2008);
+    EXPECT_EQ(unreached[0].DbName, fixture.folder() + "/zhevor2008.fdb");
+    EXPECT_FALSE(unreached[0].Reason.isEmpty());
+    EXPECT_EQ(unreached[1].Year, 2009);
+
     const auto r = rows(db, "SEKCE = 'ARCHIVACE'");
-    ASSERT_EQ(r.size(), 3u);
+    ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].kodProg, "JOQ");
     EXPECT_EQ(r[0].nazev, "2005");
-    EXPECT_EQ(r[1].nazev, "2012");
+    EXPECT_EQ(r[1].nazev, "2008");
     EXPECT_EQ(r[1].valueD, registered);
-    EXPECT_EQ(r[2].nazev, "2013");
-    EXPECT_EQ(r[2].uziv, "EVERYBODY");
-    EXPECT_EQ(r[2].datatyp, "D");
-    EXPECT_GE(r[2].valueD, before);
+    EXPECT_EQ(r[2].nazev, "2012");
+    EXPECT_EQ(r[2].valueD, registered);
+    EXPECT_EQ(r[3].nazev, "2013");
+    EXPECT_EQ(r[3].uziv, "EVERYBODY");
+    EXPECT_EQ(r[3].datatyp, "D");
+    EXPECT_GE(r[3].valueD, before);
 
     EXPECT_TRUE(p_ArchiveRowExists(&db, 2013, "QXR"));
     EXPECT_FALSE(p_ArchiveRowExists(&db, 2013, "JOQ"));
@@ -403,11 +414,18 @@ TEST_F(ParamsTest, UnreachableServerDeletesNothing)
     const QString connected = db.DatabaseName;
     db.DatabaseName = "127.0.0.1/1:" + fixture.path();
     std::vector<int> years;
-    p_CheckArchives(&db, "QXR", "heslo", years);
+    std::vector<TArchiveScanFailure> unreached;
+    p_CheckArchives(&db, "QXR", "heslo", years, &unreached);
     db.DatabaseName = connected;
     for (size_t i = 0; i < years.size(); ++i)
         EXPECT_EQ(years[i], -int(2000 + i));
     EXPECT_EQ(rows(db, "SEKCE = 'ARCHIVACE'").size(), 2u);
+    // The listed archives exist as far as anyone knows: not reached, they
+    // are reported.
+    ASSERT_EQ(unreached.size(), 2u);
+    EXPECT_EQ(unreached[0].Year, 2003);
+    EXPECT_EQ(unreached[1].Year, 2012);
+    EXPECT_TRUE(unreached[1].DbName.startsWith("127.0.0.1/1:"));
 }
 
 TEST(ParamsServer, ArchiveScanOnARemoteServer)
@@ -441,7 +459,10 @@ TEST(ParamsServer, ArchiveScanOnARemoteServer)
 
     // The connection's password is used; the default only fills an empty one.
     std::vector<int> years;
-    p_CheckArchives(&db, "QXR", "spatne", years);
+    std::vector<TArchiveScanFailure> unreached;
+    p_CheckArchives(&db, "QXR", "spatne", years, &unreached);
+    // A server tells a missing file as a failed open: no archive there.
+    EXPECT_TRUE(unreached.empty());
     EXPECT_EQ(years[11], 2011);
     EXPECT_EQ(years[12], -2012);
     EXPECT_TRUE(p_ArchiveRowExists(&db, 2011, "QXR"));

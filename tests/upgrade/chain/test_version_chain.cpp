@@ -7,6 +7,8 @@
 #include "upgrade/UpgradeState.h"
 #include "upgrade/VersionChain.h"
 
+#include "UpgradeShared/uUpgradeData.h"
+
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"
 
@@ -128,7 +130,24 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
     EXPECT_EQ(serverChecks, 1);
     EXPECT_FALSE(Upg.UpgradeError);
     EXPECT_EQ(Upg.NewVersion, "1.7.9");
-    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
+    // Through the chain, the post-upgrade steps are owed: the last step
+    // says so in the version, and what is owed was on record before the
+    // first structure marker (the first script saw it).
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+    EXPECT_EQ(column(db,
+                  "SELECT NAZEV || '=' || VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV NOT "
+                  "STARTING WITH 'POST:' ORDER BY NAZEV"),
+        (QStringList { "IMPORTDB=1.4.9", "START=1.4.9" }));
+    QStringList owed;
+    for (const QString& step : p_UpdateAfterUpgradeSteps(149, false))
+        owed << "POST:" + step.toUpper();
+    owed.sort();
+    EXPECT_EQ(column(db,
+                  "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV STARTING WITH 'POST:' "
+                  "ORDER BY NAZEV"),
+        owed);
+    EXPECT_EQ(
+        column(db, "SELECT POCET FROM ZAZNAM_PRED_KROKEM"), QStringList { QString::number(owed.size() + 2) });
 
     // Every step ran once, in order; the stray copy and the 2.0.0 script never.
     EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 ORDER BY ID"),
@@ -190,7 +209,13 @@ TEST_F(VersionChain, ArchiveSkipsMainOnlyStatementsAndGetsNoDemoData)
     qd::platform::ScopedAnswerer boxes;
     EXPECT_TRUE(p_UpgradeDatabase(db, 2012, check));
     EXPECT_TRUE(boxes.records().empty());
-    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+    // An archive owes its own steps, no import rebuild.
+    QStringList owed { "START" };
+    for (const QString& step : p_UpdateAfterUpgradeSteps(150, true))
+        owed << "POST:" + step.toUpper();
+    owed.sort();
+    EXPECT_EQ(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' ORDER BY NAZEV"), owed);
     EXPECT_TRUE(column(db, "SELECT NAZEV FROM KROK1").isEmpty());
     EXPECT_TRUE(column(db, "SELECT VALUE_M FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
     EXPECT_TRUE(QFile::exists(Upg.LogDir + "zhevor2012_upd_150_165.txt"));
@@ -207,7 +232,7 @@ TEST_F(VersionChain, MissingDemoDataStoresAnEmptyRow)
     qd::platform::ScopedAnswerer boxes;
     EXPECT_TRUE(p_UpgradeDatabase(db, 0, check));
     EXPECT_TRUE(boxes.records().empty());
-    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
     EXPECT_EQ(column(db, "SELECT COALESCE(VALUE_M, '<null>') FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"),
         QStringList { "" });
 }
@@ -295,7 +320,7 @@ TEST_F(VersionChain, AListedProgramConnectsThroughTheGivenSwitchesAndTheStepEnds
     EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
     EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 WHERE ID = 500"), QStringList { "1.7.9_exe" });
     // The bookkeeping after the program still reaches the database.
-    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9");
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
     EXPECT_EQ(column(db, "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"), QStringList { "1" });
 }
 

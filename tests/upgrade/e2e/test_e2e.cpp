@@ -3,22 +3,28 @@
 // engine.
 
 #include "ravnelfixture.h"
+#include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"
 
 #include "database/QDMaintText.h"
+#include "database/QDParams.h"
+#include "platform/firebird/fbdb.h"
 #include "upgrade/UpgradeLog.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <unistd.h>
 
@@ -41,10 +47,10 @@ protected:
         mainDb = dir.file(QStringLiteral("data/zhevor.gdb"));
     }
 
-    RunResult run(const QStringList& args)
+    RunResult run(const QStringList& args, const QProcessEnvironment& env = {})
     {
         QProcess p;
-        p.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
+        p.setProcessEnvironment(env.isEmpty() ? qdtest::ravnelEnvironment(dir.path()) : env);
         p.setWorkingDirectory(dir.path());
         p.start(program + QStringLiteral("/ravnel"), args);
         RunResult r;
@@ -63,6 +69,44 @@ protected:
         return r;
     }
 
+    // Starts ravnel and kills it (SIGKILL) as soon as pWhen says so; false
+    // when it ended before. Kill points lie inside statements or loads,
+    // never at an attachment: a process killed while it attaches leaves
+    // the engine's shared mapping lock of the whole machine held.
+    bool runKilledWhen(const QStringList& args, const std::function<bool(qint64)>& pWhen)
+    {
+        QProcess p;
+        p.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
+        p.setWorkingDirectory(dir.path());
+        p.start(program + QStringLiteral("/ravnel"), args);
+        if (!p.waitForStarted())
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (p.state() == QProcess::Running && timer.elapsed() < 300000) {
+            if (pWhen(p.processId())) {
+                p.kill();
+                p.waitForFinished();
+                return true;
+            }
+            QThread::msleep(1);
+        }
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+
+    // Whether the process holds pFile open.
+    static bool holds(qint64 pPid, const QString& pFile)
+    {
+        const QString target = QFileInfo(pFile).absoluteFilePath();
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pPid);
+        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+            if (QFileInfo(fds + u'/' + fd).symLinkTarget() == target)
+                return true;
+        return false;
+    }
+
     QString logDir() const { return dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid())); }
     QStringList logs() const { return QDir(logDir()).entryList(QDir::Files, QDir::Name); }
     QStringList backups() const
@@ -75,6 +119,12 @@ protected:
     QString mainDb;
     const int year = QDate::currentDate().year();
 };
+
+int countOf(const QString& path, const QByteArray& what)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count(what)) : 0;
+}
 
 QString logText(const QString& path)
 {
@@ -290,4 +340,129 @@ TEST_F(RavnelProcess, ASilentRunOnAStoredArchiveTakesTheMainDatabaseAndStoresIt)
     EXPECT_EQ(qdtest::storedDatabaseName(registryDir), mainDb);
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+}
+
+TEST_F(RavnelProcess, KilledWhileACodeListLoadsTheNextRunFinishesTheOwedSteps)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    // An address register long enough to be caught while it loads.
+    const QString uiradr = program + QStringLiteral("/data/uiradr2012.12.csv");
+    {
+        QFile f(uiradr);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray text;
+        for (int i = 1; i <= 200000; ++i)
+            text += "597201;Ulice " + QByteArray::number(i) + ";Lhota;79001\r\n";
+        f.write(text);
+    }
+    // Well inside the load: its file open for a while.
+    QElapsedTimer open;
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64 pid) {
+        if (!holds(pid, uiradr)) {
+            open.invalidate();
+            return false;
+        }
+        if (!open.isValid())
+            open.start();
+        return open.elapsed() >= 100;
+    })) << "the load was not reached";
+    // Through the chain, in the post-upgrade steps.
+    ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_post"));
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR")), 200000);
+    EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZUJ")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
+    EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk"))) << backups().join(u' ').toStdString();
+}
+
+TEST_F(RavnelProcess, KilledInTheImportRebuildTheNextRunRebuildsIt)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    // The import database of the products, from an earlier rebuild.
+    const QString oldImport = dir.file(QStringLiteral("data/dbimex.gdb"));
+    qdtest::createZhevorDb(oldImport, QStringLiteral("1.4.9"), qdtest::ZhevorRows::None);
+    const QString working = dir.file(QStringLiteral("data/dbimex_.gdb"));
+    // Stopped while the schema script runs on the working database.
+    const QString log = logDir() + QStringLiteral("/dbimex_1.7.9.txt");
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64) { return countOf(log, " ... OK") >= 10; }))
+        << "the rebuild was not reached";
+    ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    ASSERT_TRUE(QFileInfo::exists(working));
+    // Nothing of the products' import database is gone yet.
+    EXPECT_TRUE(QFileInfo::exists(oldImport));
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk"))) << backups().join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(working));
+    EXPECT_FALSE(QFileInfo::exists(oldImport));
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")), 0);
+}
+
+namespace {
+
+// The root of the installed engine (messages, plugins), for a client
+// configuration of a test's own.
+QString engineRoot()
+{
+    for (const char* c : { "/usr/lib/x86_64-linux-gnu/firebird/3.0",
+             "/usr/lib/aarch64-linux-gnu/firebird/3.0", "/opt/firebird" })
+        if (QFileInfo::exists(QString::fromUtf8(c) + QStringLiteral("/firebird.msg")))
+            return QString::fromUtf8(c);
+    return {};
+}
+
+QString serverVersion(const QString& pName)
+{
+    qd::fb::Database db;
+    db.DatabaseName = pName;
+    db.DBParams = qdtest::FbServer::shared().params();
+    return p_GetDbVersion(&db);
+}
+
+} // namespace
+
+TEST_F(RavnelProcess, ALocalhostConnectionOnAnotherPortReachesTheArchives)
+{
+    // The client's own configuration names the server's port; the
+    // connection says only "localhost:". Nothing must assume port 3050.
+    auto& srv = qdtest::FbServer::shared();
+    const QString root = engineRoot();
+    ASSERT_FALSE(root.isEmpty());
+    const QString client = dir.file(QStringLiteral("klient"));
+    QDir().mkpath(client + QStringLiteral("/lock"));
+    qdtest::writeTextFile(client + QStringLiteral("/firebird.conf"),
+        QStringLiteral("RemoteServicePort = %1\n").arg(srv.port()));
+    for (const char* entry : { "firebird.msg", "plugins", "intl" })
+        ASSERT_TRUE(QFile::link(
+            root + u'/' + QString::fromLatin1(entry), client + u'/' + QString::fromLatin1(entry)));
+
+    const QString folder = srv.dataDir() + QStringLiteral("/e2e-localhost");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString main = folder + QStringLiteral("/Zhevor.gdb");
+    const QString archive = folder + QStringLiteral("/zhevor%1.gdb").arg(year - 1);
+    qdtest::createZhevorServerDb(srv.dbName(main), srv.params(), QStringLiteral("1.7.9"));
+    qdtest::createZhevorServerDb(srv.dbName(archive), srv.params(), QStringLiteral("1.4.9"));
+
+    QProcessEnvironment env = qdtest::ravnelEnvironment(dir.path());
+    env.insert(QStringLiteral("FIREBIRD"), client);
+    env.insert(QStringLiteral("FIREBIRD_LOCK"), client + QStringLiteral("/lock"));
+    const RunResult r = run({ QStringLiteral("-d"), QStringLiteral("localhost:") + main, QStringLiteral("-u"),
+                                qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(),
+                                QStringLiteral("-s") },
+        env);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(serverVersion(srv.dbName(archive)), QStringLiteral("1.7.9"));
+    EXPECT_EQ(serverVersion(srv.dbName(main)), QStringLiteral("1.7.9"));
 }
