@@ -164,7 +164,7 @@ TEST(ExtractText, TypesOfColumns)
         QStringLiteral("  N\tNUMERIC(15, 2),"), QStringLiteral("  BIG\tBIGINT,"),
         QStringLiteral("  FLAG\tBOOLEAN,"), QStringLiteral("  C\tCHAR(3) CHARACTER SET NONE,"),
         QStringLiteral("  M\tBLOB SUB_TYPE TEXT SEGMENT SIZE 80 CHARACTER SET WIN1250,"),
-        QStringLiteral("  X\t COMPUTED BY /* A + B */"), QStringLiteral(");") };
+        QStringLiteral("  X\tINTEGER COMPUTED BY /* A + B */"), QStringLiteral(");") };
     EXPECT_EQ(w.Items(), expected);
 }
 
