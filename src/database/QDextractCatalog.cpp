@@ -303,6 +303,7 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
             }
             col.DefaultSource = optStr(q.Fields(3));
             col.NullFlag = num(q.Fields(4));
+            col.DomainNullFlag = domain.NullFlag;
             col.CollationId = optNum(q.Fields(5));
             col.NotNullConstraints = notNullNames.value(relation + QLatin1Char('\n') + column);
             c.Tables[*t].Columns.push_back(std::move(col));

@@ -110,6 +110,7 @@ struct TExtractColumn {
     bool ComputedReadsOthers = false;
     std::optional<QString> DefaultSource; // the column's own
     int NullFlag = 0; // the column's own
+    int DomainNullFlag = 0; // its domain's NOT NULL
     std::optional<int> CollationId; // the column's own
     QStringList NotNullConstraints; // names of its NOT NULL constraints
 };

@@ -787,7 +787,10 @@ void TDdlWriter::WriteTable(const TExtractTable& table)
             entry += onDomain ? FormatIdentifier(c.DomainName) : ColumnTypeText(c);
             if (c.DefaultSource)
                 entry += QLatin1Char(' ') + c.DefaultSource->trimmed();
-            if (c.NullFlag == 1) {
+            // A key on a column of a NOT NULL domain marks the column NOT NULL
+            // without a constraint of its own; the domain gives that back.
+            const bool fromDomain = c.NotNullConstraints.isEmpty() && c.DomainNullFlag == 1 && onDomain;
+            if (c.NullFlag == 1 && !fromDomain) {
                 for (const QString& n : c.NotNullConstraints)
                     if (!n.startsWith(QLatin1StringView("INTEG")))
                         entry += QStringLiteral(" CONSTRAINT %1").arg(FormatIdentifier(n));
