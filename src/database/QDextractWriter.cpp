@@ -380,8 +380,9 @@ QString TDdlWriter::ParameterText(const TExtractParameter& pParameter) const
     const TExtractFieldType& t = pParameter.Type;
     QString text = QStringLiteral("  %1 ").arg(FormatIdentifier(pParameter.Name));
     // The collation written after NOT NULL: the field's own for a type of
-    // its own, the parameter's where it differs from its domain's.
-    int collation = 0;
+    // its own, the parameter's where it differs from its domain's (by name,
+    // even the character set's default: the domain's would win otherwise).
+    std::optional<int> collation;
     if (!pParameter.RelationName.isEmpty() && !pParameter.FieldName.isEmpty()) {
         text += QStringLiteral("TYPE OF COLUMN %1.%2")
                     .arg(FormatIdentifier(pParameter.RelationName), FormatIdentifier(pParameter.FieldName));
@@ -412,8 +413,8 @@ QString TDdlWriter::ParameterText(const TExtractParameter& pParameter) const
     }
     if (pParameter.NullFlag == 1)
         text += QStringLiteral(" NOT NULL");
-    if (collation != 0 && t.CharacterSetId) {
-        const QString name = CollationName(*t.CharacterSetId, collation);
+    if (collation && t.CharacterSetId) {
+        const QString name = CollationName(*t.CharacterSetId, *collation);
         if (!name.isEmpty())
             text += QStringLiteral(" COLLATE ") + name;
     }
