@@ -45,7 +45,9 @@ void addRows(qd::fb::Database& db, const QString& sql, QStringList& out)
         QStringList values;
         for (int i = 0; i < q.FieldCount(); ++i) {
             qd::fb::Field& f = q.Fields(i);
-            values << (f.IsNull() ? QStringLiteral("<null>") : f.AsString().trimmed());
+            // A NULL number of the system tables means 0 (a restore writes 0).
+            const bool number = f.SqlType() == 496 || f.SqlType() == 500 || f.SqlType() == 580;
+            values << (f.IsNull() ? (number ? QStringLiteral("0") : QStringLiteral("<null>")) : f.AsString().trimmed());
         }
         // Line breaks as the tool that wrote the text left them (isql
         // stores LF, the data-access layer CR LF) are no difference.

@@ -4,7 +4,7 @@
 // increment, descriptions, parameters, column types, grants), as text lines
 // that tests compare with EXPECT_EQ. Names the server makes (RDB$12,
 // INTEG_5) are replaced by their pattern, since a rebuilt database numbers
-// them anew, and CR LF counts as LF.
+// them anew, CR LF counts as LF and a NULL number as 0.
 
 #include <QString>
 #include <QStringList>
