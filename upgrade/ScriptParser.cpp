@@ -30,6 +30,36 @@ QStringView trimmedView(const QString& text)
     return QStringView(text).mid(begin, end - begin);
 }
 
+bool isNameChar(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_'
+        || c == u'$' || c > 0x7F;
+}
+
+// The character that closes a q-literal opened by pOpen.
+char16_t closingDelimiter(char16_t pOpen)
+{
+    switch (pOpen) {
+    case u'(':
+        return u')';
+    case u'{':
+        return u'}';
+    case u'[':
+        return u']';
+    case u'<':
+        return u'>';
+    default:
+        return pOpen;
+    }
+}
+
+// Inside a literal or a quoted name: blanks and line ends are its text.
+bool inText(TSqlTextState state)
+{
+    return state == TSqlTextState::Literal || state == TSqlTextState::QLiteral
+        || state == TSqlTextState::QuotedName;
+}
+
 } // namespace
 
 const char* p_ScriptLineKindName(TScriptLineKind kind)
@@ -83,14 +113,13 @@ QString p_TrimScriptText(const QString& text)
 
 TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting)
 {
-    if (pLine.contains(QLatin1StringView("/*")))
-        return TScriptLineKind::BlockComment;
-    if (pLine.startsWith(QLatin1StringView("--")))
-        return TScriptLineKind::LineComment;
-
     const QStringView trimmed = trimmedView(pLine);
     if (pCollecting)
         return trimmed == pTerminator ? TScriptLineKind::TerminatorOnly : TScriptLineKind::StatementText;
+    if (trimmed.startsWith(QLatin1StringView("/*")))
+        return TScriptLineKind::BlockComment;
+    if (trimmed.startsWith(QLatin1StringView("--")))
+        return TScriptLineKind::LineComment;
     if (beginsWithPhrase(trimmed, QLatin1StringView("SET NAMES")))
         return TScriptLineKind::SetNames;
     if (beginsWithPhrase(trimmed, QLatin1StringView("SET SQL DIALECT")))
@@ -123,15 +152,106 @@ TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTermi
     return TScriptLineKind::StatementText;
 }
 
-bool p_OpensBlockComment(const QString& pLine)
+TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
 {
-    if (!p_TrimScriptText(pLine).startsWith(QLatin1StringView("/*")))
-        return false;
-    const qsizetype lastOpen = pLine.lastIndexOf(QLatin1StringView("/*"));
-    return pLine.indexOf(QLatin1StringView("*/"), lastOpen + 2) < 0;
+    TSqlLineEnd end;
+    const char16_t* data = pLine.utf16();
+    const qsizetype size = pLine.size();
+    // Text outside comments is copied in runs, not character by character.
+    qsizetype codeFrom = 0;
+    const auto leaveCode = [&](qsizetype at) {
+        if (pCode)
+            pCode->append(pLine.mid(codeFrom, at - codeFrom));
+    };
+    const auto significant = [&](qsizetype at, bool inCode) {
+        if (data[at] > u' ') {
+            end.LastSignificant = at;
+            end.LastInCode = inCode;
+        }
+    };
+    if (pScan.State == TSqlTextState::BlockComment)
+        codeFrom = -1;
+    qsizetype i = 0;
+    while (i < size) {
+        const char16_t c = data[i];
+        const char16_t next = i + 1 < size ? data[i + 1] : u'\0';
+        switch (pScan.State) {
+        case TSqlTextState::Code:
+            if (c == u'/' && next == u'*') {
+                leaveCode(i);
+                pScan.State = TSqlTextState::BlockComment;
+                i += 2;
+                continue;
+            }
+            if (c == u'-' && next == u'-') {
+                leaveCode(i);
+                return end;
+            }
+            if (c == u'\'') {
+                significant(i, false);
+                pScan.State = TSqlTextState::Literal;
+            } else if (c == u'"') {
+                significant(i, false);
+                pScan.State = TSqlTextState::QuotedName;
+            } else if ((c == u'q' || c == u'Q') && next == u'\'' && i + 2 < size && data[i + 2] > u' '
+                && (i == 0 || !isNameChar(data[i - 1]))) {
+                // q'{...}': the character after the quote opens it, its
+                // partner (or itself) followed by a quote closes it.
+                pScan.State = TSqlTextState::QLiteral;
+                pScan.QClose = closingDelimiter(data[i + 2]);
+                significant(i + 2, false);
+                i += 3;
+                continue;
+            } else
+                significant(i, true);
+            ++i;
+            continue;
+        case TSqlTextState::BlockComment:
+            if (c == u'*' && next == u'/') {
+                pScan.State = TSqlTextState::Code;
+                i += 2;
+                codeFrom = i;
+                continue;
+            }
+            ++i;
+            continue;
+        case TSqlTextState::Literal:
+        case TSqlTextState::QuotedName: {
+            significant(i, false);
+            const char16_t quote = pScan.State == TSqlTextState::Literal ? u'\'' : u'"';
+            if (c == quote) {
+                // A doubled quote stands for itself.
+                if (next == quote) {
+                    i += 2;
+                    continue;
+                }
+                pScan.State = TSqlTextState::Code;
+            }
+            ++i;
+            continue;
+        }
+        case TSqlTextState::QLiteral:
+            significant(i, false);
+            if (c == pScan.QClose && next == u'\'') {
+                significant(i + 1, false);
+                pScan.State = TSqlTextState::Code;
+                i += 2;
+                continue;
+            }
+            ++i;
+            continue;
+        }
+    }
+    if (pScan.State != TSqlTextState::BlockComment && codeFrom >= 0)
+        leaveCode(size);
+    return end;
 }
 
-bool p_ClosesBlockComment(const QString& pLine) { return pLine.contains(QLatin1StringView("*/")); }
+qsizetype p_BlockCommentEnd(QStringView pLine, qsizetype pFrom)
+{
+    const qsizetype close = pLine.indexOf(QLatin1StringView("*/"), pFrom);
+    return close < 0 ? -1 : close + 2;
+}
 
 qsizetype p_ForbiddenSqlCharAt(const QString& pText)
 {
@@ -170,21 +290,38 @@ QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator)
     return p_TrimScriptText(rest);
 }
 
-bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QString& pTerminator)
+bool p_AppendStatementLine(
+    QString& pStatement, TSqlScan& pScan, const QString& pLine, const QString& pTerminator)
 {
-    if (pStatement.isEmpty())
-        pStatement = pLine;
-    else {
-        pStatement += QLatin1StringView("\r\n");
-        pStatement += pLine;
-    }
-    pStatement = p_TrimScriptText(pStatement);
+    const bool startsInText = inText(pScan.State);
+    const TSqlLineEnd end = p_ScanSqlLine(pLine, pScan);
+    const QStringView line(pLine);
+    qsizetype begin = 0;
+    if (pStatement.isEmpty() && !startsInText)
+        while (begin < line.size() && line.at(begin).unicode() <= u' ')
+            ++begin;
+    qsizetype stop = line.size();
     // Only a one-character terminator can end a statement line; a longer one
     // needs a line of its own.
-    if (pStatement.isEmpty() || pTerminator.size() != 1 || pStatement.back() != pTerminator.front())
-        return false;
-    pStatement.chop(1);
-    return true;
+    const bool complete = pTerminator.size() == 1 && end.LastInCode && end.LastSignificant >= 0
+        && line.at(end.LastSignificant) == pTerminator.front();
+    if (complete) {
+        stop = end.LastSignificant;
+        // Only blanks and comments follow the terminator: where do they end?
+        pScan = TSqlScan();
+        p_ScanSqlLine(line.mid(stop + 1), pScan);
+    } else if (!inText(pScan.State)) {
+        while (stop > begin && line.at(stop - 1).unicode() <= u' ')
+            --stop;
+    }
+    // Appended in place: a statement of many lines is not copied once per
+    // line. A line inside a literal is its text even when blank.
+    if (stop > begin || startsInText) {
+        if (!pStatement.isEmpty())
+            pStatement += QLatin1StringView("\r\n");
+        pStatement += line.mid(begin, stop - begin);
+    }
+    return complete;
 }
 
 bool p_IsPlainDml(const QString& pStatement)

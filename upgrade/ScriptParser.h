@@ -13,8 +13,8 @@
 // The kinds of script lines, in the order in which the tests run; the first
 // test that applies decides.
 enum class TScriptLineKind {
-    BlockComment, // holds "/*" anywhere
-    LineComment, // its first two characters are "--"
+    BlockComment, // trimmed, begins with "/*"
+    LineComment, // trimmed, begins with "--"
     SetNames, // SET NAMES
     SetSqlDialect, // SET SQL DIALECT
     SetAutoDdl, // SET AUTODDL
@@ -32,24 +32,50 @@ enum class TScriptLineKind {
     StatementText, // anything else
 };
 
+// Where the SQL text read so far leaves the reader: in plain code, inside a
+// block comment, a '...' literal, a q'{...}' literal or a "..." name. A
+// statement is read line by line, so the state is carried from one line to
+// the next.
+enum class TSqlTextState { Code, BlockComment, Literal, QLiteral, QuotedName };
+
+struct TSqlScan {
+    TSqlTextState State = TSqlTextState::Code;
+    // In a q-literal: the character that, followed by a quote, closes it.
+    char16_t QClose = 0;
+};
+
+// What a scanned line ends with.
+struct TSqlLineEnd {
+    // The last character that is no blank and stands outside comments; -1
+    // when the line holds only blanks and comments.
+    qsizetype LastSignificant = -1;
+    // That character stands in plain code (not in a literal or a name).
+    bool LastInCode = false;
+};
+
+// Scans one line from pScan (a "--" comment ends with the line) and leaves
+// in pScan where the line ends. pCode, when given, receives the line without
+// its comments.
+TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode = nullptr);
+
+// The position just after the "*/" that closes a block comment running at
+// pFrom; -1 when the comment runs on past the line.
+qsizetype p_BlockCommentEnd(QStringView pLine, qsizetype pFrom);
+
 const char* p_ScriptLineKindName(TScriptLineKind kind);
 
 // Removes blanks and control characters (everything up to and including the
 // space) from both ends.
 QString p_TrimScriptText(const QString& text);
 
-// Classifies one line as read (not trimmed) under the current terminator.
-// pCollecting: a statement is being collected. Its continuation lines are
-// statement text whatever they begin with (as isql reads them): only
-// comments and the line holding just the terminator keep their meaning.
+// Classifies one line as read (not trimmed) under the current terminator,
+// where the text before it stands in plain code. A comment line is one that,
+// trimmed, begins with "/*" or "--": a "/*" or "--" after other text or in a
+// literal is statement text. pCollecting: a statement is being collected;
+// its continuation lines are statement text whatever they begin with (as
+// isql reads them, comments included), and only the line holding just the
+// terminator keeps its meaning.
 TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTerminator, bool pCollecting);
-
-// A comment line (case BlockComment) that opens a comment running on over
-// the next lines: trimmed, it begins with "/*", and no "*/" follows its last
-// "/*". The comment ends with the first line that holds "*/"; every line of
-// it is skipped.
-bool p_OpensBlockComment(const QString& pLine);
-bool p_ClosesBlockComment(const QString& pLine);
 
 // Where pText holds a character that cannot stand in SQL text (a NUL or
 // another control character than TAB, CR, LF and FF, or the replacement
@@ -65,10 +91,16 @@ QString p_UnclosedCommentMessage(int pLine);
 // "SET TERM ^ ;" under ";" gives "^", "SET TERM ; ^" under "^" gives ";".
 QString p_TerminatorFromLine(const QString& pLine, const QString& pTerminator);
 
-// Adds one statement line to the statement collected so far (joined by CR LF,
-// then trimmed). True when the statement is complete: its last character was
-// the terminator, which has been cut off.
-bool p_AppendStatementLine(QString& pStatement, const QString& pLine, const QString& pTerminator);
+// Adds one line to the statement collected so far; pScan carries where the
+// text before it stands. Lines are joined by CR LF, so that a "--" comment
+// ends with its line; the first line loses its leading blanks and every line
+// its trailing ones, unless a literal runs on past it. True when the
+// statement is complete: the last character of the line outside comments is
+// the one-character terminator, in code. The terminator and what follows it
+// (blanks and comments) are cut off; pScan then tells whether a comment
+// opened after the terminator runs on.
+bool p_AppendStatementLine(
+    QString& pStatement, TSqlScan& pScan, const QString& pLine, const QString& pTerminator);
 
 // Plain DML: the statement begins with INSERT, UPDATE (UPDATE OR INSERT
 // too), DELETE or MERGE. Consecutive ones are committed together; anything

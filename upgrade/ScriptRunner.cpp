@@ -106,7 +106,18 @@ bool isBlankLine(const QString& line)
 void clearStatement(TScriptContext& context)
 {
     context.Statement.clear();
+    context.Scan = TSqlScan();
     context.BadCharLine = 0;
+}
+
+// What follows a comment's closing "*/" on its line is read as a line of its
+// own; empty when only blanks follow.
+QString restAfterComment(const QString& line, qsizetype commentEnd)
+{
+    qsizetype begin = commentEnd;
+    while (begin < line.size() && line.at(begin).unicode() <= u' ')
+        ++begin;
+    return begin < line.size() ? line.mid(begin) : QString();
 }
 
 // A statement collected in full: run it unless DBARCHIV_OFF keeps it from an
@@ -130,6 +141,34 @@ bool runCollectedStatement(TScriptContext& context, TScriptActions& actions, boo
 bool runCompleteStatement(TScriptContext& context, TScriptActions& actions)
 {
     return runCollectedStatement(context, actions, true);
+}
+
+// A line of statement text: added to the statement, which runs when the line
+// completes it.
+bool appendStatementText(const QString& line, TScriptContext& context, TScriptActions& actions)
+{
+    if (context.BadCharLine == 0) {
+        const QString trimmed = p_TrimScriptText(line);
+        const qsizetype bad = p_ForbiddenSqlCharAt(trimmed);
+        if (bad >= 0) {
+            context.BadCharLine = context.LineNumber;
+            context.BadChar = trimmed.at(bad);
+        }
+    }
+    const bool wasInComment = context.Scan.State == TSqlTextState::BlockComment;
+    if (p_AppendStatementLine(context.Statement, context.Scan, line, context.Terminator)) {
+        // A comment opened after the terminator runs on over the next lines.
+        if (context.Scan.State == TSqlTextState::BlockComment) {
+            context.InComment = true;
+            context.CommentLine = context.LineNumber;
+        }
+        context.Scan = TSqlScan();
+        return runCompleteStatement(context, actions);
+    }
+    if (context.Scan.State == TSqlTextState::BlockComment
+        && (!wasInComment || line.contains(QLatin1StringView("*/"))))
+        context.CommentLine = context.LineNumber;
+    return true;
 }
 
 } // namespace
@@ -211,12 +250,21 @@ bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScri
         ++position;
         pContext.LineNumber = position - 1;
         painter().bar(position, count, false);
-        if (!isBlankLine(line) && !p_ParseScriptLine(line, pContext, pActions))
+        // A blank line is dropped, unless it stands inside a literal.
+        const bool inLiteral = !pContext.Statement.isEmpty() && pContext.Scan.State != TSqlTextState::Code
+            && pContext.Scan.State != TSqlTextState::BlockComment;
+        if ((inLiteral || !isBlankLine(line)) && !p_ParseScriptLine(line, pContext, pActions))
             return false;
         if (position % 20 == 0)
             host.processEvents();
     }
 
+    // A comment never closed may hide statements that were meant to run.
+    if (!pContext.Statement.isEmpty() && pContext.Scan.State == TSqlTextState::BlockComment) {
+        if (pActions.commitPending(pContext))
+            pActions.scriptError(pContext, p_UnclosedCommentMessage(pContext.CommentLine));
+        return false;
+    }
     // A last statement without its terminator is run rather than dropped: a
     // script whose final statement was lost must not count as done.
     if (!pContext.Statement.isEmpty() && !runCompleteStatement(pContext, pActions))
@@ -241,81 +289,91 @@ bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext)
 
 bool p_ParseScriptLine(const QString& pLine, TScriptContext& pContext, TScriptActions& pActions)
 {
-    if (pContext.InComment) {
-        if (p_ClosesBlockComment(pLine))
+    // A comment closed on a line leaves the rest of the line to be read as
+    // a line of its own.
+    QString line = pLine;
+    for (;;) {
+        if (pContext.InComment) {
+            const qsizetype close = p_BlockCommentEnd(line, 0);
+            if (close < 0)
+                return true;
             pContext.InComment = false;
-        return true;
-    }
-    const TScriptLineKind kind = p_ClassifyScriptLine(pLine, pContext.Terminator, !pContext.Statement.isEmpty());
-    // A script command runs only after the statements before it are
-    // committed: a reconnect would roll them back, and a directive changes
-    // how the next ones are treated.
-    if (kind != TScriptLineKind::BlockComment && kind != TScriptLineKind::LineComment
-        && kind != TScriptLineKind::StatementText && kind != TScriptLineKind::TerminatorOnly
-        && !pActions.commitPending(pContext))
-        return false;
-    if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
-        || kind == TScriptLineKind::Commit)
-        pContext.ExecutorOwnsTransaction = false;
-    switch (kind) {
-    case TScriptLineKind::BlockComment:
-        if (p_OpensBlockComment(pLine)) {
-            pContext.InComment = true;
-            pContext.CommentLine = pContext.LineNumber;
+            line = restAfterComment(line, close);
+            if (line.isEmpty())
+                return true;
+            continue;
         }
-        return true;
-    case TScriptLineKind::LineComment:
-        return true;
-    case TScriptLineKind::SetNames:
-    case TScriptLineKind::SetSqlDialect:
-    case TScriptLineKind::SetAutoDdl:
-    case TScriptLineKind::DbAllOn:
-    case TScriptLineKind::DbAllOff:
-        break;
-    case TScriptLineKind::SetTerm:
-        p_SetTerminator(pLine, pContext);
-        break;
-    case TScriptLineKind::Connect:
-        pActions.connectLine(pContext);
-        break;
-    case TScriptLineKind::Reconnect:
-        pActions.reconnectLine(pContext);
-        break;
-    case TScriptLineKind::TerminatorOnly: {
-        // Runs whatever DBARCHIV says: only statements whose own last line
-        // ends with the terminator obey it.
-        return runCollectedStatement(pContext, pActions, false);
-    }
-    case TScriptLineKind::Commit:
-        pActions.commitLine(pContext);
-        break;
-    case TScriptLineKind::DbArchivOn:
-        pContext.ArchiveRun = true;
-        break;
-    case TScriptLineKind::DbArchivOff:
-        pContext.ArchiveRun = false;
-        break;
-    case TScriptLineKind::ErrorMessageOn:
-        pContext.ErrorMessages = true;
-        break;
-    case TScriptLineKind::ErrorMessageOff:
-        pContext.ErrorMessages = false;
-        break;
-    case TScriptLineKind::StatementText:
-        if (pContext.BadCharLine == 0) {
-            const QString trimmed = p_TrimScriptText(pLine);
-            const qsizetype bad = p_ForbiddenSqlCharAt(trimmed);
-            if (bad >= 0) {
-                pContext.BadCharLine = pContext.LineNumber;
-                pContext.BadChar = trimmed.at(bad);
+        // Inside a literal or a comment of the statement every line is its text.
+        if (!pContext.Statement.isEmpty() && pContext.Scan.State != TSqlTextState::Code)
+            return appendStatementText(line, pContext, pActions);
+        const TScriptLineKind kind
+            = p_ClassifyScriptLine(line, pContext.Terminator, !pContext.Statement.isEmpty());
+        // A script command runs only after the statements before it are
+        // committed: a reconnect would roll them back, and a directive changes
+        // how the next ones are treated.
+        if (kind != TScriptLineKind::BlockComment && kind != TScriptLineKind::LineComment
+            && kind != TScriptLineKind::StatementText && kind != TScriptLineKind::TerminatorOnly
+            && !pActions.commitPending(pContext))
+            return false;
+        if (kind == TScriptLineKind::Connect || kind == TScriptLineKind::Reconnect
+            || kind == TScriptLineKind::Commit)
+            pContext.ExecutorOwnsTransaction = false;
+        switch (kind) {
+        case TScriptLineKind::BlockComment: {
+            const qsizetype close = p_BlockCommentEnd(line, line.indexOf(QLatin1StringView("/*")) + 2);
+            if (close < 0) {
+                pContext.InComment = true;
+                pContext.CommentLine = pContext.LineNumber;
+                return true;
             }
+            line = restAfterComment(line, close);
+            if (line.isEmpty())
+                return true;
+            continue;
         }
-        if (p_AppendStatementLine(pContext.Statement, pLine, pContext.Terminator))
-            return runCompleteStatement(pContext, pActions);
+        case TScriptLineKind::LineComment:
+            return true;
+        case TScriptLineKind::SetNames:
+        case TScriptLineKind::SetSqlDialect:
+        case TScriptLineKind::SetAutoDdl:
+        case TScriptLineKind::DbAllOn:
+        case TScriptLineKind::DbAllOff:
+            break;
+        case TScriptLineKind::SetTerm:
+            p_SetTerminator(line, pContext);
+            break;
+        case TScriptLineKind::Connect:
+            pActions.connectLine(pContext);
+            break;
+        case TScriptLineKind::Reconnect:
+            pActions.reconnectLine(pContext);
+            break;
+        case TScriptLineKind::TerminatorOnly: {
+            // Runs whatever DBARCHIV says: only statements whose own last line
+            // ends with the terminator obey it.
+            return runCollectedStatement(pContext, pActions, false);
+        }
+        case TScriptLineKind::Commit:
+            pActions.commitLine(pContext);
+            break;
+        case TScriptLineKind::DbArchivOn:
+            pContext.ArchiveRun = true;
+            break;
+        case TScriptLineKind::DbArchivOff:
+            pContext.ArchiveRun = false;
+            break;
+        case TScriptLineKind::ErrorMessageOn:
+            pContext.ErrorMessages = true;
+            break;
+        case TScriptLineKind::ErrorMessageOff:
+            pContext.ErrorMessages = false;
+            break;
+        case TScriptLineKind::StatementText:
+            return appendStatementText(line, pContext, pActions);
+        }
+        clearStatement(pContext);
         return true;
     }
-    clearStatement(pContext);
-    return true;
 }
 
 void p_SetTerminator(const QString& pLine, TScriptContext& pContext)

@@ -4,6 +4,8 @@
 // statement executor (StatementExecutor.h). Status line and progress bar are
 // reached through Upg.host().
 
+#include "upgrade/ScriptParser.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,7 @@ struct TScriptContext {
     QString ProgressText;
     QString Terminator = QStringLiteral(";");
     QString Statement; // the statement collected so far
+    TSqlScan Scan; // where the collected text stands (in a literal, a comment)
     bool IsArchive = false; // the database file name carries an archive year
     bool IsImportDb = false; // the database is the import database
     bool ArchiveRun = true; // DBARCHIV: statements also run on archive databases
@@ -32,7 +35,8 @@ struct TScriptContext {
     // cannot stand in SQL text (0: none), and that character.
     int BadCharLine = 0;
     QChar BadChar;
-    // Inside a comment that spans lines, opened on line CommentLine.
+    // Inside a comment that spans lines, opened on line CommentLine; outside
+    // a statement (within one, Scan tells).
     bool InComment = false;
     int CommentLine = 0;
     // Everything on the database's default transaction is the executor's

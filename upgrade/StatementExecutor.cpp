@@ -99,8 +99,9 @@ void logCommittedGroup(TScriptContext& context)
 }
 
 // The statement of a group that cannot be run again stops the script as any
-// statement that fails unexpectedly does.
-bool stopOnLostGroup(TScriptContext& context, const QString& statement, const std::exception& e)
+// statement that fails unexpectedly does. The statement is taken by value:
+// it is often one of the group's own, which the clear below frees.
+bool stopOnLostGroup(TScriptContext& context, QString statement, const std::exception& e)
 {
     context.PendingDml.clear();
     appendChyba(context, statement, qd::exceptionText(e));

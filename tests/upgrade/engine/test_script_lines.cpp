@@ -186,9 +186,9 @@ TEST(ScriptLines, CrOnlyLineEndsRunEveryStatement)
 
 TEST(ScriptLines, BlockCommentsSpanningLinesAreSkippedWhole)
 {
-    // The inner and closing lines of a comment opened at the start of a line
-    // are skipped; the closing line's "*/" ended the script with "Token
-    // unknown" before.
+    // The inner lines of a comment opened at the start of a line are
+    // skipped, and what follows its closing "*/" is read as a line; the
+    // closing line's "*/" ended the script with "Token unknown" before.
     const RunResult r = run("/* Aktualizace\n"
                             "   INSERT INTO A VALUES (0);\n"
                             "   COMMIT;\n"
@@ -197,37 +197,96 @@ TEST(ScriptLines, BlockCommentsSpanningLinesAreSkippedWhole)
                             "  /* a /* b */ /* otevřený\n"
                             "   ;\n"
                             "   konec */ INSERT INTO A VALUES (2);\n"
+                            "/* celý */ COMMIT;\n"
                             "INSERT INTO A\n"
-                            "/* uvnitř příkazu */\n"
-                            "VALUES (3)\n"
+                            "/* uvnitř příkazu; */\n"
+                            "VALUES (3);\n"
                             "/* konec skriptu\n"
                             "   verze 1.7.9 */\n");
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.events, (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A\r\nVALUES (3)" }));
+    // A comment line inside a statement is its text, as isql sends it.
+    EXPECT_EQ(r.events,
+        (QStringList { "EXEC INSERT INTO A VALUES (1)", "EXEC INSERT INTO A VALUES (2)", "COMMIT",
+            "EXEC INSERT INTO A\r\n/* uvnitř příkazu; */\r\nVALUES (3)" }));
+}
 
-    // A "/*" after other text skips only its own line (the closing line is
-    // text as before), and "/* ... */" on one line opens nothing.
-    const RunResult inLine = run("INSERT INTO A VALUES (1); /* poznámka\n"
-                                 "/* celý */\n"
-                                 "INSERT INTO A VALUES (2);\n");
-    EXPECT_EQ(inLine.events, QStringList { "EXEC INSERT INTO A VALUES (2)" });
+TEST(ScriptLines, InlineCommentsAndCommentMarksInLiteralsAreStatementText)
+{
+    // Any line holding "/*" was taken for a comment: the statements before
+    // an inline comment and those with "/*" in a literal never ran, and a
+    // procedure or trigger lost its body lines with a trailing comment.
+    const RunResult r = run("UPDATE SUBJEKT SET NAZEV = 'Upraveno' WHERE ID_SUB = 1; /* oprava */\n"
+                            "INSERT INTO T VALUES ('a/*b');\n"
+                            "INSERT INTO T VALUES ('c--d', 'it''s /* ; */'); -- poznámka\n"
+                            "INSERT INTO T VALUES (q'{e'/*f}', Q'!g;!', \"X/*\");\n"
+                            "UPDATE T SET A = 1 -- poznámka; ne konec\n"
+                            "  WHERE B = 2;\n"
+                            "   -- odsazený komentář\n"
+                            "INSERT INTO T VALUES ('první;\n"
+                            "druhý /* ;\n"
+                            "');\n"
+                            "INSERT INTO T VALUES ('a  \n"
+                            "\n"
+                            "b');\n"
+                            "UPDATE T SET A = 2 /* dočasně;\n"
+                            "  vypnuto; */\n"
+                            "  WHERE B = 3;\n"
+                            "INSERT INTO T VALUES (4); /* začátek\n"
+                            "   INSERT INTO T VALUES (5);\n"
+                            "konec */ INSERT INTO T VALUES (6);\n"
+                            "SET TERM ^ ;\n"
+                            "CREATE TRIGGER TR FOR T AS\n"
+                            "BEGIN\n"
+                            "  NEW.A = 1; /* oprava */\n"
+                            "  /* celý řádek */\n"
+                            "  NEW.B = 'x/*y'; -- konec\n"
+                            "END^ /* spoušť */\n"
+                            "SET TERM ; ^\n");
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.events,
+        (QStringList { "EXEC UPDATE SUBJEKT SET NAZEV = 'Upraveno' WHERE ID_SUB = 1",
+            "EXEC INSERT INTO T VALUES ('a/*b')", "EXEC INSERT INTO T VALUES ('c--d', 'it''s /* ; */')",
+            "EXEC INSERT INTO T VALUES (q'{e'/*f}', Q'!g;!', \"X/*\")",
+            "EXEC UPDATE T SET A = 1 -- poznámka; ne konec\r\n  WHERE B = 2",
+            "EXEC INSERT INTO T VALUES ('první;\r\ndruhý /* ;\r\n')",
+            "EXEC INSERT INTO T VALUES ('a  \r\n\r\nb')",
+            "EXEC UPDATE T SET A = 2 /* dočasně;\r\n  vypnuto; */\r\n  WHERE B = 3",
+            "EXEC INSERT INTO T VALUES (4)", "EXEC INSERT INTO T VALUES (6)",
+            "EXEC CREATE TRIGGER TR FOR T AS\r\nBEGIN\r\n  NEW.A = 1; /* oprava */\r\n  /* celý řádek "
+            "*/\r\n  NEW.B = 'x/*y'; -- konec\r\nEND" }));
+    EXPECT_EQ(r.context.Terminator, ";");
+    EXPECT_FALSE(r.context.InComment);
 }
 
 TEST(ScriptLines, ACommentOpenAtTheEndFailsTheRunNamingItsLine)
 {
     const RunResult r = run("INSERT INTO A VALUES (1);\n"
                             "\n"
-                            "INSERT INTO A VALUES (2)\n"
+                            "INSERT INTO A VALUES (2);\n"
                             "/* konec skriptu\n"
                             "   verze 1.7.9\n");
     EXPECT_FALSE(r.result);
     EXPECT_FALSE(r.context.Result);
     ASSERT_EQ(r.events.size(), 3);
     EXPECT_EQ(r.events[0], "EXEC INSERT INTO A VALUES (1)");
-    // The pending statement still runs.
     EXPECT_EQ(r.events[1], "EXEC INSERT INTO A VALUES (2)");
     EXPECT_EQ(r.events[2],
         QString::fromUtf8("ERROR Komentář otevřený na řádku 4 skriptu není do konce skriptu uzavřen (chybí \"*/\")."));
+
+    // Opened inside a statement (its text runs on in the comment), or after
+    // a statement's terminator.
+    const RunResult inStatement = run("INSERT INTO A VALUES (1);\n"
+                                      "INSERT INTO A\n"
+                                      "VALUES (2) /* konec\n"
+                                      "   verze 1.7.9\n");
+    EXPECT_FALSE(inStatement.result);
+    EXPECT_EQ(inStatement.events,
+        (QStringList { "EXEC INSERT INTO A VALUES (1)", "ERROR " + p_UnclosedCommentMessage(3) }));
+    const RunResult afterStatement = run("INSERT INTO A VALUES (1); /* konec\n"
+                                         "   verze 1.7.9\n");
+    EXPECT_FALSE(afterStatement.result);
+    EXPECT_EQ(afterStatement.events,
+        (QStringList { "EXEC INSERT INTO A VALUES (1)", "ERROR " + p_UnclosedCommentMessage(1) }));
 }
 
 TEST(ScriptLines, ANulInAStatementStopsTheRunBeforeTheEngine)

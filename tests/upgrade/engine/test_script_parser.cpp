@@ -32,18 +32,20 @@ TEST_P(ClassifyLine, GivesKind)
 }
 
 const LineCase kLineCases[] = {
-    // 1: "/*" anywhere, also behind a complete statement and in a literal.
+    // 1-2: comment lines are those that, trimmed, begin with "/*" or "--".
     { "/* komentář */", ";", K::BlockComment },
-    { "CREATE TABLE X (A INTEGER); /* nic z toho neběží */", ";", K::BlockComment },
-    { "INSERT INTO T VALUES ('a/*b');", ";", K::BlockComment },
     { "   /* odsazený */", ";", K::BlockComment },
-    // The inner line of a comment that spans lines is statement text.
-    { "   pokračování komentáře */", ";", K::StatementText },
-    // 2: "--" only in the first two characters.
+    { "/* a */ INSERT INTO T VALUES (1);", ";", K::BlockComment },
     { "-- komentář", ";", K::LineComment },
     { "--", ";", K::LineComment },
-    { "  -- odsazený komentář", ";", K::StatementText },
+    { "  -- odsazený komentář", ";", K::LineComment },
+    { "\t/*", ";", K::BlockComment },
+    // Mended: "/*" or "--" after statement text or in a literal is statement
+    // text (the first two were skipped whole, nothing of them ran).
+    { "CREATE TABLE X (A INTEGER); /* poznámka */", ";", K::StatementText },
+    { "INSERT INTO T VALUES ('a/*b');", ";", K::StatementText },
     { "SELECT 1 FROM RDB$DATABASE; -- konec", ";", K::StatementText },
+    { "   pokračování komentáře */", ";", K::StatementText },
     // 3-6: SET phrases at the start of the trimmed line only.
     { "SET NAMES WIN1250;", ";", K::SetNames },
     { "  set names win1250;", ";", K::SetNames },
@@ -106,35 +108,64 @@ const LineCase kLineCases[] = {
     { "DBALL_OFF", ";", K::StatementText, true },
     { "ERRORMESSAGE_ON", ";", K::StatementText, true },
     { "ERRORMESSAGE_OFF", ";", K::StatementText, true },
-    { "/* komentář */", ";", K::BlockComment, true },
-    { "-- komentář", ";", K::LineComment, true },
+    // Mended: a comment line inside a statement is its text, as isql
+    // sends it (a procedure keeps the comments of its body).
+    { "/* komentář */", ";", K::StatementText, true },
+    { "-- komentář", ";", K::StatementText, true },
     { "  ;  ", ";", K::TerminatorOnly, true },
     { "^", "^", K::TerminatorOnly, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ClassifyLine, ::testing::ValuesIn(kLineCases));
 
-TEST(BlockComment, OpensAndCloses)
+TEST(SqlScan, LiteralsNamesAndCommentsAcrossLines)
 {
-    struct {
-        const char* line;
-        bool opens;
-        bool closes;
+    using S = TSqlTextState;
+    // Each case scans its lines in turn from plain code: the state after the
+    // last line, the last character outside comments and whether it stands
+    // in code, and the text without comments.
+    const struct {
+        QStringList lines;
+        S state;
+        qsizetype last;
+        bool lastInCode;
+        const char* code;
     } cases[] = {
-        { "/* konec skriptu", true, false },
-        { "   /* odsazený začátek", true, false },
-        { "/* celý */", false, true },
-        { "/* a */ /* b", true, true },
-        { "/* a /* b */", false, true },
-        { "INSERT INTO A VALUES (1); /* poznámka", false, false },
-        { "   verze 1.7.9 */", false, true },
-        { "*/", false, true },
-        { "-- /*", false, false },
+        { { "INSERT INTO T VALUES (1); /* oprava */" }, S::Code, 24, true, "INSERT INTO T VALUES (1); " },
+        { { "INSERT INTO T VALUES ('a/*b');" }, S::Code, 29, true, "INSERT INTO T VALUES ('a/*b');" },
+        { { "X = 'it''s -- ne';" }, S::Code, 17, true, "X = 'it''s -- ne';" },
+        { { "X = 1; -- a /* b" }, S::Code, 5, true, "X = 1; " },
+        { { "X = 1; /* a -- b" }, S::BlockComment, 5, true, "X = 1; " },
+        { { "X = q'{a'/*}' ;" }, S::Code, 14, true, "X = q'{a'/*}' ;" },
+        { { "X = Q'(a)'" }, S::Code, 9, false, "X = Q'(a)'" },
+        { { "X = q'!a;" }, S::QLiteral, 8, false, "X = q'!a;" },
+        { { "X = q'!a;", "b!';" }, S::Code, 3, true, "b!';" },
+        // "q" ending a name opens no q-literal.
+        { { "X = abq'a'" }, S::Code, 9, false, "X = abq'a'" },
+        { { "SELECT \"A/*\" FROM T;" }, S::Code, 19, true, "SELECT \"A/*\" FROM T;" },
+        { { "X = 'a;", "b'" }, S::Code, 1, false, "b'" },
+        { { "X = 'a;" }, S::Literal, 6, false, "X = 'a;" },
+        { { "/* a", "b */ Y;  " }, S::Code, 6, true, " Y;  " },
+        { { "/* a", "b ; c" }, S::BlockComment, -1, false, "" },
+        { { "/*/ ; */ Z" }, S::Code, 9, true, " Z" },
+        { { "   " }, S::Code, -1, false, "   " },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(p_OpensBlockComment(QString::fromUtf8(c.line)), c.opens) << c.line;
-        EXPECT_EQ(p_ClosesBlockComment(QString::fromUtf8(c.line)), c.closes) << c.line;
+        TSqlScan scan;
+        TSqlLineEnd end;
+        QString code;
+        for (const QString& line : c.lines) {
+            code.clear();
+            end = p_ScanSqlLine(line, scan, &code);
+        }
+        SCOPED_TRACE(c.lines.join(" | ").toStdString());
+        EXPECT_EQ(static_cast<int>(scan.State), static_cast<int>(c.state));
+        EXPECT_EQ(end.LastSignificant, c.last);
+        EXPECT_EQ(end.LastInCode, c.lastInCode);
+        EXPECT_EQ(code, QString::fromUtf8(c.code));
     }
+    EXPECT_EQ(p_BlockCommentEnd(u"a */ b */", 0), 4);
+    EXPECT_EQ(p_BlockCommentEnd(u"/*/ x", 2), -1);
 }
 
 TEST(SqlText, CharactersThatCannotStandInIt)
@@ -179,29 +210,69 @@ TEST(Terminator, DerivedFromSetTermLines)
 TEST(StatementLines, CollectTrimJoinAndCut)
 {
     QString statement;
-    EXPECT_FALSE(p_AppendStatementLine(statement, "   CREATE TABLE T (", ";"));
+    TSqlScan scan;
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "   CREATE TABLE T (", ";"));
     EXPECT_EQ(statement, "CREATE TABLE T (");
-    EXPECT_FALSE(p_AppendStatementLine(statement, "  A INTEGER", ";"));
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "  A INTEGER", ";"));
     // A terminator inside a line does not end the statement.
-    EXPECT_FALSE(p_AppendStatementLine(statement, "  , B VARCHAR(10) DEFAULT ';' ", ";"));
-    EXPECT_TRUE(p_AppendStatementLine(statement, ");  ", ";"));
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "  , B VARCHAR(10) DEFAULT ';' ", ";"));
+    EXPECT_TRUE(p_AppendStatementLine(statement, scan, ");  ", ";"));
     EXPECT_EQ(statement, "CREATE TABLE T (\r\n  A INTEGER\r\n  , B VARCHAR(10) DEFAULT ';'\r\n)");
 
     // Only the last character counts, and what stands before it stays.
     statement.clear();
-    EXPECT_TRUE(p_AppendStatementLine(statement, "SELECT 1 FROM RDB$DATABASE ;", ";"));
+    EXPECT_TRUE(p_AppendStatementLine(statement, scan, "SELECT 1 FROM RDB$DATABASE ;", ";"));
     EXPECT_EQ(statement, "SELECT 1 FROM RDB$DATABASE ");
 
     // A two-character terminator never ends a statement line.
     statement.clear();
-    EXPECT_FALSE(p_AppendStatementLine(statement, "END!!", "!!"));
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "END!!", "!!"));
     EXPECT_EQ(statement, "END!!");
 
     // Under "^" a ";" is body text.
     statement.clear();
-    EXPECT_FALSE(p_AppendStatementLine(statement, "BEGIN EXIT;", "^"));
-    EXPECT_TRUE(p_AppendStatementLine(statement, "END^", "^"));
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "BEGIN EXIT;", "^"));
+    EXPECT_TRUE(p_AppendStatementLine(statement, scan, "END^", "^"));
     EXPECT_EQ(statement, "BEGIN EXIT;\r\nEND");
+
+    // Comments after the terminator are cut off with it; one that runs on
+    // is left open in the scan. A trailing "--" comment keeps its line end.
+    statement.clear();
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "UPDATE T SET A = 1 -- oprava;", ";"));
+    EXPECT_TRUE(p_AppendStatementLine(statement, scan, "WHERE B = 2; /* konec", ";"));
+    EXPECT_EQ(statement, "UPDATE T SET A = 1 -- oprava;\r\nWHERE B = 2");
+    EXPECT_EQ(scan.State, TSqlTextState::BlockComment);
+
+    // Trailing blanks of a line that ends inside a literal are its text.
+    statement.clear();
+    scan = TSqlScan();
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "INSERT INTO T VALUES ('a  ", ";"));
+    EXPECT_FALSE(p_AppendStatementLine(statement, scan, "", ";"));
+    EXPECT_TRUE(p_AppendStatementLine(statement, scan, "  b');", ";"));
+    EXPECT_EQ(statement, "INSERT INTO T VALUES ('a  \r\n\r\n  b')");
+}
+
+TEST(StatementLines, ALongStatementIsNotCopiedForEachLine)
+{
+    // Each line ending in a blank made a trimmed copy of everything collected
+    // so far: 8 s for a statement of 80,000 lines, 45 s for 160,000. Appended
+    // in place, the text moves only when its buffer grows.
+    QString statement;
+    TSqlScan scan;
+    const QChar* buffer = nullptr;
+    int moves = 0;
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i) {
+        ASSERT_FALSE(p_AppendStatementLine(statement, scan, QStringLiteral("  , ('%1', 2) ").arg(i), ";"));
+        if (statement.constData() != buffer) {
+            ++moves;
+            buffer = statement.constData();
+        }
+    }
+    EXPECT_TRUE(p_AppendStatementLine(statement, scan, ";", ";"));
+    EXPECT_LT(moves, 200);
+    EXPECT_TRUE(statement.startsWith(", ('0', 2)\r\n  , ('1', 2)\r\n"));
+    EXPECT_TRUE(statement.endsWith("\r\n  , ('19999', 2)"));
 }
 
 TEST(FailureTolerated, DropAnywhereOrMessagesOff)

@@ -203,6 +203,54 @@ TEST_F(RunnerDb, ScriptWithCommentsTermBlocksToleratedFailuresAndOpenEnd)
     EXPECT_FALSE(host.statusHistory.empty());
 }
 
+TEST_F(RunnerDb, StatementLinesWithInlineCommentsOrCommentMarksInLiteralsRun)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE SUBJ (ID_SUB INTEGER, NAZEV VARCHAR(40), POZN VARCHAR(40));");
+    fixture.run("INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (1, 'PUVODNI');");
+    // Each of these lines was skipped whole for its "/*": the first two
+    // statements never ran, and the trigger lost its body lines.
+    writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"),
+        QString::fromUtf8("UPDATE SUBJ SET NAZEV = 'Upraveno' WHERE ID_SUB = 1; /* oprava */\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (2, 'a/*b');\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (3, q'{c'/*d}'); -- poznámka\r\n"
+                          "SET TERM ^ ;\r\n"
+                          "CREATE TRIGGER SUBJ_BI FOR SUBJ ACTIVE BEFORE INSERT AS\r\n"
+                          "BEGIN\r\n"
+                          "  NEW.POZN = 'spoušť'; /* vyplní poznámku */\r\n"
+                          "  /* celý řádek */\r\n"
+                          "  NEW.NAZEV = UPPER(NEW.NAZEV); -- velkými\r\n"
+                          "END^\r\n"
+                          "SET TERM ; ^\r\n"
+                          "INSERT INTO SUBJ (ID_SUB, NAZEV) VALUES (4, 'nový');\r\n"));
+    qd::platform::ScopedAnswerer boxes;
+    TChainState chain;
+    chain.Database = &db;
+    ASSERT_TRUE(p_RunUpgradeScript("zhevor_upd_1.7.8_1.7.9.sql", "1.7.8_1.7.9", chain));
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_FALSE(Upg.UpgradeError);
+
+    qd::fb::Query q(&db);
+    q.SetSQLText("SELECT ID_SUB, NAZEV, COALESCE(POZN, '-') FROM SUBJ ORDER BY ID_SUB");
+    q.ExecQuery();
+    QStringList rows;
+    for (; !q.Eof(); q.Next())
+        rows << q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + "|" + q.Fields(2).AsString();
+    q.Close();
+    EXPECT_EQ(
+        rows, (QStringList { "1|Upraveno|-", "2|a/*b|-", "3|c'/*d|-", QString::fromUtf8("4|NOVÝ|spoušť") }));
+    // The body keeps its lines and their comments, as isql stores them.
+    q.SetSQLText("SELECT RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'SUBJ_BI'");
+    q.ExecQuery();
+    const QString source = q.Fields(0).AsString();
+    q.Close();
+    EXPECT_EQ(source,
+        QString::fromUtf8(
+            "AS\r\nBEGIN\r\n  NEW.POZN = 'spoušť'; /* vyplní poznámku */\r\n  /* celý řádek */\r\n"
+            "  NEW.NAZEV = UPPER(NEW.NAZEV); -- velkými\r\nEND"));
+}
+
 TEST_F(RunnerDb, StoppingFailureWarnsSetsTheErrorAndKeepsTheRestUnrun)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
@@ -576,6 +624,80 @@ TEST_F(RunnerDb, AGroupWhoseConnectionIsLostRunsAgainAfterTheReconnect)
     for (int i = 1; i <= 50; ++i)
         expected += ok(QStringLiteral("INSERT INTO RADKY VALUES (%1)").arg(i));
     EXPECT_EQ(log.toStdString(), expected.toStdString());
+}
+
+// Cuts the runner's connection at the first message pump and takes the
+// database file away, so that the reconnect after the lost commit fails too
+// (as after SIGTERM, when the engine is shut down).
+class LosingHost : public TWindowlessHost {
+public:
+    qdtest::EmbeddedDb* fixture = nullptr;
+    qint64 attachmentId = 0;
+    QString movedTo;
+
+    void processEvents() override
+    {
+        TWindowlessHost::processEvents();
+        if (!movedTo.isEmpty())
+            return;
+        qd::fb::Database killer;
+        killer.DatabaseName = fixture->path();
+        killer.DBParams = fixture->params();
+        killer.Open();
+        qd::fb::Query q(&killer);
+        q.SetSQLText(
+            QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(attachmentId));
+        q.ExecQuery();
+        q.Close();
+        killer.DefaultTransaction().Commit();
+        killer.Close();
+        movedTo = fixture->path() + QStringLiteral(".pryc");
+        EXPECT_TRUE(QFile::rename(fixture->path(), movedTo));
+    }
+};
+
+TEST_F(RunnerDb, AGroupWhoseCommitAndReconnectFailStopsTheScriptNamingItsFirstStatement)
+{
+    // The CHYBA block and the warning were formatted from the group's first
+    // statement after the group had been freed (heap-use-after-free).
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY);");
+    QString script;
+    for (int i = 1; i <= 50; ++i)
+        script += QStringLiteral("INSERT INTO RADKY VALUES (%1);\r\n").arg(i);
+    writeWin1250(sqlFile("ztrata.sql"), script);
+
+    LosingHost losing;
+    losing.fixture = &fixture;
+    losing.attachmentId = count(db, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    Upg.Host = &losing;
+    const QString logFile = Upg.LogDir + "ztrata.txt";
+    qd::platform::ScopedAnswerer boxes;
+    // With the fixed progress text nothing but the group holds a statement's
+    // text (the test host keeps every status line it was shown).
+    const bool result = p_RunScriptFile(
+        db, sqlFile("ztrata.sql"), logFile, false, QString::fromUtf8("Probíhá aktualizace ..."));
+    Upg.Host = &host;
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(Upg.UpgradeError);
+    ASSERT_FALSE(losing.movedTo.isEmpty());
+    try {
+        db.Close();
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(QFile::rename(losing.movedTo, fixture.path()));
+
+    // The group lost with the connection starts after what was committed.
+    const qint64 committed = committedCount(fixture, "SELECT COUNT(*) FROM RADKY");
+    EXPECT_LT(committed, 19);
+    const QString first = QStringLiteral("INSERT INTO RADKY VALUES (%1)").arg(committed + 1);
+    const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
+    EXPECT_EQ(okBlocksOf(log, "INSERT INTO RADKY"), committed);
+    EXPECT_TRUE(log.contains("T ... CHYBA!!!\r\n\r\n" + first + "\r\n\r\n")) << log.toStdString();
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_TRUE(boxes.records()[0].text.startsWith(p_StatementErrorPrefix(first) + "\r\n\r\n"))
+        << boxes.records()[0].text.toStdString();
 }
 
 TEST_F(RunnerDb, CommitConnectAndReconnectLines)
