@@ -5,6 +5,8 @@
 #include "platform/text/qdtext.h"
 #include "database/QDextractWriter.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 // Each kind of object is read with one query over the whole catalogue; the
@@ -149,7 +151,7 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
                        "RDB$SEGMENT_LENGTH, RDB$CHARACTER_SET_ID, RDB$COLLATION_ID, RDB$DIMENSIONS, "
                        "RDB$DEFAULT_SOURCE, RDB$VALIDATION_SOURCE, RDB$NULL_FLAG, "
                        "CASE WHEN RDB$COMPUTED_BLR IS NULL THEN 0 ELSE 1 END, RDB$COMPUTED_SOURCE "
-                       "FROM RDB$FIELDS ORDER BY RDB$FIELD_NAME"),
+                       "FROM RDB$FIELDS"),
         [&](Query& q) {
             TExtractDomain d;
             d.Name = str(q.Fields(0));
@@ -174,9 +176,16 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
             d.NullFlag = num(q.Fields(14));
             if (num(q.Fields(15)) == 1)
                 computed.insert(d.Name, { true, system ? std::nullopt : optStr(q.Fields(16)) });
-            fieldIndex.insert(d.Name, c.Domains.size());
             c.Domains.push_back(std::move(d));
         });
+    // In name order; sorted here rather than by the server, which would sort
+    // every row with its blob ids (a schema of thousands of tables has tens
+    // of thousands of fields).
+    std::sort(c.Domains.begin(), c.Domains.end(),
+        [](const TExtractDomain& a, const TExtractDomain& b) { return a.Name < b.Name; });
+    fieldIndex.reserve(static_cast<qsizetype>(c.Domains.size()));
+    for (size_t i = 0; i < c.Domains.size(); ++i)
+        fieldIndex.insert(c.Domains[i].Name, i);
 
     forEachRow(pDb, pTr,
         QStringLiteral("SELECT RDB$FIELD_NAME, RDB$DIMENSION, RDB$LOWER_BOUND, RDB$UPPER_BOUND FROM "
@@ -266,18 +275,26 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
             notNullNames[str(q.Fields(0)) + QLatin1Char('\n') + str(q.Fields(1))] << str(q.Fields(2));
         });
 
+    // Columns by position, then name (NULL positions first, as the server
+    // sorts); sorted here, per relation, rather than by the server.
+    struct TPlace {
+        int position;
+        QString name;
+        bool operator<(const TPlace& o) const { return position != o.position ? position < o.position : name < o.name; }
+    };
+    std::vector<std::vector<TPlace>> viewColumns(c.Views.size());
+    std::vector<std::vector<TPlace>> tableColumns(c.Tables.size());
     forEachRow(pDb, pTr,
         QStringLiteral(
             "SELECT RFR.RDB$RELATION_NAME, RFR.RDB$FIELD_NAME, RFR.RDB$FIELD_SOURCE, "
-            "RFR.RDB$DEFAULT_SOURCE, RFR.RDB$NULL_FLAG, RFR.RDB$COLLATION_ID FROM RDB$RELATION_FIELDS RFR "
-            "JOIN RDB$RELATIONS REL ON REL.RDB$RELATION_NAME = RFR.RDB$RELATION_NAME WHERE "
-            "(REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) ORDER BY RFR.RDB$RELATION_NAME, "
-            "RFR.RDB$FIELD_POSITION, RFR.RDB$FIELD_NAME"),
+            "RFR.RDB$DEFAULT_SOURCE, RFR.RDB$NULL_FLAG, RFR.RDB$COLLATION_ID, RFR.RDB$FIELD_POSITION FROM "
+            "RDB$RELATION_FIELDS RFR WHERE RFR.RDB$SYSTEM_FLAG <> 1 OR RFR.RDB$SYSTEM_FLAG IS NULL"),
         [&](Query& q) {
             const QString relation = str(q.Fields(0));
             const QString column = str(q.Fields(1));
+            const int position = q.Fields(6).IsNull() ? -1 : q.Fields(6).AsInteger();
             if (const auto v = viewIndex.constFind(relation); v != viewIndex.constEnd()) {
-                c.Views[*v].Columns << column;
+                viewColumns[*v].push_back({ position, column });
                 return;
             }
             const auto t = tableIndex.constFind(relation);
@@ -306,8 +323,28 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
             col.DomainNullFlag = domain.NullFlag;
             col.CollationId = optNum(q.Fields(5));
             col.NotNullConstraints = notNullNames.value(relation + QLatin1Char('\n') + column);
+            tableColumns[*t].push_back({ position, column });
             c.Tables[*t].Columns.push_back(std::move(col));
         });
+    for (size_t v = 0; v < c.Views.size(); ++v) {
+        std::sort(viewColumns[v].begin(), viewColumns[v].end());
+        for (const TPlace& p : viewColumns[v])
+            c.Views[v].Columns << p.name;
+    }
+    for (size_t t = 0; t < c.Tables.size(); ++t) {
+        // The columns were read in the server's order; put them in place.
+        std::vector<TExtractColumn>& columns = c.Tables[t].Columns;
+        std::vector<size_t> order(columns.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const std::vector<TPlace>& places = tableColumns[t];
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
+        std::vector<TExtractColumn> sorted;
+        sorted.reserve(columns.size());
+        for (size_t i : order)
+            sorted.push_back(std::move(columns[i]));
+        columns = std::move(sorted);
+    }
 
     forEachRow(pDb, pTr,
         QStringLiteral(
@@ -322,25 +359,44 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
                     { str(q.Fields(1)), str(q.Fields(2)), str(q.Fields(3)), num(q.Fields(4)) == 1 });
         });
 
+    // The segments of every index, put in the order of their position here
+    // (the segments of the system's own indexes are few and never asked for).
+    QHash<QString, std::vector<TPlace>> segments;
     forEachRow(pDb, pTr,
-        QStringLiteral(
-            "SELECT SEG.RDB$INDEX_NAME, SEG.RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS SEG JOIN RDB$INDICES "
-            "IDX ON IDX.RDB$INDEX_NAME = SEG.RDB$INDEX_NAME WHERE (IDX.RDB$SYSTEM_FLAG <> 1 OR "
-            "IDX.RDB$SYSTEM_FLAG IS NULL) ORDER BY SEG.RDB$INDEX_NAME, SEG.RDB$FIELD_POSITION"),
-        [&](Query& q) { c.IndexSegments[str(q.Fields(0))] << str(q.Fields(1)); });
-
-    forEachRow(pDb, pTr,
-        QStringLiteral(
-            "SELECT IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME, IDX.RDB$UNIQUE_FLAG, IDX.RDB$INDEX_TYPE, "
-            "IDX.RDB$SEGMENT_COUNT, IDX.RDB$EXPRESSION_SOURCE, IDX.RDB$INDEX_INACTIVE FROM RDB$INDICES IDX "
-            "JOIN RDB$RELATIONS RELC ON IDX.RDB$RELATION_NAME = RELC.RDB$RELATION_NAME WHERE "
-            "(RELC.RDB$SYSTEM_FLAG <> 1 OR RELC.RDB$SYSTEM_FLAG IS NULL) AND NOT EXISTS (SELECT * FROM "
-            "RDB$RELATION_CONSTRAINTS RC WHERE RC.RDB$INDEX_NAME = IDX.RDB$INDEX_NAME) ORDER BY "
-            "IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME"),
+        QStringLiteral("SELECT RDB$INDEX_NAME, RDB$FIELD_NAME, RDB$FIELD_POSITION FROM RDB$INDEX_SEGMENTS"),
         [&](Query& q) {
-            c.Indexes.push_back({ str(q.Fields(0)), str(q.Fields(1)), num(q.Fields(2)), num(q.Fields(3)),
-                num(q.Fields(4)), optStr(q.Fields(5)), num(q.Fields(6)) == 1 });
+            segments[str(q.Fields(0))].push_back(
+                { q.Fields(2).IsNull() ? -1 : q.Fields(2).AsInteger(), str(q.Fields(1)) });
         });
+    c.IndexSegments.reserve(segments.size());
+    for (auto it = segments.begin(); it != segments.end(); ++it) {
+        std::stable_sort(it->begin(), it->end(),
+            [](const TPlace& a, const TPlace& b) { return a.position < b.position; });
+        QStringList& columns = c.IndexSegments[it.key()];
+        for (const TPlace& p : *it)
+            columns << p.name;
+    }
+
+    // Indexes of the tables that back no constraint, by table and name.
+    QSet<QString> constraintIndexes;
+    forEachRow(pDb, pTr,
+        QStringLiteral("SELECT RDB$INDEX_NAME FROM RDB$RELATION_CONSTRAINTS WHERE RDB$INDEX_NAME IS NOT NULL"),
+        [&](Query& q) { constraintIndexes.insert(str(q.Fields(0))); });
+    forEachRow(pDb, pTr,
+        QStringLiteral("SELECT RDB$RELATION_NAME, RDB$INDEX_NAME, RDB$UNIQUE_FLAG, RDB$INDEX_TYPE, "
+                       "RDB$SEGMENT_COUNT, RDB$EXPRESSION_SOURCE, RDB$INDEX_INACTIVE FROM RDB$INDICES WHERE "
+                       "RDB$SYSTEM_FLAG <> 1 OR RDB$SYSTEM_FLAG IS NULL"),
+        [&](Query& q) {
+            const QString relation = str(q.Fields(0));
+            const QString name = str(q.Fields(1));
+            if (!tableIndex.contains(relation) || constraintIndexes.contains(name))
+                return;
+            c.Indexes.push_back({ relation, name, num(q.Fields(2)), num(q.Fields(3)), num(q.Fields(4)),
+                optStr(q.Fields(5)), num(q.Fields(6)) == 1 });
+        });
+    std::sort(c.Indexes.begin(), c.Indexes.end(), [](const TExtractIndex& a, const TExtractIndex& b) {
+        return a.Relation != b.Relation ? a.Relation < b.Relation : a.Name < b.Name;
+    });
 
     forEachRow(pDb, pTr,
         QStringLiteral(
