@@ -49,8 +49,9 @@ QString schemaScript(const QString& dbPath, int tables)
     add(QStringLiteral("CREATE ROLE R_CTENI;"));
     add(QStringLiteral("COMMIT;"));
     for (int t = 0; t < tables; ++t)
-        add(QStringLiteral("CREATE TABLE T_%1 (ID T_ID, KOD T_KOD, A T_NAZEV, B T_CENA, C DATE, "
-                           "D INTEGER, E VARCHAR(20), F BLOB SUB_TYPE TEXT, CONSTRAINT PK_T_%1 PRIMARY KEY (ID));")
+        add(QStringLiteral(
+            "CREATE TABLE T_%1 (ID T_ID, KOD T_KOD, A T_NAZEV, B T_CENA, C DATE, "
+            "D INTEGER, E VARCHAR(20), F BLOB SUB_TYPE TEXT, CONSTRAINT PK_T_%1 PRIMARY KEY (ID));")
                 .arg(num(t)));
     add(QStringLiteral("COMMIT;"));
     for (int t = 0; t < tables; ++t) {
@@ -63,13 +64,15 @@ QString schemaScript(const QString& dbPath, int tables)
     add(QStringLiteral("COMMIT;"));
     add(QStringLiteral("SET TERM ^ ;"));
     for (int p = 0; p < procedures; ++p)
-        add(QStringLiteral("CREATE PROCEDURE P_%1 (P_ID INTEGER, P_TEXT VARCHAR(40)) RETURNS (R_A VARCHAR(60), "
-                           "R_B NUMERIC(15,2)) AS\nBEGIN\n  FOR SELECT A, B FROM T_%2 WHERE ID >= :P_ID INTO :R_A, "
-                           ":R_B DO\n    SUSPEND;\nEND^")
+        add(QStringLiteral(
+            "CREATE PROCEDURE P_%1 (P_ID INTEGER, P_TEXT VARCHAR(40)) RETURNS (R_A VARCHAR(60), "
+            "R_B NUMERIC(15,2)) AS\nBEGIN\n  FOR SELECT A, B FROM T_%2 WHERE ID >= :P_ID INTO :R_A, "
+            ":R_B DO\n    SUSPEND;\nEND^")
                 .arg(num(p), num(p % tables)));
     for (int g = 0; g < triggers; ++g)
-        add(QStringLiteral("CREATE TRIGGER TR_%1 FOR T_%2 ACTIVE BEFORE INSERT OR UPDATE POSITION %3 AS\nBEGIN\n"
-                           "  IF (NEW.D IS NULL) THEN NEW.D = GEN_ID(GEN_BENCH, 1);\nEND^")
+        add(QStringLiteral(
+            "CREATE TRIGGER TR_%1 FOR T_%2 ACTIVE BEFORE INSERT OR UPDATE POSITION %3 AS\nBEGIN\n"
+            "  IF (NEW.D IS NULL) THEN NEW.D = GEN_ID(GEN_BENCH, 1);\nEND^")
                 .arg(num(g), num(g % tables))
                 .arg(g / tables));
     add(QStringLiteral("SET TERM ; ^"));
@@ -151,14 +154,15 @@ bool benchSchema(const QString& folder, const QString& writer, int tables, int r
     build.start();
     // Created empty first, so that forced writes go off before the schema.
     if (run(QStringLiteral("isql-fb"), { QStringLiteral("-q") },
-            QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;\n")
+            QStringLiteral(
+                "CREATE DATABASE '%1' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;\n")
                 .arg(dbPath)
                 .toUtf8())
         < 0)
         return false;
     if (run(QStringLiteral("gfix"),
-            { QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
-                dbPath })
+            { QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
+                QStringLiteral("SYSDBA"), dbPath })
         < 0)
         return false;
     const QString scriptFile = folder + QStringLiteral("/schema_%1.sql").arg(tables);

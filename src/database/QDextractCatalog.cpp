@@ -1,9 +1,9 @@
 #include "database/QDextractCatalog.h"
 
+#include "database/QDextractWriter.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/text/qdtext.h"
-#include "database/QDextractWriter.h"
 
 #include <QSet>
 
@@ -280,7 +280,10 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
     struct TPlace {
         int position;
         QString name;
-        bool operator<(const TPlace& o) const { return position != o.position ? position < o.position : name < o.name; }
+        bool operator<(const TPlace& o) const
+        {
+            return position != o.position ? position < o.position : name < o.name;
+        }
     };
     std::vector<std::vector<TPlace>> viewColumns(c.Views.size());
     std::vector<std::vector<TPlace>> tableColumns(c.Tables.size());
@@ -338,7 +341,8 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         const std::vector<TPlace>& places = tableColumns[t];
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
+        std::stable_sort(
+            order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
         std::vector<TExtractColumn> sorted;
         sorted.reserve(columns.size());
         for (size_t i : order)
@@ -370,8 +374,8 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         });
     c.IndexSegments.reserve(segments.size());
     for (auto it = segments.begin(); it != segments.end(); ++it) {
-        std::stable_sort(it->begin(), it->end(),
-            [](const TPlace& a, const TPlace& b) { return a.position < b.position; });
+        std::stable_sort(
+            it->begin(), it->end(), [](const TPlace& a, const TPlace& b) { return a.position < b.position; });
         QStringList& columns = c.IndexSegments[it.key()];
         for (const TPlace& p : *it)
             columns << p.name;
@@ -380,7 +384,8 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
     // Indexes of the tables that back no constraint, by table and name.
     QSet<QString> constraintIndexes;
     forEachRow(pDb, pTr,
-        QStringLiteral("SELECT RDB$INDEX_NAME FROM RDB$RELATION_CONSTRAINTS WHERE RDB$INDEX_NAME IS NOT NULL"),
+        QStringLiteral(
+            "SELECT RDB$INDEX_NAME FROM RDB$RELATION_CONSTRAINTS WHERE RDB$INDEX_NAME IS NOT NULL"),
         [&](Query& q) { constraintIndexes.insert(str(q.Fields(0))); });
     forEachRow(pDb, pTr,
         QStringLiteral("SELECT RDB$RELATION_NAME, RDB$INDEX_NAME, RDB$UNIQUE_FLAG, RDB$INDEX_TYPE, "
@@ -542,7 +547,8 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
     // the objects it writes.
     forEachRow(pDb, pTr,
         QStringLiteral(
-            "SELECT 'DATABASE', CAST('' AS CHAR(63)), CAST('' AS CHAR(63)), RDB$DESCRIPTION FROM RDB$DATABASE "
+            "SELECT 'DATABASE', CAST('' AS CHAR(63)), CAST('' AS CHAR(63)), RDB$DESCRIPTION FROM "
+            "RDB$DATABASE "
             "WHERE RDB$DESCRIPTION IS NOT NULL "
             "UNION ALL SELECT 'DOMAIN', RDB$FIELD_NAME, '', RDB$DESCRIPTION FROM RDB$FIELDS WHERE "
             "RDB$DESCRIPTION IS NOT NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
@@ -602,10 +608,11 @@ TExtractTableData p_ReadExtractData(
     QHash<QString, QString> storageCharset;
     {
         Query q(&pDb, &pTr);
-        q.SetSQLText(QStringLiteral(
-            "SELECT RF.RDB$FIELD_NAME, CS.RDB$CHARACTER_SET_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
-            "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = "
-            "F.RDB$CHARACTER_SET_ID WHERE RF.RDB$RELATION_NAME = :T"));
+        q.SetSQLText(QStringLiteral("SELECT RF.RDB$FIELD_NAME, CS.RDB$CHARACTER_SET_NAME FROM "
+                                    "RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
+                                    "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS CS ON "
+                                    "CS.RDB$CHARACTER_SET_ID = "
+                                    "F.RDB$CHARACTER_SET_ID WHERE RF.RDB$RELATION_NAME = :T"));
         q.ParamByName(QStringLiteral("T")).SetAsString(pTable);
         q.ExecQuery();
         while (!q.Eof()) {
@@ -630,10 +637,12 @@ TExtractTableData p_ReadExtractData(
         QStringList list;
         for (const TExtractDataColumn& c : data.Columns) {
             const QString name = p_FormatIdentifier(c.Name, pDb.SQLDialect);
-            list << ((c.SqlType == 510 || c.SqlType == 560) ? QStringLiteral("CAST(%1 AS VARCHAR(24))").arg(name)
-                                                            : name);
+            list << ((c.SqlType == 510 || c.SqlType == 560)
+                    ? QStringLiteral("CAST(%1 AS VARCHAR(24))").arg(name)
+                    : name);
         }
-        q.SetSQLText(QStringLiteral("SELECT %1 FROM %2").arg(list.join(QLatin1StringView(", ")), pTableIdentifier));
+        q.SetSQLText(
+            QStringLiteral("SELECT %1 FROM %2").arg(list.join(QLatin1StringView(", ")), pTableIdentifier));
     }
     q.ExecQuery();
     const QString connectionCharset = pDb.Charset();

@@ -1316,7 +1316,8 @@ void TDdlWriter::WriteObjectGrants(const QString& pName, const QString& pTermina
     const std::vector<const TExtractPrivilege*>& ofObject = bucket == privileges_.constEnd() ? none : *bucket;
 
     // 1. Table and view privileges (not the owner's own).
-    if (const auto ownerIt = cat_.RelationOwners.constFind(pName); ownerIt != cat_.RelationOwners.constEnd()) {
+    if (const auto ownerIt = cat_.RelationOwners.constFind(pName);
+        ownerIt != cat_.RelationOwners.constEnd()) {
         const QString& owner = *ownerIt;
         std::vector<const TExtractPrivilege*> rows;
         for (const TExtractPrivilege* p : ofObject)

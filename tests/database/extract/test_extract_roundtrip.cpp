@@ -24,16 +24,16 @@ void writeScript(const QString& path, const QStringList& entries)
     qdtest::writeFile(path, qd::text::toWin1250(text));
 }
 
-const QStringList kTables
-    = { QStringLiteral("ZUJ_RICH"), QStringLiteral("ADRESA"), QStringLiteral("POLOZKA"), QStringLiteral("HODNOTY") };
+const QStringList kTables = { QStringLiteral("ZUJ_RICH"), QStringLiteral("ADRESA"), QStringLiteral("POLOZKA"),
+    QStringLiteral("HODNOTY") };
 
 TEST(ExtractRoundTrip, WholeScriptRecreatesTheDatabaseAndItsData)
 {
     if (!qdtest::haveIsql())
         GTEST_SKIP() << "isql-fb is not installed";
     qdtest::TempDir dir;
-    qdtest::EmbeddedDb source(
-        qdtest::sourcePath(QStringLiteral("tests/database/extract/rich_schema.sql")), QStringLiteral("source.fdb"));
+    qdtest::EmbeddedDb source(qdtest::sourcePath(QStringLiteral("tests/database/extract/rich_schema.sql")),
+        QStringLiteral("source.fdb"));
     TFIBExtract x(&source.db());
     x.ExtractObject(eoDatabase);
     const QStringList script = x.Items();
@@ -51,7 +51,8 @@ TEST(ExtractRoundTrip, WholeScriptRecreatesTheDatabaseAndItsData)
     qdtest::EmbeddedDb rebuilt({}, QStringLiteral("rebuilt.fdb"));
     rebuilt.db().Close();
     source.db().Close();
-    const QString failed = qdtest::runIsqlScript(rebuilt.path(), dir.file(QStringLiteral("schema.sql")), QStringLiteral("WIN1250"));
+    const QString failed = qdtest::runIsqlScript(
+        rebuilt.path(), dir.file(QStringLiteral("schema.sql")), QStringLiteral("WIN1250"));
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
 
     EXPECT_EQ(lines(qdtest::isqlParagraphs(qdtest::isqlExtract(source.path()))),
@@ -60,8 +61,8 @@ TEST(ExtractRoundTrip, WholeScriptRecreatesTheDatabaseAndItsData)
     source.db().Close();
     rebuilt.db().Close();
 
-    const QString loadFailed
-        = qdtest::runIsqlScript(rebuilt.path(), dir.file(QStringLiteral("data.sql")), QStringLiteral("WIN1250"));
+    const QString loadFailed = qdtest::runIsqlScript(
+        rebuilt.path(), dir.file(QStringLiteral("data.sql")), QStringLiteral("WIN1250"));
     EXPECT_TRUE(loadFailed.isEmpty()) << loadFailed.toStdString();
     for (const QString& table : kTables) {
         const QStringList rows = qdtest::tableRows(source.db(), table);

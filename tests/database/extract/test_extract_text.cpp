@@ -268,15 +268,16 @@ TEST(ExtractText, DataBytesAndTimes)
     TExtractCatalog c = baseCatalog();
     TExtractTableData d;
     d.Table = QStringLiteral("T");
-    d.Columns = { { QStringLiteral("O"), 448, 0 }, { QStringLiteral("P"), 452, 0 }, { QStringLiteral("T"), 560, 0 },
-        { QStringLiteral("S"), 510, 0 } };
+    d.Columns = { { QStringLiteral("O"), 448, 0 }, { QStringLiteral("P"), 452, 0 },
+        { QStringLiteral("T"), 560, 0 }, { QStringLiteral("S"), 510, 0 } };
     d.Rows.push_back({ QVariant(QByteArray("\xC3\xA9", 2)), QVariant(QByteArray("a\0b ", 4)),
         QVariant(QStringLiteral("13:45:10.1234")), QVariant(QStringLiteral("2024-02-29 23:59:59.9999")) });
     TDdlWriter w(c);
     w.WriteData(d);
     EXPECT_EQ(w.Items(),
-        QStringList { QStringLiteral("INSERT INTO T (O, P, T, S) VALUES (x'C3A9', x'61006220', '13:45:10.1234', "
-                                     "'2024-02-29 23:59:59.9999');") });
+        QStringList {
+            QStringLiteral("INSERT INTO T (O, P, T, S) VALUES (x'C3A9', x'61006220', '13:45:10.1234', "
+                           "'2024-02-29 23:59:59.9999');") });
 }
 
 TExtractParameter parameter(const QString& name, int type, int length = 0)
@@ -389,13 +390,15 @@ TEST(ExtractText, DomainOfCharacterSetNone)
         c.Domains = { binary, text, blob };
         TDdlWriter w(c);
         w.WriteDomains(QString(), false);
-        const QString none = c.Info.CharacterSet == QLatin1StringView("NONE") ? QString()
-                                                                               : QStringLiteral(" CHARACTER SET NONE");
+        const QString none = c.Info.CharacterSet == QLatin1StringView("NONE")
+            ? QString()
+            : QStringLiteral(" CHARACTER SET NONE");
         EXPECT_EQ(w.Items(),
             (QStringList { QStringLiteral("/* Domain definitions */"),
                 QStringLiteral("CREATE DOMAIN T_BAJTY AS BLOB SUB_TYPE 0 SEGMENT SIZE 80;"),
                 QStringLiteral("CREATE DOMAIN T_SUROVY AS VARCHAR(20)%1;").arg(none),
-                QStringLiteral("CREATE DOMAIN T_SUROVY_TEXT AS BLOB SUB_TYPE TEXT SEGMENT SIZE 80%1;").arg(none) }))
+                QStringLiteral("CREATE DOMAIN T_SUROVY_TEXT AS BLOB SUB_TYPE TEXT SEGMENT SIZE 80%1;")
+                    .arg(none) }))
             << dbDefault;
     }
 }
@@ -426,8 +429,9 @@ TEST(ExtractText, ViewsAfterTheViewsTheyRead)
     for (const QString& e : w.Items())
         if (e.startsWith(QLatin1StringView("CREATE VIEW ")))
             created << e.section(QLatin1Char(' '), 2, 2);
-    EXPECT_EQ(created, (QStringList { QStringLiteral("V_B"), QStringLiteral("V_D"), QStringLiteral("V_C"),
-                           QStringLiteral("V_A") }));
+    EXPECT_EQ(created,
+        (QStringList {
+            QStringLiteral("V_B"), QStringLiteral("V_D"), QStringLiteral("V_C"), QStringLiteral("V_A") }));
 }
 
 // A whole-database script, as a list of entries, of the catalogue c.
@@ -485,18 +489,19 @@ TEST(ExtractText, ComputedColumns)
     EXPECT_TRUE(items.contains(QStringLiteral("  S_DPH2\t COMPUTED BY (CENA * 1.21),")));
     EXPECT_TRUE(items.contains(QStringLiteral("  S_ZUJ\tNUMERIC(9, 2) COMPUTED BY (NULL)")));
     const qsizetype first = indexOf(items,
-        QStringLiteral(
-            "ALTER TABLE ADRESA ALTER NAZEV_ZUJ COMPUTED BY ((SELECT NAZEV FROM ZUJ WHERE ZUJ.KOD = ADRESA.KOD));"));
+        QStringLiteral("ALTER TABLE ADRESA ALTER NAZEV_ZUJ COMPUTED BY ((SELECT NAZEV FROM ZUJ WHERE ZUJ.KOD "
+                       "= ADRESA.KOD));"));
     const qsizetype second = indexOf(items,
-        QStringLiteral("ALTER TABLE ADRESA ALTER S_ZUJ TYPE NUMERIC(9, 2) COMPUTED BY ((SELECT COUNT(*) FROM ZUJ));"));
+        QStringLiteral(
+            "ALTER TABLE ADRESA ALTER S_ZUJ TYPE NUMERIC(9, 2) COMPUTED BY ((SELECT COUNT(*) FROM ZUJ));"));
     EXPECT_EQ(second, first + 1);
     EXPECT_LT(second, indexOf(items, QStringLiteral("/* Grant Roles for this database */")));
 
     // One table alone has nothing after it: the expression goes in place.
     TDdlWriter one(c);
     one.WriteTable(QStringLiteral("ADRESA"));
-    EXPECT_TRUE(
-        one.Items().contains(QStringLiteral("  S_ZUJ\tNUMERIC(9, 2) COMPUTED BY ((SELECT COUNT(*) FROM ZUJ))")));
+    EXPECT_TRUE(one.Items().contains(
+        QStringLiteral("  S_ZUJ\tNUMERIC(9, 2) COMPUTED BY ((SELECT COUNT(*) FROM ZUJ))")));
 }
 
 // A key keeps its own index name (a PLAN may name it) and direction; the
@@ -528,9 +533,10 @@ TEST(ExtractText, KeyIndexNames)
     EXPECT_EQ(keys,
         (QStringList { QStringLiteral("CONSTRAINT PK_T PRIMARY KEY (ID) USING DESCENDING INDEX IX_T_ID,"),
             QStringLiteral("CONSTRAINT UQ_T UNIQUE (KOD) USING INDEX IX_T_KOD,"),
-            QStringLiteral("CONSTRAINT UQ_X UNIQUE (X),"), QStringLiteral(" UNIQUE (X)"), QStringLiteral(");"),
-            QStringLiteral(
-                "ALTER TABLE T ADD CONSTRAINT FK_T FOREIGN KEY (KOD) REFERENCES T (ID) USING INDEX IX_FK;") }));
+            QStringLiteral("CONSTRAINT UQ_X UNIQUE (X),"), QStringLiteral(" UNIQUE (X)"),
+            QStringLiteral(");"),
+            QStringLiteral("ALTER TABLE T ADD CONSTRAINT FK_T FOREIGN KEY (KOD) REFERENCES T (ID) USING "
+                           "INDEX IX_FK;") }));
 }
 
 // What isql -x does not show went missing silently: a sequence's start and
@@ -561,11 +567,11 @@ TEST(ExtractText, SequencesInactiveIndexesAndDescriptions)
         { QStringLiteral("TRIGGER"), QStringLiteral("CHECK_1"), QString(), QStringLiteral("x") } };
     const QStringList items = wholeScript(c);
     const qsizetype marker = indexOf(items, QStringLiteral("/* Grant Roles for this database */"));
-    for (const char* entry : { "CREATE GENERATOR GEN_A START WITH 100 INCREMENT BY 5;", "CREATE GENERATOR GEN_B;",
-             "CREATE GENERATOR GEN_C START WITH -1 INCREMENT BY -1;", "ALTER INDEX IX_OFF INACTIVE;",
-             "COMMENT ON DATABASE IS 'Databáze';", "COMMENT ON TABLE T IS 'Tabulka ''T''';",
-             "COMMENT ON COLUMN T.C IS 'Sloupec';", "COMMENT ON SEQUENCE GEN_A IS 'Čítač';",
-             "COMMENT ON INDEX IX_OFF IS 'Vypnutý';" })
+    for (const char* entry : { "CREATE GENERATOR GEN_A START WITH 100 INCREMENT BY 5;",
+             "CREATE GENERATOR GEN_B;", "CREATE GENERATOR GEN_C START WITH -1 INCREMENT BY -1;",
+             "ALTER INDEX IX_OFF INACTIVE;", "COMMENT ON DATABASE IS 'Databáze';",
+             "COMMENT ON TABLE T IS 'Tabulka ''T''';", "COMMENT ON COLUMN T.C IS 'Sloupec';",
+             "COMMENT ON SEQUENCE GEN_A IS 'Čítač';", "COMMENT ON INDEX IX_OFF IS 'Vypnutý';" })
         EXPECT_LT(indexOf(items, QString::fromUtf8(entry)), marker) << entry;
     EXPECT_FALSE(items.contains(QStringLiteral("ALTER INDEX IX_ON INACTIVE;")));
     EXPECT_GT(indexOf(items, QStringLiteral("COMMENT ON ROLE R_CTENI IS 'Čtení';")),

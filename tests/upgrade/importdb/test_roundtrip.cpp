@@ -77,7 +77,8 @@ TEST(ImportDbRoundTrip, KeptSpanRebuildsTheSameObjects)
         QStringLiteral("source.fdb"));
     // A generator value that the rebuilt database does not carry, and a
     // start and increment that it does.
-    source.run(QStringLiteral("SET GENERATOR GEN_A TO 42;\nCREATE SEQUENCE GEN_C START WITH 7 INCREMENT BY 3;"));
+    source.run(
+        QStringLiteral("SET GENERATOR GEN_A TO 42;\nCREATE SEQUENCE GEN_C START WITH 7 INCREMENT BY 3;"));
     QStringList script;
     p_ExtractMetadata(source.db(), script);
     ASSERT_FALSE(script.isEmpty());
@@ -122,7 +123,8 @@ void runKeptSpan(qdtest::EmbeddedDb& source, qdtest::EmbeddedDb& target, const q
     const QString scriptFile = logs.file(QStringLiteral("rich.sql"));
     qdtest::writeFile(scriptFile, qd::text::toWin1250(text));
     const QString logFile = logs.file(QStringLiteral("rich_log.txt"));
-    EXPECT_TRUE(p_RunScriptFile(target.db(), scriptFile, logFile, false, QStringLiteral("Probíhá aktualizace ...")));
+    EXPECT_TRUE(
+        p_RunScriptFile(target.db(), scriptFile, logFile, false, QStringLiteral("Probíhá aktualizace ...")));
     EXPECT_FALSE(Upg.UpgradeError);
     EXPECT_FALSE(qdtest::readFile(logFile).contains("... CHYBA")) << "a statement of the script failed";
 }
@@ -137,13 +139,14 @@ TEST(ImportDbRoundTrip, RichSchemaThroughTheScriptRunner)
     qdtest::TempDir logs;
     Upg.reset();
     Upg.LogDir = logs.path() + QLatin1Char('/');
-    qdtest::EmbeddedDb source(
-        qdtest::sourcePath(QStringLiteral("tests/database/extract/rich_schema.sql")), QStringLiteral("source.fdb"));
+    qdtest::EmbeddedDb source(qdtest::sourcePath(QStringLiteral("tests/database/extract/rich_schema.sql")),
+        QStringLiteral("source.fdb"));
     qdtest::EmbeddedDb rebuilt({}, QStringLiteral("rebuilt.fdb"));
     runKeptSpan(source, rebuilt, logs);
 
     const auto joined = [](const QStringList& l) { return l.join(QLatin1Char('\n')).toStdString(); };
-    EXPECT_EQ(joined(qdtest::schemaCatalogue(source.db(), false)), joined(qdtest::schemaCatalogue(rebuilt.db(), false)));
+    EXPECT_EQ(joined(qdtest::schemaCatalogue(source.db(), false)),
+        joined(qdtest::schemaCatalogue(rebuilt.db(), false)));
     source.db().Close();
     rebuilt.db().Close();
     EXPECT_EQ(joined(qdtest::isqlParagraphs(qdtest::isqlExtract(source.path()), false)),
