@@ -276,7 +276,7 @@ struct TExtractCatalog {
     std::vector<TExtractIndex> Indexes; // backing no constraint
     std::vector<TExtractForeignKey> ForeignKeys;
     std::vector<TExtractGenerator> Generators;
-    std::vector<TExtractView> Views; // by relation id
+    std::vector<TExtractView> Views; // by relation id; written after the views they read
     std::vector<TExtractCheck> Checks;
     std::vector<TExtractException> Exceptions;
     std::vector<TExtractProcedure> Procedures;
