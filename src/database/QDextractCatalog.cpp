@@ -533,13 +533,20 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         [&](Query& q) {
             TExtractPrivilege p;
             p.User = str(q.Fields(0));
+            p.Privilege = str(q.Fields(4));
+            p.RelationName = str(q.Fields(5));
+            p.ObjectType = num(q.Fields(6));
+            // The owner's own privileges on a table or view, most of the
+            // rows, are never written (and created again with the table).
+            if (p.ObjectType != 5 && p.Privilege != QLatin1StringView("M")) {
+                const auto owner = c.RelationOwners.constFind(p.RelationName);
+                if (owner != c.RelationOwners.constEnd() && *owner == p.User)
+                    return;
+            }
             p.GrantOption = optNum(q.Fields(1));
             if (!q.Fields(2).IsNull())
                 p.FieldName = str(q.Fields(2));
             p.UserType = num(q.Fields(3));
-            p.Privilege = str(q.Fields(4));
-            p.RelationName = str(q.Fields(5));
-            p.ObjectType = num(q.Fields(6));
             c.Privileges.push_back(std::move(p));
         });
 

@@ -216,7 +216,8 @@ struct TExtractRole {
     QString Owner;
 };
 
-// One row of RDB$USER_PRIVILEGES.
+// One row of RDB$USER_PRIVILEGES; the owners' own privileges on their
+// tables and views, which the script never grants, are not read.
 struct TExtractPrivilege {
     QString User;
     std::optional<int> GrantOption;

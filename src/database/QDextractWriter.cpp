@@ -1136,7 +1136,14 @@ void TDdlWriter::WriteInactiveIndexes()
 void TDdlWriter::WriteDescriptions(bool pRoles)
 {
     // Only the objects the script writes: a description of anything else
-    // would stop the script.
+    // would stop the script. The objects of a kind are listed only when a
+    // description of that kind exists (a schema of thousands of tables has
+    // tens of thousands of columns, and mostly no description at all).
+    QSet<QString> described;
+    for (const TExtractDescription& d : cat_.Descriptions)
+        described.insert(d.Kind);
+    if (described.isEmpty())
+        return;
     QSet<QString> written;
     auto add = [&](QLatin1StringView kind, const QString& name, const QString& sub = QString()) {
         written.insert(kind + QLatin1Char('\n') + name + QLatin1Char('\n') + sub);
@@ -1149,24 +1156,31 @@ void TDdlWriter::WriteDescriptions(bool pRoles)
         for (const TExtractDomain& d : cat_.Domains)
             if (d.SystemFlag && *d.SystemFlag != 1 && !serverMadeName(d.Name, QLatin1StringView("RDB$")))
                 add(QLatin1StringView("DOMAIN"), d.Name);
+        const bool columns = described.contains(QStringLiteral("COLUMN"));
+        const bool parameters = described.contains(QStringLiteral("PARAMETER"));
+        const bool indexes = described.contains(QStringLiteral("INDEX"));
         for (const TExtractTable& t : cat_.Tables) {
             add(QLatin1StringView("TABLE"), t.Name);
-            for (const TExtractColumn& c : t.Columns)
-                add(QLatin1StringView("COLUMN"), t.Name, c.Name);
-            for (const TExtractKey& k : t.Keys)
-                if (!UsingIndex(QString(), k.IndexName, false).isEmpty())
-                    add(QLatin1StringView("INDEX"), k.IndexName);
+            if (columns)
+                for (const TExtractColumn& c : t.Columns)
+                    add(QLatin1StringView("COLUMN"), t.Name, c.Name);
+            if (indexes)
+                for (const TExtractKey& k : t.Keys)
+                    if (!UsingIndex(QString(), k.IndexName, false).isEmpty())
+                        add(QLatin1StringView("INDEX"), k.IndexName);
         }
         for (const TExtractView& v : cat_.Views) {
             add(QLatin1StringView("VIEW"), v.Name);
-            for (const QString& c : v.Columns)
-                add(QLatin1StringView("COLUMN"), v.Name, c);
+            if (columns)
+                for (const QString& c : v.Columns)
+                    add(QLatin1StringView("COLUMN"), v.Name, c);
         }
         for (const TExtractProcedure& p : cat_.Procedures) {
             add(QLatin1StringView("PROCEDURE"), p.Name);
-            for (const auto* params : { &p.Inputs, &p.Outputs })
-                for (const TExtractParameter& prm : *params)
-                    add(QLatin1StringView("PARAMETER"), p.Name, prm.Name);
+            if (parameters)
+                for (const auto* params : { &p.Inputs, &p.Outputs })
+                    for (const TExtractParameter& prm : *params)
+                        add(QLatin1StringView("PARAMETER"), p.Name, prm.Name);
         }
         for (const TExtractTrigger& t : cat_.Triggers)
             add(QLatin1StringView("TRIGGER"), t.Name);
@@ -1174,11 +1188,13 @@ void TDdlWriter::WriteDescriptions(bool pRoles)
             add(QLatin1StringView("EXCEPTION"), e.Name);
         for (const TExtractGenerator& g : cat_.Generators)
             add(QLatin1StringView("SEQUENCE"), g.Name);
-        for (const TExtractIndex& ix : cat_.Indexes)
-            add(QLatin1StringView("INDEX"), ix.Name);
-        for (const TExtractForeignKey& fk : cat_.ForeignKeys)
-            if (!UsingIndex(QString(), fk.IndexName, false).isEmpty())
-                add(QLatin1StringView("INDEX"), fk.IndexName);
+        if (indexes) {
+            for (const TExtractIndex& ix : cat_.Indexes)
+                add(QLatin1StringView("INDEX"), ix.Name);
+            for (const TExtractForeignKey& fk : cat_.ForeignKeys)
+                if (!UsingIndex(QString(), fk.IndexName, false).isEmpty())
+                    add(QLatin1StringView("INDEX"), fk.IndexName);
+        }
         for (const TExtractFunction& f : cat_.Functions)
             add(QLatin1StringView("EXTERNAL FUNCTION"), f.Name);
         for (const TExtractBlobFilter& f : cat_.BlobFilters)
