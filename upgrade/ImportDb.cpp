@@ -224,6 +224,10 @@ void createWithOptions(qd::fb::Database& db, int pageSize)
     options.pageSize = pageSize;
     options.defaultCharset = QStringLiteral("WIN1250");
     options.dialect = 3;
+    // A scratch database, backed up and dropped at the end: waiting for the
+    // disk at every commit of its script would only cost time. The setting
+    // of the main database goes back on before the backup.
+    options.forcedWrites = false;
     db.CreateDatabase(options);
     if (db.Connected())
         db.Close();
@@ -523,6 +527,11 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
 
     host.showStatus(QStringLiteral("Probíhá zálohování importní databáze ..."));
     commitAndClose(db);
+    // gbak carries forced writes into every import database restored from
+    // the backup: the installation's setting, not the scratch one.
+    if (!pMainDb.Connected())
+        pMainDb.Open();
+    db.SetForcedWrites(pMainDb.Info().forcedWrites);
     if (p_DbBackup(&db, names.BackupFile, smSilent, {}, QStringLiteral("gds32.dll"), false) != 1) {
         // Without the backup the working database is all there is of the
         // new import database: it stays.

@@ -59,9 +59,9 @@ QStringList p_ImportDroppedTriggers();
 void p_SetCreateParams(
     qd::fb::Database& pDb, bool pForCreate, const QString& pUser, const QString& pPassword);
 
-// Creates pDbName on pDb (dropping a leftover of that name), connects it and
-// runs the DDL script of pMainDb on it. False after a message box when that
-// cannot be done or the script fails.
+// Creates pDbName on pDb (dropping a leftover of that name) without forced
+// writes, connects it and runs the DDL script of pMainDb on it. False after a
+// message box when that cannot be done or the script fails.
 bool p_CreateDatabase(qd::fb::Database& pMainDb, qd::fb::Database& pDb, const QString& pDbName,
     const QString& pUser, int pPageSize, bool pQuiet, const QString& pVersion, const QString& pPassword);
 

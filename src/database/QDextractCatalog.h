@@ -104,8 +104,13 @@ struct TExtractColumn {
     bool HasDimensions = false;
     bool Computed = false; // RDB$COMPUTED_BLR not NULL
     std::optional<QString> ComputedSource;
+    // The expression reads another object than its own table (another table
+    // or view, a procedure, a generator, a function), which may not exist yet
+    // when the table is created.
+    bool ComputedReadsOthers = false;
     std::optional<QString> DefaultSource; // the column's own
     int NullFlag = 0; // the column's own
+    int DomainNullFlag = 0; // its domain's NOT NULL
     std::optional<int> CollationId; // the column's own
     QStringList NotNullConstraints; // names of its NOT NULL constraints
 };
@@ -114,6 +119,7 @@ struct TExtractKey {
     QString Name;
     QString Type; // "PRIMARY KEY" or "UNIQUE"
     QString IndexName;
+    bool Descending = false; // RDB$INDEX_TYPE 1 of its index
 };
 
 struct TExtractTable {
@@ -132,6 +138,7 @@ struct TExtractIndex {
     int IndexType = 0;
     int SegmentCount = 0;
     std::optional<QString> ExpressionSource; // untrimmed
+    bool Inactive = false; // RDB$INDEX_INACTIVE 1
 };
 
 struct TExtractForeignKey {
@@ -142,6 +149,13 @@ struct TExtractForeignKey {
     QString ReferencedIndexName;
     std::optional<QString> UpdateRule;
     std::optional<QString> DeleteRule;
+    bool Descending = false; // RDB$INDEX_TYPE 1 of its index
+};
+
+struct TExtractGenerator {
+    QString Name;
+    qint64 InitialValue = 0; // START WITH
+    int Increment = 1;
 };
 
 struct TExtractView {
@@ -150,6 +164,7 @@ struct TExtractView {
     QString Owner;
     std::optional<QString> Source;
     QStringList Columns; // by position
+    QStringList ReadsViews; // the views its query reads (RDB$DEPENDENCIES)
 };
 
 struct TExtractCheck {
@@ -166,7 +181,14 @@ struct TExtractException {
 
 struct TExtractParameter {
     QString Name;
-    TExtractFieldType Type; // collation: the parameter's own
+    TExtractFieldType Type; // of RDB$FIELD_SOURCE, collation included
+    QString FieldSource; // the domain, or the server's RDB$n field
+    bool TypeOf = false; // RDB$PARAMETER_MECHANISM 1: TYPE OF
+    QString RelationName; // TYPE OF COLUMN RelationName.FieldName
+    QString FieldName;
+    std::optional<int> CollationId; // the parameter's own COLLATE
+    int NullFlag = 0; // the parameter's own NOT NULL
+    std::optional<QString> DefaultSource; // "= 7", "DEFAULT 'x'"
 };
 
 struct TExtractProcedure {
@@ -177,6 +199,8 @@ struct TExtractProcedure {
     std::vector<TExtractParameter> Outputs;
 };
 
+// Triggers of tables and views that the user wrote: the engine's own
+// triggers (of checks, of views WITH CHECK OPTION) are not read.
 struct TExtractTrigger {
     QString Relation;
     QString Name;
@@ -192,7 +216,8 @@ struct TExtractRole {
     QString Owner;
 };
 
-// One row of RDB$USER_PRIVILEGES.
+// One row of RDB$USER_PRIVILEGES; the owners' own privileges on their
+// tables and views, which the script never grants, are not read.
 struct TExtractPrivilege {
     QString User;
     std::optional<int> GrantOption;
@@ -203,6 +228,18 @@ struct TExtractPrivilege {
     int ObjectType = 0;
 };
 
+// A description (RDB$DESCRIPTION) of an object. Kind is the object keyword
+// of COMMENT ON ("DATABASE", "DOMAIN", "TABLE", "VIEW", "COLUMN",
+// "PROCEDURE", "PARAMETER", "TRIGGER", "EXCEPTION", "SEQUENCE", "INDEX",
+// "ROLE", "EXTERNAL FUNCTION", "FILTER"); Name is empty for the database;
+// SubName is the column or parameter of Name.
+struct TExtractDescription {
+    QString Kind;
+    QString Name;
+    QString SubName;
+    QString Text;
+};
+
 struct TExtractCharacterSet {
     QString Name;
     QString DefaultCollation;
@@ -211,8 +248,11 @@ struct TExtractCharacterSet {
 
 // The rows of one table for INSERT statements. Values are QVariant: integers
 // as qint64 (with the column's scale), floats as double, text as QString,
-// QDate, QTime, QDateTime, bool; a null QVariant is NULL. Blob and array
-// columns hold no value.
+// or as QByteArray (the bytes in the column's character set) for OCTETS and
+// for text that a script cannot carry as it is; times and timestamps as
+// their text with four decimals of a second (QTime and QDateTime are taken
+// too), QDate, bool; a null QVariant is NULL. Blob and array columns hold no
+// value.
 struct TExtractDataColumn {
     QString Name;
     int SqlType = 0; // without the null bit
@@ -236,8 +276,8 @@ struct TExtractCatalog {
     QHash<QString, QStringList> IndexSegments; // by index name
     std::vector<TExtractIndex> Indexes; // backing no constraint
     std::vector<TExtractForeignKey> ForeignKeys;
-    QStringList Generators;
-    std::vector<TExtractView> Views; // by relation id
+    std::vector<TExtractGenerator> Generators;
+    std::vector<TExtractView> Views; // by relation id; written after the views they read
     std::vector<TExtractCheck> Checks;
     std::vector<TExtractException> Exceptions;
     std::vector<TExtractProcedure> Procedures;
@@ -248,6 +288,7 @@ struct TExtractCatalog {
     QStringList GrantRelations;
     QHash<QString, QString> RelationOwners;
     std::vector<TExtractPrivilege> Privileges;
+    std::vector<TExtractDescription> Descriptions;
     QHash<int, TExtractCharacterSet> CharacterSets; // by id
     QHash<int, QHash<int, QString>> Collations; // character set id -> collation id -> name
     std::vector<TExtractTableData> Data;
@@ -257,6 +298,7 @@ struct TExtractCatalog {
 // caller). Errors of the database pass.
 TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction& pTr);
 
-// Reads the rows of one table ("SELECT * FROM" its identifier form).
+// Reads the rows of one table ("SELECT * FROM" its identifier form; times
+// are read as text).
 TExtractTableData p_ReadExtractData(
     qd::fb::Database& pDb, qd::fb::Transaction& pTr, const QString& pTable, const QString& pTableIdentifier);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 namespace {
 
@@ -114,6 +115,14 @@ QString p_TriggerTypeText(int pTriggerType)
 TDdlWriter::TDdlWriter(const TExtractCatalog& pCatalog)
     : cat_(pCatalog)
 {
+    tables_.reserve(static_cast<qsizetype>(cat_.Tables.size()));
+    for (const TExtractTable& t : cat_.Tables)
+        tables_.insert(t.Name, &t);
+    procedures_.reserve(static_cast<qsizetype>(cat_.Procedures.size()));
+    for (const TExtractProcedure& p : cat_.Procedures)
+        procedures_.insert(p.Name, &p);
+    for (const TExtractPrivilege& p : cat_.Privileges)
+        privileges_[p.RelationName].push_back(&p);
 }
 
 QString TDdlWriter::FormatIdentifier(const QString& pName) const
@@ -187,6 +196,9 @@ QString TDdlWriter::ScaledIntegerType(const TExtractFieldType& pType, bool pNume
             return QStringLiteral("NUMERIC(4, %1)").arg(-pType.Scale);
         case 8:
             return QStringLiteral("NUMERIC(9, %1)").arg(-pType.Scale);
+        // A derived type (of a computed column) has no precision.
+        case 16:
+            return QStringLiteral("NUMERIC(18, %1)").arg(-pType.Scale);
         case 27:
             return QStringLiteral("NUMERIC(15, %1)").arg(-pType.Scale);
         default:
@@ -199,6 +211,26 @@ QString TDdlWriter::ScaledIntegerType(const TExtractFieldType& pType, bool pNume
 static int characterLength(const TExtractFieldType& t)
 {
     return t.CharacterLength ? *t.CharacterLength : t.Length;
+}
+
+// The character set of a text type (CHAR, VARCHAR, text BLOB): its name,
+// and NONE when the database's default is another set (the rebuilt object
+// would take that default otherwise).
+QString TDdlWriter::CharacterSetText(const TExtractFieldType& pType) const
+{
+    if (!pType.CharacterSetId)
+        return QString();
+    if (*pType.CharacterSetId != 0)
+        return GetCharacterSets(*pType.CharacterSetId, 0, false);
+    const bool textual = isText(pType.FieldType) || (pType.FieldType == 261 && pType.SubType == 1);
+    if (textual && !cat_.Info.CharacterSet.isEmpty() && cat_.Info.CharacterSet != QLatin1StringView("NONE"))
+        return QStringLiteral(" CHARACTER SET NONE");
+    return QString();
+}
+
+QString TDdlWriter::CollationName(int pCharSetId, int pCollationId) const
+{
+    return cat_.Collations.value(pCharSetId).value(pCollationId);
 }
 
 QString TDdlWriter::ColumnTypeText(const TExtractColumn& pColumn) const
@@ -223,6 +255,22 @@ QString TDdlWriter::ColumnTypeText(const TExtractColumn& pColumn) const
     return text;
 }
 
+// The declared type of a computed column, or empty when the expression
+// alone gives the type back: the engine derives a scaled integer without
+// NUMERIC/DECIMAL sub-type, and a text with a collation of its own, which a
+// declaration cannot give (a declared text takes the default collation).
+QString TDdlWriter::ComputedTypeText(const TExtractColumn& pColumn) const
+{
+    const TExtractFieldType& t = pColumn.Type;
+    if ((isText(t.FieldType) || t.FieldType == 261) && t.CollationId.value_or(0) != 0)
+        return QString();
+    if (isIntegral(t.FieldType) && t.Scale < 0 && t.SubType != 1 && t.SubType != 2)
+        return QString();
+    if (TypeName(t.FieldType).isEmpty())
+        return QString();
+    return ColumnTypeText(pColumn);
+}
+
 QString TDdlWriter::DomainTypeText(const TExtractDomain& pDomain) const
 {
     const TExtractFieldType& t = pDomain.Type;
@@ -232,8 +280,7 @@ QString TDdlWriter::DomainTypeText(const TExtractDomain& pDomain) const
             + QStringLiteral(" SEGMENT SIZE %1").arg(t.SegmentLength);
     else if (isText(t.FieldType))
         text += QStringLiteral("(%1)").arg(characterLength(t));
-    if (t.CharacterSetId)
-        text += GetCharacterSets(*t.CharacterSetId, 0, false);
+    text += CharacterSetText(t);
     if (pDomain.HasDimensions)
         text += GetArrayField(pDomain.Name);
     if (pDomain.DefaultSource)
@@ -252,16 +299,54 @@ QString TDdlWriter::DomainTypeText(const TExtractDomain& pDomain) const
     return text;
 }
 
-QString TDdlWriter::ParameterTypeText(const TExtractFieldType& pType) const
+// A parameter as the engine stores it: "name type [NOT NULL] [COLLATE c]
+// [default]", the type being TYPE OF COLUMN, [TYPE OF] domain or a type of
+// its own (a BLOB with its sub-type before its character set).
+QString TDdlWriter::ParameterText(const TExtractParameter& pParameter) const
 {
-    QString text = ScaledIntegerType(pType, cat_.Info.OdsMajor >= 10 && cat_.Info.DatabaseDialect >= 3);
-    if (isText(pType.FieldType))
-        text += QStringLiteral("(%1)").arg(characterLength(pType));
-    if (pType.CollationId || pType.CharacterSetId)
-        text += GetCharacterSets(pType.CharacterSetId.value_or(0), pType.CollationId.value_or(0), false);
-    if (pType.FieldType == 261)
-        text += QStringLiteral(" SUB_TYPE ") + BlobSubType(pType.SubType)
-            + QStringLiteral(" SEGMENT SIZE %1").arg(pType.SegmentLength);
+    const TExtractFieldType& t = pParameter.Type;
+    QString text = QStringLiteral("  %1 ").arg(FormatIdentifier(pParameter.Name));
+    // The collation written after NOT NULL: the field's own for a type of
+    // its own, the parameter's where it differs from its domain's (by name,
+    // even the character set's default: the domain's would win otherwise).
+    std::optional<int> collation;
+    if (!pParameter.RelationName.isEmpty() && !pParameter.FieldName.isEmpty()) {
+        text += QStringLiteral("TYPE OF COLUMN %1.%2")
+                    .arg(FormatIdentifier(pParameter.RelationName), FormatIdentifier(pParameter.FieldName));
+        if (pParameter.CollationId && *pParameter.CollationId != t.CollationId.value_or(0))
+            collation = *pParameter.CollationId;
+    } else if (!pParameter.FieldSource.isEmpty()
+        && !serverMadeName(pParameter.FieldSource, QLatin1StringView("RDB$"))) {
+        if (pParameter.TypeOf)
+            text += QStringLiteral("TYPE OF ");
+        text += FormatIdentifier(pParameter.FieldSource);
+        if (pParameter.CollationId && *pParameter.CollationId != t.CollationId.value_or(0))
+            collation = *pParameter.CollationId;
+    } else {
+        text += ScaledIntegerType(t, cat_.Info.OdsMajor >= 10 && cat_.Info.DatabaseDialect >= 3);
+        if (isText(t.FieldType))
+            text += QStringLiteral("(%1)").arg(characterLength(t));
+        if (t.FieldType == 261)
+            text += QStringLiteral(" SUB_TYPE ") + BlobSubType(t.SubType)
+                + QStringLiteral(" SEGMENT SIZE %1").arg(t.SegmentLength);
+        text += CharacterSetText(t);
+        const int own = pParameter.CollationId.value_or(t.CollationId.value_or(0));
+        if (own != 0 && t.CharacterSetId) {
+            const auto cs = cat_.CharacterSets.constFind(*t.CharacterSetId);
+            const QString name = CollationName(*t.CharacterSetId, own);
+            if (cs != cat_.CharacterSets.constEnd() && !name.isEmpty() && name != cs->DefaultCollation)
+                collation = own;
+        }
+    }
+    if (pParameter.NullFlag == 1)
+        text += QStringLiteral(" NOT NULL");
+    if (collation && t.CharacterSetId) {
+        const QString name = CollationName(*t.CharacterSetId, *collation);
+        if (!name.isEmpty())
+            text += QStringLiteral(" COLLATE ") + name;
+    }
+    if (pParameter.DefaultSource && !pParameter.DefaultSource->isEmpty())
+        text += QLatin1Char(' ') + *pParameter.DefaultSource;
     return text;
 }
 
@@ -420,6 +505,7 @@ void TDdlWriter::Extract(
 
 void TDdlWriter::WriteDatabase()
 {
+    deferComputed_ = true;
     items_ << QStringLiteral("SET SQL DIALECT %1;").arg(cat_.Info.ConnectionDialect) << QString();
     WriteDatabaseHeader();
     WriteBlobFilters(QString());
@@ -436,7 +522,12 @@ void TDdlWriter::WriteDatabase()
     if (shells)
         WriteProcedureBodies(QString(), false);
     WriteTriggers(QString(), 0);
+    WriteComputedColumns();
+    WriteInactiveIndexes();
+    WriteDescriptions(false);
     WriteGrants();
+    if (cat_.Info.OdsMajor > 8)
+        WriteDescriptions(true);
 }
 
 void TDdlWriter::WriteDatabaseHeader()
@@ -573,16 +664,19 @@ void TDdlWriter::WriteDomains(const QString& pName, bool pOfTable)
 void TDdlWriter::WriteAllTables()
 {
     for (const TExtractTable& t : cat_.Tables)
-        WriteTable(t.Name);
+        WriteTable(t);
 }
 
 void TDdlWriter::WriteTable(const QString& pName)
 {
-    const auto it = std::find_if(
-        cat_.Tables.begin(), cat_.Tables.end(), [&](const TExtractTable& t) { return t.Name == pName; });
-    if (it == cat_.Tables.end() || it->Columns.empty())
+    if (const TExtractTable* table = tables_.value(pName))
+        WriteTable(*table);
+}
+
+void TDdlWriter::WriteTable(const TExtractTable& table)
+{
+    if (table.Columns.empty())
         return;
-    const TExtractTable& table = *it;
     if (!table.Owner.trimmed().isEmpty())
         items_ << QStringLiteral("%1/* Table: %2, Owner: %3 */%1").arg(kNl, table.Name, table.Owner);
     items_ << QStringLiteral("CREATE TABLE %1 ").arg(FormatIdentifier(table.Name));
@@ -595,8 +689,20 @@ void TDdlWriter::WriteTable(const QString& pName)
         const TExtractFieldType& t = c.Type;
         QString entry = QStringLiteral("  ") + FormatIdentifier(c.Name) + QLatin1Char('\t');
         if (c.Computed) {
-            entry += QStringLiteral(" COMPUTED BY ");
-            if (c.ComputedSource) {
+            const QString type = ComputedTypeText(c);
+            entry += type + QStringLiteral(" COMPUTED BY ");
+            if (deferComputed_ && c.ComputedReadsOthers) {
+                // What it reads may not exist yet: a placeholder of the same
+                // type until WriteComputedColumns sets the expression.
+                if (!type.isEmpty()) {
+                    entry += QStringLiteral("(NULL)");
+                } else {
+                    entry += QStringLiteral("(CAST(NULL AS %1)").arg(ColumnTypeText(c));
+                    if (t.CharacterSetId && t.CollationId.value_or(0) != 0)
+                        entry += GetCharacterSets(*t.CharacterSetId, *t.CollationId, true);
+                    entry += QLatin1Char(')');
+                }
+            } else if (c.ComputedSource) {
                 const QString source = c.ComputedSource->trimmed();
                 entry
                     += source.startsWith(QLatin1Char('(')) ? source : QStringLiteral("/* %1 */").arg(source);
@@ -609,7 +715,10 @@ void TDdlWriter::WriteTable(const QString& pName)
             entry += onDomain ? FormatIdentifier(c.DomainName) : ColumnTypeText(c);
             if (c.DefaultSource)
                 entry += QLatin1Char(' ') + c.DefaultSource->trimmed();
-            if (c.NullFlag == 1) {
+            // A key on a column of a NOT NULL domain marks the column NOT NULL
+            // without a constraint of its own; the domain gives that back.
+            const bool fromDomain = c.NotNullConstraints.isEmpty() && c.DomainNullFlag == 1 && onDomain;
+            if (c.NullFlag == 1 && !fromDomain) {
                 for (const QString& n : c.NotNullConstraints)
                     if (!n.startsWith(QLatin1StringView("INTEG")))
                         entry += QStringLiteral(" CONSTRAINT %1").arg(FormatIdentifier(n));
@@ -649,9 +758,23 @@ void TDdlWriter::WriteTable(const QString& pName)
         entry += (k.Type == QLatin1StringView("PRIMARY KEY") ? QStringLiteral(" PRIMARY KEY (%1)")
                                                              : QStringLiteral(" UNIQUE (%1)"))
                      .arg(IndexColumns(k.IndexName));
+        entry += UsingIndex(k.Name, k.IndexName, k.Descending);
         items_ << entry;
     }
     items_ << QStringLiteral(");");
+}
+
+// "USING [DESCENDING] INDEX name" when the key's index has another name
+// than the key (a PLAN may name it) or is descending; nothing for the
+// server's own names (RDB$PRIMARYn, RDB$FOREIGNn), which a script cannot give.
+QString TDdlWriter::UsingIndex(const QString& pConstraint, const QString& pIndex, bool pDescending) const
+{
+    if (pIndex.isEmpty() || pIndex.startsWith(QLatin1StringView("RDB$")))
+        return QString();
+    if (!pDescending && pIndex == pConstraint)
+        return QString();
+    return QStringLiteral(" USING %1INDEX %2")
+        .arg(pDescending ? QStringLiteral("DESCENDING ") : QString(), FormatIdentifier(pIndex));
 }
 
 void TDdlWriter::WriteIndexes(const QString& pName, int pMode)
@@ -695,6 +818,7 @@ void TDdlWriter::WriteForeignKeys(const QString& pName, int pMode)
             entry += QStringLiteral(" ON UPDATE %1").arg(fk.UpdateRule->trimmed());
         if (fk.DeleteRule && fk.DeleteRule->trimmed() != QLatin1StringView("RESTRICT"))
             entry += QStringLiteral(" ON DELETE %1").arg(fk.DeleteRule->trimmed());
+        entry += UsingIndex(fk.Name, fk.IndexName, fk.Descending);
         items_ << entry + QLatin1Char(';');
     }
 }
@@ -702,18 +826,49 @@ void TDdlWriter::WriteForeignKeys(const QString& pName, int pMode)
 void TDdlWriter::WriteGenerators(const QString& pName)
 {
     items_ << QString();
-    for (const QString& g : cat_.Generators) {
-        if (!pName.isEmpty() && g != pName)
+    for (const TExtractGenerator& g : cat_.Generators) {
+        if (!pName.isEmpty() && g.Name != pName)
             continue;
-        if (serverMadeName(g, QLatin1StringView("RDB$")) || serverMadeName(g, QLatin1StringView("SQL$")))
+        if (serverMadeName(g.Name, QLatin1StringView("RDB$"))
+            || serverMadeName(g.Name, QLatin1StringView("SQL$")))
             continue;
-        items_ << QStringLiteral("CREATE GENERATOR %1;").arg(FormatIdentifier(g));
+        QString entry = QStringLiteral("CREATE GENERATOR %1").arg(FormatIdentifier(g.Name));
+        if (g.InitialValue != 0)
+            entry += QStringLiteral(" START WITH %1").arg(g.InitialValue);
+        if (g.Increment != 1)
+            entry += QStringLiteral(" INCREMENT BY %1").arg(g.Increment);
+        items_ << entry + QLatin1Char(';');
     }
+}
+
+std::vector<const TExtractView*> TDdlWriter::ViewsInOrder() const
+{
+    QHash<QString, size_t> index;
+    for (size_t i = 0; i < cat_.Views.size(); ++i)
+        index.insert(cat_.Views[i].Name, i);
+    std::vector<const TExtractView*> order;
+    order.reserve(cat_.Views.size());
+    std::vector<char> visited(cat_.Views.size(), 0);
+    // Depth first: the views a view reads go out before it. The engine
+    // allows no cycle among views.
+    std::function<void(size_t)> visit = [&](size_t i) {
+        if (visited[i])
+            return;
+        visited[i] = 1;
+        for (const QString& read : cat_.Views[i].ReadsViews)
+            if (const auto it = index.constFind(read); it != index.constEnd())
+                visit(*it);
+        order.push_back(&cat_.Views[i]);
+    };
+    for (size_t i = 0; i < cat_.Views.size(); ++i)
+        visit(i);
+    return order;
 }
 
 void TDdlWriter::WriteViews(const QString& pName)
 {
-    for (const TExtractView& v : cat_.Views) {
+    for (const TExtractView* view : ViewsInOrder()) {
+        const TExtractView& v = *view;
         if (!pName.isEmpty() && v.Name != pName)
             continue;
         QStringList work;
@@ -763,9 +918,7 @@ void TDdlWriter::WriteProcedureParameters(const TExtractProcedure& pProcedure)
 {
     auto write = [&](const std::vector<TExtractParameter>& params) {
         for (size_t i = 0; i < params.size(); ++i)
-            items_ << QStringLiteral("  %1 ").arg(FormatIdentifier(params[i].Name))
-                    + ParameterTypeText(params[i].Type)
-                    + (i + 1 < params.size() ? QStringLiteral(",") : QString());
+            items_ << ParameterText(params[i]) + (i + 1 < params.size() ? QStringLiteral(",") : QString());
     };
     if (!pProcedure.Inputs.empty()) {
         items_ << QStringLiteral("(");
@@ -873,6 +1026,127 @@ void TDdlWriter::WriteTriggers(const QString& pName, int pMode)
         items_ << QStringLiteral("SET TERM ; ^") << QStringLiteral("COMMIT WORK;");
 }
 
+void TDdlWriter::WriteComputedColumns()
+{
+    bool first = true;
+    for (const TExtractTable& table : cat_.Tables) {
+        for (const TExtractColumn& c : table.Columns) {
+            if (!c.Computed || !c.ComputedReadsOthers || !c.ComputedSource)
+                continue;
+            if (first) {
+                items_ << QString() << QStringLiteral("/* Computed fields */") << QString();
+                first = false;
+            }
+            const QString type = ComputedTypeText(c);
+            items_ << QStringLiteral("ALTER TABLE %1 ALTER %2 %3COMPUTED BY %4;")
+                          .arg(FormatIdentifier(table.Name), FormatIdentifier(c.Name),
+                              type.isEmpty() ? QString() : QStringLiteral("TYPE ") + type + QLatin1Char(' '),
+                              c.ComputedSource->trimmed());
+        }
+    }
+}
+
+void TDdlWriter::WriteInactiveIndexes()
+{
+    bool first = true;
+    for (const TExtractIndex& ix : cat_.Indexes) {
+        if (!ix.Inactive)
+            continue;
+        if (first) {
+            items_ << QString() << QStringLiteral("/* Inactive indexes */") << QString();
+            first = false;
+        }
+        items_ << QStringLiteral("ALTER INDEX %1 INACTIVE;").arg(FormatIdentifier(ix.Name));
+    }
+}
+
+void TDdlWriter::WriteDescriptions(bool pRoles)
+{
+    // Only the objects the script writes: a description of anything else
+    // would stop the script. The objects of a kind are listed only when a
+    // description of that kind exists (a schema of thousands of tables has
+    // tens of thousands of columns, and mostly no description at all).
+    QSet<QString> described;
+    for (const TExtractDescription& d : cat_.Descriptions)
+        described.insert(d.Kind);
+    if (described.isEmpty())
+        return;
+    QSet<QString> written;
+    auto add = [&](QLatin1StringView kind, const QString& name, const QString& sub = QString()) {
+        written.insert(kind + QLatin1Char('\n') + name + QLatin1Char('\n') + sub);
+    };
+    if (pRoles) {
+        for (const TExtractRole& r : cat_.Roles)
+            add(QLatin1StringView("ROLE"), r.Name);
+    } else {
+        add(QLatin1StringView("DATABASE"), QString());
+        for (const TExtractDomain& d : cat_.Domains)
+            if (d.SystemFlag && *d.SystemFlag != 1 && !serverMadeName(d.Name, QLatin1StringView("RDB$")))
+                add(QLatin1StringView("DOMAIN"), d.Name);
+        const bool columns = described.contains(QStringLiteral("COLUMN"));
+        const bool parameters = described.contains(QStringLiteral("PARAMETER"));
+        const bool indexes = described.contains(QStringLiteral("INDEX"));
+        for (const TExtractTable& t : cat_.Tables) {
+            add(QLatin1StringView("TABLE"), t.Name);
+            if (columns)
+                for (const TExtractColumn& c : t.Columns)
+                    add(QLatin1StringView("COLUMN"), t.Name, c.Name);
+            if (indexes)
+                for (const TExtractKey& k : t.Keys)
+                    if (!UsingIndex(QString(), k.IndexName, false).isEmpty())
+                        add(QLatin1StringView("INDEX"), k.IndexName);
+        }
+        for (const TExtractView& v : cat_.Views) {
+            add(QLatin1StringView("VIEW"), v.Name);
+            if (columns)
+                for (const QString& c : v.Columns)
+                    add(QLatin1StringView("COLUMN"), v.Name, c);
+        }
+        for (const TExtractProcedure& p : cat_.Procedures) {
+            add(QLatin1StringView("PROCEDURE"), p.Name);
+            if (parameters)
+                for (const auto* params : { &p.Inputs, &p.Outputs })
+                    for (const TExtractParameter& prm : *params)
+                        add(QLatin1StringView("PARAMETER"), p.Name, prm.Name);
+        }
+        for (const TExtractTrigger& t : cat_.Triggers)
+            add(QLatin1StringView("TRIGGER"), t.Name);
+        for (const TExtractException& e : cat_.Exceptions)
+            add(QLatin1StringView("EXCEPTION"), e.Name);
+        for (const TExtractGenerator& g : cat_.Generators)
+            add(QLatin1StringView("SEQUENCE"), g.Name);
+        if (indexes) {
+            for (const TExtractIndex& ix : cat_.Indexes)
+                add(QLatin1StringView("INDEX"), ix.Name);
+            for (const TExtractForeignKey& fk : cat_.ForeignKeys)
+                if (!UsingIndex(QString(), fk.IndexName, false).isEmpty())
+                    add(QLatin1StringView("INDEX"), fk.IndexName);
+        }
+        for (const TExtractFunction& f : cat_.Functions)
+            add(QLatin1StringView("EXTERNAL FUNCTION"), f.Name);
+        for (const TExtractBlobFilter& f : cat_.BlobFilters)
+            add(QLatin1StringView("FILTER"), f.Name);
+    }
+    bool first = true;
+    for (const TExtractDescription& d : cat_.Descriptions) {
+        if (!written.contains(d.Kind + QLatin1Char('\n') + d.Name + QLatin1Char('\n') + d.SubName))
+            continue;
+        if (first) {
+            items_ << QString() << QStringLiteral("/* Comments for database objects */") << QString();
+            first = false;
+        }
+        QString object;
+        if (d.Kind == QLatin1StringView("DATABASE"))
+            object = d.Kind;
+        else if (!d.SubName.isEmpty())
+            object = d.Kind + QLatin1Char(' ') + FormatIdentifier(d.Name) + QLatin1Char('.')
+                + FormatIdentifier(d.SubName);
+        else
+            object = d.Kind + QLatin1Char(' ') + FormatIdentifier(d.Name);
+        items_ << QStringLiteral("COMMENT ON %1 IS %2;").arg(object, p_QuotedLiteral(d.Text));
+    }
+}
+
 void TDdlWriter::WriteRoles(const QString& pName)
 {
     if (cat_.Info.OdsMajor <= 8)
@@ -908,6 +1182,7 @@ QString TDdlWriter::GranteeText(const QString& pUser, int pUserType) const
 {
     switch (pUserType) {
     case 0:
+    case 8: // a user: "pan_novak" is another user than PAN_NOVAK
     case 13:
         return FormatIdentifier(pUser);
     case 1:
@@ -979,13 +1254,18 @@ void TDdlWriter::WriteObjectGrants(const QString& pName, const QString& pTermina
     const QString object = FormatIdentifier(pName);
     int written = 0;
 
+    static const std::vector<const TExtractPrivilege*> none;
+    const auto bucket = privileges_.constFind(pName);
+    const std::vector<const TExtractPrivilege*>& ofObject = bucket == privileges_.constEnd() ? none : *bucket;
+
     // 1. Table and view privileges (not the owner's own).
-    if (cat_.RelationOwners.contains(pName)) {
-        const QString owner = cat_.RelationOwners.value(pName);
+    if (const auto ownerIt = cat_.RelationOwners.constFind(pName);
+        ownerIt != cat_.RelationOwners.constEnd()) {
+        const QString& owner = *ownerIt;
         std::vector<const TExtractPrivilege*> rows;
-        for (const TExtractPrivilege& p : cat_.Privileges)
-            if (p.RelationName == pName && p.Privilege != QLatin1StringView("M") && p.User != owner)
-                rows.push_back(&p);
+        for (const TExtractPrivilege* p : ofObject)
+            if (p->Privilege != QLatin1StringView("M") && p->User != owner)
+                rows.push_back(p);
         std::stable_sort(rows.begin(), rows.end(), privilegeLess);
         int set = 0;
         QString columnText, grantText, grantee;
@@ -1024,14 +1304,11 @@ void TDdlWriter::WriteObjectGrants(const QString& pName, const QString& pTermina
 
     // 2. Execute privileges on a procedure of that name.
     if (written == 0) {
-        const auto proc = std::find_if(cat_.Procedures.begin(), cat_.Procedures.end(),
-            [&](const TExtractProcedure& p) { return p.Name == pName; });
-        if (proc != cat_.Procedures.end()) {
+        if (const TExtractProcedure* proc = procedures_.value(pName)) {
             std::vector<const TExtractPrivilege*> rows;
-            for (const TExtractPrivilege& p : cat_.Privileges)
-                if (p.ObjectType == 5 && p.RelationName == pName && p.Privilege == QLatin1StringView("X")
-                    && p.User != proc->Owner)
-                    rows.push_back(&p);
+            for (const TExtractPrivilege* p : ofObject)
+                if (p->ObjectType == 5 && p->Privilege == QLatin1StringView("X") && p->User != proc->Owner)
+                    rows.push_back(p);
             std::stable_sort(rows.begin(), rows.end(), privilegeLess);
             for (const TExtractPrivilege* row : rows) {
                 items_ << QStringLiteral("GRANT EXECUTE ON PROCEDURE %1 TO %2%3%4")
@@ -1047,16 +1324,16 @@ void TDdlWriter::WriteObjectGrants(const QString& pName, const QString& pTermina
     // 3. Members of a role of that name.
     if (written == 0) {
         std::vector<const TExtractPrivilege*> rows;
-        for (const TExtractPrivilege& p : cat_.Privileges)
-            if (p.ObjectType == 13 && p.UserType == 8 && p.RelationName == pName
-                && p.Privilege == QLatin1StringView("M"))
-                rows.push_back(&p);
+        for (const TExtractPrivilege* p : ofObject)
+            if (p->ObjectType == 13 && p->UserType == 8 && p->Privilege == QLatin1StringView("M"))
+                rows.push_back(p);
         std::stable_sort(rows.begin(), rows.end(),
             [](const TExtractPrivilege* a, const TExtractPrivilege* b) { return a->User < b->User; });
         for (const TExtractPrivilege* row : rows)
             items_ << QStringLiteral("GRANT %1 TO %2%3%4")
-                          .arg(object, row->User,
-                              row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH ADMIN OPTION")
+                          .arg(object, FormatIdentifier(row->User),
+                              // Firebird 3 stores the admin option as 2, older versions as 1.
+                              row->GrantOption.value_or(0) != 0 ? QStringLiteral(" WITH ADMIN OPTION")
                                                                 : QString(),
                               pTerminator);
     }
@@ -1073,8 +1350,9 @@ void TDdlWriter::WriteRoleMemberships(const QString& pTerminator)
     });
     for (const TExtractPrivilege* row : rows)
         items_ << QStringLiteral("GRANT %1 TO %2%3%4")
-                      .arg(FormatIdentifier(row->RelationName), row->User,
-                          row->GrantOption.value_or(0) == 1 ? QStringLiteral(" WITH ADMIN OPTION")
+                      .arg(FormatIdentifier(row->RelationName), FormatIdentifier(row->User),
+                          // Firebird 3 stores the admin option as 2, older versions as 1.
+                          row->GrantOption.value_or(0) != 0 ? QStringLiteral(" WITH ADMIN OPTION")
                                                             : QString(),
                           pTerminator)
                 + kNl;
@@ -1086,12 +1364,20 @@ QString TDdlWriter::DataValue(const TExtractDataColumn& pColumn, const QVariant&
         return QStringLiteral("NULL");
     switch (pColumn.SqlType) {
     case 448: // VARCHAR: the value as stored, blanks included
-        return p_QuotedLiteral(pValue.toString());
     case 452: // CHAR: without the padding
-        return p_QuotedLiteral(rtrimBlanks(pValue.toString()));
+        // Bytes: OCTETS, or text that cannot stand in a script as it is.
+        if (pValue.typeId() == QMetaType::QByteArray)
+            return QStringLiteral("x'%1'").arg(QString::fromLatin1(pValue.toByteArray().toHex().toUpper()));
+        return p_QuotedLiteral(pColumn.SqlType == 452 ? rtrimBlanks(pValue.toString()) : pValue.toString());
+    // A time read as text keeps the four decimals of a second that a QTime
+    // cannot hold.
     case 510:
+        if (pValue.typeId() == QMetaType::QString)
+            return p_QuotedLiteral(pValue.toString());
         return p_QuotedLiteral(pValue.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     case 560:
+        if (pValue.typeId() == QMetaType::QString)
+            return p_QuotedLiteral(pValue.toString());
         return p_QuotedLiteral(pValue.toTime().toString(QStringLiteral("HH:mm:ss.zzz")));
     case 570:
         return p_QuotedLiteral(pValue.toDate().toString(Qt::ISODate));
@@ -1124,11 +1410,10 @@ void TDdlWriter::WriteData(const TExtractTableData& pData)
 {
     // Computed columns take no value.
     QSet<QString> computed;
-    for (const TExtractTable& t : cat_.Tables)
-        if (t.Name == pData.Table)
-            for (const TExtractColumn& c : t.Columns)
-                if (c.Computed)
-                    computed.insert(c.Name);
+    if (const TExtractTable* t = tables_.value(pData.Table))
+        for (const TExtractColumn& c : t->Columns)
+            if (c.Computed)
+                computed.insert(c.Name);
     QStringList names;
     std::vector<size_t> written;
     for (size_t i = 0; i < pData.Columns.size(); ++i) {

@@ -19,15 +19,40 @@
 //   trigger, external-function, filter and referenced-table names, and a
 //   quote inside a quoted name is doubled;
 // - data values are written in the C locale (numbers), ISO form (dates and
-//   times), VARCHAR values untrimmed, CHAR values without their padding.
+//   times, with all four decimals of a second), VARCHAR values untrimmed,
+//   CHAR values without their padding; OCTETS text and any text that a
+//   script cannot carry as it is (control characters, bytes that are no
+//   text in the column's character set) as a hexadecimal literal x'...'.
+//
+// And in a whole-database script, so that the script re-creates the
+// database it was written from:
+// - a computed column that reads another object than its own table is
+//   created with a placeholder expression and gets its own once everything
+//   exists; a computed column keeps its declared type;
+// - a key keeps the name and direction of its index (USING INDEX);
+// - views come after the views they read;
+// - procedure parameters are written as stored: domain, TYPE OF, TYPE OF
+//   COLUMN, NOT NULL, collation and default; a text blob has its sub-type
+//   before its character set; NONE is named for domains as for columns;
+// - sequences keep START WITH and INCREMENT, inactive indexes are
+//   deactivated, descriptions are written (COMMENT ON);
+// - the engine's own triggers (of checks and of views WITH CHECK OPTION)
+//   are not written;
+// - grantees are written in identifier form, and a role granted WITH ADMIN
+//   OPTION keeps it.
+// The computed expressions, the deactivations and the descriptions stand
+// after the triggers, before the roles: in the span the import rebuild
+// keeps. Descriptions of roles follow the roles.
 
 #include "database/QDextractCatalog.h"
 #include "platform/firebird/fbidentifier.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <initializer_list>
+#include <vector>
 
 enum TExtractObjectTypes {
     eoDatabase,
@@ -118,6 +143,14 @@ public:
     void WriteObjectGrants(const QString& pName, const QString& pTerminator);
     void WriteRoleMemberships(const QString& pTerminator);
     void WriteData(const TExtractTableData& pData);
+    // The whole-database sections after the triggers.
+    void WriteComputedColumns();
+    void WriteInactiveIndexes();
+    void WriteDescriptions(bool pRoles);
+
+    // The views of the catalogue, each after the views it reads (otherwise
+    // in the catalogue's order).
+    std::vector<const TExtractView*> ViewsInOrder() const;
 
 private:
     // The two passes of the procedure section, apart so that a whole script
@@ -125,12 +158,17 @@ private:
     bool WriteProcedureShells(const QString& pName);
     void WriteProcedureBodies(const QString& pName, bool pAlterOnly);
     void WriteProcedureParameters(const TExtractProcedure& pProcedure);
+    void WriteTable(const TExtractTable& pTable);
+    QString ParameterText(const TExtractParameter& pParameter) const;
+    QString ComputedTypeText(const TExtractColumn& pColumn) const;
+    QString CharacterSetText(const TExtractFieldType& pType) const;
+    QString CollationName(int pCharSetId, int pCollationId) const;
+    QString UsingIndex(const QString& pConstraint, const QString& pIndex, bool pDescending) const;
     QString IndexColumns(const QString& pIndexName) const;
     QString TypeName(int pFieldType) const;
     QString BlobSubType(int pSubType) const;
     QString ColumnTypeText(const TExtractColumn& pColumn) const;
     QString DomainTypeText(const TExtractDomain& pDomain) const;
-    QString ParameterTypeText(const TExtractFieldType& pType) const;
     QString ArgumentTypeText(const TExtractFieldType& pType) const;
     QString ScaledIntegerType(const TExtractFieldType& pType, bool pNumericForm) const;
     QString GranteeText(const QString& pUser, int pUserType) const;
@@ -138,4 +176,12 @@ private:
 
     const TExtractCatalog& cat_;
     QStringList items_;
+    // Whole-database script: computed columns that read other objects are
+    // created with a placeholder expression.
+    bool deferComputed_ = false;
+    // Lookups built once, so that a schema of thousands of objects is not
+    // searched once per object.
+    QHash<QString, const TExtractTable*> tables_;
+    QHash<QString, const TExtractProcedure*> procedures_;
+    QHash<QString, std::vector<const TExtractPrivilege*>> privileges_; // by RDB$RELATION_NAME
 };

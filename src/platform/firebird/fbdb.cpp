@@ -451,6 +451,8 @@ void Database::CreateDatabase(const CreateOptions& options)
         dpb.str(isc_dpb_set_db_charset, options.defaultCharset.toUpper().toStdString());
     }
     dpb.num(isc_dpb_sql_dialect, options.dialect);
+    if (options.forcedWrites)
+        dpb.num(isc_dpb_force_write, *options.forcedWrites ? 1 : 0);
     dpb.tag(isc_dpb_utf8_filename);
     prepareConverters(p.charset);
 
@@ -484,7 +486,7 @@ DbInfo Database::Info()
     if (!att_)
         throw FbUsageError(QStringLiteral("Databáze není připojena."));
     const unsigned char items[] = {isc_info_ods_version, isc_info_ods_minor_version, isc_info_page_size,
-                                   isc_info_db_sql_dialect, isc_info_end};
+                                   isc_info_db_sql_dialect, isc_info_forced_writes, isc_info_end};
     unsigned char buf[256];
     Status& s = st();
     att_->getInfo(&s, sizeof items, items, sizeof buf, buf);
@@ -503,10 +505,38 @@ DbInfo Database::Info()
         case isc_info_ods_minor_version: info.odsMinor = v; break;
         case isc_info_page_size: info.pageSize = v; break;
         case isc_info_db_sql_dialect: info.dialect = v; break;
+        case isc_info_forced_writes: info.forcedWrites = v != 0; break;
         default: break;
         }
     }
     return info;
+}
+
+void Database::SetForcedWrites(bool on)
+{
+    if (DatabaseName.trimmed().isEmpty())
+        throw FbUsageError(QStringLiteral("Není zadán název databáze."));
+    const Params p = parseParams();
+    XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
+    if (!p.user.empty())
+        dpb.str(isc_dpb_user_name, p.user);
+    if (!p.password.empty())
+        dpb.str(isc_dpb_password, p.password);
+    dpb.str(isc_dpb_lc_ctype, p.charset.toStdString());
+    dpb.num(isc_dpb_force_write, on ? 1 : 0);
+    dpb.tag(isc_dpb_utf8_filename);
+    const std::string name = fileNameBytes(DatabaseName);
+    Firebird::IProvider* prov = master()->getDispatcher();
+    Status& s = st();
+    Firebird::IAttachment* a = prov->attachDatabase(&s, name.c_str(), dpb.length(), dpb.buffer());
+    prov->release();
+    s.check(this);
+    a->detach(&s);
+    if (s.failed()) {
+        // The flag is set at attachment; a failed detach leaves the handle to the engine.
+        a->release();
+        s.check(this);
+    }
 }
 
 QString Database::ServerVersion()

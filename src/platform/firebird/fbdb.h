@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Firebird {
@@ -33,6 +34,8 @@ struct CreateOptions {
     int pageSize = 8192;
     QString defaultCharset = QStringLiteral("WIN1250");
     int dialect = 3;
+    // Forced writes of the new database; unset: the engine's default (on).
+    std::optional<bool> forcedWrites;
 };
 
 struct DbInfo {
@@ -40,6 +43,7 @@ struct DbInfo {
     int odsMinor = 0;
     int pageSize = 0;
     int dialect = 0; // the database's own SQL dialect
+    bool forcedWrites = false; // every page write waits for the disk
 };
 
 // One user attachment as MON$ATTACHMENTS shows it.
@@ -142,6 +146,10 @@ public:
     void DropDatabase();
 
     DbInfo Info();
+    // Switches forced writes of DatabaseName on or off (as its owner or
+    // SYSDBA, with DBParams' login) through a short attachment of its own;
+    // the component's connection, if any, is not touched.
+    void SetForcedWrites(bool on);
     // isc_info_firebird_version of the connection, e.g.
     // "LI-V3.0.11.33637 Firebird 3.0"; the first line when the client
     // reports several (server and network layers).

@@ -100,6 +100,28 @@ TEST(FbDatabase, CreateWithOptionsThenDrop)
     EXPECT_FALSE(QFileInfo::exists(db.DatabaseName));
 }
 
+// Forced writes of a new database as asked at creation (the engine's
+// default when not asked), and switched by a short attachment of its own
+// while the component stays connected.
+TEST(FbDatabase, ForcedWritesAtCreationAndSwitched)
+{
+    qdtest::TempDir dir;
+    for (const std::optional<bool> asked : { std::optional<bool>(), std::optional<bool>(false) }) {
+        Database db;
+        db.DatabaseName = dir.file(asked ? "off.fdb" : "default.fdb");
+        db.DBParams = {"user_name=SYSDBA"};
+        CreateOptions options;
+        options.forcedWrites = asked;
+        db.CreateDatabase(options);
+        EXPECT_EQ(db.Info().forcedWrites, asked.value_or(true));
+        db.SetForcedWrites(!db.Info().forcedWrites);
+        db.Close();
+        db.Open();
+        EXPECT_EQ(db.Info().forcedWrites, !asked.value_or(true));
+        db.DropDatabase();
+    }
+}
+
 TEST(FbDatabase, CreateOverAnExistingFileFails)
 {
     EmbeddedDb fx;

@@ -8,6 +8,7 @@
 #include "upgrade/UpgradeState.h"
 
 #include "ravnelfixture.h"
+#include "tests/support/fbschema.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"
 
@@ -206,5 +207,120 @@ TEST_F(ImportDbRebuild, AFailedBackupKeepsTheWorkingDatabase)
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("dbimex_.gdb"))));
     EXPECT_NE(Upg.host().statusText(), QStringLiteral("Aktualizace importní databáze byla dokončena."));
 }
+
+// The import database restored from the backup, connected.
+void restoreBackup(const QString& backup, const QString& target, qd::fb::Database& db)
+{
+    {
+        qd::fb::ServiceManager svc(QString(), QStringLiteral("SYSDBA"), QString());
+        svc.Attach();
+        ASSERT_TRUE(svc.Restore(backup, target));
+        svc.Detach();
+    }
+    db.DatabaseName = target;
+    db.DBParams = qdtest::zhevorParams();
+    db.Open();
+}
+
+// The scratch database runs its script without waiting for the disk at
+// every commit; the backup carries the main database's setting, whichever
+// it is, into the import databases the products restore.
+TEST_F(ImportDbRebuild, TheScratchDatabaseHasNoForcedWritesAndTheBackupTheMainDatabases)
+{
+    const TImportDbNames names = p_ImportDbNames(mainPath);
+    qd::fb::Database scratch;
+    scratch.SQLDialect = 3;
+    ASSERT_TRUE(p_CreateDatabase(main, scratch, names.WorkingDb, QStringLiteral("SYSDBA"), 8192, true,
+        QStringLiteral("1.7.9"), QString()));
+    EXPECT_FALSE(scratch.Info().forcedWrites);
+    scratch.DropDatabase();
+
+    for (const bool forced : { false, true }) {
+        main.Close();
+        main.SetForcedWrites(forced);
+        main.Open();
+        ASSERT_EQ(main.Info().forcedWrites, forced);
+        ASSERT_TRUE(p_RebuildImportDb(main, {})) << forced;
+        qd::fb::Database imp;
+        const QString restored = dir.file(QStringLiteral("restored_%1.gdb").arg(int(forced)));
+        restoreBackup(dir.file(QStringLiteral("dbimex_.gbk")), restored, imp);
+        EXPECT_EQ(imp.Info().forcedWrites, forced);
+        imp.Close();
+        QFile::remove(dir.file(QStringLiteral("dbimex_.gbk")));
+    }
+}
+
+// One ordinary object of a product database that the script of the
+// rebuild once lost or wrote so that the engine refused it.
+struct TAddedObject {
+    const char* name;
+    const char* sql; // statements end with ";", PSQL bodies with "^"
+};
+
+const TAddedObject kAddedObjects[] = {
+    { "ViewWithCheckOption",
+        "CREATE VIEW V_ZUJ_PRAHA (NUTS5, NAZEV, NUTS4) AS SELECT NUTS5, NAZEV, NUTS4 FROM ZUJ WHERE NUTS4 = "
+        "'CZ0100' WITH CHECK OPTION;" },
+    { "TextBlobParameter",
+        "SET TERM ^ ;\nCREATE PROCEDURE P_DELKA (P_TEXT BLOB SUB_TYPE TEXT) RETURNS (R_DELKA INTEGER) AS\n"
+        "BEGIN\n  R_DELKA = CHAR_LENGTH(P_TEXT);\n  SUSPEND;\nEND^\nSET TERM ; ^" },
+    { "DefaultedParameterReliedOnByAView",
+        "SET TERM ^ ;\nCREATE PROCEDURE P_KRAJE (P_OD VARCHAR(6) = '') RETURNS (NUTS3 VARCHAR(6), NAZEV "
+        "VARCHAR(60)) AS\nBEGIN\n  FOR SELECT NUTS3, NAZEV FROM KRAJ WHERE NUTS3 >= :P_OD INTO :NUTS3, "
+        ":NAZEV DO\n"
+        "    SUSPEND;\nEND^\nSET TERM ; ^\nCREATE VIEW V_KRAJE (NUTS3, NAZEV) AS SELECT NUTS3, NAZEV FROM "
+        "P_KRAJE;" },
+    { "ComputedColumnOverALaterTable",
+        "ALTER TABLE OKRES ADD POCET_ZUJ COMPUTED BY ((SELECT COUNT(*) FROM ZUJ WHERE ZUJ.NUTS4 = "
+        "OKRES.NUTS4));" },
+    { "KeyIndexNamedInAPlan",
+        "CREATE TABLE CISELNIK (KOD VARCHAR(10) NOT NULL, NAZEV VARCHAR(60), CONSTRAINT PK_CISELNIK PRIMARY "
+        "KEY "
+        "(KOD) USING DESCENDING INDEX IX_CISELNIK_KOD);\nSET TERM ^ ;\nCREATE PROCEDURE P_CISELNIK (P_OD "
+        "VARCHAR(10)) "
+        "RETURNS (KOD VARCHAR(10)) AS\nBEGIN\n  FOR SELECT KOD FROM CISELNIK WHERE KOD >= :P_OD PLAN "
+        "(CISELNIK "
+        "INDEX (IX_CISELNIK_KOD)) INTO :KOD DO\n    SUSPEND;\nEND^\nSET TERM ; ^" },
+    { "DomainOfCharacterSetNone",
+        "CREATE DOMAIN T_SUROVY AS VARCHAR(20) CHARACTER SET NONE;\nALTER TABLE OKEC ADD SUROVY T_SUROVY;" },
+};
+
+class ImportDbRebuildOf : public ImportDbRebuild, public ::testing::WithParamInterface<TAddedObject> { };
+
+// The import database restored from the backup has the schema of the main
+// database with the import changes made on it: the main database is copied,
+// the copy converted as the rebuild converts the import database, and both
+// compared by isql-fb -x and the system tables (roles and grants are no
+// part of the import database).
+TEST_P(ImportDbRebuildOf, ImportDatabaseHasTheMainDatabasesSchema)
+{
+    if (!qdtest::haveIsql())
+        GTEST_SKIP() << "isql-fb is not installed";
+    qdtest::runSqlScript(main, QString::fromLatin1(GetParam().sql));
+    ASSERT_TRUE(p_RebuildImportDb(main, {}));
+    EXPECT_FALSE(Upg.UpgradeError);
+
+    main.Close();
+    const QString expectedPath = dir.file(QStringLiteral("expected.gdb"));
+    ASSERT_TRUE(QFile::copy(mainPath, expectedPath));
+    qd::fb::Database expected;
+    expected.DatabaseName = expectedPath;
+    expected.DBParams = qdtest::zhevorParams();
+    expected.SQLDialect = 3;
+    p_ConvertImportSchema(expected);
+    qd::fb::Database imp;
+    const QString restored = dir.file(QStringLiteral("restored.gdb"));
+    restoreBackup(dir.file(QStringLiteral("dbimex_.gbk")), restored, imp);
+
+    const auto joined = [](const QStringList& l) { return l.join(QLatin1Char('\n')).toStdString(); };
+    EXPECT_EQ(joined(qdtest::schemaCatalogue(expected, false)), joined(qdtest::schemaCatalogue(imp, false)));
+    expected.Close();
+    imp.Close();
+    EXPECT_EQ(joined(qdtest::isqlParagraphs(qdtest::isqlExtract(expectedPath), false)),
+        joined(qdtest::isqlParagraphs(qdtest::isqlExtract(restored), false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, ImportDbRebuildOf, ::testing::ValuesIn(kAddedObjects),
+    [](const ::testing::TestParamInfo<TAddedObject>& info) { return std::string(info.param.name); });
 
 } // namespace

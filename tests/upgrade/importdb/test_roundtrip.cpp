@@ -1,11 +1,14 @@
 // The kept span of the DDL script run through the upgrade script runner on a
 // fresh database: isql-fb -x of the source and of the rebuilt database,
-// over the objects of the span, are the same apart from generator values.
+// over the objects of the span, are the same apart from generator values;
+// for a schema with the objects of a real product database the system
+// tables are the same too.
 
 #include "upgrade/ImportDb.h"
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/UpgradeState.h"
 
+#include "tests/support/fbschema.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"
 
@@ -14,7 +17,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -56,11 +58,9 @@ QString comparable(const QString& extract)
             skipStatement = !t.endsWith(QLatin1Char(';')) && !t.endsWith(QLatin1StringView("*/"));
             continue;
         }
-        QString l = line;
-        // "CREATE GENERATOR X START WITH n" / "CREATE SEQUENCE ..." carry values.
-        static const QRegularExpression start(QStringLiteral("(CREATE (GENERATOR|SEQUENCE) \\S+).*;"));
-        l.replace(start, QStringLiteral("\\1;"));
-        kept << l;
+        // Current values are statements of their own (cut above); START WITH
+        // and INCREMENT of the CREATE line are the sequence's own and count.
+        kept << line;
     }
     return kept.join(QLatin1Char('\n')).trimmed();
 }
@@ -75,8 +75,10 @@ TEST(ImportDbRoundTrip, KeptSpanRebuildsTheSameObjects)
 
     qdtest::EmbeddedDb source(qdtest::sourcePath(QStringLiteral("tests/database/extract/fixture_schema.sql")),
         QStringLiteral("source.fdb"));
-    // A generator value that the rebuilt database does not carry.
-    source.run(QStringLiteral("SET GENERATOR GEN_A TO 42;"));
+    // A generator value that the rebuilt database does not carry, and a
+    // start and increment that it does.
+    source.run(
+        QStringLiteral("SET GENERATOR GEN_A TO 42;\nCREATE SEQUENCE GEN_C START WITH 7 INCREMENT BY 3;"));
     QStringList script;
     p_ExtractMetadata(source.db(), script);
     ASSERT_FALSE(script.isEmpty());
@@ -107,6 +109,48 @@ TEST(ImportDbRoundTrip, KeptSpanRebuildsTheSameObjects)
     const QString b = comparable(isqlExtract(rebuilt.path()));
     EXPECT_TRUE(a.contains(QStringLiteral("CREATE VIEW V_SEZNAM")));
     EXPECT_EQ(a.toStdString(), b.toStdString());
+}
+
+// Writes the kept span of source's script (WIN1250, as the rebuild does) and
+// runs it through the upgrade script runner on target.
+void runKeptSpan(qdtest::EmbeddedDb& source, qdtest::EmbeddedDb& target, const qdtest::TempDir& logs)
+{
+    QStringList script;
+    p_ExtractMetadata(source.db(), script);
+    QString text;
+    for (const QString& e : script)
+        text += e + QStringLiteral("\r\n");
+    const QString scriptFile = logs.file(QStringLiteral("rich.sql"));
+    qdtest::writeFile(scriptFile, qd::text::toWin1250(text));
+    const QString logFile = logs.file(QStringLiteral("rich_log.txt"));
+    EXPECT_TRUE(
+        p_RunScriptFile(target.db(), scriptFile, logFile, false, QStringLiteral("Probíhá aktualizace ...")));
+    EXPECT_FALSE(Upg.UpgradeError);
+    EXPECT_FALSE(qdtest::readFile(logFile).contains("... CHYBA")) << "a statement of the script failed";
+}
+
+// Procedure and trigger bodies with inline comments and a literal 'a/*b',
+// descriptions, views in an order other than their ids, parameters of every
+// kind: the objects come out of the runner exactly as they went in.
+TEST(ImportDbRoundTrip, RichSchemaThroughTheScriptRunner)
+{
+    if (!qdtest::haveIsql())
+        GTEST_SKIP() << "isql-fb is not installed";
+    qdtest::TempDir logs;
+    Upg.reset();
+    Upg.LogDir = logs.path() + QLatin1Char('/');
+    qdtest::EmbeddedDb source(qdtest::sourcePath(QStringLiteral("tests/database/extract/rich_schema.sql")),
+        QStringLiteral("source.fdb"));
+    qdtest::EmbeddedDb rebuilt({}, QStringLiteral("rebuilt.fdb"));
+    runKeptSpan(source, rebuilt, logs);
+
+    const auto joined = [](const QStringList& l) { return l.join(QLatin1Char('\n')).toStdString(); };
+    EXPECT_EQ(joined(qdtest::schemaCatalogue(source.db(), false)),
+        joined(qdtest::schemaCatalogue(rebuilt.db(), false)));
+    source.db().Close();
+    rebuilt.db().Close();
+    EXPECT_EQ(joined(qdtest::isqlParagraphs(qdtest::isqlExtract(source.path()), false)),
+        joined(qdtest::isqlParagraphs(qdtest::isqlExtract(rebuilt.path()), false)));
 }
 
 } // namespace
