@@ -382,6 +382,46 @@ TEST_F(RavnelProcess, KilledWhileACodeListLoadsTheNextRunFinishesTheOwedSteps)
     EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk"))) << backups().join(u' ').toStdString();
 }
 
+TEST_F(RavnelProcess, ARowTheDatabaseRefusesInTheAddressRegisterFailsOneRunAndTheRestIsLoaded)
+{
+    // Stopped after the chain with the address register owed.
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
+    qdtest::execOn(mainDb,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_UPDATEUIRADR', 'S', '');\n"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    // The second row's street is longer than the column.
+    {
+        QFile f(program + QStringLiteral("/data/uiradr2012.12.csv"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("597201;Ulice;Dolni Lhota;79001\r\n597210;" + QByteArray(80, 'U')
+            + ";Zelena Hora;79201\r\n597228;Polni;Horni Ves;79301\r\n");
+    }
+    const QString errorFile = logDir() + QStringLiteral("/chyby_uiradr.txt");
+
+    const RunResult first = run({ QStringLiteral("-s") });
+    EXPECT_EQ(first.exitCode, 1) << first.err.toStdString();
+    const auto naming = std::find_if(first.boxes.begin(), first.boxes.end(), [&](const QString& box) {
+        return box.contains(QStringLiteral("UIR-ADR")) && box.contains(QDir::toNativeSeparators(errorFile));
+    });
+    EXPECT_NE(naming, first.boxes.end()) << first.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(logText(errorFile).contains(QStringLiteral("597210 - Zelena Hora")))
+        << logText(errorFile).toStdString();
+    // The list holds the other rows, and the step is not owed any more.
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR")), 2);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR WHERE OBEC = 'Horni Ves'")), 1);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+
+    const RunResult second = run({ QStringLiteral("-s") });
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.boxes.isEmpty()) << second.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR")), 2);
+}
+
 TEST_F(RavnelProcess, KilledInTheImportRebuildTheNextRunRebuildsIt)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
