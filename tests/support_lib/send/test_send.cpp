@@ -741,7 +741,6 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
     // names, so these count as databases on another computer.
     const QString remoteHost = QStringLiteral("127.1/%1").arg(fb.port());
     QStringList dbs;
-    int n = 0;
     for (const char* folder : { "a", "b" }) {
         const QString path = fb.dataDir() + "/pull-" + folder + "/zhevor.fdb";
         QDir().mkpath(QFileInfo(path).path());
@@ -750,7 +749,10 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
         db.DatabaseName = fb.dbName(path);
         db.DBParams = fb.params();
         db.CreateDatabase({});
-        qdtest::runSqlScript(db, QStringLiteral("CREATE TABLE T%1 (A INTEGER);\n").arg(++n));
+        // A table name no backup holds by chance (gbak writes lengths as
+        // bytes, and a path's length can be a letter).
+        qdtest::runSqlScript(
+            db, QStringLiteral("CREATE TABLE PULLED_FROM_%1 (A INTEGER);\n").arg(QString(folder).toUpper()));
         db.Close();
         dbs << remoteHost + ":" + path;
     }
@@ -780,8 +782,8 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
     const QByteArray first = readFile(out + "/0_zhevor.fbk");
     const QByteArray second = readFile(out + "/1_zhevor.fbk");
     EXPECT_GT(first.size(), 1000);
-    EXPECT_TRUE(first.contains("T1") && !first.contains("T2"));
-    EXPECT_TRUE(second.contains("T2") && !second.contains("T1"));
+    EXPECT_TRUE(first.contains("PULLED_FROM_A") && !first.contains("PULLED_FROM_B"));
+    EXPECT_TRUE(second.contains("PULLED_FROM_B") && !second.contains("PULLED_FROM_A"));
 }
 
 namespace {
