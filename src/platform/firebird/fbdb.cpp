@@ -359,34 +359,45 @@ std::string fileNameBytes(const QString& name)
 }
 } // namespace
 
-void Database::Open()
+Database::Params Database::startDpb(XpbBuilder& dpb) const
 {
-    if (att_)
-        return;
     if (DatabaseName.trimmed().isEmpty())
         throw FbUsageError(QStringLiteral("Není zadán název databáze."));
-    const Params p = parseParams();
-    XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
+    Params p = parseParams();
     if (!p.user.empty())
         dpb.str(isc_dpb_user_name, p.user);
     if (!p.password.empty())
         dpb.str(isc_dpb_password, p.password);
-    if (!p.role.empty())
-        dpb.str(isc_dpb_sql_role_name, p.role);
     dpb.str(isc_dpb_lc_ctype, p.charset.toStdString());
-    dpb.num(isc_dpb_sql_dialect, SQLDialect);
-    if (ConnectTimeout > 0)
-        dpb.num(isc_dpb_connect_timeout, ConnectTimeout);
-    dpb.tag(isc_dpb_utf8_filename);
-    prepareConverters(p.charset);
+    return p;
+}
 
+Firebird::IAttachment* Database::attachWith(XpbBuilder& dpb, bool create) const
+{
+    dpb.tag(isc_dpb_utf8_filename);
     const std::string name = fileNameBytes(DatabaseName);
     Firebird::IProvider* prov = master()->getDispatcher();
     Status& s = st();
-    Firebird::IAttachment* a = prov->attachDatabase(&s, name.c_str(), dpb.length(), dpb.buffer());
+    Firebird::IAttachment* a = create ? prov->createDatabase(&s, name.c_str(), dpb.length(), dpb.buffer())
+                                      : prov->attachDatabase(&s, name.c_str(), dpb.length(), dpb.buffer());
     prov->release();
     s.check(this);
-    att_ = a;
+    return a;
+}
+
+void Database::Open()
+{
+    if (att_)
+        return;
+    XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
+    const Params p = startDpb(dpb);
+    if (!p.role.empty())
+        dpb.str(isc_dpb_sql_role_name, p.role);
+    dpb.num(isc_dpb_sql_dialect, SQLDialect);
+    if (ConnectTimeout > 0)
+        dpb.num(isc_dpb_connect_timeout, ConnectTimeout);
+    prepareConverters(p.charset);
+    att_ = attachWith(dpb, false);
     if (AfterConnect)
         AfterConnect();
 }
@@ -434,15 +445,8 @@ void Database::CreateDatabase(const CreateOptions& options)
 {
     if (att_)
         throw FbUsageError(QStringLiteral("Databázi nelze vytvořit, spojení je otevřené."));
-    if (DatabaseName.trimmed().isEmpty())
-        throw FbUsageError(QStringLiteral("Není zadán název databáze."));
-    const Params p = parseParams();
     XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
-    if (!p.user.empty())
-        dpb.str(isc_dpb_user_name, p.user);
-    if (!p.password.empty())
-        dpb.str(isc_dpb_password, p.password);
-    dpb.str(isc_dpb_lc_ctype, p.charset.toStdString());
+    const Params p = startDpb(dpb);
     if (options.pageSize > 0)
         dpb.num(isc_dpb_page_size, options.pageSize);
     if (!options.defaultCharset.isEmpty()) {
@@ -453,16 +457,8 @@ void Database::CreateDatabase(const CreateOptions& options)
     dpb.num(isc_dpb_sql_dialect, options.dialect);
     if (options.forcedWrites)
         dpb.num(isc_dpb_force_write, *options.forcedWrites ? 1 : 0);
-    dpb.tag(isc_dpb_utf8_filename);
     prepareConverters(p.charset);
-
-    const std::string name = fileNameBytes(DatabaseName);
-    Firebird::IProvider* prov = master()->getDispatcher();
-    Status& s = st();
-    Firebird::IAttachment* a = prov->createDatabase(&s, name.c_str(), dpb.length(), dpb.buffer());
-    prov->release();
-    s.check(this);
-    att_ = a;
+    att_ = attachWith(dpb, true);
     SQLDialect = options.dialect;
 }
 
@@ -514,23 +510,11 @@ DbInfo Database::Info()
 
 void Database::SetForcedWrites(bool on)
 {
-    if (DatabaseName.trimmed().isEmpty())
-        throw FbUsageError(QStringLiteral("Není zadán název databáze."));
-    const Params p = parseParams();
     XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
-    if (!p.user.empty())
-        dpb.str(isc_dpb_user_name, p.user);
-    if (!p.password.empty())
-        dpb.str(isc_dpb_password, p.password);
-    dpb.str(isc_dpb_lc_ctype, p.charset.toStdString());
+    startDpb(dpb);
     dpb.num(isc_dpb_force_write, on ? 1 : 0);
-    dpb.tag(isc_dpb_utf8_filename);
-    const std::string name = fileNameBytes(DatabaseName);
-    Firebird::IProvider* prov = master()->getDispatcher();
+    Firebird::IAttachment* a = attachWith(dpb, false);
     Status& s = st();
-    Firebird::IAttachment* a = prov->attachDatabase(&s, name.c_str(), dpb.length(), dpb.buffer());
-    prov->release();
-    s.check(this);
     a->detach(&s);
     if (s.failed()) {
         // The flag is set at attachment; a failed detach leaves the handle to the engine.

@@ -24,6 +24,9 @@ class Converter;
 
 namespace qd::fb {
 
+namespace detail {
+class XpbBuilder;
+}
 class Database;
 class Query;
 class DataSet;
@@ -182,6 +185,11 @@ private:
     void toDbBytesInto(const QString& s, std::string& out) const;
     struct Params;
     Params parseParams() const;
+    // Checks that a database is named and starts the parameter block of an
+    // attachment with DBParams' login (user, password) and character set.
+    Params startDpb(detail::XpbBuilder& dpb) const;
+    // Attaches to DatabaseName, or creates it, with the finished block.
+    Firebird::IAttachment* attachWith(detail::XpbBuilder& dpb, bool create) const;
     void prepareConverters(const QString& charset);
     void releaseAll();
 
