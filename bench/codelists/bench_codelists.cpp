@@ -47,41 +47,11 @@
 using Clock = std::chrono::steady_clock;
 
 using qdbench::check;
+using qdbench::median;
+using qdbench::setForcedWrites;
+using qdbench::since;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Forced writes as the database header keeps them (a fresh database may
-// follow the server's default, so both settings are set explicitly).
-void setForcedWrites(const QString& path, bool on)
-{
-    Firebird::IMaster* master = Firebird::fb_get_master_interface();
-    Firebird::CheckStatusWrapper st(master->getStatus());
-    Firebird::IXpbBuilder* dpb
-        = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
-    check(st);
-    dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-    dpb->insertInt(&st, isc_dpb_force_write, on ? 1 : 0);
-    check(st);
-    Firebird::IProvider* prov = master->getDispatcher();
-    const std::string name = path.toStdString();
-    Firebird::IAttachment* att
-        = prov->attachDatabase(&st, name.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    check(st);
-    att->detach(&st);
-    check(st);
-    prov->release();
-    dpb->dispose();
-    st.dispose();
-}
 
 void makeDb(qd::fb::Database& db, const QString& path, bool forcedWrites)
 {

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,18 @@ double cpuSeconds()
         + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+double since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void check(Firebird::CheckStatusWrapper& st)
 {
     if (st.getState() & Firebird::IStatus::STATE_ERRORS) {
@@ -26,7 +39,7 @@ void check(Firebird::CheckStatusWrapper& st)
     }
 }
 
-void disableForcedWrites(const QString& path)
+void setForcedWrites(const QString& path, bool on)
 {
     Firebird::IMaster* master = Firebird::fb_get_master_interface();
     Firebird::CheckStatusWrapper st(master->getStatus());
@@ -34,7 +47,7 @@ void disableForcedWrites(const QString& path)
         = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
     check(st);
     dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-    dpb->insertInt(&st, isc_dpb_force_write, 0);
+    dpb->insertInt(&st, isc_dpb_force_write, on ? 1 : 0);
     check(st);
     Firebird::IProvider* prov = master->getDispatcher();
     const std::string name = path.toStdString();
@@ -47,5 +60,7 @@ void disableForcedWrites(const QString& path)
     dpb->dispose();
     st.dispose();
 }
+
+void disableForcedWrites(const QString& path) { setForcedWrites(path, false); }
 
 } // namespace qdbench

@@ -39,20 +39,10 @@ using qd::fb::Query;
 using qdbench::check;
 using qdbench::cpuSeconds;
 using qdbench::disableForcedWrites;
+using qdbench::median;
+using qdbench::since;
 
 namespace {
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 struct Times {
     double insert = 0, fetch = 0;

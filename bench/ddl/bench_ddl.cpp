@@ -15,6 +15,8 @@
 // medians and the ratio of the medians.
 //
 //   bench_ddl [--rounds N] [--tables N[,N...]] [--keep]
+#include "fbbench.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +29,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+using qdbench::median;
 
 namespace {
 
@@ -118,13 +122,6 @@ double run(const QString& program, const QStringList& args, const QByteArray& in
         return -1;
     }
     return timer.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct TSides {

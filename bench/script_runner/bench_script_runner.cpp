@@ -33,6 +33,8 @@
 #include "platform/firebird/fbquery.h"
 #include "platform/text/qdtext.h"
 
+#include "fbbench.h"
+
 #include <firebird/Interface.h>
 
 #include <QCoreApplication>
@@ -48,6 +50,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+using qdbench::median;
 
 namespace {
 
@@ -197,13 +201,6 @@ private:
 };
 
 double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // The median over the rounds of a[i] / b[i], of processor or wall-clock time.
 double pairedRatio(const std::vector<Timing>& a, const std::vector<Timing>& b, bool cpu)
