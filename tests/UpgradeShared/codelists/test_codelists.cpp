@@ -33,6 +33,10 @@ namespace {
 class CodeLists : public ::testing::Test {
 protected:
     void SetUp() override { qd::upgdata::takeRefusedRows(); }
+    // The error files of the loads in a temporary folder of each test's own:
+    // the tests run side by side, and a load removes its old error file.
+    qdtest::TempDir tmp;
+    qdtest::ScopedEnv tmpdir { "TMPDIR", tmp.path() };
     qdtest::TempDir data;
     QString dir() const { return data.path() + QLatin1Char('/'); }
     QString file(const QString& name) const { return data.file(name); }
