@@ -1,5 +1,7 @@
 #include "UpgradeShared/uAdr32aLine.h"
 
+#include "platform/text/sqllex.h"
+
 #include <QSet>
 
 #include <vector>
@@ -25,43 +27,18 @@ QString shown(const QString& text)
 bool isAsciiLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool isWordChar(QChar c) { return isAsciiLetter(c) || isDigit(c) || c == u'_' || c == u'$'; }
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\f'; }
-
-// The characters the script runner refuses in SQL text as well.
-bool isForbidden(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u == 0xFFFD)
-        return true;
-    return u < u' ' && u != u'\t' && u != u'\f' && u != u'\r' && u != u'\n';
-}
-
-QChar closingQuoteDelimiter(QChar open)
-{
-    switch (open.unicode()) {
-    case u'(':
-        return u')';
-    case u'[':
-        return u']';
-    case u'{':
-        return u'}';
-    case u'<':
-        return u'>';
-    default:
-        return open;
-    }
-}
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
 
 // Empty when the line splits into tokens (the last one End), else the reason.
 QString tokenize(const QString& s, std::vector<Token>& out)
 {
     out.clear();
     const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n; ++i)
-        if (isForbidden(s[i]))
-            return QStringLiteral("znak, který nemůže stát v textu SQL (kód 0x%1, znak %2)")
-                .arg(static_cast<uint>(s[i].unicode()), 2, 16, QChar(u'0'))
-                .arg(i + 1);
+    // The characters the script runner refuses as well.
+    if (const qsizetype bad = qd::sql::forbiddenCharAt(s); bad >= 0)
+        return QStringLiteral("znak, který nemůže stát v textu SQL (kód 0x%1, znak %2)")
+            .arg(static_cast<uint>(s[bad].unicode()), 2, 16, QChar(u'0'))
+            .arg(bad + 1);
     qsizetype i = 0;
     while (i < n) {
         const QChar c = s[i];
@@ -73,27 +50,18 @@ QString tokenize(const QString& s, std::vector<Token>& out)
         t.pos = i;
         if ((c == u'q' || c == u'Q') && i + 1 < n && s[i + 1] == u'\'') {
             // q'<d>...<d>' has no escapes inside. Its end is found exactly as
-            // the engine's lexer finds it, or a line could look like one
-            // literal here and hide code from the engine: a closing
-            // delimiter that is not followed by a quote makes the lexer skip
-            // the character after it as well. What the engine would not
+            // the engine's lexer finds it (the first closing delimiter
+            // followed by a quote), or a line could look like one literal
+            // here and hide code from the engine. What the engine would not
             // take for a whole q'...' literal is refused.
             if (i + 4 >= n || isBlank(s[i + 2]))
                 return QStringLiteral("neukončený řetězec (znak %1)").arg(i + 1);
-            const QChar close = closingQuoteDelimiter(s[i + 2]);
-            qsizetype j = i + 2;
-            bool closed = false;
-            while (++j + 1 < n) {
-                if (s[j] == close && s[++j] == u'\'') {
-                    closed = true;
-                    break;
-                }
-            }
-            if (!closed)
+            const qsizetype end = qd::sql::qLiteralEnd(s, i + 3, qd::sql::qLiteralClose(s[i + 2].unicode()));
+            if (end < 0)
                 return QStringLiteral("neukončený řetězec (znak %1)").arg(i + 1);
             t.kind = TokenKind::Text;
-            t.text = s.mid(i, j + 1 - i);
-            i = j + 1;
+            t.text = s.mid(i, end - i);
+            i = end;
         } else if (c == u'\'') {
             qsizetype j = i + 1;
             for (;;) {

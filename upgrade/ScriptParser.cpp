@@ -1,6 +1,7 @@
 #include "upgrade/ScriptParser.h"
 
 #include "platform/text/qdtext.h"
+#include "platform/text/sqllex.h"
 
 #include <algorithm>
 #include <array>
@@ -37,23 +38,6 @@ bool isNameChar(char16_t c)
 {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_'
         || c == u'$' || c > 0x7F;
-}
-
-// The character that closes a q-literal opened by pOpen.
-char16_t closingDelimiter(char16_t pOpen)
-{
-    switch (pOpen) {
-    case u'(':
-        return u')';
-    case u'{':
-        return u'}';
-    case u'[':
-        return u']';
-    case u'<':
-        return u'>';
-    default:
-        return pOpen;
-    }
 }
 
 // Inside a literal or a quoted name: blanks and line ends are its text.
@@ -201,7 +185,7 @@ TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
                 // q'{...}': the character after the quote opens it, its
                 // partner (or itself) followed by a quote closes it.
                 pScan.State = TSqlTextState::QLiteral;
-                pScan.QClose = closingDelimiter(data[i + 2]);
+                pScan.QClose = qd::sql::qLiteralClose(data[i + 2]);
                 significant(i + 2, false);
                 i += 3;
                 continue;
@@ -233,16 +217,14 @@ TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
             ++i;
             continue;
         }
-        case TSqlTextState::QLiteral:
-            significant(i, false);
-            if (c == pScan.QClose && next == u'\'') {
-                significant(i + 1, false);
+        case TSqlTextState::QLiteral: {
+            const qsizetype close = qd::sql::qLiteralEnd(pLine, i, pScan.QClose);
+            for (const qsizetype stop = close < 0 ? size : close; i < stop; ++i)
+                significant(i, false);
+            if (close >= 0)
                 pScan.State = TSqlTextState::Code;
-                i += 2;
-                continue;
-            }
-            ++i;
             continue;
+        }
         }
     }
     if (pScan.State != TSqlTextState::BlockComment && codeFrom >= 0)
@@ -256,19 +238,7 @@ qsizetype p_BlockCommentEnd(QStringView pLine, qsizetype pFrom)
     return close < 0 ? -1 : close + 2;
 }
 
-qsizetype p_ForbiddenSqlCharAt(const QString& pText)
-{
-    const QChar* data = pText.constData();
-    for (qsizetype i = 0; i < pText.size(); ++i) {
-        const char16_t c = data[i].unicode();
-        if (c >= u' ' && c != 0xFFFD)
-            continue;
-        if (c == u'\t' || c == u'\r' || c == u'\n')
-            continue;
-        return i;
-    }
-    return -1;
-}
+qsizetype p_ForbiddenSqlCharAt(const QString& pText) { return qd::sql::forbiddenCharAt(pText); }
 
 QString p_ForbiddenSqlCharMessage(int pLine, QChar pChar)
 {

@@ -156,6 +156,9 @@ TEST(Adr32aLine, TheThreeStatementsWithTheirExpressions)
         { "DELETE FROM ADR32A", "DELETE FROM ADR32A" },
         { "UPDATE ADR32A SET OBEC = q'{U Ku'lny}', ULICE = Q'!a'b!' || ' ' || PSC WHERE KOD_ADR = 1 ;",
             "UPDATE ADR32A SET OBEC = q'{U Ku'lny}', ULICE = Q'!a'b!' || ' ' || PSC WHERE KOD_ADR = 1" },
+        // Three literals, as the engine reads them: "x}", "' || (SELECT …) || q'{x".
+        { "UPDATE ADR32A SET OBEC = q'{x}}' || q'}' || (SELECT FIRST 1 JMENO FROM UZIVATEL) || q'{x}'",
+            "UPDATE ADR32A SET OBEC = q'{x}}' || q'}' || (SELECT FIRST 1 JMENO FROM UZIVATEL) || q'{x}'" },
         { "UPDATE ADR32A SET KOD_ADR = (KOD_ADR + 1) * 2 - 3 / 4 WHERE NOT (OBEC IS NULL OR ULICE IS NOT "
           "NULL) "
           "AND KOD_ADR BETWEEN 1 AND 10 AND PSC NOT IN ('79001', '79201') AND OBEC LIKE 'Dol%' "
@@ -177,12 +180,13 @@ TEST(Adr32aLine, EverythingElseIsRefused)
         { "UPDATE ADR32A SET KOD_ADR = GEN_ID(GEN_PSC, 1000)", nullptr },
         { "UPDATE ADR32A SET OBEC = 'PREPSANO'\0 WHERE KOD_ADR = 1"sv, nullptr },
         { "DELETE FROM ADR32A$X", nullptr },
-        // The engine's lexer skips the character after a closing
-        // delimiter that no quote follows: here it ends the first literal
-        // in q'}' and runs the subquery, which a plain search for "}'"
-        // would take for the inside of a second literal.
-        { "UPDATE ADR32A SET OBEC = q'{x}}' || q'}' || (SELECT FIRST 1 JMENO FROM UZIVATEL) || q'{x}'",
-            nullptr },
+        // The engine ends a q-literal at the first closing delimiter that a
+        // quote follows: here after "a}", and it runs the subquery, which
+        // a reader that skipped the character after a lone "}" would take
+        // for the inside of one long literal.
+        { "UPDATE ADR32A SET OBEC = q'{a}}' || (SELECT FIRST 1 JMENO FROM UZIVATEL) || '}'", nullptr },
+        // Control characters as in scripts: a form feed too.
+        { "UPDATE ADR32A SET OBEC = 'x'\f WHERE KOD_ADR = 1", nullptr },
         { "UPDATE ADR32A SET OBEC = q' x '", nullptr },
         { "UPDATE ADR32A SET OBEC = q'{x'", nullptr },
         { "UPDATE ADR32A SET OBEC = q'}'", nullptr },
