@@ -109,9 +109,8 @@ bool isRefusedRow(const std::exception& e)
         335544741, // isc_lost_db_connection
         335544856, // isc_att_shutdown
     };
-    for (intptr_t code : kGone)
-        if (fb->hasCode(code))
-            return false;
+    if (fb->hasAnyCode(kGone))
+        return false;
     static constexpr intptr_t kRowCodes[] = {
         335544321, // isc_arith_except (string truncation, numeric overflow)
         335544334, // isc_convert_error
@@ -128,10 +127,7 @@ bool isRefusedRow(const std::exception& e)
         335544879, // isc_not_valid_for_var
         335544880, // isc_not_valid_for
     };
-    for (intptr_t code : kRowCodes)
-        if (fb->hasCode(code))
-            return true;
-    return false;
+    return fb->hasAnyCode(kRowCodes);
 }
 
 // The one transaction of a load: rolled back, whole, unless commit() ran,

@@ -130,11 +130,7 @@ bool isNetworkFailure(const qd::fb::FbError& e)
         335544722 /* isc_net_connect_err */, 335544723 /* isc_net_connect_listen_err */,
         335544726 /* isc_net_read_err */, 335544727 /* isc_net_write_err */,
         335544704 /* isc_net_lookup_err */, 335544472 /* isc_login */ };
-    for (intptr_t c : codes) {
-        if (e.hasCode(c))
-            return true;
-    }
-    return false;
+    return e.hasAnyCode(codes);
 }
 
 // A server says that a file is missing only as a failed open of it.

@@ -31,6 +31,14 @@ bool FbError::hasCode(intptr_t code) const
     return false;
 }
 
+bool FbError::hasAnyCode(std::span<const intptr_t> codes) const
+{
+    for (intptr_t code : codes)
+        if (hasCode(code))
+            return true;
+    return false;
+}
+
 namespace detail {
 
 Firebird::IMaster* master()

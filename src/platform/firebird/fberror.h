@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     std::vector<intptr_t> statusVector() const { return status_; }
     // True when any code of the status vector equals code (not only the first).
     bool hasCode(intptr_t code) const;
+    // True when it holds any of the codes.
+    bool hasAnyCode(std::span<const intptr_t> codes) const;
 
 private:
     int gdsCode_ = 0;
