@@ -123,6 +123,18 @@ protected:
 
     QString sqlFile(const QString& name) const { return package.path() + "/sql/" + name; }
 
+    // A table RADKY and the script "ztrata.sql" of 50 inserts into it; the
+    // id of the fixture's own attachment, the one the script runs on.
+    qint64 prepareInsertScript(qdtest::EmbeddedDb& fixture) const
+    {
+        fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY);");
+        QString script;
+        for (int i = 1; i <= 50; ++i)
+            script += QStringLiteral("INSERT INTO RADKY VALUES (%1);\r\n").arg(i);
+        writeWin1250(sqlFile("ztrata.sql"), script);
+        return count(fixture.db(), "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    }
+
     qdtest::TempDir package;
     qdtest::TempDir logs;
     TWindowlessHost host;
@@ -573,6 +585,23 @@ TEST_F(RunnerDb, DuringASlowStatementTheLogHoldsExactlyTheCommittedStatements)
     EXPECT_EQ(committedCount(fixture, "SELECT COUNT(*) FROM RADKY"), 4);
 }
 
+// Ends the attachment pAttachmentId of the fixture's database from an
+// attachment of its own, as a server that goes away does.
+void cutAttachment(const qdtest::EmbeddedDb& fixture, qint64 pAttachmentId)
+{
+    qd::fb::Database killer;
+    killer.DatabaseName = fixture.path();
+    killer.DBParams = fixture.params();
+    killer.Open();
+    qd::fb::Query q(&killer);
+    q.SetSQLText(
+        QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(pAttachmentId));
+    q.ExecQuery();
+    q.Close();
+    killer.DefaultTransaction().Commit();
+    killer.Close();
+}
+
 // Cuts the runner's connection at the first message pump, as a server that
 // goes away does, and commits the pending group at the later ones.
 class CuttingHost : public TWindowlessHost {
@@ -591,16 +620,7 @@ public:
         inside = true;
         ++pumps;
         if (pumps == 1) {
-            qd::fb::Database killer;
-            killer.DatabaseName = fixture->path();
-            killer.DBParams = fixture->params();
-            killer.Open();
-            qd::fb::Query q(&killer);
-            q.SetSQLText(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(attachmentId));
-            q.ExecQuery();
-            q.Close();
-            killer.DefaultTransaction().Commit();
-            killer.Close();
+            cutAttachment(*fixture, attachmentId);
         } else {
             // The last pump comes at line 40 (those inside the reconnect
             // commit nothing: the group is being committed there).
@@ -615,15 +635,9 @@ TEST_F(RunnerDb, AGroupWhoseConnectionIsLostRunsAgainAfterTheReconnect)
 {
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
-    fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY);");
-    QString script;
-    for (int i = 1; i <= 50; ++i)
-        script += QStringLiteral("INSERT INTO RADKY VALUES (%1);\r\n").arg(i);
-    writeWin1250(sqlFile("ztrata.sql"), script);
-
     CuttingHost cutting;
     cutting.fixture = &fixture;
-    cutting.attachmentId = count(db, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    cutting.attachmentId = prepareInsertScript(fixture);
     Upg.Host = &cutting;
     const QString logFile = Upg.LogDir + "ztrata.txt";
     qd::platform::ScopedAnswerer boxes;
@@ -659,17 +673,7 @@ public:
         TWindowlessHost::processEvents();
         if (!movedTo.isEmpty())
             return;
-        qd::fb::Database killer;
-        killer.DatabaseName = fixture->path();
-        killer.DBParams = fixture->params();
-        killer.Open();
-        qd::fb::Query q(&killer);
-        q.SetSQLText(
-            QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(attachmentId));
-        q.ExecQuery();
-        q.Close();
-        killer.DefaultTransaction().Commit();
-        killer.Close();
+        cutAttachment(*fixture, attachmentId);
         movedTo = fixture->path() + QStringLiteral(".pryc");
         EXPECT_TRUE(QFile::rename(fixture->path(), movedTo));
     }
@@ -681,15 +685,9 @@ TEST_F(RunnerDb, AGroupWhoseCommitAndReconnectFailStopsTheScriptNamingItsFirstSt
     // statement after the group had been freed (heap-use-after-free).
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
-    fixture.run("CREATE TABLE RADKY (ID INTEGER NOT NULL PRIMARY KEY);");
-    QString script;
-    for (int i = 1; i <= 50; ++i)
-        script += QStringLiteral("INSERT INTO RADKY VALUES (%1);\r\n").arg(i);
-    writeWin1250(sqlFile("ztrata.sql"), script);
-
     LosingHost losing;
     losing.fixture = &fixture;
-    losing.attachmentId = count(db, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    losing.attachmentId = prepareInsertScript(fixture);
     Upg.Host = &losing;
     const QString logFile = Upg.LogDir + "ztrata.txt";
     qd::platform::ScopedAnswerer boxes;
