@@ -85,6 +85,27 @@ protected:
             out << QStringLiteral("[%1] %2").arg(r.caption, r.text);
         return out;
     }
+    // One run that fails on the main database: its first failure text and
+    // the boxes it showed.
+    struct TFailedRun {
+        QString failure;
+        QString boxes;
+    };
+    TFailedRun runFailingOnMain()
+    {
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+        EXPECT_FALSE(sequence.p_Aktualizuj());
+        EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+        TFailedRun run { {}, texts(answers).join(u'\n') };
+        if (Upg.FailedDatabases.isEmpty()) {
+            ADD_FAILURE() << "no database failed";
+            return run;
+        }
+        EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
+        run.failure = Upg.FailureMessages[0];
+        return run;
+    }
     TStructureCheck countingCheck()
     {
         return TStructureCheck([this](qd::fb::Database& db, bool automatic) {
@@ -232,16 +253,10 @@ TEST_F(UpgradeSequence, AFailingPostUpgradeStepStaysOwedUntilTheNextRunDoesItAnd
 
     openMain(mainDb);
     {
-        ScopedAnswerer answers;
-        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
-        EXPECT_FALSE(sequence.p_Aktualizuj());
         // The run names what it could not do.
-        ASSERT_FALSE(Upg.FailedDatabases.isEmpty());
-        EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
-        EXPECT_TRUE(Upg.FailureMessages[0].contains(QStringLiteral("zuj2013.07.csv")))
-            << Upg.FailureMessages[0].toStdString();
-        EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
-        EXPECT_TRUE(texts(answers).join(u'\n').contains(QStringLiteral("zuj2013.07.csv")));
+        const TFailedRun run = runFailingOnMain();
+        EXPECT_TRUE(run.failure.contains(QStringLiteral("zuj2013.07.csv"))) << run.failure.toStdString();
+        EXPECT_TRUE(run.boxes.contains(QStringLiteral("zuj2013.07.csv")));
     }
     closeAll();
     // The steps before it are done; it and those after it are owed, and so
@@ -377,14 +392,9 @@ TEST_F(UpgradeSequence, RowsALoadRefusedFailTheRunOnceNamingTheListAndTheStepIsD
         // A load that tolerated refused rows notes them when it commits.
         const qd::upgdata::TCommitWith refusing(
             dbQxr, [&note](qd::fb::Database&) { qd::upgdata::noteRefusedRows(note); });
-        ScopedAnswerer answers;
-        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
-        EXPECT_FALSE(sequence.p_Aktualizuj());
-        ASSERT_FALSE(Upg.FailedDatabases.isEmpty());
-        EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
-        EXPECT_TRUE(Upg.FailureMessages[0].contains(note)) << Upg.FailureMessages[0].toStdString();
-        EXPECT_TRUE(texts(answers).join(u'\n').contains(note));
-        EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+        const TFailedRun run = runFailingOnMain();
+        EXPECT_TRUE(run.failure.contains(note)) << run.failure.toStdString();
+        EXPECT_TRUE(run.boxes.contains(note));
     }
     closeAll();
     // Done all the same: not owed again.
@@ -451,14 +461,9 @@ TEST_F(UpgradeSequence, AFailingImportRebuildFailsEveryRunUntilItSucceeds)
     ASSERT_TRUE(QDir().mkpath(backup));
     openMain(mainDb);
     {
-        ScopedAnswerer answers;
-        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
-        EXPECT_FALSE(sequence.p_Aktualizuj());
-        ASSERT_FALSE(Upg.FailedDatabases.isEmpty());
-        EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
-        EXPECT_TRUE(Upg.FailureMessages[0].startsWith(QStringLiteral("Importní databázi ")))
-            << Upg.FailureMessages[0].toStdString();
-        EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+        const TFailedRun run = runFailingOnMain();
+        EXPECT_TRUE(run.failure.startsWith(QStringLiteral("Importní databázi ")))
+            << run.failure.toStdString();
     }
     closeAll();
     // The products may update: the main database is whole.
