@@ -520,28 +520,44 @@ void writeWithBadByte(const QString& path, const QStringList& lines)
     }
 }
 
+QStringList goodLines(const ListCase& c, int pCount)
+{
+    QStringList lines;
+    for (int i = 0; i < pCount; ++i)
+        lines << c.goodLine(i);
+    return lines;
+}
+
+// Runs the list's load over its old state on the file pWrite writes (given
+// its path) and expects a failure whose message holds pPlace (%1: the file),
+// with the old list and its generator whole.
+void expectFailureKeepsTheOldList(const ListCase& c, const QString& pDir,
+    const std::function<void(const QString&)>& pWrite, const QString& pPlace)
+{
+    auto db = c.makeDb();
+    db->run(QString::fromUtf8(c.oldState));
+    db->db().DefaultTransaction().StartIfNeeded();
+    const QStringList before = state(db->db(), c.stateQueries);
+    const QString path = pDir + c.fileName;
+    pWrite(path);
+    const Outcome o = runLoader(c.load, db->db(), pDir);
+    EXPECT_FALSE(o.ok);
+    EXPECT_TRUE(o.message.contains(pPlace.arg(QDir::toNativeSeparators(path)))) << o.message.toStdString();
+    EXPECT_EQ(state(db->db(), c.stateQueries), before);
+    QFile::remove(path);
+}
+
 } // namespace
 
 TEST_F(CodeLists, AnUndecodableByteMidFileLeavesTheOldListAndItsGeneratorWhole)
 {
     for (const ListCase& c : listCases()) {
         SCOPED_TRACE(c.name);
-        auto db = c.makeDb();
-        db->run(QString::fromUtf8(c.oldState));
-        db->db().DefaultTransaction().StartIfNeeded();
-        const QStringList before = state(db->db(), c.stateQueries);
-        QStringList lines;
-        for (int i = 0; i < 3000; ++i)
-            lines << c.goodLine(i);
+        QStringList lines = goodLines(c, 3000);
         lines[2500] += QStringLiteral("\\x{98}");
-        writeWithBadByte(file(c.fileName), lines);
-        const Outcome o = runLoader(c.load, db->db(), dir());
-        EXPECT_FALSE(o.ok);
-        EXPECT_TRUE(o.message.contains(QStringLiteral("Soubor %1, řádek 2501: Bajt 0x98")
-                                           .arg(QDir::toNativeSeparators(file(c.fileName)))))
-            << o.message.toStdString();
-        EXPECT_EQ(state(db->db(), c.stateQueries), before);
-        QFile::remove(file(c.fileName));
+        expectFailureKeepsTheOldList(
+            c, dir(), [&](const QString& path) { writeWithBadByte(path, lines); },
+            QStringLiteral("Soubor %1, řádek 2501: Bajt 0x98"));
     }
 }
 
@@ -563,22 +579,11 @@ TEST_F(CodeLists, ARowTheDatabaseRefusesLeavesTheOldListAndItsGeneratorWhole)
         if (it == refused.end())
             continue;
         SCOPED_TRACE(c.name);
-        auto db = c.makeDb();
-        db->run(QString::fromUtf8(c.oldState));
-        db->db().DefaultTransaction().StartIfNeeded();
-        const QStringList before = state(db->db(), c.stateQueries);
-        QStringList lines;
-        for (int i = 0; i < 250; ++i)
-            lines << c.goodLine(i);
+        QStringList lines = goodLines(c, 250);
         lines[180] = it->second;
-        writeWin1250(file(c.fileName), lines);
-        const Outcome o = runLoader(c.load, db->db(), dir());
-        EXPECT_FALSE(o.ok);
-        EXPECT_TRUE(o.message.contains(
-            QStringLiteral("Soubor %1, řádek 181").arg(QDir::toNativeSeparators(file(c.fileName)))))
-            << o.message.toStdString();
-        EXPECT_EQ(state(db->db(), c.stateQueries), before);
-        QFile::remove(file(c.fileName));
+        expectFailureKeepsTheOldList(
+            c, dir(), [&](const QString& path) { writeWin1250(path, lines); },
+            QStringLiteral("Soubor %1, řádek 181"));
     }
 }
 
