@@ -193,6 +193,19 @@ std::vector<TDataLine> readDataLines(const QString& pFileName)
     return lines;
 }
 
+// readDataLines into pLines; false, after a warning that ends with pCannot,
+// when the file cannot be read whole.
+bool readDataLinesOrWarn(const QString& pFileName, const QString& pCannot, std::vector<TDataLine>& pLines)
+{
+    try {
+        pLines = readDataLines(pFileName);
+        return true;
+    } catch (const std::exception& e) {
+        p_WarningBox(p_ExceptionText(e) + kNl + pCannot);
+        return false;
+    }
+}
+
 } // namespace
 
 // ---- parsing
@@ -706,12 +719,8 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     // The whole file is read before the list or the codes pointing at it
     // are touched.
     std::vector<TDataLine> lines;
-    try {
-        lines = readDataLines(name);
-    } catch (const std::exception& e) {
-        p_WarningBox(p_ExceptionText(e) + kNl + cannot);
+    if (!readDataLinesOrWarn(name, cannot, lines))
         return false;
-    }
 
     TLoad load(pDb);
     qd::fb::Query q(&pDb);
@@ -973,12 +982,8 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
                            "'ADR32A'"),
             &pDb, &columns);
         std::vector<TDataLine> lines;
-        try {
-            lines = readDataLines(name);
-        } catch (const std::exception& e) {
-            p_WarningBox(p_ExceptionText(e) + kNl + cannot);
+        if (!readDataLinesOrWarn(name, cannot, lines))
             return false;
-        }
         QStringList refused;
         QString stmt;
         for (const TDataLine& line : lines) {
