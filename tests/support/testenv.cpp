@@ -65,6 +65,12 @@ void writeFile(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
+QProcessEnvironment OwnEngineLocks::environment(QProcessEnvironment pBase) const
+{
+    pBase.insert(QStringLiteral("FIREBIRD_LOCK"), dir_.path());
+    return pBase;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);

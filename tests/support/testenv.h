@@ -3,6 +3,7 @@
 // environment variables restored on scope exit.
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
@@ -35,6 +36,24 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// The embedded engine's lock files of one child process that a test may kill
+// (SIGKILL) while it uses the engine, in a fresh folder of the child's own.
+// The engine never recovers its shared user-mapping mutex from a process
+// killed while holding it (during an attach): every later attach with that
+// lock folder hangs, the test's own checks after the kill too if the child
+// shared the test's folder. Only for a child whose database files the test
+// process does not have open while the child runs: two engines with
+// different lock folders must never have one file open at once.
+class OwnEngineLocks {
+public:
+    // pBase with FIREBIRD_LOCK naming the folder.
+    QProcessEnvironment environment(
+        QProcessEnvironment pBase = QProcessEnvironment::systemEnvironment()) const;
+
+private:
+    TempDir dir_;
 };
 
 // Folder where tests leave screenshots and other artefacts for people.

@@ -788,16 +788,17 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
 
 namespace {
 
-// One upload in a child program (send_child), as Ravnel runs it.
+// One upload in a child program (send_child), as Ravnel runs it. A child may
+// be killed; the engine's locks are in a folder of its own (the tests do not
+// open a child's databases while it runs).
 class Child {
 public:
     explicit Child(const QStringList& args, const QString& tmpDir = QString(), bool forwardErrors = false)
     {
-        if (!tmpDir.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!tmpDir.isEmpty())
             env.insert("TMPDIR", tmpDir);
-            process.setProcessEnvironment(env);
-        }
+        process.setProcessEnvironment(locks.environment(env));
         process.setProcessChannelMode(
             forwardErrors ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
         process.start(QStringLiteral(QD_SEND_CHILD), args);
@@ -810,6 +811,7 @@ public:
         }
     }
     pid_t pid() { return static_cast<pid_t>(process.processId()); }
+    const qdtest::OwnEngineLocks locks;
     QProcess process;
 };
 

@@ -71,12 +71,15 @@ protected:
 
     // Starts ravnel and kills it (SIGKILL) as soon as pWhen says so; false
     // when it ended before. Kill points lie inside statements or loads,
-    // never at an attachment: a process killed while it attaches leaves
-    // the engine's shared mapping lock of the whole machine held.
+    // never at an attachment: a process killed while it attaches leaves the
+    // engine's shared mapping lock held. Should one land there all the same,
+    // only the lock folder of this ravnel's own hangs (the test opens no
+    // database while it runs).
     bool runKilledWhen(const QStringList& args, const std::function<bool(qint64)>& pWhen)
     {
+        const qdtest::OwnEngineLocks locks;
         QProcess p;
-        p.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
+        p.setProcessEnvironment(locks.environment(qdtest::ravnelEnvironment(dir.path())));
         p.setWorkingDirectory(dir.path());
         p.start(program + QStringLiteral("/ravnel"), args);
         if (!p.waitForStarted())

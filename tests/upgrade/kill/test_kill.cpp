@@ -51,7 +51,10 @@ TEST(KilledUpgrade, LeavesTheInterruptedVersionAndAnUndamagedDatabase)
     ASSERT_TRUE(p_SetDbVersion(fixture->db(), "1.7.8"));
     fixture->db().Close();
 
+    // The test has the database closed until the child is gone.
+    const qdtest::OwnEngineLocks locks;
     QProcess child;
+    child.setProcessEnvironment(locks.environment());
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QStringLiteral(QD_KILL_CHILD), { programDir.path(), logDir.path(), dbPath });
     ASSERT_TRUE(child.waitForStarted());
@@ -122,7 +125,9 @@ TEST(KilledUpgrade, DuringTheProgramListLeavesAnUnfinishedStep)
     ASSERT_TRUE(p_SetDbVersion(fixture->db(), "1.7.8"));
     fixture->db().Close();
 
+    const qdtest::OwnEngineLocks locks;
     QProcess child;
+    child.setProcessEnvironment(locks.environment());
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QStringLiteral(QD_KILL_CHILD), { programDir.path(), logDir.path(), dbPath });
     ASSERT_TRUE(child.waitForFinished(120000));

@@ -47,8 +47,11 @@ TEST_P(RavnelSignal, EndsTheUpgradeLeavingTheMarkerAndAnExactLog)
         script.write(rows);
     }
 
+    // Killed outright should it not end on the signal: the engine's locks
+    // in a folder of its own (the test opens no database while it runs).
+    const qdtest::OwnEngineLocks locks;
     QProcess ravnel;
-    ravnel.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
+    ravnel.setProcessEnvironment(locks.environment(qdtest::ravnelEnvironment(dir.path())));
     ravnel.setWorkingDirectory(dir.path());
     ravnel.setProcessChannelMode(QProcess::ForwardedChannels);
     ravnel.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
