@@ -12,16 +12,26 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 
+#include <QElapsedTimer>
+
 #include <utility>
 
 namespace {
 
-// A group of plain DML is committed at the latest after this many statements
-// or this long after its first one: with forced writes on, every commit is a
-// synchronous write, and one per statement made a script take many times
-// what isql takes for it.
-constexpr int kDmlGroupStatements = 200;
-constexpr qint64 kDmlGroupMs = 250;
+// A group of plain DML is committed at the latest after this many
+// statements or characters of statement text (what the log must hold until
+// the commit), or once it has run this long and at least this many times as
+// long as the last group's commit took. With forced writes on, a commit
+// writes every page the group changed, synchronously: one per statement made
+// a script take many times what isql takes for it, and groups of 200 still
+// did when the rows went round many tables (each group writing the data and
+// index pages of every table again). A group of a second or more keeps the
+// commits few whatever the layout, and the commit factor keeps their share
+// of the time small on a slow disk as well.
+constexpr qsizetype kDmlGroupStatements = 10000;
+constexpr qsizetype kDmlGroupCharacters = 4 * 1024 * 1024;
+constexpr qint64 kDmlGroupMs = 1000;
+constexpr qint64 kDmlGroupCommitFactor = 4;
 
 // The run whose pending group p_CommitPendingStatements commits.
 TScriptContext* activeContext = nullptr;
@@ -165,10 +175,17 @@ struct TFlagGuard {
 bool groupDue(const TScriptContext& context)
 {
     return !context.PendingDml.isEmpty()
-        && (context.PendingDml.size() >= kDmlGroupStatements || context.PendingSince.elapsed() >= kDmlGroupMs);
+        && p_DmlGroupDue({ context.PendingDml.size(), context.PendingDmlChars, context.PendingSince.elapsed(),
+            context.LastGroupCommitMs });
 }
 
 } // namespace
+
+bool p_DmlGroupDue(const TDmlGroupState& pGroup)
+{
+    return pGroup.Statements >= kDmlGroupStatements || pGroup.Characters >= kDmlGroupCharacters
+        || (pGroup.ElapsedMs >= kDmlGroupMs && pGroup.ElapsedMs >= kDmlGroupCommitFactor * pGroup.LastCommitMs);
+}
 
 QString p_StatementErrorPrefix(const QString& pStatement)
 {
@@ -185,7 +202,10 @@ bool p_CommitPendingDml(TScriptContext& pContext)
     const TFlagGuard committing { pContext.CommittingGroup };
     qd::fb::Database& db = *pContext.Database;
     try {
+        QElapsedTimer commitTimer;
+        commitTimer.start();
         db.DefaultTransaction().CommitRetaining();
+        pContext.LastGroupCommitMs = commitTimer.elapsed();
     } catch (const std::exception& e) {
         qWarning("Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
         return rerunLostGroup(pContext);
@@ -253,9 +273,12 @@ bool p_ExecStatement(TScriptContext& pContext)
         if (dml) {
             query.Prepare();
             query.ExecQuery();
-            if (pContext.PendingDml.isEmpty())
+            if (pContext.PendingDml.isEmpty()) {
                 pContext.PendingSince.start();
+                pContext.PendingDmlChars = 0;
+            }
             pContext.PendingDml.append(pContext.Statement);
+            pContext.PendingDmlChars += pContext.Statement.size();
             return !groupDue(pContext) || p_CommitPendingDml(pContext);
         }
         attempt(query);
