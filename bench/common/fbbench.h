@@ -1,10 +1,18 @@
 #pragma once
-// What the benchmarks on the embedded engine share: CPU time of the process
-// and a database without forced writes.
+// What the benchmarks share: CPU time of this process and of a waited-for
+// child, medians, the forced-writes switch of a database, a child process
+// run from an argument vector with its own times, and a bare attachment on
+// the client's OO API (the baseline of the benchmarks that compare our
+// layers with the client itself).
 
 #include <firebird/Interface.h>
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
 
 namespace qdbench {
 
@@ -15,8 +23,81 @@ double cpuSeconds();
 // error.
 void check(Firebird::CheckStatusWrapper& st);
 
-// Switches forced writes off on the database (as SYSDBA, embedded): with them
-// every commit would wait for the disk and the ratios would measure the disk.
-void disableForcedWrites(const QString& path);
+// Switches forced writes on or off on the database (as SYSDBA, embedded).
+// Off: every commit no longer waits for the disk and the ratios measure the
+// programs, not the disk.
+void setForcedWrites(const QString& path, bool on);
+inline void disableForcedWrites(const QString& path) { setForcedWrites(path, false); }
+
+// The next transaction number of the database: how many transactions
+// (commits and commit-retainings included) were started in it so far.
+qint64 nextTransaction(const QString& path);
+
+// The middle value (the mean of the two middle ones for an even count); 0
+// for none.
+double median(std::vector<double> values);
+
+// Wall-clock and CPU seconds of one run.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// The median over the rounds of a[i] / b[i], of wall-clock or CPU time.
+double pairedRatio(const std::vector<Timing>& a, const std::vector<Timing>& b, bool cpu);
+
+// Wall-clock and CPU time of this process from its construction.
+class Stopwatch {
+public:
+    Stopwatch();
+    Timing stop() const;
+
+private:
+    double cpu_;
+    std::int64_t startNs_;
+};
+
+// A child process that ran to its end: exit code (-1 when killed by a
+// signal), standard output and error together, its wall-clock time and its
+// own CPU time (user and system, from wait4).
+struct ProcessRun {
+    int exitCode = -1;
+    QByteArray output;
+    Timing time;
+};
+
+// Runs pProgram with pArgs (an argument vector, no shell) in pWorkDir (empty:
+// the current folder) with pEnvironment ("NAME=value" entries; empty: this
+// process's environment), standard input from /dev/null and the output into
+// pOutputFile (empty: a file of its own that is read and removed). Throws
+// when the program cannot be started.
+ProcessRun runProcess(const QString& pProgram, const QStringList& pArgs, const QStringList& pEnvironment = {},
+    const QString& pWorkDir = {}, const QString& pOutputFile = {});
+
+// Writes pBytes to pPath (replaced); throws on failure.
+void writeFile(const QString& pPath, const QByteArray& pBytes);
+
+// A bare attachment through the client's OO API, as SYSDBA with WIN1250:
+// statements prepared and executed one by one on one transaction that the
+// caller commits (retaining) where it wants.
+class BareAttachment {
+public:
+    explicit BareAttachment(const QString& pPath);
+    ~BareAttachment();
+    BareAttachment(const BareAttachment&) = delete;
+    BareAttachment& operator=(const BareAttachment&) = delete;
+
+    // Prepares, executes and frees one statement (text in WIN1250).
+    void execute(const std::string& pSql);
+    void commitRetaining();
+    void commit();
+
+private:
+    Firebird::IMaster* master_;
+    Firebird::CheckStatusWrapper st_;
+    Firebird::IProvider* provider_ = nullptr;
+    Firebird::IAttachment* att_ = nullptr;
+    Firebird::ITransaction* tra_ = nullptr;
+};
 
 } // namespace qdbench
