@@ -184,7 +184,8 @@ bool groupDue(const TScriptContext& context)
 bool p_DmlGroupDue(const TDmlGroupState& pGroup)
 {
     return pGroup.Statements >= kDmlGroupStatements || pGroup.Characters >= kDmlGroupCharacters
-        || (pGroup.ElapsedMs >= kDmlGroupMs && pGroup.ElapsedMs >= kDmlGroupCommitFactor * pGroup.LastCommitMs);
+        || (pGroup.ElapsedMs >= kDmlGroupMs
+            && pGroup.ElapsedMs >= kDmlGroupCommitFactor * pGroup.LastCommitMs);
 }
 
 QString p_StatementErrorPrefix(const QString& pStatement)

@@ -243,7 +243,8 @@ BareAttachment::~BareAttachment()
 
 void BareAttachment::execute(const std::string& pSql)
 {
-    Firebird::IStatement* stmt = att_->prepare(&st_, tra_, static_cast<unsigned>(pSql.size()), pSql.c_str(), 3, 0);
+    Firebird::IStatement* stmt
+        = att_->prepare(&st_, tra_, static_cast<unsigned>(pSql.size()), pSql.c_str(), 3, 0);
     check(st_);
     stmt->execute(&st_, tra_, nullptr, nullptr, nullptr, nullptr);
     if (st_.getState() & Firebird::IStatus::STATE_ERRORS) {

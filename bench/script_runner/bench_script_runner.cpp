@@ -155,7 +155,8 @@ GeneratedScript generate(int pScale, Layout pLayout)
         // The row inserted i-th; in the table-by-table layout the rows of
         // one table were inserted together, so that is another table's row
         // only at the edges.
-        const int id = byTable ? (i / (updates / tables) % tables) * (inserts / tables) + i % (updates / tables) : i;
+        const int id
+            = byTable ? (i / (updates / tables) % tables) * (inserts / tables) + i % (updates / tables) : i;
         statement(
             { QStringLiteral("UPDATE BT_%1 SET CASTKA = CASTKA + 1, NAZEV = NAZEV || ' *' WHERE ID = %2")
                     .arg(t)
@@ -241,8 +242,8 @@ Run runBareLoop(const QString& folder, const std::vector<ScriptItem>& items, boo
     };
     std::vector<Step> steps;
     for (const ScriptItem& item : items)
-        steps.push_back({ item.kind, item.kind == ScriptItem::Statement && p_IsPlainDml(item.sql), item.sql.size(),
-            qd::text::toWin1250(item.sql).toStdString() });
+        steps.push_back({ item.kind, item.kind == ScriptItem::Statement && p_IsPlainDml(item.sql),
+            item.sql.size(), qd::text::toWin1250(item.sql).toStdString() });
 
     Timing time;
     {
@@ -377,9 +378,9 @@ void partOne(const QString& folder, int rounds, bool forcedWrites)
                 break;
             }
         }
-        std::printf("round %d (wall/cpu s): runner %.3f/%.3f, bare loop %.3f/%.3f, isql %.3f/%.3f\n", round + 1,
-            runner.back().time.wall, runner.back().time.cpu, bare.back().time.wall, bare.back().time.cpu,
-            isql.back().time.wall, isql.back().time.cpu);
+        std::printf("round %d (wall/cpu s): runner %.3f/%.3f, bare loop %.3f/%.3f, isql %.3f/%.3f\n",
+            round + 1, runner.back().time.wall, runner.back().time.cpu, bare.back().time.wall,
+            bare.back().time.cpu, isql.back().time.wall, isql.back().time.cpu);
         std::fflush(stdout);
     }
     std::printf("median of %d rounds, wall-clock and CPU time, transactions started:\n", rounds);
@@ -391,7 +392,8 @@ void partOne(const QString& folder, int rounds, bool forcedWrites)
         medianOf(isql, false), medianOf(isql, true), medianTransactions(isql));
     std::printf("ratio runner/bare loop: %.2f\n", pairedRatio(timesOf(runner), timesOf(bare), true));
     std::printf("ratio runner/isql: %.2f\n", pairedRatio(timesOf(runner), timesOf(isql), true));
-    std::printf("wall-clock ratio runner/bare loop: %.2f\n", pairedRatio(timesOf(runner), timesOf(bare), false));
+    std::printf(
+        "wall-clock ratio runner/bare loop: %.2f\n", pairedRatio(timesOf(runner), timesOf(bare), false));
     std::printf("wall-clock ratio runner/isql: %.2f\n", pairedRatio(timesOf(runner), timesOf(isql), false));
     std::fflush(stdout);
 }
@@ -407,7 +409,8 @@ void partTwo(const QString& folder, int rounds, int scale)
         const QString isqlScript = folder + QStringLiteral("/isql_bench_fw.sql");
         qdbench::writeFile(runnerScript, qd::text::toWin1250(g.runnerText));
         qdbench::writeFile(isqlScript, qd::text::toWin1250(g.isqlText));
-        std::printf("forced writes on, %s: %d statements, %d rounds\n", layoutName(layout), g.statements, rounds);
+        std::printf(
+            "forced writes on, %s: %d statements, %d rounds\n", layoutName(layout), g.statements, rounds);
         std::fflush(stdout);
         std::vector<Run> runner, isql;
         for (int round = 0; round < rounds; ++round) {
@@ -422,8 +425,8 @@ void partTwo(const QString& folder, int rounds, int scale)
             }
             std::printf("  round %d (wall/cpu s, transactions): runner %.3f/%.3f %lld, isql %.3f/%.3f %lld\n",
                 round + 1, runner.back().time.wall, runner.back().time.cpu,
-                static_cast<long long>(runner.back().transactions), isql.back().time.wall, isql.back().time.cpu,
-                static_cast<long long>(isql.back().transactions));
+                static_cast<long long>(runner.back().transactions), isql.back().time.wall,
+                isql.back().time.cpu, static_cast<long long>(isql.back().transactions));
             std::fflush(stdout);
         }
         std::printf("  median wall-clock: runner %.3f s, isql %.3f s (isql start-up %.3f s)\n",

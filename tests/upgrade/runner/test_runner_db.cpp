@@ -461,7 +461,8 @@ TEST_F(RunnerDb, RowsGoingRoundManyTablesAreCommittedOncePerSecondAtMost)
     qd::fb::Database& db = fixture.db();
     const int tables = 60;
     for (int t = 0; t < tables; ++t)
-        fixture.run(QStringLiteral("CREATE TABLE KOLEM_%1 (ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(40));").arg(t));
+        fixture.run(
+            QStringLiteral("CREATE TABLE KOLEM_%1 (ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(40));").arg(t));
     QString script;
     const int rows = 3000;
     for (int i = 0; i < rows; ++i)
@@ -473,7 +474,8 @@ TEST_F(RunnerDb, RowsGoingRoundManyTablesAreCommittedOncePerSecondAtMost)
     qd::platform::ScopedAnswerer boxes;
     QElapsedTimer run;
     run.start();
-    EXPECT_TRUE(p_RunScriptFile(db, sqlFile("kolem.sql"), logFile, true, QString::fromUtf8("Probíhá aktualizace ...")));
+    EXPECT_TRUE(p_RunScriptFile(
+        db, sqlFile("kolem.sql"), logFile, true, QString::fromUtf8("Probíhá aktualizace ...")));
     const qint64 seconds = run.elapsed() / 1000;
     EXPECT_TRUE(boxes.records().empty());
     // The group's commit, the one at the end of the script and one per
@@ -511,8 +513,8 @@ TEST(DmlGroupRule, CommitsAtTheStatementCharacterAndTimeLimits)
     };
     for (const Case& c : cases)
         EXPECT_EQ(p_DmlGroupDue({ c.statements, c.characters, c.elapsedMs, c.lastCommitMs }), c.due)
-            << c.statements << " statements, " << c.characters << " characters, " << c.elapsedMs << " ms, last commit "
-            << c.lastCommitMs << " ms";
+            << c.statements << " statements, " << c.characters << " characters, " << c.elapsedMs
+            << " ms, last commit " << c.lastCommitMs << " ms";
 }
 
 TEST_F(RunnerDb, DuringASlowStatementTheLogHoldsExactlyTheCommittedStatements)
