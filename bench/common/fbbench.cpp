@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -150,7 +154,7 @@ Timing Stopwatch::stop() const
 }
 
 ProcessRun runProcess(const QString& pProgram, const QStringList& pArgs, const QStringList& pEnvironment,
-    const QString& pWorkDir, const QString& pOutputFile)
+    const QString& pWorkDir, const QString& pOutputFile, int pTimeoutSeconds)
 {
     std::vector<std::string> argStore { QFile::encodeName(pProgram).toStdString() };
     for (const QString& a : pArgs)
@@ -188,13 +192,32 @@ ProcessRun runProcess(const QString& pProgram, const QStringList& pArgs, const Q
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("cannot start " + argStore[0] + ": " + std::strerror(rc));
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool waited = false;
+    bool killed = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(pTimeoutSeconds), [&] { return waited; })) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+    });
     int status = 0;
     rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error("wait4 failed for " + argStore[0]);
+    int rcWait = 0;
+    while ((rcWait = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
     }
+    {
+        const std::lock_guard lock(mutex);
+        waited = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    if (rcWait < 0)
+        throw std::runtime_error("wait4 failed for " + argStore[0]);
     ProcessRun run;
+    run.timedOut = killed;
     run.time.wall = static_cast<double>(nowNs() - start) / 1e9;
     run.time.cpu = seconds(usage.ru_utime, usage.ru_stime);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -62,6 +62,7 @@ private:
 // own CPU time (user and system, from wait4).
 struct ProcessRun {
     int exitCode = -1;
+    bool timedOut = false; // killed after the time allowed
     QByteArray output;
     Timing time;
 };
@@ -69,10 +70,11 @@ struct ProcessRun {
 // Runs pProgram with pArgs (an argument vector, no shell) in pWorkDir (empty:
 // the current folder) with pEnvironment ("NAME=value" entries; empty: this
 // process's environment), standard input from /dev/null and the output into
-// pOutputFile (empty: a file of its own that is read and removed). Throws
-// when the program cannot be started.
+// pOutputFile (empty: a file of its own that is read and removed). A child
+// still running after pTimeoutSeconds is killed (an engine that hangs must
+// not hang the benchmark). Throws when the program cannot be started.
 ProcessRun runProcess(const QString& pProgram, const QStringList& pArgs, const QStringList& pEnvironment = {},
-    const QString& pWorkDir = {}, const QString& pOutputFile = {});
+    const QString& pWorkDir = {}, const QString& pOutputFile = {}, int pTimeoutSeconds = 1800);
 
 // Writes pBytes to pPath (replaced); throws on failure.
 void writeFile(const QString& pPath, const QByteArray& pBytes);

@@ -163,8 +163,10 @@ SideRun runUpgrade(const Setup& setup, bool pForcedWrites)
     const ProcessRun ravnel = qdbench::runProcess(program + QStringLiteral("/ravnel"),
         { QStringLiteral("-s") }, env.toStringList(), root, root + QStringLiteral("/ravnel-output.txt"));
     if (ravnel.exitCode != 0)
-        throw std::runtime_error("ravnel -s ended with " + std::to_string(ravnel.exitCode) + ":\n"
-            + ravnel.output.right(3000).toStdString());
+        throw std::runtime_error(
+            (ravnel.timedOut ? std::string("ravnel -s did not end and was killed")
+                             : "ravnel -s ended with " + std::to_string(ravnel.exitCode))
+            + ":\n" + ravnel.output.right(3000).toStdString());
     run.time = ravnel.time;
     run.importBackup = run.folder.data + QStringLiteral("/dbimex_.gbk");
     if (!QFileInfo::exists(run.importBackup))
