@@ -16,11 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <mutex>
-#include <thread>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -95,6 +95,13 @@ void setForcedWrites(const QString& path, bool on)
     }
     prov->release();
     st.dispose();
+}
+
+void usePrivateLockFolder(const QString& pFolder)
+{
+    QDir().mkpath(pFolder);
+    QFile(pFolder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("FIREBIRD_LOCK", QFile::encodeName(pFolder));
 }
 
 qint64 nextTransaction(const QString& path)
@@ -206,8 +213,7 @@ ProcessRun runProcess(const QString& pProgram, const QStringList& pArgs, const Q
     int status = 0;
     rusage usage {};
     int rcWait = 0;
-    while ((rcWait = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
-    }
+    while ((rcWait = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) { }
     {
         const std::lock_guard lock(mutex);
         waited = true;

@@ -29,6 +29,14 @@ void check(Firebird::CheckStatusWrapper& st);
 void setForcedWrites(const QString& path, bool on);
 inline void disableForcedWrites(const QString& path) { setForcedWrites(path, false); }
 
+// Makes the embedded engine of this process and of every child started
+// afterwards keep its lock and shared-memory files in pFolder (created 0700)
+// instead of the machine's /tmp/firebird. Call before the first database
+// use. A process killed on the same machine while it held the engine's shared
+// user-mapping lock there leaves every later embedded attachment waiting for
+// ever; the benchmark's own databases need no lock shared with others.
+void usePrivateLockFolder(const QString& pFolder);
+
 // The next transaction number of the database: how many transactions
 // (commits and commit-retainings included) were started in it so far.
 qint64 nextTransaction(const QString& path);

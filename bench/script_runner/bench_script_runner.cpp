@@ -390,7 +390,8 @@ void partOne(const QString& folder, int rounds, bool forcedWrites)
         medianOf(bare, false), medianOf(bare, true), medianTransactions(bare));
     std::printf("isql-fb -i:                                 %8.3f s %8.3f s cpu %8.0f\n",
         medianOf(isql, false), medianOf(isql, true), medianTransactions(isql));
-    std::printf("ratio runner/bare loop: %.2f\n", pairedRatio(timesOf(runner), timesOf(bare), true));
+    std::printf("ratio runner/bare loop: %.2f (goal: at most 1.10)\n",
+        pairedRatio(timesOf(runner), timesOf(bare), true));
     std::printf("ratio runner/isql: %.2f\n", pairedRatio(timesOf(runner), timesOf(isql), true));
     std::printf(
         "wall-clock ratio runner/bare loop: %.2f\n", pairedRatio(timesOf(runner), timesOf(bare), false));
@@ -431,7 +432,7 @@ void partTwo(const QString& folder, int rounds, int scale)
         }
         std::printf("  median wall-clock: runner %.3f s, isql %.3f s (isql start-up %.3f s)\n",
             medianOf(runner, false), medianOf(isql, false), median(startups));
-        std::printf("ratio runner/isql (forced writes, %s): %.2f\n", layoutName(layout),
+        std::printf("ratio runner/isql (forced writes, %s): %.2f (goal: at most 1.5)\n", layoutName(layout),
             pairedRatio(timesOf(runner), timesOf(isql), false));
         std::fflush(stdout);
     }
@@ -453,6 +454,7 @@ int main(int argc, char** argv)
         dir.setAutoRemove(!keep);
         if (!dir.isValid())
             throw std::runtime_error("no temporary folder");
+        qdbench::usePrivateLockFolder(dir.path() + QStringLiteral("/firebird-lock"));
         if (!args.contains(QStringLiteral("--fw-only")))
             partOne(dir.path(), rounds, forcedWrites);
         partTwo(dir.path(), fwRounds, fwScale);

@@ -163,9 +163,8 @@ SideRun runUpgrade(const Setup& setup, bool pForcedWrites)
     const ProcessRun ravnel = qdbench::runProcess(program + QStringLiteral("/ravnel"),
         { QStringLiteral("-s") }, env.toStringList(), root, root + QStringLiteral("/ravnel-output.txt"));
     if (ravnel.exitCode != 0)
-        throw std::runtime_error(
-            (ravnel.timedOut ? std::string("ravnel -s did not end and was killed")
-                             : "ravnel -s ended with " + std::to_string(ravnel.exitCode))
+        throw std::runtime_error((ravnel.timedOut ? std::string("ravnel -s did not end and was killed")
+                                                  : "ravnel -s ended with " + std::to_string(ravnel.exitCode))
             + ":\n" + ravnel.output.right(3000).toStdString());
     run.time = ravnel.time;
     run.importBackup = run.folder.data + QStringLiteral("/dbimex_.gbk");
@@ -303,6 +302,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("no work folder");
         Setup setup;
         setup.work = temporary.path();
+        qdbench::usePrivateLockFolder(setup.work + QStringLiteral("/firebird-lock"));
         setup.ravnel = ravnel;
 
         const qdbench::Stopwatch generation;
@@ -362,9 +362,10 @@ int main(int argc, char** argv)
                 setting.forcedWrites ? "on" : "off", qdbench::median(up), qdbench::median(man));
         }
         for (const Setting& setting : settings)
-            std::printf("ratio upgrade/manual (forced writes %s): %.2f\n",
+            std::printf("ratio upgrade/manual (forced writes %s): %.2f (goal: at most %s)\n",
                 setting.forcedWrites ? "on" : "off",
-                qdbench::pairedRatio(setting.upgrade, setting.manual, false));
+                qdbench::pairedRatio(setting.upgrade, setting.manual, false),
+                setting.forcedWrites ? "1.5" : "1.2");
         if (keep)
             std::printf("files kept in %s\n", qPrintable(setup.work));
         return 0;
