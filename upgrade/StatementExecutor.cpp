@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 
+#include <exception>
 #include <utility>
 
 namespace {
@@ -36,17 +37,22 @@ constexpr qint64 kDmlGroupCommitFactor = 4;
 // The run whose pending group p_CommitPendingStatements commits.
 TScriptContext* activeContext = nullptr;
 
-// Prepare, execute, commit retaining: one attempt of a statement.
-void attempt(qd::fb::Query& query)
-{
-    query.Prepare();
-    query.ExecQuery();
-    query.GetTransaction()->CommitRetaining();
-}
-
 void appendOk(const TScriptContext& context, const QString& statement)
 {
     p_AppendLogText(context.LogFile, p_LogOkBlock(p_LogTimeStamp(), statement));
+}
+
+// Prepare, execute, commit retaining: one attempt of a statement. Its OK
+// block is written in the commit's hold, so that the log never lacks a
+// committed statement.
+void attempt(qd::fb::Query& query, const TScriptContext& context)
+{
+    query.Prepare();
+    query.ExecQuery();
+    const TUpgradeLogCommitHold hold;
+    query.GetTransaction()->CommitRetaining();
+    appendOk(context, context.Statement);
+    p_FlushUpgradeLogs();
 }
 
 // A CHYBA block is written out at once, whatever follows.
@@ -142,6 +148,7 @@ bool rerunLostGroup(TScriptContext& context)
             // What ran again before it is kept; the rest of the script is not run.
             context.PendingDml = group.mid(0, i);
             try {
+                const TUpgradeLogCommitHold hold;
                 if (!context.PendingDml.isEmpty())
                     db.DefaultTransaction().CommitRetaining();
                 logCommittedGroup(context);
@@ -151,13 +158,25 @@ bool rerunLostGroup(TScriptContext& context)
             return stopOnLostGroup(context, group[i], e);
         }
     }
+    std::exception_ptr failure;
+    {
+        const TUpgradeLogCommitHold hold;
+        try {
+            db.DefaultTransaction().CommitRetaining();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            logCommittedGroup(context);
+            return true;
+        }
+    }
+    // The warning box comes after the hold: a signal must not wait for it.
     try {
-        db.DefaultTransaction().CommitRetaining();
+        std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         return stopOnLostGroup(context, group.front(), e);
     }
-    logCommittedGroup(context);
-    return true;
 }
 
 struct TFlagGuard {
@@ -202,17 +221,24 @@ bool p_CommitPendingDml(TScriptContext& pContext)
         return true;
     const TFlagGuard committing { pContext.CommittingGroup };
     qd::fb::Database& db = *pContext.Database;
-    try {
-        QElapsedTimer commitTimer;
-        commitTimer.start();
-        db.DefaultTransaction().CommitRetaining();
-        pContext.LastGroupCommitMs = commitTimer.elapsed();
-    } catch (const std::exception& e) {
-        qWarning("Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
-        return rerunLostGroup(pContext);
+    {
+        const TUpgradeLogCommitHold hold;
+        bool committed = false;
+        try {
+            QElapsedTimer commitTimer;
+            commitTimer.start();
+            db.DefaultTransaction().CommitRetaining();
+            pContext.LastGroupCommitMs = commitTimer.elapsed();
+            committed = true;
+        } catch (const std::exception& e) {
+            qWarning("Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
+        }
+        if (committed) {
+            logCommittedGroup(pContext);
+            return true;
+        }
     }
-    logCommittedGroup(pContext);
-    return true;
+    return rerunLostGroup(pContext);
 }
 
 bool p_CommitPendingStatements() { return activeContext ? p_CommitPendingDml(*activeContext) : true; }
@@ -231,6 +257,7 @@ TPendingDmlGuard::~TPendingDmlGuard()
         return;
     // Only an exception leaves a run with statements pending; no box here.
     try {
+        const TUpgradeLogCommitHold hold;
         context_.Database->DefaultTransaction().CommitRetaining();
         logCommittedGroup(context_);
     } catch (const std::exception& e) {
@@ -282,9 +309,7 @@ bool p_ExecStatement(TScriptContext& pContext)
             pContext.PendingDmlChars += pContext.Statement.size();
             return !groupDue(pContext) || p_CommitPendingDml(pContext);
         }
-        attempt(query);
-        appendOk(pContext, pContext.Statement);
-        p_FlushUpgradeLogs();
+        attempt(query, pContext);
         return true;
     } catch (const std::exception&) {
         // On the import database a failing statement counts as done.
@@ -301,9 +326,7 @@ bool p_ExecStatement(TScriptContext& pContext)
         p_Reconnect(pContext);
         // A group run again after a lost commit used the same query.
         prepareQuery(query, db, pContext.Statement);
-        attempt(query);
-        appendOk(pContext, pContext.Statement);
-        p_FlushUpgradeLogs();
+        attempt(query, pContext);
         return true;
     } catch (const std::exception& e) {
         const QString message = qd::exceptionText(e);
