@@ -231,7 +231,8 @@ bool p_CommitPendingDml(TScriptContext& pContext)
             pContext.LastGroupCommitMs = commitTimer.elapsed();
             committed = true;
         } catch (const std::exception& e) {
-            qWarning("Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
+            qWarning(
+                "Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
         }
         if (committed) {
             logCommittedGroup(pContext);
