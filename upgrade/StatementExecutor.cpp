@@ -104,12 +104,28 @@ bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUp
             && messageUpper.contains(duplicate));
 }
 
-// The group is committed: its blocks go into the log and the log is written
-// out, so that after any interruption it holds exactly what was committed.
-void logCommittedGroup(TScriptContext& context)
+// The OK blocks of the pending group as one text, made before its commit:
+// between the commit and the log there is then one write, however large the
+// group (a process killed in between leaves a log without the group).
+QString groupLogText(const TScriptContext& context)
 {
-    for (const QString& statement : std::as_const(context.PendingDml))
-        appendOk(context, statement);
+    const QString time = p_LogTimeStamp();
+    QString text;
+    for (const QString& statement : std::as_const(context.PendingDml)) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\r\n");
+        text += p_LogOkBlock(time, statement);
+    }
+    return text;
+}
+
+// The group is committed: its blocks (pText, from groupLogText) go into the
+// log and the log is written out, so that after any interruption it holds
+// exactly what was committed.
+void logCommittedGroup(TScriptContext& context, const QString& pText)
+{
+    if (!context.PendingDml.isEmpty())
+        p_AppendLogText(context.LogFile, pText);
     context.PendingDml.clear();
     p_FlushUpgradeLogs();
 }
@@ -148,10 +164,11 @@ bool rerunLostGroup(TScriptContext& context)
             // What ran again before it is kept; the rest of the script is not run.
             context.PendingDml = group.mid(0, i);
             try {
+                const QString text = groupLogText(context);
                 const TUpgradeLogCommitHold hold;
                 if (!context.PendingDml.isEmpty())
                     db.DefaultTransaction().CommitRetaining();
-                logCommittedGroup(context);
+                logCommittedGroup(context, text);
             } catch (const std::exception& commitError) {
                 return stopOnLostGroup(context, group.front(), commitError);
             }
@@ -160,6 +177,7 @@ bool rerunLostGroup(TScriptContext& context)
     }
     std::exception_ptr failure;
     {
+        const QString text = groupLogText(context);
         const TUpgradeLogCommitHold hold;
         try {
             db.DefaultTransaction().CommitRetaining();
@@ -167,7 +185,7 @@ bool rerunLostGroup(TScriptContext& context)
             failure = std::current_exception();
         }
         if (!failure) {
-            logCommittedGroup(context);
+            logCommittedGroup(context, text);
             return true;
         }
     }
@@ -222,6 +240,7 @@ bool p_CommitPendingDml(TScriptContext& pContext)
     const TFlagGuard committing { pContext.CommittingGroup };
     qd::fb::Database& db = *pContext.Database;
     {
+        const QString text = groupLogText(pContext);
         const TUpgradeLogCommitHold hold;
         bool committed = false;
         try {
@@ -235,7 +254,7 @@ bool p_CommitPendingDml(TScriptContext& pContext)
                 "Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
         }
         if (committed) {
-            logCommittedGroup(pContext);
+            logCommittedGroup(pContext, text);
             return true;
         }
     }
@@ -258,9 +277,10 @@ TPendingDmlGuard::~TPendingDmlGuard()
         return;
     // Only an exception leaves a run with statements pending; no box here.
     try {
+        const QString text = groupLogText(context_);
         const TUpgradeLogCommitHold hold;
         context_.Database->DefaultTransaction().CommitRetaining();
-        logCommittedGroup(context_);
+        logCommittedGroup(context_, text);
     } catch (const std::exception& e) {
         qWarning("Skupinu příkazů nelze potvrdit: %s", qPrintable(qd::exceptionText(e)));
         context_.PendingDml.clear();
