@@ -46,6 +46,8 @@ struct TScriptContext {
     // are committed together and logged when they are (StatementExecutor.h).
     QStringList PendingDml;
     QElapsedTimer PendingSince;
+    qsizetype PendingDmlChars = 0;
+    qint64 LastGroupCommitMs = 0;
     bool CommittingGroup = false;
 };
 

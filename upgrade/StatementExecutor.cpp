@@ -12,31 +12,47 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 
+#include <QElapsedTimer>
+
+#include <exception>
 #include <utility>
 
 namespace {
 
-// A group of plain DML is committed at the latest after this many statements
-// or this long after its first one: with forced writes on, every commit is a
-// synchronous write, and one per statement made a script take many times
-// what isql takes for it.
-constexpr int kDmlGroupStatements = 200;
-constexpr qint64 kDmlGroupMs = 250;
+// A group of plain DML is committed at the latest after this many
+// statements or characters of statement text (what the log must hold until
+// the commit), or once it has run this long and at least this many times as
+// long as the last group's commit took. With forced writes on, a commit
+// writes every page the group changed, synchronously: one per statement made
+// a script take many times what isql takes for it, and groups of 200 still
+// did when the rows went round many tables (each group writing the data and
+// index pages of every table again). A group of a second or more keeps the
+// commits few whatever the layout, and the commit factor keeps their share
+// of the time small on a slow disk as well.
+constexpr qsizetype kDmlGroupStatements = 10000;
+constexpr qsizetype kDmlGroupCharacters = 4 * 1024 * 1024;
+constexpr qint64 kDmlGroupMs = 1000;
+constexpr qint64 kDmlGroupCommitFactor = 4;
 
 // The run whose pending group p_CommitPendingStatements commits.
 TScriptContext* activeContext = nullptr;
 
-// Prepare, execute, commit retaining: one attempt of a statement.
-void attempt(qd::fb::Query& query)
-{
-    query.Prepare();
-    query.ExecQuery();
-    query.GetTransaction()->CommitRetaining();
-}
-
 void appendOk(const TScriptContext& context, const QString& statement)
 {
     p_AppendLogText(context.LogFile, p_LogOkBlock(p_LogTimeStamp(), statement));
+}
+
+// Prepare, execute, commit retaining: one attempt of a statement. Its OK
+// block is written in the commit's hold, so that the log never lacks a
+// committed statement.
+void attempt(qd::fb::Query& query, const TScriptContext& context)
+{
+    query.Prepare();
+    query.ExecQuery();
+    const TUpgradeLogCommitHold hold;
+    query.GetTransaction()->CommitRetaining();
+    appendOk(context, context.Statement);
+    p_FlushUpgradeLogs();
 }
 
 // A CHYBA block is written out at once, whatever follows.
@@ -88,12 +104,28 @@ bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUp
             && messageUpper.contains(duplicate));
 }
 
-// The group is committed: its blocks go into the log and the log is written
-// out, so that after any interruption it holds exactly what was committed.
-void logCommittedGroup(TScriptContext& context)
+// The OK blocks of the pending group as one text, made before its commit:
+// between the commit and the log there is then one write, however large the
+// group (a process killed in between leaves a log without the group).
+QString groupLogText(const TScriptContext& context)
 {
-    for (const QString& statement : std::as_const(context.PendingDml))
-        appendOk(context, statement);
+    const QString time = p_LogTimeStamp();
+    QString text;
+    for (const QString& statement : std::as_const(context.PendingDml)) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\r\n");
+        text += p_LogOkBlock(time, statement);
+    }
+    return text;
+}
+
+// The group is committed: its blocks (pText, from groupLogText) go into the
+// log and the log is written out, so that after any interruption it holds
+// exactly what was committed.
+void logCommittedGroup(TScriptContext& context, const QString& pText)
+{
+    if (!context.PendingDml.isEmpty())
+        p_AppendLogText(context.LogFile, pText);
     context.PendingDml.clear();
     p_FlushUpgradeLogs();
 }
@@ -133,22 +165,37 @@ bool rerunLostGroup(TScriptContext& context)
             // What ran again before it is kept; the rest of the script is not run.
             context.PendingDml = group.mid(0, i);
             try {
+                const QString text = groupLogText(context);
+                const TUpgradeLogCommitHold hold;
                 if (!context.PendingDml.isEmpty())
                     db.DefaultTransaction().CommitRetaining();
-                logCommittedGroup(context);
+                logCommittedGroup(context, text);
             } catch (const std::exception& commitError) {
                 return stopOnLostGroup(context, group.front(), commitError);
             }
             return stopOnLostGroup(context, group[i], e);
         }
     }
+    std::exception_ptr failure;
+    {
+        const QString text = groupLogText(context);
+        const TUpgradeLogCommitHold hold;
+        try {
+            db.DefaultTransaction().CommitRetaining();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            logCommittedGroup(context, text);
+            return true;
+        }
+    }
+    // The warning box comes after the hold: a signal must not wait for it.
     try {
-        db.DefaultTransaction().CommitRetaining();
+        std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         return stopOnLostGroup(context, group.front(), e);
     }
-    logCommittedGroup(context);
-    return true;
 }
 
 struct TFlagGuard {
@@ -166,10 +213,18 @@ struct TFlagGuard {
 bool groupDue(const TScriptContext& context)
 {
     return !context.PendingDml.isEmpty()
-        && (context.PendingDml.size() >= kDmlGroupStatements || context.PendingSince.elapsed() >= kDmlGroupMs);
+        && p_DmlGroupDue({ context.PendingDml.size(), context.PendingDmlChars, context.PendingSince.elapsed(),
+            context.LastGroupCommitMs });
 }
 
 } // namespace
+
+bool p_DmlGroupDue(const TDmlGroupState& pGroup)
+{
+    return pGroup.Statements >= kDmlGroupStatements || pGroup.Characters >= kDmlGroupCharacters
+        || (pGroup.ElapsedMs >= kDmlGroupMs
+            && pGroup.ElapsedMs >= kDmlGroupCommitFactor * pGroup.LastCommitMs);
+}
 
 QString p_StatementErrorPrefix(const QString& pStatement)
 {
@@ -185,14 +240,26 @@ bool p_CommitPendingDml(TScriptContext& pContext)
         return true;
     const TFlagGuard committing { pContext.CommittingGroup };
     qd::fb::Database& db = *pContext.Database;
-    try {
-        db.DefaultTransaction().CommitRetaining();
-    } catch (const std::exception& e) {
-        qWarning("Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
-        return rerunLostGroup(pContext);
+    {
+        const QString text = groupLogText(pContext);
+        const TUpgradeLogCommitHold hold;
+        bool committed = false;
+        try {
+            QElapsedTimer commitTimer;
+            commitTimer.start();
+            db.DefaultTransaction().CommitRetaining();
+            pContext.LastGroupCommitMs = commitTimer.elapsed();
+            committed = true;
+        } catch (const std::exception& e) {
+            qWarning(
+                "Skupinu příkazů nelze potvrdit, provede se znovu: %s", qPrintable(qd::exceptionText(e)));
+        }
+        if (committed) {
+            logCommittedGroup(pContext, text);
+            return true;
+        }
     }
-    logCommittedGroup(pContext);
-    return true;
+    return rerunLostGroup(pContext);
 }
 
 bool p_CommitPendingStatements() { return activeContext ? p_CommitPendingDml(*activeContext) : true; }
@@ -211,8 +278,10 @@ TPendingDmlGuard::~TPendingDmlGuard()
         return;
     // Only an exception leaves a run with statements pending; no box here.
     try {
+        const QString text = groupLogText(context_);
+        const TUpgradeLogCommitHold hold;
         context_.Database->DefaultTransaction().CommitRetaining();
-        logCommittedGroup(context_);
+        logCommittedGroup(context_, text);
     } catch (const std::exception& e) {
         qWarning("Skupinu příkazů nelze potvrdit: %s", qPrintable(qd::exceptionText(e)));
         context_.PendingDml.clear();
@@ -254,14 +323,15 @@ bool p_ExecStatement(TScriptContext& pContext)
         if (dml) {
             query.Prepare();
             query.ExecQuery();
-            if (pContext.PendingDml.isEmpty())
+            if (pContext.PendingDml.isEmpty()) {
                 pContext.PendingSince.start();
+                pContext.PendingDmlChars = 0;
+            }
             pContext.PendingDml.append(pContext.Statement);
+            pContext.PendingDmlChars += pContext.Statement.size();
             return !groupDue(pContext) || p_CommitPendingDml(pContext);
         }
-        attempt(query);
-        appendOk(pContext, pContext.Statement);
-        p_FlushUpgradeLogs();
+        attempt(query, pContext);
         return true;
     } catch (const std::exception&) {
         // On the import database a failing statement counts as done.
@@ -278,9 +348,7 @@ bool p_ExecStatement(TScriptContext& pContext)
         p_Reconnect(pContext);
         // A group run again after a lost commit used the same query.
         prepareQuery(query, db, pContext.Statement);
-        attempt(query);
-        appendOk(pContext, pContext.Statement);
-        p_FlushUpgradeLogs();
+        attempt(query, pContext);
         return true;
     } catch (const std::exception& e) {
         const QString message = qd::exceptionText(e);

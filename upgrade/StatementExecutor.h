@@ -12,10 +12,23 @@ struct TChainState;
 // Executes pContext.Statement on pContext.Database through the host's
 // statement query. True: the run goes on; false: the script stops.
 // Anything but plain DML is committed retaining at once and logged.
-// Consecutive plain DML statements are committed together (at the latest
-// after 200 statements or 250 ms, and before anything else runs) and logged
-// when they are committed.
+// Consecutive plain DML statements are committed together (when
+// p_DmlGroupDue says so, and before anything else runs) and logged when they
+// are committed.
 bool p_ExecStatement(TScriptContext& pContext);
+
+// A group of plain DML executed and not yet committed.
+struct TDmlGroupState {
+    qsizetype Statements = 0;
+    qsizetype Characters = 0; // of their statement texts
+    qint64 ElapsedMs = 0; // since the first of them began
+    qint64 LastCommitMs = 0; // how long the commit of the group before took
+};
+
+// The group is committed now: it holds 10,000 statements or 4 Mi characters,
+// or it has run for a second and at least four times as long as the last
+// group's commit took.
+bool p_DmlGroupDue(const TDmlGroupState& pGroup);
 
 // Commits the group of plain DML pending in pContext and writes its OK
 // blocks out. When the commit fails (a lost connection), the group runs

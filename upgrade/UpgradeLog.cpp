@@ -135,6 +135,14 @@ TUpgradeLogSession* currentSession = nullptr;
 // signals too (p_FlushUpgradeLogs while the run goes on).
 std::mutex sessionsMutex;
 
+// Taken before sessionsMutex, never while holding it. Recursive: the thread
+// in a commit's hold writes the logs out itself.
+std::recursive_mutex& commitHoldMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 TUpgradeLogSession::TUpgradeLogSession(const QString& pLogFile)
@@ -202,8 +210,20 @@ bool TUpgradeLogSession::flush()
     return ok;
 }
 
+TUpgradeLogCommitHold::TUpgradeLogCommitHold() { commitHoldMutex().lock(); }
+
+TUpgradeLogCommitHold::~TUpgradeLogCommitHold() { commitHoldMutex().unlock(); }
+
+void p_FlushUpgradeLogsForExit()
+{
+    // Never released: the process ends after this.
+    commitHoldMutex().lock();
+    p_FlushUpgradeLogs();
+}
+
 void p_FlushUpgradeLogs()
 {
+    const std::lock_guard hold(commitHoldMutex());
     const std::lock_guard lock(sessionsMutex);
     for (TUpgradeLogSession* session = currentSession; session; session = session->outer_)
         session->flush();

@@ -47,6 +47,22 @@ void p_AppendLogText(const QString& pLogFile, const QString& pText);
 // Writes what the open log sessions hold.
 void p_FlushUpgradeLogs();
 
+// While alive, a commit and the logging of what it committed are one step
+// for the log: p_FlushUpgradeLogs in another thread waits until the hold
+// ends. The thread that ends the program on a signal writes the logs out
+// with p_FlushUpgradeLogsForExit, which takes the hold for good: a commit
+// under way is logged whole before the log is written, and none begins after
+// it. Without it a group of statements could be committed and written to the
+// log only in part (or not at all) when the signal came between the two.
+class TUpgradeLogCommitHold {
+public:
+    TUpgradeLogCommitHold();
+    ~TUpgradeLogCommitHold();
+    TUpgradeLogCommitHold(const TUpgradeLogCommitHold&) = delete;
+    TUpgradeLogCommitHold& operator=(const TUpgradeLogCommitHold&) = delete;
+};
+void p_FlushUpgradeLogsForExit();
+
 class TUpgradeLogSession {
 public:
     explicit TUpgradeLogSession(const QString& pLogFile);

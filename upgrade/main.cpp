@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     // like any other: the step's marker stays in the database, the engine
     // rolls back what is not committed, and the log already holds exactly
     // the committed statements once what is pending is written out.
-    qd::platform::installTerminationHandling([](int) { p_FlushUpgradeLogs(); });
+    qd::platform::installTerminationHandling([](int) { p_FlushUpgradeLogsForExit(); });
     // The package folder is the folder Ravnel was started from, as the user
     // sees it (a link to the program in the package folder counts).
     qd::platform::setProgramPath(QString::fromLocal8Bit(argv[0]));

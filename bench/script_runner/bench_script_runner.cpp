@@ -1,88 +1,114 @@
 // How much the upgrade script runner costs over executing the same
-// statements directly. Generates a script of more than 5,000 statements
-// (tables, indexes, procedures inside SET TERM blocks, inserts, updates,
-// comments, directives) and runs it on fresh embedded databases three ways:
+// statements directly, and how it fares against isql-fb when every commit
+// waits for the disk.
+//
+// Part one generates a script of more than 5,000 statements (tables,
+// indexes, procedures inside SET TERM blocks, inserts and updates going round
+// 60 tables, comments, directives) and runs it on fresh embedded databases
+// with forced writes off (--forced-writes keeps them on) three ways:
 //   1. p_RunScriptFile with statement display and the full upgrade log;
-//   2. a bare loop on the client's OO API: prepare, execute, commit retaining
-//      of every statement, as one statement after another was run before
-//      plain DML was committed in groups;
-//   3. isql-fb -i, for reference (it commits DML less often).
-// Forced writes are switched off on these databases (--forced-writes keeps
-// them on), so that the disk's flushes do not hide the runner's own cost.
+//   2. a bare loop on the client's OO API with the runner's commit points:
+//      anything but plain DML and every script command line commits what ran
+//      before it, plain DML is committed in groups by the runner's own rule
+//      (p_DmlGroupDue), a COMMIT line commits retaining;
+//   3. isql-fb -i, for reference (it commits DML only at the COMMIT lines).
+// The ratios compare CPU time (the embedded engine runs inside the measured
+// process; isql's is that of the child) and are medians of the ratios within
+// each round, whose runs are seconds apart and so see the same load of the
+// machine. The order of the three rotates from round to round. The number of
+// transactions each way started tells whether the commit points agree.
 //
-// Each way runs in several rounds (fresh databases each time, the order of
-// the runner and the bare loop alternating). The ratios compare processor
-// time (the engine runs inside the measured process; isql's is that of the
-// child) and are the medians of the ratios within each round, whose runs are
-// seconds apart and so see the same load of the machine; the best times of
-// each way and the wall-clock ratios follow.
+// Part two runs the runner and isql on databases with forced writes on (the
+// default of a new database and what installations run with) on a script
+// with several times the rows (--fw-scale N, default 12), in two layouts:
+// table by table, as a delivered data script loads one code list after
+// another, and round-robin over the 60 tables, the worst case for the pages
+// a commit must write. Which side runs first alternates. Here the disk's
+// flushes are what counts, and the ratio is one of wall-clock times.
 //
-// A second part runs the runner and isql on databases with forced writes on
-// (the default of a new database, and what installations run with) on a
-// script with several times the rows (--fw-scale N, default 12), loaded table
-// by table as delivered data scripts do, so that isql's own start-up is a
-// small part of its time; the start-up is measured on an empty script and
-// its share printed. Here the disk's flushes are what counts, and the ratio
-// is one of wall-clock times.
+//   bench_script_runner [--rounds N] [--forced-writes] [--fw-rounds N] [--fw-scale N] [--fw-only] [--keep]
 //
-//   bench_script_runner [--rounds N] [--forced-writes] [--fw-scale N] [--keep]
+// --fw-only runs part two alone.
+#include "upgrade/ScriptParser.h"
 #include "upgrade/ScriptRunner.h"
+#include "upgrade/StatementExecutor.h"
 #include "upgrade/UpgradeState.h"
 
 #include "platform/firebird/fbdb.h"
-#include "platform/firebird/fbquery.h"
 #include "platform/text/qdtext.h"
 
 #include "fbbench.h"
-
-#include <firebird/Interface.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
+using qdbench::BareAttachment;
 using qdbench::median;
+using qdbench::pairedRatio;
+using qdbench::Timing;
 
 namespace {
+
+// One step of the script as the runner acts on it.
+struct ScriptItem {
+    enum Kind {
+        Statement, // a statement handed to the executor
+        CommandLine, // a script command: the pending group is committed first
+        CommitLine, // COMMIT: the pending group, then commit retaining
+    };
+    Kind kind;
+    QString sql;
+};
 
 struct GeneratedScript {
     QString runnerText; // with directives, as delivered upgrade scripts are
     QString isqlText; // the same without the runner's own directives
-    QStringList statements; // as the runner hands them to the executor
+    std::vector<ScriptItem> items;
+    int statements = 0;
 };
 
-// pScale multiplies the rows. pByTable: the rows go in table by table, as a
-// delivered data script loads one code list after another; otherwise they
-// go round the tables, one row each (the worst case for the pages a commit
-// must write).
-GeneratedScript generate(int pScale = 1, bool pByTable = false)
+enum class Layout { RoundRobin, ByTable };
+
+const char* layoutName(Layout layout) { return layout == Layout::ByTable ? "table by table" : "round-robin"; }
+
+// pScale multiplies the rows. ByTable: the rows go in table by table, as a
+// delivered data script loads one code list after another; RoundRobin: they
+// go round the tables, one row each.
+GeneratedScript generate(int pScale, Layout pLayout)
 {
     GeneratedScript g;
     auto line = [&g](const QString& text, bool directive = false) {
         g.runnerText += text + QStringLiteral("\r\n");
         g.isqlText += (directive ? QStringLiteral("-- ") + text : text) + QStringLiteral("\r\n");
     };
+    auto command = [&](const QString& text, bool directive = false) {
+        line(text, directive);
+        g.items.push_back({ ScriptItem::CommandLine, QString() });
+    };
+    auto commit = [&](const QString& text) {
+        line(text);
+        g.items.push_back({ ScriptItem::CommitLine, QString() });
+    };
     auto statement = [&](const QStringList& lines, const QString& terminator) {
         for (int i = 0; i < lines.size(); ++i)
             line(lines[i] + (i + 1 == lines.size() ? terminator : QString()));
-        g.statements << lines.join(QStringLiteral("\r\n"));
+        g.items.push_back({ ScriptItem::Statement, lines.join(QStringLiteral("\r\n")) });
+        ++g.statements;
     };
 
-    line(QStringLiteral("SET SQL DIALECT 3;"));
-    line(QStringLiteral("SET NAMES WIN1250;"));
+    command(QStringLiteral("SET SQL DIALECT 3;"));
+    command(QStringLiteral("SET NAMES WIN1250;"));
     line(QStringLiteral("/* Zkušební aktualizace pro měření rychlosti */"));
-    line(QStringLiteral("DBALL_ON"), true);
-    line(QStringLiteral("ERRORMESSAGE_ON"), true);
+    command(QStringLiteral("DBALL_ON"), true);
+    command(QStringLiteral("ERRORMESSAGE_ON"), true);
     const int tables = 60;
     for (int t = 0; t < tables; ++t) {
         line(QStringLiteral("-- tabulka %1").arg(t));
@@ -94,8 +120,8 @@ GeneratedScript generate(int pScale = 1, bool pByTable = false)
         statement(
             { QStringLiteral("CREATE INDEX BT_%1_NAZEV ON BT_%1 (NAZEV)").arg(t) }, QStringLiteral(";"));
     }
-    line(QStringLiteral("COMMIT WORK;"));
-    line(QStringLiteral("SET TERM ^ ;"));
+    commit(QStringLiteral("COMMIT WORK;"));
+    command(QStringLiteral("SET TERM ^ ;"));
     for (int p = 0; p < 40; ++p) {
         const int t = p % tables;
         statement({ QStringLiteral("CREATE PROCEDURE BP_%1 (P_ID INTEGER)").arg(p),
@@ -107,11 +133,12 @@ GeneratedScript generate(int pScale = 1, bool pByTable = false)
                       QStringLiteral("    SUSPEND;"), QStringLiteral("END") },
             QStringLiteral("^"));
     }
-    line(QStringLiteral("SET TERM ; ^"));
-    line(QStringLiteral("DBARCHIV_ON"), true);
+    command(QStringLiteral("SET TERM ; ^"));
+    command(QStringLiteral("DBARCHIV_ON"), true);
+    const bool byTable = pLayout == Layout::ByTable;
     const int inserts = 4200 * pScale;
     for (int i = 0; i < inserts; ++i) {
-        const int t = pByTable ? i / (inserts / tables) % tables : i % tables;
+        const int t = byTable ? i / (inserts / tables) % tables : i % tables;
         if (i % 100 == 0)
             line(QStringLiteral("/* dávka %1 */").arg(i / 100));
         statement(
@@ -124,22 +151,20 @@ GeneratedScript generate(int pScale = 1, bool pByTable = false)
     }
     const int updates = 700 * pScale;
     for (int i = 0; i < updates; ++i) {
-        const int t = pByTable ? i / (updates / tables) % tables : i % tables;
+        const int t = byTable ? i / (updates / tables) % tables : i % tables;
+        // The row inserted i-th; in the table-by-table layout the rows of
+        // one table were inserted together, so that is another table's row
+        // only at the edges.
+        const int id
+            = byTable ? (i / (updates / tables) % tables) * (inserts / tables) + i % (updates / tables) : i;
         statement(
             { QStringLiteral("UPDATE BT_%1 SET CASTKA = CASTKA + 1, NAZEV = NAZEV || ' *' WHERE ID = %2")
                     .arg(t)
-                    .arg(i) },
+                    .arg(id) },
             QStringLiteral(";"));
     }
-    line(QStringLiteral("COMMIT;"));
+    commit(QStringLiteral("COMMIT;"));
     return g;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 QStringList dbParams() { return { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") }; }
@@ -153,62 +178,8 @@ QString freshDatabase(const QString& folder, const QString& name, bool forcedWri
     db.DBParams = dbParams();
     db.CreateDatabase({});
     db.Close();
-    if (!forcedWrites) {
-        QProcess gfix;
-        gfix.start(QStringLiteral("gfix"),
-            { QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
-                QStringLiteral("SYSDBA"), path });
-        if (!gfix.waitForFinished(60000) || gfix.exitCode() != 0)
-            throw std::runtime_error("gfix -write async failed for " + path.toStdString());
-    }
+    qdbench::setForcedWrites(path, forcedWrites);
     return path;
-}
-
-// Processor time of this process (all its threads, the embedded engine's
-// included) or of its waited-for children, in seconds.
-double cpuSeconds(int who)
-{
-    rusage usage {};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
-
-// Wall-clock and processor time of one run; the processor time hardly
-// depends on what else the machine is doing.
-class Stopwatch {
-public:
-    explicit Stopwatch(int who)
-        : who_(who)
-        , cpu_(cpuSeconds(who))
-    {
-        timer_.start();
-    }
-    Timing stop() const
-    {
-        return { static_cast<double>(timer_.nsecsElapsed()) / 1e9, cpuSeconds(who_) - cpu_ };
-    }
-
-private:
-    int who_;
-    double cpu_;
-    QElapsedTimer timer_;
-};
-
-double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-
-// The median over the rounds of a[i] / b[i], of processor or wall-clock time.
-double pairedRatio(const std::vector<Timing>& a, const std::vector<Timing>& b, bool cpu)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        ratios.push_back(cpu ? a[i].cpu / b[i].cpu : a[i].wall / b[i].wall);
-    return median(ratios);
 }
 
 void dropDatabase(const QString& path)
@@ -219,115 +190,252 @@ void dropDatabase(const QString& path)
     db.DropDatabase();
 }
 
-Timing runRunner(const QString& folder, const QString& scriptPath, bool forcedWrites)
-{
-    const QString path = freshDatabase(folder, QStringLiteral("runner.fdb"), forcedWrites);
-    const QString log = folder + QStringLiteral("/zhevor_upd_bench.txt");
-    QFile::remove(log);
-    qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = dbParams();
-    db.Open();
-    Stopwatch watch(RUSAGE_SELF);
-    const bool ok = p_RunScriptFile(db, scriptPath, log, true, QString::fromUtf8(kUpgradeProgressText));
-    const Timing seconds = watch.stop();
-    db.DropDatabase();
-    if (!ok)
-        throw std::runtime_error("the runner stopped; see " + folder.toStdString() + "/zhevor_upd_bench.txt");
-    return seconds;
-}
-
-// The client's OO API with nothing of ours in between.
-class BareStatus {
-public:
-    BareStatus()
-        : w_(Firebird::fb_get_master_interface()->getStatus())
-    {
-    }
-    ~BareStatus() { w_.dispose(); }
-    BareStatus(const BareStatus&) = delete;
-    BareStatus& operator=(const BareStatus&) = delete;
-    Firebird::CheckStatusWrapper* operator&() { return &w_; }
-    void check(const char* what)
-    {
-        if (w_.getState() & Firebird::IStatus::STATE_ERRORS) {
-            char text[1024];
-            Firebird::fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, &w_);
-            throw std::runtime_error(std::string(what) + ": " + text);
-        }
-    }
-
-private:
-    Firebird::CheckStatusWrapper w_;
+// One run of one way: its times and the transactions it started.
+struct Run {
+    Timing time;
+    qint64 transactions = 0;
 };
 
-Timing runBareLoop(const QString& folder, const QStringList& statements, bool forcedWrites)
+Run finish(const QString& path, const Timing& time, qint64 before)
+{
+    Run run { time, qdbench::nextTransaction(path) - before };
+    dropDatabase(path);
+    return run;
+}
+
+Run runRunner(const QString& folder, const QString& scriptPath, bool forcedWrites)
+{
+    const QString path = freshDatabase(folder, QStringLiteral("runner.fdb"), forcedWrites);
+    const qint64 before = qdbench::nextTransaction(path);
+    const QString log = folder + QStringLiteral("/zhevor_upd_bench.txt");
+    QFile::remove(log);
+    Timing time;
+    {
+        qd::fb::Database db;
+        db.DatabaseName = path;
+        db.DBParams = dbParams();
+        db.Open();
+        const qdbench::Stopwatch watch;
+        const bool ok = p_RunScriptFile(db, scriptPath, log, true, QString::fromUtf8(kUpgradeProgressText));
+        time = watch.stop();
+        if (!ok)
+            throw std::runtime_error("the runner stopped; see " + log.toStdString());
+        if (db.DefaultTransaction().Active())
+            db.DefaultTransaction().Commit();
+        db.Close();
+    }
+    return finish(path, time, before);
+}
+
+// The client's OO API with nothing of ours in between, committing where the
+// runner commits.
+Run runBareLoop(const QString& folder, const std::vector<ScriptItem>& items, bool forcedWrites)
 {
     const QString path = freshDatabase(folder, QStringLiteral("bare.fdb"), forcedWrites);
+    const qint64 before = qdbench::nextTransaction(path);
     // The statements in the connection's character set, as the client gets them.
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<size_t>(statements.size()));
-    for (const QString& sql : statements)
-        texts.push_back(qd::text::toWin1250(sql).toStdString());
+    struct Step {
+        ScriptItem::Kind kind;
+        bool dml;
+        qsizetype length; // in characters, as the runner counts them
+        std::string sql;
+    };
+    std::vector<Step> steps;
+    for (const ScriptItem& item : items)
+        steps.push_back({ item.kind, item.kind == ScriptItem::Statement && p_IsPlainDml(item.sql),
+            item.sql.size(), qd::text::toWin1250(item.sql).toStdString() });
 
-    Firebird::IMaster* master = Firebird::fb_get_master_interface();
-    BareStatus st;
-    Firebird::IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
-    st.check("dpb");
-    dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-    dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1250");
-    Firebird::IProvider* provider = master->getDispatcher();
-    const std::string file = QFile::encodeName(path).toStdString();
-    Firebird::IAttachment* att
-        = provider->attachDatabase(&st, file.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    st.check("attach");
-    dpb->dispose();
-
-    Stopwatch watch(RUSAGE_SELF);
-    Firebird::ITransaction* tra = att->startTransaction(&st, 0, nullptr);
-    st.check("start");
-    for (const std::string& sql : texts) {
-        Firebird::IStatement* stmt = att->prepare(&st, tra, static_cast<unsigned>(sql.size()), sql.c_str(), 3, 0);
-        st.check("prepare");
-        stmt->execute(&st, tra, nullptr, nullptr, nullptr, nullptr);
-        st.check("execute");
-        tra->commitRetaining(&st);
-        st.check("commit retaining");
-        stmt->free(&st);
-        st.check("free");
+    Timing time;
+    {
+        BareAttachment att(path);
+        const qdbench::Stopwatch watch;
+        TDmlGroupState group;
+        QElapsedTimer pendingSince;
+        auto commitGroup = [&] {
+            if (group.Statements > 0) {
+                QElapsedTimer commitTimer;
+                commitTimer.start();
+                att.commitRetaining();
+                group.LastCommitMs = commitTimer.elapsed();
+            }
+            group.Statements = 0;
+            group.Characters = 0;
+        };
+        auto groupDue = [&] {
+            group.ElapsedMs = pendingSince.elapsed();
+            return group.Statements > 0 && p_DmlGroupDue(group);
+        };
+        for (const Step& step : steps) {
+            switch (step.kind) {
+            case ScriptItem::CommandLine:
+                commitGroup();
+                break;
+            case ScriptItem::CommitLine:
+                commitGroup();
+                att.commitRetaining();
+                break;
+            case ScriptItem::Statement:
+                if (!step.dml || groupDue())
+                    commitGroup();
+                att.execute(step.sql);
+                if (!step.dml) {
+                    att.commitRetaining();
+                    break;
+                }
+                if (group.Statements++ == 0)
+                    pendingSince.start();
+                group.Characters += step.length;
+                if (groupDue())
+                    commitGroup();
+                break;
+            }
+        }
+        commitGroup();
+        time = watch.stop();
+        att.commit();
     }
-    const Timing seconds = watch.stop();
-    tra->commit(&st);
-    st.check("commit");
-    att->detach(&st);
-    st.check("detach");
-    provider->release();
-    dropDatabase(path);
-    return seconds;
+    return finish(path, time, before);
 }
 
-Timing runIsqlOn(const QString& path, const QString& scriptPath)
+Run runIsqlOn(const QString& path, const QString& scriptPath)
 {
-    QProcess isql;
-    isql.setProcessChannelMode(QProcess::MergedChannels);
-    Stopwatch watch(RUSAGE_CHILDREN);
-    isql.start(QStringLiteral("isql-fb"),
+    const qint64 before = qdbench::nextTransaction(path);
+    const qdbench::ProcessRun isql = qdbench::runProcess(QStringLiteral("isql-fb"),
         { QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
             QStringLiteral("-ch"), QStringLiteral("WIN1250"), QStringLiteral("-i"), scriptPath, path });
-    if (!isql.waitForFinished(1800000))
-        throw std::runtime_error("isql-fb did not finish");
-    const Timing seconds = watch.stop();
-    const QByteArray output = isql.readAll();
-    if (isql.exitCode() != 0 || !output.trimmed().isEmpty())
-        throw std::runtime_error("isql-fb failed: " + output.toStdString());
-    dropDatabase(path);
-    return seconds;
+    if (isql.exitCode != 0 || !isql.output.trimmed().isEmpty())
+        throw std::runtime_error("isql-fb failed: " + isql.output.toStdString());
+    return finish(path, isql.time, before);
 }
 
-Timing runIsql(const QString& folder, const QString& scriptPath, bool forcedWrites)
+Run runIsql(const QString& folder, const QString& scriptPath, bool forcedWrites)
 {
-    const QString path = freshDatabase(folder, QStringLiteral("isql.fdb"), forcedWrites);
-    return runIsqlOn(path, scriptPath);
+    return runIsqlOn(freshDatabase(folder, QStringLiteral("isql.fdb"), forcedWrites), scriptPath);
+}
+
+std::vector<Timing> timesOf(const std::vector<Run>& runs)
+{
+    std::vector<Timing> t;
+    for (const Run& r : runs)
+        t.push_back(r.time);
+    return t;
+}
+
+double medianOf(const std::vector<Run>& runs, bool cpu)
+{
+    std::vector<double> v;
+    for (const Run& r : runs)
+        v.push_back(cpu ? r.time.cpu : r.time.wall);
+    return median(v);
+}
+
+double medianTransactions(const std::vector<Run>& runs)
+{
+    std::vector<double> v;
+    for (const Run& r : runs)
+        v.push_back(static_cast<double>(r.transactions));
+    return median(v);
+}
+
+int intOption(const QStringList& args, const QString& name, int fallback)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at >= 0 && at + 1 < args.size())
+        return std::max(1, args.at(at + 1).toInt());
+    return fallback;
+}
+
+void partOne(const QString& folder, int rounds, bool forcedWrites)
+{
+    const GeneratedScript g = generate(1, Layout::RoundRobin);
+    const QString runnerScript = folder + QStringLiteral("/zhevor_upd_bench.sql");
+    const QString isqlScript = folder + QStringLiteral("/isql_bench.sql");
+    qdbench::writeFile(runnerScript, qd::text::toWin1250(g.runnerText));
+    qdbench::writeFile(isqlScript, qd::text::toWin1250(g.isqlText));
+
+    std::printf("script: %d statements, %lld lines, round-robin; forced writes %s; %d rounds\n", g.statements,
+        static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off",
+        rounds);
+    std::fflush(stdout);
+    // One untimed run of each first: the engine's first statements in a
+    // process pay for loading and for its memory pools.
+    runRunner(folder, runnerScript, forcedWrites);
+    runBareLoop(folder, g.items, forcedWrites);
+    std::vector<Run> runner, bare, isql;
+    for (int round = 0; round < rounds; ++round) {
+        // The three ways in a rotated order: each is first, second and last
+        // equally often.
+        for (int k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+            case 0:
+                runner.push_back(runRunner(folder, runnerScript, forcedWrites));
+                break;
+            case 1:
+                bare.push_back(runBareLoop(folder, g.items, forcedWrites));
+                break;
+            default:
+                isql.push_back(runIsql(folder, isqlScript, forcedWrites));
+                break;
+            }
+        }
+        std::printf("round %d (wall/cpu s): runner %.3f/%.3f, bare loop %.3f/%.3f, isql %.3f/%.3f\n",
+            round + 1, runner.back().time.wall, runner.back().time.cpu, bare.back().time.wall,
+            bare.back().time.cpu, isql.back().time.wall, isql.back().time.cpu);
+        std::fflush(stdout);
+    }
+    std::printf("median of %d rounds, wall-clock and CPU time, transactions started:\n", rounds);
+    std::printf("runner (p_RunScriptFile, full log):         %8.3f s %8.3f s cpu %8.0f\n",
+        medianOf(runner, false), medianOf(runner, true), medianTransactions(runner));
+    std::printf("bare loop (OO API, the runner's commits):   %8.3f s %8.3f s cpu %8.0f\n",
+        medianOf(bare, false), medianOf(bare, true), medianTransactions(bare));
+    std::printf("isql-fb -i:                                 %8.3f s %8.3f s cpu %8.0f\n",
+        medianOf(isql, false), medianOf(isql, true), medianTransactions(isql));
+    std::printf("ratio runner/bare loop: %.2f (goal: at most 1.10)\n",
+        pairedRatio(timesOf(runner), timesOf(bare), true));
+    std::printf("ratio runner/isql: %.2f\n", pairedRatio(timesOf(runner), timesOf(isql), true));
+    std::printf(
+        "wall-clock ratio runner/bare loop: %.2f\n", pairedRatio(timesOf(runner), timesOf(bare), false));
+    std::printf("wall-clock ratio runner/isql: %.2f\n", pairedRatio(timesOf(runner), timesOf(isql), false));
+    std::fflush(stdout);
+}
+
+void partTwo(const QString& folder, int rounds, int scale)
+{
+    const QString emptyScript = folder + QStringLiteral("/isql_empty.sql");
+    qdbench::writeFile(emptyScript, QByteArray());
+    std::vector<double> startups;
+    for (const Layout layout : { Layout::ByTable, Layout::RoundRobin }) {
+        const GeneratedScript g = generate(scale, layout);
+        const QString runnerScript = folder + QStringLiteral("/zhevor_upd_bench_fw.sql");
+        const QString isqlScript = folder + QStringLiteral("/isql_bench_fw.sql");
+        qdbench::writeFile(runnerScript, qd::text::toWin1250(g.runnerText));
+        qdbench::writeFile(isqlScript, qd::text::toWin1250(g.isqlText));
+        std::printf(
+            "forced writes on, %s: %d statements, %d rounds\n", layoutName(layout), g.statements, rounds);
+        std::fflush(stdout);
+        std::vector<Run> runner, isql;
+        for (int round = 0; round < rounds; ++round) {
+            startups.push_back(
+                runIsqlOn(freshDatabase(folder, QStringLiteral("empty.fdb"), true), emptyScript).time.wall);
+            if (round % 2 == 0) {
+                runner.push_back(runRunner(folder, runnerScript, true));
+                isql.push_back(runIsql(folder, isqlScript, true));
+            } else {
+                isql.push_back(runIsql(folder, isqlScript, true));
+                runner.push_back(runRunner(folder, runnerScript, true));
+            }
+            std::printf("  round %d (wall/cpu s, transactions): runner %.3f/%.3f %lld, isql %.3f/%.3f %lld\n",
+                round + 1, runner.back().time.wall, runner.back().time.cpu,
+                static_cast<long long>(runner.back().transactions), isql.back().time.wall,
+                isql.back().time.cpu, static_cast<long long>(isql.back().transactions));
+            std::fflush(stdout);
+        }
+        std::printf("  median wall-clock: runner %.3f s, isql %.3f s (isql start-up %.3f s)\n",
+            medianOf(runner, false), medianOf(isql, false), median(startups));
+        std::printf("ratio runner/isql (forced writes, %s): %.2f (goal: at most 1.5)\n", layoutName(layout),
+            pairedRatio(timesOf(runner), timesOf(isql), false));
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -338,103 +446,18 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const bool forcedWrites = args.contains(QStringLiteral("--forced-writes"));
     const bool keep = args.contains(QStringLiteral("--keep"));
-    int rounds = 7;
-    int fwScale = 12;
-    const qsizetype scaleAt = args.indexOf(QStringLiteral("--fw-scale"));
-    if (scaleAt >= 0 && scaleAt + 1 < args.size())
-        fwScale = std::max(1, args.at(scaleAt + 1).toInt());
-    const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
-    if (roundsAt >= 0 && roundsAt + 1 < args.size())
-        rounds = std::max(1, args.at(roundsAt + 1).toInt());
+    const int rounds = intOption(args, QStringLiteral("--rounds"), 7);
+    const int fwRounds = intOption(args, QStringLiteral("--fw-rounds"), 5);
+    const int fwScale = intOption(args, QStringLiteral("--fw-scale"), 12);
     try {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench_script_runner-XXXXXX"));
         dir.setAutoRemove(!keep);
         if (!dir.isValid())
             throw std::runtime_error("no temporary folder");
-        const GeneratedScript g = generate();
-        const QString runnerScript = dir.filePath(QStringLiteral("zhevor_upd_bench.sql"));
-        const QString isqlScript = dir.filePath(QStringLiteral("isql_bench.sql"));
-        writeFile(runnerScript, qd::text::toWin1250(g.runnerText));
-        writeFile(isqlScript, qd::text::toWin1250(g.isqlText));
-
-        std::printf("script: %lld statements, %lld lines; forced writes %s; %d rounds\n",
-            static_cast<long long>(g.statements.size()),
-            static_cast<long long>(g.runnerText.count(QStringLiteral("\r\n"))), forcedWrites ? "on" : "off",
-            rounds);
-        std::fflush(stdout);
-        // One untimed run of each first: the engine's first statements in a
-        // process pay for loading and for its memory pools.
-        runRunner(dir.path(), runnerScript, forcedWrites);
-        runBareLoop(dir.path(), g.statements, forcedWrites);
-        std::vector<Timing> runnerTimes, bareTimes, isqlTimes;
-        for (int round = 0; round < rounds; ++round) {
-            if (round % 2 == 0) {
-                runnerTimes.push_back(runRunner(dir.path(), runnerScript, forcedWrites));
-                bareTimes.push_back(runBareLoop(dir.path(), g.statements, forcedWrites));
-            } else {
-                bareTimes.push_back(runBareLoop(dir.path(), g.statements, forcedWrites));
-                runnerTimes.push_back(runRunner(dir.path(), runnerScript, forcedWrites));
-            }
-            isqlTimes.push_back(runIsql(dir.path(), isqlScript, forcedWrites));
-            std::printf("round %d (wall/cpu s): runner %.3f/%.3f, bare loop %.3f/%.3f, isql %.3f/%.3f\n",
-                round + 1, runnerTimes.back().wall, runnerTimes.back().cpu, bareTimes.back().wall,
-                bareTimes.back().cpu, isqlTimes.back().wall, isqlTimes.back().cpu);
-            std::fflush(stdout);
-        }
-        auto bestOf = [](const std::vector<Timing>& times) {
-            std::vector<double> wall, cpu;
-            for (const Timing& t : times) {
-                wall.push_back(t.wall);
-                cpu.push_back(t.cpu);
-            }
-            return Timing { best(wall), best(cpu) };
-        };
-        const Timing runner = bestOf(runnerTimes);
-        const Timing bare = bestOf(bareTimes);
-        const Timing isql = bestOf(isqlTimes);
-        std::printf("best of %d rounds, wall-clock and processor time:\n", rounds);
-        std::printf(
-            "runner (p_RunScriptFile, full log):             %8.3f s %8.3f s cpu\n", runner.wall, runner.cpu);
-        std::printf(
-            "bare loop (prepare, execute, commit retaining): %8.3f s %8.3f s cpu\n", bare.wall, bare.cpu);
-        std::printf(
-            "isql-fb -i:                                     %8.3f s %8.3f s cpu\n", isql.wall, isql.cpu);
-        std::printf("ratio runner/bare loop: %.2f\n", pairedRatio(runnerTimes, bareTimes, true));
-        std::printf("ratio runner/isql: %.2f\n", pairedRatio(runnerTimes, isqlTimes, true));
-        std::printf("wall-clock ratio runner/bare loop: %.2f\n", pairedRatio(runnerTimes, bareTimes, false));
-        std::printf("wall-clock ratio runner/isql: %.2f\n", pairedRatio(runnerTimes, isqlTimes, false));
-        std::fflush(stdout);
-
-        // Forced writes on: every commit waits for the disk.
-        const GeneratedScript big = generate(fwScale, true);
-        const QString bigRunnerScript = dir.filePath(QStringLiteral("zhevor_upd_bench_fw.sql"));
-        const QString bigIsqlScript = dir.filePath(QStringLiteral("isql_bench_fw.sql"));
-        const QString emptyScript = dir.filePath(QStringLiteral("isql_empty.sql"));
-        writeFile(bigRunnerScript, qd::text::toWin1250(big.runnerText));
-        writeFile(bigIsqlScript, qd::text::toWin1250(big.isqlText));
-        writeFile(emptyScript, QByteArray());
-        const int fwRounds = std::max(1, (rounds + 1) / 2);
-        std::printf("forced writes on: %lld statements, %d rounds\n", static_cast<long long>(big.statements.size()),
-            fwRounds);
-        std::fflush(stdout);
-        std::vector<Timing> fwRunner, fwIsql;
-        std::vector<double> startups;
-        for (int round = 0; round < fwRounds; ++round) {
-            startups.push_back(
-                runIsqlOn(freshDatabase(dir.path(), QStringLiteral("empty.fdb"), true), emptyScript).wall);
-            fwRunner.push_back(runRunner(dir.path(), bigRunnerScript, true));
-            fwIsql.push_back(runIsql(dir.path(), bigIsqlScript, true));
-            std::printf("forced writes round %d (wall s): runner %.3f, isql %.3f, isql start-up %.3f\n", round + 1,
-                fwRunner.back().wall, fwIsql.back().wall, startups.back());
-            std::fflush(stdout);
-        }
-        const double startup = median(startups);
-        std::vector<double> isqlWalls;
-        for (const Timing& t : fwIsql)
-            isqlWalls.push_back(t.wall);
-        std::printf("isql start-up %.3f s, %.1f %% of its time on this script\n", startup,
-            100.0 * startup / median(isqlWalls));
-        std::printf("ratio runner/isql (forced writes): %.2f\n", pairedRatio(fwRunner, fwIsql, false));
+        qdbench::usePrivateLockFolder(dir.path() + QStringLiteral("/firebird-lock"));
+        if (!args.contains(QStringLiteral("--fw-only")))
+            partOne(dir.path(), rounds, forcedWrites);
+        partTwo(dir.path(), fwRounds, fwScale);
         if (keep)
             std::printf("files kept in %s\n", qPrintable(dir.path()));
         return 0;

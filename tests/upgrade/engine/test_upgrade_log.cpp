@@ -66,7 +66,9 @@ TEST(UpgradeLogPieces, TimeStampHasDateAndClockTime)
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -103,6 +105,33 @@ TEST(UpgradeLogSession, BlocksAreWrittenWithin100msAndAtTheEndAndSurviveRemoval)
     EXPECT_EQ(fileBytes(log), QString::fromUtf8("po smazání\r\n").toUtf8());
     p_AppendLogText(log, "po relaci");
     EXPECT_EQ(fileBytes(log), QString::fromUtf8("po smazání\r\npo relaci\r\n").toUtf8());
+}
+
+// A signal's flush (another thread) that came between a group's commit and
+// its last OK block wrote the log with a part of the committed group, and the
+// process ended there. The flush now waits for the commit's hold.
+TEST(UpgradeLogSession, AFlushFromAnotherThreadWaitsUntilTheCommittedBlocksAreAllIn)
+{
+    qdtest::TempDir dir;
+    const QString log = dir.file("skupina.txt");
+    TUpgradeLogSession session(log);
+    std::atomic<bool> flushed { false };
+    std::thread signalThread;
+    {
+        const TUpgradeLogCommitHold hold;
+        p_AppendLogText(log, "prvni blok skupiny");
+        signalThread = std::thread([&] {
+            p_FlushUpgradeLogs();
+            flushed = true;
+        });
+        QThread::msleep(150);
+        EXPECT_FALSE(flushed);
+        EXPECT_FALSE(QFile::exists(log));
+        p_AppendLogText(log, "posledni blok skupiny");
+    }
+    signalThread.join();
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(fileBytes(log), QByteArray("prvni blok skupiny\r\nposledni blok skupiny\r\n"));
 }
 
 TEST(UpgradeLogSession, AnExceptionLeavingTheRunStillWritesEverything)

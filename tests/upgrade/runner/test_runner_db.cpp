@@ -16,6 +16,7 @@
 #include "platform/text/qdtext.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -526,6 +527,73 @@ TEST_F(RunnerDb, PlainDmlIsCommittedInGroupsAndLoggedInOrder)
     expected += ok("DELETE FROM RADKY WHERE ID = 0");
     expected += ok("UPDATE RADKY SET T = 'c' WHERE ID = 1");
     EXPECT_EQ(log.toStdString(), expected.toStdString());
+}
+
+// With forced writes on, every commit writes the pages its group changed:
+// rows going round 60 tables, one each, made groups of 200 write the data
+// and index pages of every table again, four times what isql takes. A group
+// now runs for a second at least (or 10,000 statements), so the commits are
+// bounded by the run's time, not by its statements.
+TEST_F(RunnerDb, RowsGoingRoundManyTablesAreCommittedOncePerSecondAtMost)
+{
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    const int tables = 60;
+    for (int t = 0; t < tables; ++t)
+        fixture.run(
+            QStringLiteral("CREATE TABLE KOLEM_%1 (ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(40));").arg(t));
+    QString script;
+    const int rows = 3000;
+    for (int i = 0; i < rows; ++i)
+        script += QStringLiteral("INSERT INTO KOLEM_%1 VALUES (%2, 'řádek %2');\r\n").arg(i % tables).arg(i);
+    writeWin1250(sqlFile("kolem.sql"), script);
+
+    const qint64 before = nextTransaction(fixture);
+    const QString logFile = Upg.LogDir + "kolem.txt";
+    qd::platform::ScopedAnswerer boxes;
+    QElapsedTimer run;
+    run.start();
+    EXPECT_TRUE(p_RunScriptFile(
+        db, sqlFile("kolem.sql"), logFile, true, QString::fromUtf8("Probíhá aktualizace ...")));
+    const qint64 seconds = run.elapsed() / 1000;
+    EXPECT_TRUE(boxes.records().empty());
+    // The group's commit, the one at the end of the script and one per
+    // second the run took; groups of 200 were fifteen commits.
+    EXPECT_LE(nextTransaction(fixture) - before, 3 + seconds);
+    qint64 committed = 0;
+    for (int t = 0; t < tables; ++t)
+        committed += committedCount(fixture, QStringLiteral("SELECT COUNT(*) FROM KOLEM_%1").arg(t));
+    EXPECT_EQ(committed, rows);
+    EXPECT_EQ(okBlocksOf(QString::fromUtf8(readAll(logFile)), "INSERT INTO KOLEM_"), rows);
+}
+
+// The rule itself at its edges: what a group holds and how long it ran
+// against how long the last commit took.
+TEST(DmlGroupRule, CommitsAtTheStatementCharacterAndTimeLimits)
+{
+    struct Case {
+        qsizetype statements;
+        qsizetype characters;
+        qint64 elapsedMs;
+        qint64 lastCommitMs;
+        bool due;
+    };
+    const Case cases[] = {
+        { 1, 40, 0, 0, false },
+        { 9999, 400000, 999, 0, false },
+        { 10000, 400000, 10, 0, true },
+        { 3, 4 * 1024 * 1024, 10, 0, true },
+        { 3, 4 * 1024 * 1024 - 1, 10, 0, false },
+        { 200, 8000, 250, 0, false }, // no longer due at 200 statements or 250 ms
+        { 200, 8000, 1000, 0, true },
+        { 200, 8000, 1000, 250, true },
+        { 200, 8000, 1000, 300, false }, // a slow disk: four times the last commit
+        { 200, 8000, 1200, 300, true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p_DmlGroupDue({ c.statements, c.characters, c.elapsedMs, c.lastCommitMs }), c.due)
+            << c.statements << " statements, " << c.characters << " characters, " << c.elapsedMs
+            << " ms, last commit " << c.lastCommitMs << " ms";
 }
 
 TEST_F(RunnerDb, DuringASlowStatementTheLogHoldsExactlyTheCommittedStatements)
