@@ -13,6 +13,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${QD_BUILD_DIR:-$root/build}}
+# The program folder links to the built ravnel: a relative build folder would
+# make that link point nowhere.
+if [ -d "$build" ]; then build=$(cd "$build" && pwd); fi
 demo=${2:-${QD_DEMO_DIR:-$build/ravnel-demo}}
 ravnel=$build/upgrade/ravnel
 marker=.ravnel-demo
