@@ -760,6 +760,30 @@ void Query::Unprepare()
     stmtType_ = 0;
 }
 
+namespace {
+
+// Whether a prepared statement of this isc_info_sql_stmt_* type can have
+// output columns. Unknown types are asked about.
+bool canReturnRows(unsigned stmtType)
+{
+    switch (stmtType) {
+    case isc_info_sql_stmt_insert:
+    case isc_info_sql_stmt_update:
+    case isc_info_sql_stmt_delete:
+    case isc_info_sql_stmt_ddl:
+    case isc_info_sql_stmt_start_trans:
+    case isc_info_sql_stmt_commit:
+    case isc_info_sql_stmt_rollback:
+    case isc_info_sql_stmt_set_generator:
+    case isc_info_sql_stmt_savepoint:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 void Query::ensurePrepared()
 {
     if (stmt_ && preparedFrom_ == SQL && preparedParamCheck_ == ParamCheck)
@@ -794,10 +818,19 @@ void Query::Prepare()
     try {
         stmtType_ = stmt_->getType(&s);
         s.check(db_);
-        inMeta_ = stmt_->getInputMetadata(&s);
-        s.check(db_);
-        outMeta_ = stmt_->getOutputMetadata(&s);
-        s.check(db_);
+        // Asking for metadata costs a round of the server's info calls per
+        // statement: the input message is fetched only when the text sent
+        // has a parameter marker at all, the output message only for the
+        // kinds of statement that can return a row (DML with RETURNING is
+        // an executable procedure to the server).
+        if (sent_.contains(QLatin1Char('?'))) {
+            inMeta_ = stmt_->getInputMetadata(&s);
+            s.check(db_);
+        }
+        if (canReturnRows(stmtType_)) {
+            outMeta_ = stmt_->getOutputMetadata(&s);
+            s.check(db_);
+        }
         buildParams();
         // keep names only when the parser agrees with the server's count
         const unsigned count = static_cast<unsigned>(declared_.size());
@@ -832,6 +865,8 @@ void Query::Prepare()
 
 void Query::buildParams()
 {
+    if (!inMeta_)
+        return; // no marker in the text: no parameters, no input message
     Status& s = st();
     const unsigned count = inMeta_->getCount(&s);
     s.check(db_);
@@ -857,6 +892,8 @@ void Query::buildParams()
 
 void Query::buildFields()
 {
+    if (!outMeta_)
+        return; // a statement that returns no row
     Status& s = st();
     const unsigned count = outMeta_->getCount(&s);
     s.check(db_);

@@ -403,6 +403,66 @@ TEST_F(Db, ProcedureCallsAndSingletonResults)
     EXPECT_TRUE(q.Eof());
 }
 
+// The input and output messages are described only for the statements that
+// can have them: every kind of statement still gets exactly its parameters
+// and its returned columns, with values.
+TEST_F(Db, ParametersAndColumnsOfEveryKindOfStatement)
+{
+    struct Case {
+        const char* sql;
+        bool paramCheck;
+        int params;
+        QStringList fields;
+        int firstValue; // of the first column, when there is one
+    };
+    const Case cases[] = {
+        {"INSERT INTO MASTER (ID, NAZEV) VALUES (10, 'deset')", true, 0, {}, 0},
+        {"INSERT INTO MASTER (ID, NAZEV) VALUES (11, 'je to ?') RETURNING ID", false, 0, {"ID"}, 11},
+        {"INSERT INTO MASTER (ID, NAZEV) VALUES (:ID, 'dvanact') RETURNING ID, NAZEV", true, 1, {"ID", "NAZEV"}, 12},
+        {"UPDATE MASTER SET NAZEV = ? WHERE ID = 10", true, 1, {}, 0},
+        {"UPDATE MASTER SET NAZEV = 'x' WHERE ID = 10 RETURNING ID", true, 0, {"ID"}, 10},
+        {"UPDATE OR INSERT INTO MASTER (ID, NAZEV) VALUES (13, '?') MATCHING (ID) RETURNING ID", true, 0, {"ID"},
+            13},
+        {"DELETE FROM MASTER WHERE ID = 10 RETURNING NAZEV", true, 0, {"NAZEV"}, 0},
+        {"DELETE FROM MASTER WHERE ID = 11", true, 0, {}, 0},
+        {"EXECUTE PROCEDURE P_DOUBLE(21)", true, 0, {"Y"}, 42},
+        {"SELECT COUNT(*) AS N FROM MASTER", true, 0, {"N"}, 4},
+        {"SELECT Y FROM P_DOUBLE(?)", true, 1, {"Y"}, 8},
+        {"CREATE TABLE T_KINDS (A INTEGER)", true, 0, {}, 0},
+        {"SET GENERATOR G_KINDS TO 5", true, 0, {}, 0},
+        {"SAVEPOINT S_KINDS", true, 0, {}, 0},
+    };
+    Query ddl(&db);
+    ddl.SQL << "CREATE GENERATOR G_KINDS";
+    ddl.ExecQuery();
+    db.DefaultTransaction().CommitRetaining();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Query q(&db);
+        q.ParamCheck = c.paramCheck;
+        q.SQL << c.sql;
+        q.Prepare();
+        ASSERT_EQ(q.ParamCount(), c.params);
+        ASSERT_EQ(q.FieldCount(), c.fields.size());
+        for (int i = 0; i < q.FieldCount(); ++i)
+            EXPECT_EQ(q.Fields(i).Name(), c.fields[i]);
+        for (int i = 0; i < c.params; ++i)
+            q.Params(i).SetAsInteger(c.sql[0] == 'U' ? 0 : (c.sql[0] == 'S' ? 4 : 12));
+        q.ExecQuery();
+        if (!c.fields.isEmpty()) {
+            ASSERT_FALSE(q.Eof());
+            if (c.firstValue)
+                EXPECT_EQ(q.Fields(0).AsInteger(), c.firstValue);
+            else
+                EXPECT_EQ(q.Fields(0).AsString(), QLatin1String("x"));
+        } else {
+            EXPECT_TRUE(q.Eof());
+        }
+        if (QByteArray(c.sql).startsWith("CREATE"))
+            db.DefaultTransaction().CommitRetaining();
+    }
+}
+
 // Czech letters through VARCHAR and BLOB, over a WIN1250 and a UTF8
 // connection to a WIN1250 database, and to a UTF8 database.
 struct CzechCase {
