@@ -84,13 +84,16 @@ void check(Firebird::CheckStatusWrapper& st)
     }
 }
 
-void setForcedWrites(const QString& path, bool on)
+// Attaches to the database as SYSDBA (pForceWrite as for attach: -1 leaves
+// forced writes as they are), runs pWork on the attachment and detaches.
+template <typename Work> void withAttachment(const QString& path, int pForceWrite, Work pWork)
 {
     Firebird::IMaster* master = Firebird::fb_get_master_interface();
     Firebird::CheckStatusWrapper st(master->getStatus());
     Firebird::IProvider* prov = master->getDispatcher();
     try {
-        Firebird::IAttachment* att = attach(master, st, prov, path, on ? 1 : 0);
+        Firebird::IAttachment* att = attach(master, st, prov, path, pForceWrite);
+        pWork(att, st);
         att->detach(&st);
         check(st);
     } catch (...) {
@@ -100,6 +103,11 @@ void setForcedWrites(const QString& path, bool on)
     }
     prov->release();
     st.dispose();
+}
+
+void setForcedWrites(const QString& path, bool on)
+{
+    withAttachment(path, on ? 1 : 0, [](Firebird::IAttachment*, Firebird::CheckStatusWrapper&) {});
 }
 
 void usePrivateLockFolder(const QString& pFolder)
@@ -111,12 +119,8 @@ void usePrivateLockFolder(const QString& pFolder)
 
 qint64 nextTransaction(const QString& path)
 {
-    Firebird::IMaster* master = Firebird::fb_get_master_interface();
-    Firebird::CheckStatusWrapper st(master->getStatus());
-    Firebird::IProvider* prov = master->getDispatcher();
     qint64 value = -1;
-    try {
-        Firebird::IAttachment* att = attach(master, st, prov, path, -1);
+    withAttachment(path, -1, [&](Firebird::IAttachment* att, Firebird::CheckStatusWrapper& st) {
         const unsigned char items[] = { isc_info_next_transaction, isc_info_end };
         unsigned char buffer[64] = {};
         att->getInfo(&st, sizeof items, items, sizeof buffer, buffer);
@@ -125,15 +129,7 @@ qint64 nextTransaction(const QString& path)
             const int length = static_cast<int>(isc_portable_integer(buffer + 1, 2));
             value = isc_portable_integer(buffer + 3, static_cast<short>(length));
         }
-        att->detach(&st);
-        check(st);
-    } catch (...) {
-        prov->release();
-        st.dispose();
-        throw;
-    }
-    prov->release();
-    st.dispose();
+    });
     return value;
 }
 
