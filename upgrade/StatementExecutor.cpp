@@ -159,8 +159,7 @@ bool rerunLostGroup(TScriptContext& context)
     for (qsizetype i = 0; i < group.size(); ++i) {
         try {
             prepareQuery(query, db, group[i]);
-            query.Prepare();
-            query.ExecQuery();
+            query.ExecImmediate();
         } catch (const std::exception& e) {
             // What ran again before it is kept; the rest of the script is not run.
             context.PendingDml = group.mid(0, i);
@@ -321,8 +320,9 @@ bool p_ExecStatement(TScriptContext& pContext)
 
     try {
         if (dml) {
-            query.Prepare();
-            query.ExecQuery();
+            // Plain DML without parameters needs no prepared statement: one
+            // call to the server runs it.
+            query.ExecImmediate();
             if (pContext.PendingDml.isEmpty()) {
                 pContext.PendingSince.start();
                 pContext.PendingDmlChars = 0;

@@ -1163,6 +1163,24 @@ void Query::ExecQuery()
     }
 }
 
+void Query::ExecImmediate()
+{
+    Unprepare();
+    Transaction* t = effectiveTransaction();
+    const QString text = SQLText();
+    if (ParamCheck && !parseParams(text).names.isEmpty())
+        throw FbUsageError(QStringLiteral("Příkaz s parametry nelze provést bez přípravy."));
+    if (text.trimmed().isEmpty())
+        throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
+    const std::string bytes = db_->toDbBytes(text);
+    Status& s = st();
+    db_->att_->execute(&s, t->handle(), static_cast<unsigned>(bytes.size()), bytes.c_str(),
+                       static_cast<unsigned>(db_->SQLDialect), nullptr, nullptr, nullptr, nullptr);
+    s.check(db_);
+    fetched_ = 0;
+    eof_ = true;
+}
+
 bool Query::Next()
 {
     if (singleRow_) {

@@ -157,6 +157,12 @@ public:
     bool Prepared() const { return stmt_ != nullptr; }
     void Unprepare();
     void ExecQuery();
+    // Runs the text once without a prepared statement (one call to the
+    // server instead of prepare, execute and free), in the transaction and
+    // character set ExecQuery would use. For a statement without
+    // parameters that returns no row; the query is left unprepared, so
+    // RowsAffected and StatementType have nothing to tell afterwards.
+    void ExecImmediate();
     bool Next();   // fetches the next row; false at the end
     bool Eof() const { return eof_; }
     bool Bof() const { return bof_; }

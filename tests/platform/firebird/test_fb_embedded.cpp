@@ -567,6 +567,43 @@ TEST_F(Db, PrimaryKeyViolationCarriesCodeSqlcodeAndClassicText)
     EXPECT_TRUE(db.DefaultTransaction().Active());
 }
 
+// A statement run without preparing it uses the same transaction, the same
+// text conversion and the same error translation as ExecQuery.
+TEST_F(Db, ExecImmediateMatchesExecQuery)
+{
+    Query q(&db);
+    q.ParamCheck = false;
+    q.SetSQLText(QString::fromUtf8("INSERT INTO MASTER (ID, NAZEV) VALUES (3, 'žluťoučký :kůň')"));
+    q.ExecImmediate();
+    EXPECT_TRUE(db.DefaultTransaction().Active());
+    Query sel(&db);
+    sel.SQL << "SELECT NAZEV FROM MASTER WHERE ID = 3";
+    sel.ExecQuery();
+    EXPECT_EQ(sel.Fields(0).AsString(), QString::fromUtf8("žluťoučký :kůň"));
+
+    q.SetSQLText(QStringLiteral("INSERT INTO MASTER (ID, NAZEV) VALUES (1, 'znovu')"));
+    const FbError immediate = catchError([&] { q.ExecImmediate(); });
+    const FbError prepared = catchError([&] { q.ExecQuery(); });
+    EXPECT_EQ(immediate.gdsCode(), 335544665);
+    EXPECT_EQ(immediate.sqlCode(), prepared.sqlCode());
+    EXPECT_EQ(immediate.message(), prepared.message());
+    EXPECT_TRUE(db.DefaultTransaction().Active());
+
+    q.SetSQLText(QString::fromUtf8("INSERT INTO MASTER (ID, NAZEV) VALUES (4, 'ё')"));
+    const FbError unrepresentable = catchError([&] { q.ExecImmediate(); });
+    EXPECT_EQ(unrepresentable.gdsCode(), 0);
+    EXPECT_TRUE(unrepresentable.message().contains(QLatin1String("WIN1250")));
+
+    // A parameter needs a prepared statement.
+    q.ParamCheck = true;
+    q.SetSQLText(QStringLiteral("INSERT INTO MASTER (ID, NAZEV) VALUES (5, :N)"));
+    EXPECT_THROW(q.ExecImmediate(), FbError);
+    sel.SQL.clear();
+    sel.SQL << "SELECT COUNT(*) FROM MASTER WHERE ID IN (4, 5)";
+    sel.ExecQuery();
+    EXPECT_EQ(sel.Fields(0).AsInt64(), 0);
+}
+
 TEST_F(Db, ForeignKeyViolationNamesConstraintAndTable)
 {
     Query q(&db);
