@@ -107,14 +107,14 @@ bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUp
 // The OK blocks of the pending group as one text, made before its commit:
 // between the commit and the log there is then one write, however large the
 // group (a process killed in between leaves a log without the group).
-QString groupLogText(const TScriptContext& context)
+QByteArray groupLogText(const TScriptContext& context)
 {
-    const QString time = p_LogTimeStamp();
-    QString text;
+    const QByteArray time = p_LogTimeStamp().toUtf8();
+    QByteArray text;
     for (const QString& statement : std::as_const(context.PendingDml)) {
         if (!text.isEmpty())
-            text += QStringLiteral("\r\n");
-        text += p_LogOkBlock(time, statement);
+            text += QByteArrayView("\r\n");
+        p_AppendLogOkBlockUtf8(text, time, statement);
     }
     return text;
 }
@@ -122,10 +122,10 @@ QString groupLogText(const TScriptContext& context)
 // The group is committed: its blocks (pText, from groupLogText) go into the
 // log and the log is written out, so that after any interruption it holds
 // exactly what was committed.
-void logCommittedGroup(TScriptContext& context, const QString& pText)
+void logCommittedGroup(TScriptContext& context, const QByteArray& pText)
 {
     if (!context.PendingDml.isEmpty())
-        p_AppendLogText(context.LogFile, pText);
+        p_AppendLogBytes(context.LogFile, pText);
     context.PendingDml.clear();
     p_FlushUpgradeLogs();
 }
@@ -164,7 +164,7 @@ bool rerunLostGroup(TScriptContext& context)
             // What ran again before it is kept; the rest of the script is not run.
             context.PendingDml = group.mid(0, i);
             try {
-                const QString text = groupLogText(context);
+                const QByteArray text = groupLogText(context);
                 const TUpgradeLogCommitHold hold;
                 if (!context.PendingDml.isEmpty())
                     db.DefaultTransaction().CommitRetaining();
@@ -177,7 +177,7 @@ bool rerunLostGroup(TScriptContext& context)
     }
     std::exception_ptr failure;
     {
-        const QString text = groupLogText(context);
+        const QByteArray text = groupLogText(context);
         const TUpgradeLogCommitHold hold;
         try {
             db.DefaultTransaction().CommitRetaining();
@@ -240,7 +240,7 @@ bool p_CommitPendingDml(TScriptContext& pContext)
     const TFlagGuard committing { pContext.CommittingGroup };
     qd::fb::Database& db = *pContext.Database;
     {
-        const QString text = groupLogText(pContext);
+        const QByteArray text = groupLogText(pContext);
         const TUpgradeLogCommitHold hold;
         bool committed = false;
         try {
@@ -277,7 +277,7 @@ TPendingDmlGuard::~TPendingDmlGuard()
         return;
     // Only an exception leaves a run with statements pending; no box here.
     try {
-        const QString text = groupLogText(context_);
+        const QByteArray text = groupLogText(context_);
         const TUpgradeLogCommitHold hold;
         context_.Database->DefaultTransaction().CommitRetaining();
         logCommittedGroup(context_, text);

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QLocale>
 
+#include <QStringEncoder>
+
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,6 +120,29 @@ QString p_LogOkBlock(const QString& pTime, const QString& pStatement)
     text += QStringLiteral("----------\r\n") + pTime + QStringLiteral(" ... OK\r\n\r\n") + pStatement
         + QStringLiteral("\r\n----------\r\n");
     return text;
+}
+
+void p_AppendLogOkBlockUtf8(QByteArray& pOut, const QByteArray& pTimeUtf8, QStringView pStatement)
+{
+    static constexpr QByteArrayView head("----------\r\n");
+    static constexpr QByteArrayView ok(" ... OK\r\n\r\n");
+    static constexpr QByteArrayView tail("\r\n----------\r\n");
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const qsizetype before = pOut.size();
+    const qsizetype room = head.size() + pTimeUtf8.size() + ok.size() + utf8.requiredSpace(pStatement.size())
+        + tail.size();
+    pOut.resize(before + room);
+    char* at = pOut.data() + before;
+    const auto put = [&at](QByteArrayView bytes) {
+        std::memcpy(at, bytes.data(), static_cast<size_t>(bytes.size()));
+        at += bytes.size();
+    };
+    put(head);
+    put(pTimeUtf8);
+    put(ok);
+    at = utf8.appendToBuffer(at, pStatement);
+    put(tail);
+    pOut.resize(at - pOut.constData());
 }
 
 QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const QString& pMessage)
@@ -243,4 +269,19 @@ void p_AppendLogText(const QString& pLogFile, const QString& pText)
         }
     }
     p_AppendLineToFile(pLogFile, pText);
+}
+
+void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text)
+{
+    {
+        const std::lock_guard lock(sessionsMutex);
+        for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {
+            if (session->path_ == pLogFile) {
+                session->append(pUtf8Text);
+                session->append(QByteArrayLiteral("\r\n"));
+                return;
+            }
+        }
+    }
+    p_AppendLineToFile(pLogFile, QString::fromUtf8(pUtf8Text));
 }

@@ -37,6 +37,12 @@ QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const Q
 // the file system are not raised: a log that cannot be written must not stop
 // an upgrade.
 void p_AppendLogText(const QString& pLogFile, const QString& pText);
+// The same for a text already in UTF-8 (the blocks of a group of statements,
+// made without a QString of their own).
+void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text);
+// Appends the OK block of pStatement (as p_LogOkBlock makes it) to pOut in
+// UTF-8; pTimeUtf8 is the time stamp in UTF-8.
+void p_AppendLogOkBlockUtf8(QByteArray& pOut, const QByteArray& pTimeUtf8, QStringView pStatement);
 
 // While alive, p_AppendLogText keeps this log file open for the blocks of one
 // script run instead of opening it for every statement, and writes what came
@@ -72,6 +78,7 @@ public:
 
 private:
     friend void p_AppendLogText(const QString& pLogFile, const QString& pText);
+    friend void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text);
     friend void p_FlushUpgradeLogs();
     void append(const QByteArray& bytes);
     bool flush();

@@ -268,6 +268,7 @@ void Database::prepareConverters(const QString& charset)
     const std::string ic = qd::text::iconvNameForFirebird(charset_.toStdString());
     toDb_ = std::make_unique<qd::text::Converter>("UTF-8", ic);
     fromDb_ = std::make_unique<qd::text::Converter>(ic, "UTF-8");
+    win1250_ = ic == "CP1250";
     // Every character set a connection of ours uses keeps ASCII as it is,
     // which lets the hot path skip iconv for plain text.
     asciiCompatible_ = true;
@@ -315,6 +316,10 @@ void Database::toDbBytesInto(const QString& s, std::string& out) const
             out[static_cast<size_t>(i)] = static_cast<char>(u[i]);
         return;
     }
+    // The family's own character set goes through a table; what the table
+    // does not hold is reported by the general way below.
+    if (win1250_ && qd::text::toWin1250Into(s, out))
+        return;
     // out is assigned only once the whole text converted: a failed
     // conversion leaves the caller's previous value as it was.
     const QByteArray u = s.toUtf8();
@@ -345,6 +350,8 @@ QString Database::fromDbBytes(const char* data, size_t len) const
     if (charsetId_ == 0 || charsetId_ == 1) // NONE, OCTETS: bytes without a meaning
         return QString::fromLatin1(data, static_cast<qsizetype>(len));
     try {
+        if (win1250_)
+            return qd::text::fromWin1250(QByteArrayView(data, static_cast<qsizetype>(len)));
         std::string out = fromDb_->convert(std::string_view(data, len));
         return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
     } catch (const qd::text::EncodingError&) {

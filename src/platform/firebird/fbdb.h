@@ -200,6 +200,7 @@ private:
     QString charset_ = QStringLiteral("WIN1250");
     int charsetId_ = 51;
     bool asciiCompatible_ = true;
+    bool win1250_ = false;
     std::unique_ptr<qd::text::Converter> toDb_;
     std::unique_ptr<qd::text::Converter> fromDb_;
 };

@@ -24,6 +24,12 @@ Status& st()
     return s;
 }
 
+// Nothing but blanks (what trimmed() would leave empty), without a copy.
+bool isBlank(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
 constexpr qint64 kPow10[] = {1LL,
                              10LL,
                              100LL,
@@ -671,22 +677,47 @@ Transaction* Query::effectiveTransaction()
 
 QString Query::SQLText() const
 {
+    // The text made last is kept with the lines it was made from: any change
+    // of SQL detaches it from textOf_, so an equal data pointer means equal
+    // lines.
+    if (!SQL.isEmpty() && SQL.size() == textOf_.size() && SQL.constData() == textOf_.constData())
+        return text_;
     QString s;
     for (const QString& line : SQL) {
         s += line;
         s += QLatin1String("\r\n");
     }
+    textOf_ = SQL;
+    text_ = s;
     return s;
 }
 
 void Query::SetSQLText(const QString& text)
 {
-    QString t = text;
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QStringList lines = t.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
+    // CR LF and LF end a line; a CR on its own is text of its line.
+    QStringList lines;
+    const auto* d = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    bool crlfOnly = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (d[i] != u'\n')
+            continue;
+        const bool crlf = i > start && d[i - 1] == u'\r';
+        crlfOnly = crlfOnly && crlf;
+        lines.append(text.mid(start, (crlf ? i - 1 : i) - start));
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    if (lines.last().isEmpty())
         lines.removeLast();
     SQL = lines;
+    // With CR LF line ends only, the text the lines give back is the text
+    // itself, ended by CR LF.
+    if (crlfOnly && !SQL.isEmpty()) {
+        textOf_ = SQL;
+        text_ = text.endsWith(QLatin1String("\r\n")) ? text : text + QLatin1String("\r\n");
+    }
 }
 
 bool Query::IsSelect() const
@@ -804,7 +835,7 @@ void Query::Prepare()
     } else {
         sent_ = text;
     }
-    if (sent_.trimmed().isEmpty())
+    if (isBlank(sent_))
         throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
     const std::string bytes = db_->toDbBytes(sent_);
     Status& s = st();
@@ -1170,7 +1201,7 @@ void Query::ExecImmediate()
     const QString text = SQLText();
     if (ParamCheck && !parseParams(text).names.isEmpty())
         throw FbUsageError(QStringLiteral("Příkaz s parametry nelze provést bez přípravy."));
-    if (text.trimmed().isEmpty())
+    if (isBlank(text))
         throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
     const std::string bytes = db_->toDbBytes(text);
     Status& s = st();

@@ -229,6 +229,9 @@ private:
     };
     std::vector<Slot> declared_, slots_;
     QStringList preparedFrom_;
+    // SQLText's last result and the lines it was made from.
+    mutable QStringList textOf_;
+    mutable QString text_;
     bool preparedParamCheck_ = true;
     QString sent_;
     unsigned stmtType_ = 0;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
@@ -102,15 +103,127 @@ const Converter& fromCp1250()
 }
 } // namespace
 
-QByteArray toWin1250(const QString& s)
+namespace {
+
+// WIN1250 through tables made once from iconv's own mapping: a script or a
+// statement is converted a character at a time from a table instead of
+// through UTF-8 and iconv. Whatever a table does not know (an undefined byte,
+// a character outside WIN1250) goes the iconv way, which gives the error.
+struct Win1250Tables {
+    static constexpr char16_t kHighestChar = 0x2200; // "™" (U+2122) is the highest
+    std::array<char16_t, 256> toUnicode {};
+    std::array<bool, 256> defined {};
+    std::array<unsigned char, kHighestChar> fromUnicode {}; // 0: not in WIN1250 (for >= 0x80)
+    bool usable = true;
+
+    Win1250Tables()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const char c = static_cast<char>(b);
+            std::string utf8;
+            try {
+                utf8 = fromCp1250().convert(std::string_view(&c, 1));
+            } catch (const EncodingError&) {
+                continue;
+            }
+            const QString u = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+            if (u.size() != 1) {
+                usable = false;
+                continue;
+            }
+            const char16_t ch = u.front().unicode();
+            if ((b < 0x80 && ch != b) || (b >= 0x80 && (ch < 0x80 || ch >= kHighestChar))) {
+                usable = false;
+                continue;
+            }
+            toUnicode[static_cast<size_t>(b)] = ch;
+            defined[static_cast<size_t>(b)] = true;
+            if (b >= 0x80)
+                fromUnicode[ch] = static_cast<unsigned char>(b);
+        }
+    }
+};
+
+const Win1250Tables& win1250Tables()
+{
+    static const Win1250Tables tables;
+    return tables;
+}
+
+QByteArray toWin1250ByIconv(const QString& s)
 {
     QByteArray u = s.toUtf8();
     std::string out = toCp1250().convert(std::string_view(u.constData(), static_cast<size_t>(u.size())));
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+// Writes the WIN1250 bytes of pText to pOut (pOut must hold pText.size()
+// bytes); false when a character is not in the table.
+bool encodeWin1250(QStringView pText, char* pOut)
+{
+    const Win1250Tables& t = win1250Tables();
+    if (!t.usable)
+        return false;
+    const char16_t* in = pText.utf16();
+    for (qsizetype i = 0, n = pText.size(); i < n; ++i) {
+        const char16_t c = in[i];
+        if (c < 0x80) {
+            pOut[i] = static_cast<char>(c);
+            continue;
+        }
+        const unsigned char b = c < Win1250Tables::kHighestChar ? t.fromUnicode[c] : 0;
+        if (b == 0)
+            return false;
+        pOut[i] = static_cast<char>(b);
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray toWin1250(const QString& s)
+{
+    QByteArray out(s.size(), Qt::Uninitialized);
+    if (encodeWin1250(s, out.data()))
+        return out;
+    return toWin1250ByIconv(s);
+}
+
+bool toWin1250Into(QStringView s, std::string& out)
+{
+    const Win1250Tables& t = win1250Tables();
+    if (!t.usable)
+        return false;
+    // Checked whole first: a text that does not fit leaves out as it was,
+    // and one that fits reuses out's buffer.
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 && (u >= Win1250Tables::kHighestChar || t.fromUnicode[u] == 0))
+            return false;
+    }
+    out.resize(static_cast<size_t>(s.size()));
+    return encodeWin1250(s, out.data());
+}
+
 QString fromWin1250(QByteArrayView bytes)
 {
+    const Win1250Tables& t = win1250Tables();
+    if (t.usable) {
+        QString out(bytes.size(), Qt::Uninitialized);
+        auto* dst = reinterpret_cast<char16_t*>(out.data());
+        const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+        bool ok = true;
+        for (qsizetype i = 0, n = bytes.size(); i < n; ++i) {
+            const unsigned char b = src[i];
+            if (!t.defined[b]) {
+                ok = false;
+                break;
+            }
+            dst[i] = t.toUnicode[b];
+        }
+        if (ok)
+            return out;
+    }
     // Bytes 0x81, 0x83, 0x88, 0x90 and 0x98 have no character in CP1250; a
     // file or value holding one is refused like any other character the
     // boundary cannot carry, naming the byte and where it stands.

@@ -48,6 +48,9 @@ private:
 
 // Convenience for the WIN1250 files of the family.
 QByteArray toWin1250(const QString& s);          // throws EncodingError
+// The WIN1250 bytes of s into out; false (out untouched) when a character of
+// s has none, for the caller to report through its own conversion.
+bool toWin1250Into(QStringView s, std::string& out);
 QString fromWin1250(QByteArrayView bytes);        // throws EncodingError for the five undefined bytes
 bool representableInWin1250(const QString& s);
 

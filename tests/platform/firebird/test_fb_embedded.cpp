@@ -762,6 +762,47 @@ TEST_F(Db, StatementsSurviveReconnectAndSqlChanges)
     EXPECT_EQ(q.SQLText(), QLatin1String("SELECT NAZEV FROM MASTER WHERE ID = 2\r\n"));
 }
 
+// The text of the lines is kept between calls; any change of the lines,
+// however made, is seen.
+TEST(FbQueryText, SetSqlTextGivesTheLinesAndTheirTextBack)
+{
+    const struct {
+        const char* text;
+        QStringList lines;
+        const char* joined;
+    } cases[] = {
+        { "", {}, "" },
+        { "SELECT 1", { "SELECT 1" }, "SELECT 1\r\n" },
+        { "SELECT 1\r\n", { "SELECT 1" }, "SELECT 1\r\n" },
+        { "A\r\nB", { "A", "B" }, "A\r\nB\r\n" },
+        { "A\nB\n", { "A", "B" }, "A\r\nB\r\n" },
+        { "A\r\n\r\n", { "A", "" }, "A\r\n\r\n" },
+        { "\r\n", { "" }, "\r\n" },
+        { "A\r", { "A\r" }, "A\r\r\n" },
+        { "A\r\r\nB", { "A\r", "B" }, "A\r\r\nB\r\n" },
+        { "A\n\r\nB", { "A", "", "B" }, "A\r\n\r\nB\r\n" },
+    };
+    for (const auto& c : cases) {
+        qd::fb::Query q;
+        q.SetSQLText(QString::fromUtf8(c.text));
+        EXPECT_EQ(q.SQL, c.lines) << c.text;
+        EXPECT_EQ(q.SQLText(), QString::fromUtf8(c.joined)) << c.text;
+        EXPECT_EQ(q.SQLText(), QString::fromUtf8(c.joined)) << c.text;
+    }
+    qd::fb::Query q;
+    q.SetSQLText(QStringLiteral("A\r\nB"));
+    q.SQL[1] = QStringLiteral("C");
+    EXPECT_EQ(q.SQLText(), QLatin1String("A\r\nC\r\n"));
+    q.SQL.append(QStringLiteral("D"));
+    EXPECT_EQ(q.SQLText(), QLatin1String("A\r\nC\r\nD\r\n"));
+    q.SQL.clear();
+    EXPECT_EQ(q.SQLText(), QString());
+    q.SQL << QStringLiteral("E");
+    EXPECT_EQ(q.SQLText(), QLatin1String("E\r\n"));
+    q.SQL = QStringList { QStringLiteral("F") };
+    EXPECT_EQ(q.SQLText(), QLatin1String("F\r\n"));
+}
+
 // Procedures calling each other through EXECUTE STATEMENT give a status vector
 // far longer than the classic 20 slots; every level's context must be in the
 // message and no argument may be formatted as a NULL string.

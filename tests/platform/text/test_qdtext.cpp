@@ -55,3 +55,57 @@ TEST(QdText, UndefinedWin1250BytesAreAnErrorNamingTheByte)
     }
     EXPECT_EQ(fromWin1250(QByteArray("\x8a\x9e")), QStringLiteral("Šž"));
 }
+
+// The WIN1250 conversions go through tables of their own; they must give
+// exactly what iconv gives, for every byte and every character of the
+// Basic Multilingual Plane, errors included.
+TEST(QdText, Win1250TablesAgreeWithIconv)
+{
+    Converter decode("CP1250", "UTF-8");
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        std::string expected;
+        bool defined = true;
+        try {
+            expected = decode.convert(std::string_view(&c, 1));
+        } catch (const EncodingError&) {
+            defined = false;
+        }
+        const QByteArray bytes = QByteArray("a") + c + QByteArray("b");
+        if (!defined) {
+            EXPECT_THROW(fromWin1250(bytes), EncodingError) << "byte " << b;
+            continue;
+        }
+        EXPECT_EQ(fromWin1250(bytes), QString::fromUtf8("a" + expected + "b")) << "byte " << b;
+    }
+
+    Converter encode("UTF-8", "CP1250");
+    int representable = 0;
+    for (char32_t u = 0; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u < 0xE000)
+            continue;
+        const QString text = QStringLiteral("x") + QChar(static_cast<char16_t>(u)) + QStringLiteral("y");
+        const QByteArray utf8 = text.toUtf8();
+        std::string expected;
+        bool fits = true;
+        try {
+            expected = encode.convert(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+        } catch (const EncodingError&) {
+            fits = false;
+        }
+        std::string into = "previous";
+        EXPECT_EQ(toWin1250Into(text, into), fits) << "U+" << std::hex << static_cast<unsigned>(u);
+        if (!fits) {
+            EXPECT_EQ(into, "previous");
+            EXPECT_THROW(toWin1250(text), EncodingError) << "U+" << std::hex << static_cast<unsigned>(u);
+            continue;
+        }
+        ++representable;
+        EXPECT_EQ(into, expected) << "U+" << std::hex << static_cast<unsigned>(u);
+        EXPECT_EQ(toWin1250(text).toStdString(), expected) << "U+" << std::hex << static_cast<unsigned>(u);
+    }
+    EXPECT_EQ(representable, 251);
+    // A character outside the plane (a surrogate pair) has no byte either.
+    std::string into;
+    EXPECT_FALSE(toWin1250Into(QString::fromUtf8("\xF0\x9F\x98\x80"), into));
+}

@@ -44,6 +44,22 @@ TEST(UpgradeLogPieces, BannersAndBlocks)
             "----------\r\nT ... CHYBA!!!\r\n\r\nDROP X\r\n\r\nChyba\r\nřádek 2\r\n----------\r\n"));
 }
 
+// The blocks of a group are written straight in UTF-8; they are the blocks
+// p_LogOkBlock makes.
+TEST(UpgradeLogPieces, Utf8OkBlocksAreTheTextBlocks)
+{
+    const QString time = QStringLiteral("14.12.2026 21:30:00");
+    const QStringList statements { QString::fromUtf8("UPDATE SUBJEKT SET NAZEV = 'Příliš žluťoučký' WHERE ID = 1"),
+        QString(), QStringLiteral("INSERT INTO T VALUES ('a\r\nb')"), QString(5000, u'ř') };
+    QByteArray bytes = "prefix";
+    QString text = QStringLiteral("prefix");
+    for (const QString& statement : statements) {
+        p_AppendLogOkBlockUtf8(bytes, time.toUtf8(), statement);
+        text += p_LogOkBlock(time, statement);
+    }
+    EXPECT_EQ(bytes, text.toUtf8());
+}
+
 TEST(UpgradeLogPieces, PercentInTheDatabaseNameIsText)
 {
     const QString banner = p_LogStartBanner("12:00", "ZHEVOR", "1.7.8_1.7.9", "/data/%1 %2 %s/Zhevor.gdb");
