@@ -40,6 +40,13 @@ bool isNameChar(char16_t c)
         || c == u'$' || c > 0x7F;
 }
 
+// The characters that can open or close a comment, a literal or a quoted
+// name in code; anything else leaves the scanner where it is.
+bool mayChangeState(char16_t c)
+{
+    return c == u'/' || c == u'-' || c == u'\'' || c == u'"' || c == u'q' || c == u'Q';
+}
+
 // Inside a literal or a quoted name: blanks and line ends are its text.
 bool inText(TSqlTextState state)
 {
@@ -103,6 +110,23 @@ TScriptLineKind p_ClassifyScriptLine(const QString& pLine, const QString& pTermi
     const QStringView trimmed = trimmedView(pLine);
     if (pCollecting)
         return trimmed == pTerminator ? TScriptLineKind::TerminatorOnly : TScriptLineKind::StatementText;
+    // Comments and commands begin with one of these characters (a letter in
+    // either case); most lines of a script are statements beginning with
+    // another one and need none of the comparisons below.
+    if (!trimmed.isEmpty()) {
+        switch (trimmed.front().unicode() | 0x20) {
+        case u'/':
+        case u'-':
+        case u'c':
+        case u'd':
+        case u'e':
+        case u'r':
+        case u's':
+            break;
+        default:
+            return trimmed == pTerminator ? TScriptLineKind::TerminatorOnly : TScriptLineKind::StatementText;
+        }
+    }
     if (trimmed.startsWith(QLatin1StringView("/*")))
         return TScriptLineKind::BlockComment;
     if (trimmed.startsWith(QLatin1StringView("--")))
@@ -164,6 +188,22 @@ TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
         const char16_t next = i + 1 < size ? data[i + 1] : u'\0';
         switch (pScan.State) {
         case TSqlTextState::Code:
+            if (!mayChangeState(c)) {
+                // A run of plain code: only its last non-blank character
+                // matters for the line's end.
+                qsizetype j = i + 1;
+                while (j < size && !mayChangeState(data[j]))
+                    ++j;
+                for (qsizetype k = j - 1; k >= i; --k) {
+                    if (data[k] > u' ') {
+                        end.LastSignificant = k;
+                        end.LastInCode = true;
+                        break;
+                    }
+                }
+                i = j;
+                continue;
+            }
             if (c == u'/' && next == u'*') {
                 leaveCode(i);
                 pScan.State = TSqlTextState::BlockComment;
@@ -204,8 +244,23 @@ TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
             continue;
         case TSqlTextState::Literal:
         case TSqlTextState::QuotedName: {
-            significant(i, false);
             const char16_t quote = pScan.State == TSqlTextState::Literal ? u'\'' : u'"';
+            if (c != quote) {
+                // The literal's text up to its next quote.
+                qsizetype j = i + 1;
+                while (j < size && data[j] != quote)
+                    ++j;
+                for (qsizetype k = j - 1; k >= i; --k) {
+                    if (data[k] > u' ') {
+                        end.LastSignificant = k;
+                        end.LastInCode = false;
+                        break;
+                    }
+                }
+                i = j;
+                continue;
+            }
+            significant(i, false);
             if (c == quote) {
                 // A doubled quote stands for itself.
                 if (next == quote) {
@@ -292,9 +347,27 @@ bool p_DecodeScriptLines(QByteArrayView pBytes, QStringList& pLines, int& pBadLi
 {
     pLines.clear();
     try {
-        pLines = p_SplitScriptLines(qd::text::fromWin1250(pBytes));
+        // Line by line straight from the bytes (CR LF, LF and a lone CR each
+        // end one, as p_SplitScriptLines splits).
+        const char* data = pBytes.data();
+        const qsizetype size = pBytes.size();
+        qsizetype start = 0;
+        qsizetype pos = 0;
+        while (pos < size) {
+            const char c = data[pos];
+            if (c != '\n' && c != '\r') {
+                ++pos;
+                continue;
+            }
+            pLines.push_back(qd::text::fromWin1250(pBytes.sliced(start, pos - start)));
+            pos += (c == '\r' && pos + 1 < size && data[pos + 1] == '\n') ? 2 : 1;
+            start = pos;
+        }
+        if (start < size)
+            pLines.push_back(qd::text::fromWin1250(pBytes.sliced(start)));
         return true;
     } catch (const qd::text::EncodingError&) {
+        pLines.clear();
     }
     // The first byte without a character, and its line (CR LF, LF and a
     // lone CR each end one).

@@ -90,7 +90,9 @@ void prepareQuery(qd::fb::Query& query, qd::fb::Database& db, const QString& sta
     pointQuery(query, db);
     // ":" in a script is text (PSQL variables, literals), never a parameter.
     query.ParamCheck = false;
-    query.SetSQLText(statement);
+    // The statement whole as the query's one line: its text is the
+    // statement and a CR LF, as from its lines, without a string per line.
+    query.SQL = QStringList { statement };
 }
 
 bool knownSpipasivDefect(const QString& statementUpper, const QString& messageUpper)

@@ -250,7 +250,18 @@ BareAttachment::BareAttachment(const QString& pPath)
     provider_ = master_->getDispatcher();
     try {
         att_ = attach(master_, st_, provider_, pPath, -1);
-        tra_ = att_->startTransaction(&st_, 0, nullptr);
+        // The transaction the data layer starts: write, read committed,
+        // record versions, wait.
+        Firebird::IXpbBuilder* tpb
+            = master_->getUtilInterface()->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
+        check(st_);
+        tpb->insertTag(&st_, isc_tpb_write);
+        tpb->insertTag(&st_, isc_tpb_read_committed);
+        tpb->insertTag(&st_, isc_tpb_rec_version);
+        tpb->insertTag(&st_, isc_tpb_wait);
+        if (!(st_.getState() & Firebird::IStatus::STATE_ERRORS))
+            tra_ = att_->startTransaction(&st_, tpb->getBufferLength(&st_), tpb->getBuffer(&st_));
+        tpb->dispose();
         check(st_);
     } catch (...) {
         if (att_)
@@ -284,6 +295,13 @@ void BareAttachment::execute(const std::string& pSql)
         check(st_);
     }
     stmt->free(&st_);
+    check(st_);
+}
+
+void BareAttachment::executeImmediate(const std::string& pSql)
+{
+    att_->execute(&st_, tra_, static_cast<unsigned>(pSql.size()), pSql.c_str(), 3, nullptr, nullptr, nullptr,
+        nullptr);
     check(st_);
 }
 

@@ -95,8 +95,9 @@ ProcessRun runProcess(const QString& pProgram, const QStringList& pArgs, const Q
 void writeFile(const QString& pPath, const QByteArray& pBytes);
 
 // A bare attachment through the client's OO API, as SYSDBA with WIN1250:
-// statements prepared and executed one by one on one transaction that the
-// caller commits (retaining) where it wants.
+// statements run one by one on one transaction (with the data layer's
+// parameters: write, read committed, record versions, wait) that the caller
+// commits (retaining) where it wants.
 class BareAttachment {
 public:
     explicit BareAttachment(const QString& pPath);
@@ -106,6 +107,9 @@ public:
 
     // Prepares, executes and frees one statement (text in WIN1250).
     void execute(const std::string& pSql);
+    // Runs one statement without parameters or result in one call
+    // (IAttachment::execute), as the runner runs plain DML.
+    void executeImmediate(const std::string& pSql);
     void commitRetaining();
     void commit();
 

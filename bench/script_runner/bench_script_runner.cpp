@@ -7,10 +7,12 @@
 // 60 tables, comments, directives) and runs it on fresh embedded databases
 // with forced writes off (--forced-writes keeps them on) three ways:
 //   1. p_RunScriptFile with statement display and the full upgrade log;
-//   2. a bare loop on the client's OO API with the runner's commit points:
-//      anything but plain DML and every script command line commits what ran
-//      before it, plain DML is committed in groups by the runner's own rule
-//      (p_DmlGroupDue), a COMMIT line commits retaining;
+//   2. a bare loop on the client's OO API with the runner's calls and commit
+//      points: plain DML in one IAttachment::execute each, anything else
+//      prepared, executed and freed; anything but plain DML and every script
+//      command line commits what ran before it, plain DML is committed in
+//      groups by the runner's own rule (p_DmlGroupDue), a COMMIT line commits
+//      retaining;
 //   3. isql-fb -i, for reference (it commits DML only at the COMMIT lines).
 // The ratios compare CPU time (the embedded engine runs inside the measured
 // process; isql's is that of the child) and are medians of the ratios within
@@ -277,7 +279,10 @@ Run runBareLoop(const QString& folder, const std::vector<ScriptItem>& items, boo
             case ScriptItem::Statement:
                 if (!step.dml || groupDue())
                     commitGroup();
-                att.execute(step.sql);
+                if (step.dml)
+                    att.executeImmediate(step.sql);
+                else
+                    att.execute(step.sql);
                 if (!step.dml) {
                     att.commitRetaining();
                     break;

@@ -307,6 +307,10 @@ void Database::toDbBytesInto(const QString& s, std::string& out) const
 {
     const qsizetype n = s.size();
     const QChar* d = s.constData();
+    // The family's own character set goes through a table (ASCII included);
+    // what the table does not hold is reported by the general way below.
+    if (win1250_ && qd::text::toWin1250Into(s, out))
+        return;
     if (asciiCompatible_ && allAscii(d, n)) {
         // Into the caller's buffer, so a parameter set once per row keeps
         // its allocation.
@@ -316,10 +320,6 @@ void Database::toDbBytesInto(const QString& s, std::string& out) const
             out[static_cast<size_t>(i)] = static_cast<char>(u[i]);
         return;
     }
-    // The family's own character set goes through a table; what the table
-    // does not hold is reported by the general way below.
-    if (win1250_ && qd::text::toWin1250Into(s, out))
-        return;
     // out is assigned only once the whole text converted: a failed
     // conversion leaves the caller's previous value as it was.
     const QByteArray u = s.toUtf8();

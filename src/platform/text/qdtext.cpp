@@ -191,18 +191,15 @@ QByteArray toWin1250(const QString& s)
 
 bool toWin1250Into(QStringView s, std::string& out)
 {
-    const Win1250Tables& t = win1250Tables();
-    if (!t.usable)
+    // Written into a buffer of the thread's own and swapped in once the
+    // whole text fitted: a text that does not fit leaves out as it was, and
+    // the two buffers are reused from call to call.
+    thread_local std::string scratch;
+    scratch.resize(static_cast<size_t>(s.size()));
+    if (!encodeWin1250(s, scratch.data()))
         return false;
-    // Checked whole first: a text that does not fit leaves out as it was,
-    // and one that fits reuses out's buffer.
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u >= 0x80 && (u >= Win1250Tables::kHighestChar || t.fromUnicode[u] == 0))
-            return false;
-    }
-    out.resize(static_cast<size_t>(s.size()));
-    return encodeWin1250(s, out.data());
+    out.swap(scratch);
+    return true;
 }
 
 QString fromWin1250(QByteArrayView bytes)

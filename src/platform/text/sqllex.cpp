@@ -12,9 +12,18 @@ bool isForbiddenChar(QChar c)
 
 qsizetype forbiddenCharAt(QStringView pText)
 {
-    const QChar* data = pText.data();
-    for (qsizetype i = 0; i < pText.size(); ++i)
-        if (isForbiddenChar(data[i]))
+    // Every line of a script passes here: one pass without a branch per
+    // character tells whether a control character or U+FFFD stands anywhere
+    // at all, and only such a text (tabs will do) is looked at closely.
+    const char16_t* data = pText.utf16();
+    const qsizetype size = pText.size();
+    bool suspect = false;
+    for (qsizetype i = 0; i < size; ++i)
+        suspect |= (data[i] < u' ') | (data[i] == 0xFFFD);
+    if (!suspect)
+        return -1;
+    for (qsizetype i = 0; i < size; ++i)
+        if (isForbiddenChar(QChar(data[i])))
             return i;
     return -1;
 }
