@@ -17,6 +17,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -198,6 +199,41 @@ public:
     }
 };
 
+// What a script does, step by step, as the check before the run read it:
+// the run then does the same without reading the lines a second time.
+struct TScriptStep {
+    enum Kind : unsigned char { Exec, CommitPending, Connect, Reconnect, Commit };
+    Kind kind;
+    bool errorMessages; // ERRORMESSAGE as it stood for a statement
+    int line;
+    QString statement;
+};
+
+// The check's actions that also keep the steps.
+class TRecordActions : public TCheckActions {
+public:
+    std::vector<TScriptStep> steps;
+    bool execStatement(TScriptContext& context) override
+    {
+        steps.push_back({ TScriptStep::Exec, context.ErrorMessages, context.LineNumber, context.Statement });
+        return true;
+    }
+    void connectLine(TScriptContext& context) override { add(TScriptStep::Connect, context); }
+    void reconnectLine(TScriptContext& context) override { add(TScriptStep::Reconnect, context); }
+    void commitLine(TScriptContext& context) override { add(TScriptStep::Commit, context); }
+    bool commitPending(TScriptContext& context) override
+    {
+        add(TScriptStep::CommitPending, context);
+        return true;
+    }
+
+private:
+    void add(TScriptStep::Kind kind, const TScriptContext& context)
+    {
+        steps.push_back({ kind, context.ErrorMessages, context.LineNumber, QString() });
+    }
+};
+
 // The bytes of a script file, read whole.
 QByteArray readScriptBytes(const QString& scriptFile)
 {
@@ -267,6 +303,61 @@ bool runLines(
     if (pContext.InComment)
         return stopOnScriptFault(pContext, pActions, p_UnclosedCommentMessage(pContext.CommentLine));
 
+    pContext.Result = true;
+    return true;
+}
+
+// One recorded step on the database; false stops the run.
+bool runStep(TScriptContext& context, const TScriptStep& step, TScriptActions& actions)
+{
+    switch (step.kind) {
+    case TScriptStep::Exec: {
+        context.Statement = step.statement;
+        context.ErrorMessages = step.errorMessages;
+        const bool result = actions.execStatement(context);
+        clearStatement(context);
+        return result;
+    }
+    case TScriptStep::CommitPending:
+        return actions.commitPending(context);
+    case TScriptStep::Connect:
+    case TScriptStep::Reconnect:
+    case TScriptStep::Commit:
+        // After the group before the line was committed (the step before).
+        context.ExecutorOwnsTransaction = false;
+        if (step.kind == TScriptStep::Connect)
+            actions.connectLine(context);
+        else if (step.kind == TScriptStep::Reconnect)
+            actions.reconnectLine(context);
+        else
+            actions.commitLine(context);
+        return true;
+    }
+    return true;
+}
+
+// The run of a checked script from its steps: the progress bar and the
+// message pump go line by line as in runLines, each line's steps in between.
+bool runSteps(TScriptContext& pContext, int pLineCount, const std::vector<TScriptStep>& pSteps,
+    TScriptActions& pActions)
+{
+    TFlushOnExit flushOnExit;
+    TUpgradeHost& host = Upg.host();
+    int position = 1;
+    painter().bar(position, pLineCount, true);
+    size_t next = 0;
+    for (int line = 1; line <= pLineCount; ++line) {
+        ++position;
+        pContext.LineNumber = line;
+        painter().bar(position, pLineCount, false);
+        for (; next < pSteps.size() && pSteps[next].line == line; ++next)
+            if (!runStep(pContext, pSteps[next], pActions))
+                return false;
+        if (position % 20 == 0)
+            host.processEvents();
+    }
+    if (!pActions.commitPending(pContext))
+        return false;
     pContext.Result = true;
     return true;
 }
@@ -349,10 +440,17 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     context.IsImportDb = p_IsImportDb(&pDb);
     // The whole file is read, decoded and checked before its first line
     // runs: a script cut off or damaged anywhere runs not at all.
+    // The check keeps what the script does, step by step; the run does
+    // those steps, so the lines are read through the rules once.
     QStringList lines;
     QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
-    if (fault.isEmpty())
-        fault = p_ScriptFault(lines);
+    TRecordActions record;
+    if (fault.isEmpty()) {
+        TScriptContext check;
+        check.IsArchive = context.IsArchive;
+        if (!runLines(check, lines, record, false))
+            fault = record.fault;
+    }
     // One open log for the whole run instead of one open per statement.
     TUpgradeLogSession logSession(pLogFile);
     TDbScriptActions actions;
@@ -360,10 +458,14 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
         actions.scriptError(context, p_RefusedScriptText(pScriptFile, fault));
         return false;
     }
+    // The last step of a script read to its end commits what is pending;
+    // runSteps does that after the last line's message pump.
+    if (!record.steps.empty() && record.steps.back().kind == TScriptStep::CommitPending)
+        record.steps.pop_back();
     // An exception leaving the run still commits and logs the statements
     // that ran, as the close of the database would commit them anyway.
     TPendingDmlGuard pendingGuard(context);
-    return p_RunScriptLines(context, lines, actions);
+    return runSteps(context, static_cast<int>(lines.size()), record.steps, actions);
 }
 
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions)
