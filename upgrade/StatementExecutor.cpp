@@ -39,7 +39,9 @@ TScriptContext* activeContext = nullptr;
 
 void appendOk(const TScriptContext& context, const QString& statement)
 {
-    p_AppendLogText(context.LogFile, p_LogOkBlock(p_LogTimeStamp(), statement));
+    QByteArray block;
+    p_AppendLogOkBlockUtf8(block, p_LogTimeStamp().toUtf8(), statement);
+    p_AppendLogBytes(context.LogFile, block);
 }
 
 // Prepare, execute, commit retaining: one attempt of a statement. Its OK

@@ -1198,12 +1198,22 @@ void Query::ExecImmediate()
 {
     Unprepare();
     Transaction* t = effectiveTransaction();
-    const QString text = SQLText();
-    if (ParamCheck && !parseParams(text).names.isEmpty())
-        throw FbUsageError(QStringLiteral("Příkaz s parametry nelze provést bez přípravy."));
-    if (isBlank(text))
-        throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
-    const std::string bytes = db_->toDbBytes(text);
+    // The bytes go into a buffer kept from statement to statement; a text of
+    // one line is converted as it stands, with its CR LF added to the bytes.
+    std::string& bytes = immediateBytes_;
+    if (!ParamCheck && SQL.size() == 1) {
+        if (isBlank(SQL.front()))
+            throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
+        db_->toDbBytesInto(SQL.front(), bytes);
+        bytes += "\r\n";
+    } else {
+        const QString text = SQLText();
+        if (ParamCheck && !parseParams(text).names.isEmpty())
+            throw FbUsageError(QStringLiteral("Příkaz s parametry nelze provést bez přípravy."));
+        if (isBlank(text))
+            throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
+        db_->toDbBytesInto(text, bytes);
+    }
     Status& s = st();
     db_->att_->execute(&s, t->handle(), static_cast<unsigned>(bytes.size()), bytes.c_str(),
                        static_cast<unsigned>(db_->SQLDialect), nullptr, nullptr, nullptr, nullptr);

@@ -232,6 +232,7 @@ private:
     // SQLText's last result and the lines it was made from.
     mutable QStringList textOf_;
     mutable QString text_;
+    std::string immediateBytes_; // ExecImmediate's text in the connection's character set
     bool preparedParamCheck_ = true;
     QString sent_;
     unsigned stmtType_ = 0;
