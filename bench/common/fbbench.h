@@ -44,6 +44,12 @@ inline void disableForcedWrites(const QString& path) { setForcedWrites(path, fal
 // ever; the benchmark's own databases need no lock shared with others.
 void usePrivateLockFolder(const QString& pFolder);
 
+// Keeps the process (and the children it starts) on the processor it runs
+// on: the sides then run on the same core and its caches, not wherever the
+// scheduler moves them between two statements. The processor's number, or
+// -1 when the affinity cannot be set.
+int pinToCurrentCpu();
+
 // The next transaction number of the database: how many transactions
 // (commits and commit-retainings included) were started in it so far.
 qint64 nextTransaction(const QString& path);

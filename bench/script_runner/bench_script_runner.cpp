@@ -29,8 +29,11 @@
 // flushes are what counts, and the ratio is one of wall-clock times.
 //
 //   bench_script_runner [--rounds N] [--forced-writes] [--fw-rounds N] [--fw-scale N] [--fw-only] [--keep]
+//                       [--no-pin]
 //
-// --fw-only runs part two alone.
+// --fw-only runs part two alone. The process (and isql, its child) stays on
+// the processor it started on unless --no-pin: moved between cores, the side
+// that happens to be moved more pays for caches filled anew.
 #include "upgrade/ScriptParser.h"
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
@@ -451,7 +454,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const bool forcedWrites = args.contains(QStringLiteral("--forced-writes"));
     const bool keep = args.contains(QStringLiteral("--keep"));
-    const int rounds = intOption(args, QStringLiteral("--rounds"), 7);
+    const int rounds = intOption(args, QStringLiteral("--rounds"), 11);
     const int fwRounds = intOption(args, QStringLiteral("--fw-rounds"), 5);
     const int fwScale = intOption(args, QStringLiteral("--fw-scale"), 12);
     try {
@@ -460,6 +463,13 @@ int main(int argc, char** argv)
         if (!dir.isValid())
             throw std::runtime_error("no temporary folder");
         qdbench::usePrivateLockFolder(dir.path() + QStringLiteral("/firebird-lock"));
+        if (!args.contains(QStringLiteral("--no-pin"))) {
+            const int cpu = qdbench::pinToCurrentCpu();
+            if (cpu >= 0)
+                std::printf("pinned to processor %d (--no-pin leaves the scheduler free)\n", cpu);
+            else
+                std::printf("not pinned: the processor affinity cannot be set\n");
+        }
         if (!args.contains(QStringLiteral("--fw-only")))
             partOne(dir.path(), rounds, forcedWrites);
         partTwo(dir.path(), fwRounds, fwScale);
