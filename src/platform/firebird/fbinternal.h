@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace qd::fb {
 class Database;
 }
@@ -19,6 +23,26 @@ namespace qd::fb::detail {
 
 Firebird::IMaster* master();
 Firebird::IUtil* util();
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) inline void zeroUpperVectorHalves() { _mm256_zeroupper(); }
+#endif
+
+// Every call into the client and the engine starts with the upper halves of
+// the vector registers clear. Code that leaves 256-bit AVX state behind (Qt's
+// hashing of strings on processors with VAES, for one) makes each SSE
+// instruction of the engine wait on those halves until something clears
+// them, and glibc's EVEX string functions never do: a script's statements
+// took 5 to 8 per cent longer after one hashed column name. One instruction
+// per call.
+inline void clearVectorState()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        zeroUpperVectorHalves();
+#endif
+}
 
 // One status object per thread, cleared before each call. Not reentrant
 // across nested calls that both check it, so check right after each call.
@@ -30,6 +54,7 @@ public:
     Status& operator=(const Status&) = delete;
     Firebird::CheckStatusWrapper* operator&()
     {
+        clearVectorState();
         w_.init();
         return &w_;
     }
