@@ -774,8 +774,12 @@ TEST_F(RunnerDb, AGroupWhoseCommitAndReconnectFailStopsTheScriptNamingItsFirstSt
     ASSERT_TRUE(QFile::rename(losing.movedTo, fixture.path()));
 
     // The group lost with the connection starts after what was committed.
+    // Mostly the group of lines 1-19 is lost; on a loaded machine the cut can
+    // reach the connection only after that group was committed (late, or by
+    // the group's time limit), and the script then stops at line 20 all the
+    // same.
     const qint64 committed = committedCount(fixture, "SELECT COUNT(*) FROM RADKY");
-    EXPECT_LT(committed, 19);
+    EXPECT_LE(committed, 19);
     const QString first = QStringLiteral("INSERT INTO RADKY VALUES (%1)").arg(committed + 1);
     const QString log = maskTimes(QString::fromUtf8(readAll(logFile)));
     EXPECT_EQ(okBlocksOf(log, "INSERT INTO RADKY"), committed);
