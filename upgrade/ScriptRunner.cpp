@@ -451,6 +451,9 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
         if (!runLines(check, lines, record, false))
             fault = record.fault;
     }
+    // The steps hold every statement: the lines are not needed any more.
+    const int lineCount = static_cast<int>(lines.size());
+    lines = QStringList();
     // One open log for the whole run instead of one open per statement.
     TUpgradeLogSession logSession(pLogFile);
     TDbScriptActions actions;
@@ -465,7 +468,7 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     // An exception leaving the run still commits and logs the statements
     // that ran, as the close of the database would commit them anyway.
     TPendingDmlGuard pendingGuard(context);
-    return runSteps(context, static_cast<int>(lines.size()), record.steps, actions);
+    return runSteps(context, lineCount, record.steps, actions);
 }
 
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions)
