@@ -40,6 +40,27 @@ bool isNameChar(char16_t c)
         || c == u'$' || c > 0x7F;
 }
 
+// Calls pLine(start, length) for each line of pData: CR LF, LF and a lone
+// CR each end one; a last line without an end counts too.
+template <typename Char, typename Line>
+void forEachLine(const Char* pData, qsizetype pSize, Line&& pLine)
+{
+    qsizetype start = 0;
+    qsizetype pos = 0;
+    while (pos < pSize) {
+        const Char c = pData[pos];
+        if (c != Char('\n') && c != Char('\r')) {
+            ++pos;
+            continue;
+        }
+        pLine(start, pos - start);
+        pos += (c == Char('\r') && pos + 1 < pSize && pData[pos + 1] == Char('\n')) ? 2 : 1;
+        start = pos;
+    }
+    if (start < pSize)
+        pLine(start, pSize - start);
+}
+
 // The characters that can open or close a comment, a literal or a quoted
 // name in code; anything else leaves the scanner where it is.
 bool mayChangeState(char16_t c)
@@ -180,6 +201,16 @@ TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
             end.LastInCode = inCode;
         }
     };
+    // The same for a run [from, to): only its last non-blank counts.
+    const auto significantIn = [&](qsizetype from, qsizetype to, bool inCode) {
+        for (qsizetype k = to - 1; k >= from; --k) {
+            if (data[k] > u' ') {
+                end.LastSignificant = k;
+                end.LastInCode = inCode;
+                return;
+            }
+        }
+    };
     if (pScan.State == TSqlTextState::BlockComment)
         codeFrom = -1;
     qsizetype i = 0;
@@ -194,13 +225,7 @@ TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
                 qsizetype j = i + 1;
                 while (j < size && !mayChangeState(data[j]))
                     ++j;
-                for (qsizetype k = j - 1; k >= i; --k) {
-                    if (data[k] > u' ') {
-                        end.LastSignificant = k;
-                        end.LastInCode = true;
-                        break;
-                    }
-                }
+                significantIn(i, j, true);
                 i = j;
                 continue;
             }
@@ -250,25 +275,17 @@ TSqlLineEnd p_ScanSqlLine(QStringView pLine, TSqlScan& pScan, QString* pCode)
                 qsizetype j = i + 1;
                 while (j < size && data[j] != quote)
                     ++j;
-                for (qsizetype k = j - 1; k >= i; --k) {
-                    if (data[k] > u' ') {
-                        end.LastSignificant = k;
-                        end.LastInCode = false;
-                        break;
-                    }
-                }
+                significantIn(i, j, false);
                 i = j;
                 continue;
             }
+            // At its quote: a doubled quote stands for itself.
             significant(i, false);
-            if (c == quote) {
-                // A doubled quote stands for itself.
-                if (next == quote) {
-                    i += 2;
-                    continue;
-                }
-                pScan.State = TSqlTextState::Code;
+            if (next == quote) {
+                i += 2;
+                continue;
             }
+            pScan.State = TSqlTextState::Code;
             ++i;
             continue;
         }
@@ -347,24 +364,10 @@ bool p_DecodeScriptLines(QByteArrayView pBytes, QStringList& pLines, int& pBadLi
 {
     pLines.clear();
     try {
-        // Line by line straight from the bytes (CR LF, LF and a lone CR each
-        // end one, as p_SplitScriptLines splits).
-        const char* data = pBytes.data();
-        const qsizetype size = pBytes.size();
-        qsizetype start = 0;
-        qsizetype pos = 0;
-        while (pos < size) {
-            const char c = data[pos];
-            if (c != '\n' && c != '\r') {
-                ++pos;
-                continue;
-            }
-            pLines.push_back(qd::text::fromWin1250(pBytes.sliced(start, pos - start)));
-            pos += (c == '\r' && pos + 1 < size && data[pos + 1] == '\n') ? 2 : 1;
-            start = pos;
-        }
-        if (start < size)
-            pLines.push_back(qd::text::fromWin1250(pBytes.sliced(start)));
+        // Line by line straight from the bytes.
+        forEachLine(pBytes.data(), pBytes.size(), [&](qsizetype start, qsizetype length) {
+            pLines.push_back(qd::text::fromWin1250(pBytes.sliced(start, length)));
+        });
         return true;
     } catch (const qd::text::EncodingError&) {
         pLines.clear();
@@ -536,22 +539,7 @@ QString p_FitStatusText(
 QStringList p_SplitScriptLines(const QString& pContent)
 {
     QStringList lines;
-    const char16_t* data = reinterpret_cast<const char16_t*>(pContent.constData());
-    const qsizetype size = pContent.size();
-    qsizetype start = 0;
-    qsizetype pos = 0;
-    while (pos < size) {
-        const char16_t c = data[pos];
-        if (c != u'\n' && c != u'\r') {
-            ++pos;
-            continue;
-        }
-        lines.push_back(pContent.mid(start, pos - start));
-        // CR LF is one line end; a CR or an LF alone is one too.
-        pos += (c == u'\r' && pos + 1 < size && data[pos + 1] == u'\n') ? 2 : 1;
-        start = pos;
-    }
-    if (start < size)
-        lines.push_back(pContent.mid(start));
+    forEachLine(reinterpret_cast<const char16_t*>(pContent.constData()), pContent.size(),
+        [&](qsizetype start, qsizetype length) { lines.push_back(pContent.mid(start, length)); });
     return lines;
 }

@@ -115,11 +115,9 @@ QString p_LogChybaBanner(const QString& pTime, const QString& pDbLabel, const QS
 
 QString p_LogOkBlock(const QString& pTime, const QString& pStatement)
 {
-    QString text;
-    text.reserve(pStatement.size() + 64);
-    text += QStringLiteral("----------\r\n") + pTime + QStringLiteral(" ... OK\r\n\r\n") + pStatement
-        + QStringLiteral("\r\n----------\r\n");
-    return text;
+    QByteArray block;
+    p_AppendLogOkBlockUtf8(block, pTime.toUtf8(), pStatement);
+    return QString::fromUtf8(block);
 }
 
 void p_AppendLogOkBlockUtf8(QByteArray& pOut, const QByteArray& pTimeUtf8, QStringView pStatement)
@@ -197,9 +195,11 @@ bool TUpgradeLogSession::reopen()
     return fd_ >= 0;
 }
 
-void TUpgradeLogSession::append(const QByteArray& bytes)
+void TUpgradeLogSession::appendLine(const QByteArray& bytes)
 {
+    // The text and its line end go out together.
     pending_ += bytes;
+    pending_ += QByteArrayView("\r\n");
     if (!lastWrite_.isValid())
         lastWrite_.start();
     else if (lastWrite_.elapsed() >= 100 || pending_.size() >= 256 * 1024)
@@ -257,18 +257,7 @@ void p_FlushUpgradeLogs()
 
 void p_AppendLogText(const QString& pLogFile, const QString& pText)
 {
-    {
-        const std::lock_guard lock(sessionsMutex);
-        for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {
-            if (session->path_ == pLogFile) {
-                // A block that cannot be written is lost like any log line of
-                // the library's writer; the upgrade goes on.
-                session->append(pText.toUtf8() + QByteArrayLiteral("\r\n"));
-                return;
-            }
-        }
-    }
-    p_AppendLineToFile(pLogFile, pText);
+    p_AppendLogBytes(pLogFile, pText.toUtf8());
 }
 
 void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text)
@@ -277,8 +266,9 @@ void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text)
         const std::lock_guard lock(sessionsMutex);
         for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {
             if (session->path_ == pLogFile) {
-                session->append(pUtf8Text);
-                session->append(QByteArrayLiteral("\r\n"));
+                // A block that cannot be written is lost like any log line of
+                // the library's writer; the upgrade goes on.
+                session->appendLine(pUtf8Text);
                 return;
             }
         }

@@ -77,10 +77,9 @@ public:
     TUpgradeLogSession& operator=(const TUpgradeLogSession&) = delete;
 
 private:
-    friend void p_AppendLogText(const QString& pLogFile, const QString& pText);
     friend void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text);
     friend void p_FlushUpgradeLogs();
-    void append(const QByteArray& bytes);
+    void appendLine(const QByteArray& bytes);
     bool flush();
     bool reopen();
     QString path_;

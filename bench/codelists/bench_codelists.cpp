@@ -157,20 +157,8 @@ public:
     // The same statements and the one commit of the updater.
     qint64 load(const QString& file)
     {
-        // The transaction the data layer starts: write, read committed,
-        // record versions, wait.
-        Firebird::IXpbBuilder* tpb
-            = master_->getUtilInterface()->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
-        check(st_);
-        tpb->insertTag(&st_, isc_tpb_write);
-        tpb->insertTag(&st_, isc_tpb_read_committed);
-        tpb->insertTag(&st_, isc_tpb_rec_version);
-        tpb->insertTag(&st_, isc_tpb_wait);
-        check(st_);
-        Firebird::ITransaction* tra
-            = att_->startTransaction(&st_, tpb->getBufferLength(&st_), tpb->getBuffer(&st_));
-        check(st_);
-        tpb->dispose();
+        // The transaction the data layer starts.
+        Firebird::ITransaction* tra = qdbench::startDataLayerTransaction(master_, st_, att_);
 
         att_->execute(&st_, tra, 0, "delete from UIRADR", 3, nullptr, nullptr, nullptr, nullptr);
         check(st_);

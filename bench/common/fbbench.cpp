@@ -118,6 +118,24 @@ void usePrivateLockFolder(const QString& pFolder)
     qputenv("FIREBIRD_LOCK", QFile::encodeName(pFolder));
 }
 
+Firebird::ITransaction* startDataLayerTransaction(
+    Firebird::IMaster* pMaster, Firebird::CheckStatusWrapper& pStatus, Firebird::IAttachment* pAtt)
+{
+    Firebird::IXpbBuilder* tpb
+        = pMaster->getUtilInterface()->getXpbBuilder(&pStatus, Firebird::IXpbBuilder::TPB, nullptr, 0);
+    check(pStatus);
+    tpb->insertTag(&pStatus, isc_tpb_write);
+    tpb->insertTag(&pStatus, isc_tpb_read_committed);
+    tpb->insertTag(&pStatus, isc_tpb_rec_version);
+    tpb->insertTag(&pStatus, isc_tpb_wait);
+    Firebird::ITransaction* tra = nullptr;
+    if (!(pStatus.getState() & Firebird::IStatus::STATE_ERRORS))
+        tra = pAtt->startTransaction(&pStatus, tpb->getBufferLength(&pStatus), tpb->getBuffer(&pStatus));
+    tpb->dispose();
+    check(pStatus);
+    return tra;
+}
+
 int pinToCurrentCpu()
 {
     const int cpu = sched_getcpu();
@@ -262,19 +280,7 @@ BareAttachment::BareAttachment(const QString& pPath)
     provider_ = master_->getDispatcher();
     try {
         att_ = attach(master_, st_, provider_, pPath, -1);
-        // The transaction the data layer starts: write, read committed,
-        // record versions, wait.
-        Firebird::IXpbBuilder* tpb
-            = master_->getUtilInterface()->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
-        check(st_);
-        tpb->insertTag(&st_, isc_tpb_write);
-        tpb->insertTag(&st_, isc_tpb_read_committed);
-        tpb->insertTag(&st_, isc_tpb_rec_version);
-        tpb->insertTag(&st_, isc_tpb_wait);
-        if (!(st_.getState() & Firebird::IStatus::STATE_ERRORS))
-            tra_ = att_->startTransaction(&st_, tpb->getBufferLength(&st_), tpb->getBuffer(&st_));
-        tpb->dispose();
-        check(st_);
+        tra_ = startDataLayerTransaction(master_, st_, att_);
     } catch (...) {
         if (att_)
             att_->detach(&st_);

@@ -44,6 +44,11 @@ inline void disableForcedWrites(const QString& path) { setForcedWrites(path, fal
 // ever; the benchmark's own databases need no lock shared with others.
 void usePrivateLockFolder(const QString& pFolder);
 
+// Starts a transaction with the data layer's parameters: write, read
+// committed, record versions, wait.
+Firebird::ITransaction* startDataLayerTransaction(
+    Firebird::IMaster* pMaster, Firebird::CheckStatusWrapper& pStatus, Firebird::IAttachment* pAtt);
+
 // Keeps the process (and the children it starts) on the processor it runs
 // on: the sides then run on the same core and its caches, not wherever the
 // scheduler moves them between two statements. The processor's number, or

@@ -677,47 +677,22 @@ Transaction* Query::effectiveTransaction()
 
 QString Query::SQLText() const
 {
-    // The text made last is kept with the lines it was made from: any change
-    // of SQL detaches it from textOf_, so an equal data pointer means equal
-    // lines.
-    if (!SQL.isEmpty() && SQL.size() == textOf_.size() && SQL.constData() == textOf_.constData())
-        return text_;
     QString s;
     for (const QString& line : SQL) {
         s += line;
         s += QLatin1String("\r\n");
     }
-    textOf_ = SQL;
-    text_ = s;
     return s;
 }
 
 void Query::SetSQLText(const QString& text)
 {
-    // CR LF and LF end a line; a CR on its own is text of its line.
-    QStringList lines;
-    const auto* d = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    bool crlfOnly = true;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (d[i] != u'\n')
-            continue;
-        const bool crlf = i > start && d[i - 1] == u'\r';
-        crlfOnly = crlfOnly && crlf;
-        lines.append(text.mid(start, (crlf ? i - 1 : i) - start));
-        start = i + 1;
-    }
-    lines.append(text.mid(start));
-    if (lines.last().isEmpty())
+    QString t = text;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QStringList lines = t.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     SQL = lines;
-    // With CR LF line ends only, the text the lines give back is the text
-    // itself, ended by CR LF.
-    if (crlfOnly && !SQL.isEmpty()) {
-        textOf_ = SQL;
-        text_ = text.endsWith(QLatin1String("\r\n")) ? text : text + QLatin1String("\r\n");
-    }
 }
 
 bool Query::IsSelect() const
@@ -1198,22 +1173,14 @@ void Query::ExecImmediate()
 {
     Unprepare();
     Transaction* t = effectiveTransaction();
-    // The bytes go into a buffer kept from statement to statement; a text of
-    // one line is converted as it stands, with its CR LF added to the bytes.
+    const QString text = SQLText();
+    if (ParamCheck && !parseParams(text).names.isEmpty())
+        throw FbUsageError(QStringLiteral("Příkaz s parametry nelze provést bez přípravy."));
+    if (isBlank(text))
+        throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
+    // Into a buffer kept from statement to statement.
     std::string& bytes = immediateBytes_;
-    if (!ParamCheck && SQL.size() == 1) {
-        if (isBlank(SQL.front()))
-            throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
-        db_->toDbBytesInto(SQL.front(), bytes);
-        bytes += "\r\n";
-    } else {
-        const QString text = SQLText();
-        if (ParamCheck && !parseParams(text).names.isEmpty())
-            throw FbUsageError(QStringLiteral("Příkaz s parametry nelze provést bez přípravy."));
-        if (isBlank(text))
-            throw FbUsageError(QStringLiteral("Dotaz nemá text příkazu SQL."));
-        db_->toDbBytesInto(text, bytes);
-    }
+    db_->toDbBytesInto(text, bytes);
     Status& s = st();
     db_->att_->execute(&s, t->handle(), static_cast<unsigned>(bytes.size()), bytes.c_str(),
                        static_cast<unsigned>(db_->SQLDialect), nullptr, nullptr, nullptr, nullptr);

@@ -229,9 +229,6 @@ private:
     };
     std::vector<Slot> declared_, slots_;
     QStringList preparedFrom_;
-    // SQLText's last result and the lines it was made from.
-    mutable QStringList textOf_;
-    mutable QString text_;
     std::string immediateBytes_; // ExecImmediate's text in the connection's character set
     bool preparedParamCheck_ = true;
     QString sent_;
