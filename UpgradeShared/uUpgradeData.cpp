@@ -12,6 +12,7 @@
 #include "support/QDWait.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +72,18 @@ bool isArchive(qd::fb::Database& pDb)
 {
     std::uint16_t year = 0;
     return p_ArchiveYearOf(pDb.DatabaseName, year);
+}
+
+// The upgrade log of a database for a version label, in the run's log folder.
+QString upgradeLogPath(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, const QString& pLabel)
+{
+    const QString logName = pContext.UpgradeLogName
+        ? pContext.UpgradeLogName(pDb.DatabaseName, pLabel)
+        : QFileInfo(pDb.DatabaseName).completeBaseName() + QLatin1Char('_') + pLabel + QStringLiteral(".log");
+    QString logDir = pContext.LogDir.isEmpty() ? p_UpdLogDir() : pContext.LogDir;
+    if (!logDir.endsWith(QLatin1Char('/')))
+        logDir += QLatin1Char('/');
+    return logDir + logName;
 }
 
 bool openChecked(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
@@ -675,38 +688,59 @@ void recordSteps(qd::fb::Database& pDb, int pVersion)
         writeOwedRow(pDb, stepKey(step), step);
 }
 
-// When no known step is owed any more (in the transaction that deleted the
-// last one): "<version>_post" becomes the plain version, START goes, and so
-// do step rows this program does not know (no run of it could do them).
+QString versionRow(qd::fb::Database& pDb)
+{
+    qd::fb::Query q(&pDb, &pDb.DefaultTransaction());
+    q.SetSQLText(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = "
+                                "'DATABASE') AND (NAZEV = 'VERSION')"));
+    q.ExecQuery();
+    return q.Eof() ? QString() : q.Fields(0).AsString();
+}
+
+// When no step is owed any more (in the transaction that deleted the last
+// one): "<version>_post" becomes the plain version and START goes. A row
+// this program does not know keeps both: no run of it can do that step,
+// and losing it silently would report an unfinished upgrade as done.
 void finishWhenNothingOwed(qd::fb::Database& pDb)
 {
-    QStringList known;
-    for (const TAfterStep& s : kAfterSteps)
-        known << stepKey(QString::fromLatin1(s.name));
-    for (const QString& key : owedStepKeys(pDb))
-        if (known.contains(key))
-            return;
-    exec(pDb,
-        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere
-            + QStringLiteral(" AND (NAZEV STARTING WITH ?)"),
-        { QString::fromLatin1(kOwedStepPrefix) });
-    QString version;
-    {
-        qd::fb::Query q(&pDb, &pDb.DefaultTransaction());
-        q.SetSQLText(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = "
-                                    "'DATABASE') AND (NAZEV = 'VERSION')"));
-        q.ExecQuery();
-        if (!q.Eof())
-            version = q.Fields(0).AsString();
-    }
-    const QLatin1String suffix(kPostVersionSuffix);
-    if (version.endsWith(suffix))
+    if (!owedStepKeys(pDb).isEmpty())
+        return;
+    const QString version = versionRow(pDb);
+    if (version.endsWith(QLatin1String(kPostVersionSuffix)))
         exec(pDb,
             QStringLiteral(
                 "UPDATE QXR$PARAMS SET VALUE_S = ? WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = 'DATABASE') "
                 "AND (NAZEV = 'VERSION')"),
-            { version.left(version.size() - suffix.size()) });
+            { p_PlainVersion(version) });
     deleteOwedRow(pDb, QString::fromLatin1(kOwedStartRow));
+}
+
+// An archive never runs a main-only step and never owes an import rebuild;
+// such rows (a year-end copy of a main database that owed them carries
+// them) go, each with a line in the archive's log.
+void dropRowsNotForArchive(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
+{
+    if (!isArchive(pDb))
+        return;
+    QStringList rows { QString::fromLatin1(kOwedImportDbRow) };
+    for (const TAfterStep& s : kAfterSteps)
+        if (s.mainOnly)
+            rows << stepKey(QString::fromLatin1(s.name));
+    QStringList dropped;
+    for (const QString& row : std::as_const(rows))
+        if (owedRowExists(pDb, row)) {
+            deleteOwedRow(pDb, row);
+            dropped << row;
+        }
+    if (dropped.isEmpty())
+        return;
+    commitRetaining(pDb);
+    const QString log = upgradeLogPath(pDb, pContext, QStringLiteral("post"));
+    for (const QString& row : std::as_const(dropped))
+        p_AppendLineToFile(log,
+            QStringLiteral("%1 Archivní databáze %2: záznam %3 patří jen hlavní databázi, byl odstraněn.")
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                    pDb.DatabaseName, row));
 }
 
 // The bookkeeping of a finished step, in the transaction of its last commit.
@@ -738,14 +772,62 @@ QString p_AfterStepTitle(const QString& pStep)
 void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb)
 {
     pDb.DefaultTransaction().StartIfNeeded();
+    const int version = versionNumber(pVersion);
     QString start = p_OwedStartVersion(pDb);
-    if (start.isEmpty()) {
+    bool startBelow = false;
+    try {
+        startBelow = !start.isEmpty() && versionNumber(start) <= version;
+    } catch (const qd::Exception&) {
+        startBelow = false;
+    }
+    if (!startBelow) {
         start = pVersion;
         writeOwedRow(pDb, QString::fromLatin1(kOwedStartRow), start);
     }
-    recordSteps(pDb, versionNumber(start));
+    // The rows already there stay: steps a chain resumed from a passed
+    // version still owes, none that an earlier run has done.
+    recordSteps(pDb, version);
     if (pImportDb)
         writeOwedRow(pDb, QString::fromLatin1(kOwedImportDbRow), start);
+}
+
+QString p_PlainVersion(const QString& pVersion)
+{
+    const QLatin1String suffix(kPostVersionSuffix);
+    return pVersion.endsWith(suffix) ? pVersion.chopped(suffix.size()) : pVersion;
+}
+
+TOwedWork p_ReadOwedWork(qd::fb::Database& pDb)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    TOwedWork owed;
+    owed.Version = versionRow(pDb);
+    owed.PlainVersion = p_PlainVersion(owed.Version);
+    owed.PostMarker = owed.PlainVersion.size() != owed.Version.size();
+    owed.Start = p_OwedStartVersion(pDb);
+    owed.Steps = p_OwedSteps(pDb);
+    QStringList known;
+    for (const TAfterStep& s : kAfterSteps)
+        known << stepKey(QString::fromLatin1(s.name));
+    for (const QString& key : owedStepKeys(pDb))
+        if (!known.contains(key.trimmed().toUpper()))
+            owed.UnknownRows << key.trimmed();
+    owed.ImportDb = owedRowExists(pDb, QString::fromLatin1(kOwedImportDbRow));
+    return owed;
+}
+
+QString p_OwedWorkFault(const TOwedWork& pOwed, const QString& pDbName)
+{
+    if (!pOwed.UnknownRows.isEmpty())
+        return QStringLiteral("Databáze %1 má záznam o nedokončeném kroku aktualizace, který tento program "
+                              "nezná (%2).%3Databáze nebyla změněna. Kontaktujte technickou podporu.")
+            .arg(pDbName, pOwed.UnknownRows.join(QStringLiteral(", ")), kNl + kNl);
+    if (pOwed.PostMarker && !pOwed.owes())
+        return QStringLiteral("Databáze %1 má verzi %2, která označuje nedokončenou aktualizaci, ale nemá "
+                              "žádný záznam o tom, co zbývá dokončit.%3Databáze nebyla změněna. Kontaktujte "
+                              "technickou podporu.")
+            .arg(pDbName, pOwed.Version, kNl + kNl);
+    return {};
 }
 
 QString p_OwedStartVersion(qd::fb::Database& pDb)
@@ -788,7 +870,7 @@ bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion, const TUpgrade
         return false;
     recordSteps(pDb, pOldVersion);
     QStringList failures;
-    return p_FinishOwedSteps(pDb, pContext, failures);
+    return p_FinishOwedSteps(pDb, pContext, failures) && failures.isEmpty();
 }
 
 bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, QStringList& pFailures)
@@ -835,7 +917,14 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
             } },
     };
 
-    const QStringList steps = p_OwedSteps(pDb);
+    dropRowsNotForArchive(pDb, pContext);
+    const TOwedWork owed = p_ReadOwedWork(pDb);
+    if (const QString fault = p_OwedWorkFault(owed, pDb.DatabaseName); !fault.isEmpty()) {
+        p_WarningBox(fault);
+        pFailures << fault;
+        return false;
+    }
+    const QStringList& steps = owed.Steps;
     // Notes of a load that was not one of these steps are not theirs.
     qd::upgdata::takeRefusedRows();
     for (const QString& step : steps) {
@@ -887,7 +976,7 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
         finishWhenNothingOwed(pDb);
         commitRetaining(pDb);
     }
-    return pFailures.isEmpty();
+    return true;
 }
 
 // ---- pre-upgrade repairs
@@ -1073,14 +1162,7 @@ bool slozkaCheck(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
         else
             (*pContext.FailureMessages)[0] = text;
     }
-    QString logName = pContext.UpgradeLogName
-        ? pContext.UpgradeLogName(pDb.DatabaseName, pContext.MainDbVersion)
-        : QFileInfo(pDb.DatabaseName).completeBaseName() + QLatin1Char('_') + pContext.MainDbVersion
-            + QStringLiteral(".log");
-    QString logDir = pContext.LogDir.isEmpty() ? p_UpdLogDir() : pContext.LogDir;
-    if (!logDir.endsWith(QLatin1Char('/')))
-        logDir += QLatin1Char('/');
-    p_AppendLineToFile(logDir + logName, text);
+    p_AppendLineToFile(upgradeLogPath(pDb, pContext, pContext.MainDbVersion), text);
     p_MessageBoxStr(
         QStringLiteral(
             "Duplicita v tabulce složka!\r\n\r\nNastala výjimečná situace, se kterou rád poradí pan ")

@@ -76,11 +76,31 @@ inline constexpr const char* kOwedTriggerRow = "SUBJEKT_BU";
 inline constexpr const char* kOwedStepPrefix = "POST:";
 inline constexpr const char* kPostVersionSuffix = "_post";
 
-// Written before a chain's first structure marker: START (only when
-// absent), a row for every step owed from the start version (pDb's version
-// pVersion, or the START row already there), and with pImportDb the
-// IMPORTDB row. Each row commits. Errors pass.
+// Written before a chain's first structure marker, once the package has
+// been checked whole: a row for every step owed from pVersion (the plain
+// version the chain starts at) beside the rows already there, START when
+// absent or above pVersion (a START above the database's own version would
+// leave steps out), and with pImportDb the IMPORTDB row. Each row commits.
 void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb);
+
+// What a database owes, read from its rows: they, not the version, say it.
+struct TOwedWork {
+    QString Version; // the version row as it stands
+    QString PlainVersion; // without "_post"
+    bool PostMarker = false; // the version ends with "_post"
+    QString Start; // the START row
+    QStringList Steps; // known steps owed, in the order they run
+    QStringList UnknownRows; // POST: rows no step of this program has (names as stored)
+    bool ImportDb = false;
+    bool owes() const { return !Steps.isEmpty() || !UnknownRows.isEmpty() || ImportDb; }
+};
+TOwedWork p_ReadOwedWork(qd::fb::Database& pDb);
+// Empty when the rows add up; otherwise the message naming the database and
+// what was found in it: a POST: row this program does not know, or a
+// "<version>_post" with nothing owed. Such a database is left as it is.
+QString p_OwedWorkFault(const TOwedWork& pOwed, const QString& pDbName);
+// "<version>_post" gives the version; anything else is returned as it is.
+QString p_PlainVersion(const QString& pVersion);
 // The START row's version; empty when there is none.
 QString p_OwedStartVersion(qd::fb::Database& pDb);
 // The owed steps in table order (names of p_UpdateAfterUpgradeSteps).
@@ -96,9 +116,13 @@ void p_ImportDbDone(qd::fb::Database& pDb);
 // committed nothing) stays owed and stops the steps after it; one whose
 // load noted refused rows (qd::upgdata::noteRefusedRows) is done. Every
 // failure and refusal is warned about and gets one text in pFailures,
-// naming the database and the step. True when nothing failed or was
-// refused. A database at "<version>_post" with no step owed gets its plain
-// version.
+// naming the database and the step. True when every step is done, refused
+// rows or not (pFailures then tells the refusals). Whether a step applies
+// is decided by the database that runs it: an archive drops the rows of
+// main-only steps and of the import rebuild, with a line in its log. Rows
+// that do not add up (p_OwedWorkFault) leave the database untouched and
+// give false. With no step owed any more, "<version>_post" becomes the
+// plain version.
 bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, QStringList& pFailures);
 
 // Which post-upgrade steps run for an old version, main or archive, in the

@@ -20,6 +20,10 @@
 #include "platform/msgbox/msgbox.h"
 #include "support/QDWait.h"
 
+#include <QDateTime>
+
+#include <cstdio>
+
 namespace {
 
 const QString kGds32 = QStringLiteral("gds32.dll");
@@ -69,6 +73,79 @@ void TUpgradeSequence::p_AddFailure(const QString& pDbName, const QString& pMess
     }
     Upg.FailedDatabases[fvFailureIndex] = pDbName;
     Upg.FailureMessages[fvFailureIndex] = pMessage;
+    // Nobody sees the error form of an unattended run: every entry is told
+    // on standard error and kept in the log folder as well.
+    if (qd::platform::unattended()) {
+        const QString line = qd::platform::unattendedLine(QStringLiteral("Chyba aktualizace"),
+            pDbName.isEmpty() ? pMessage : pDbName + QStringLiteral(": ") + pMessage);
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        if (!Upg.LogDir.isEmpty())
+            p_AppendLineToFile(Upg.LogDir + QLatin1String(kFailureListFile),
+                QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss ")) + line);
+    }
+}
+
+bool TUpgradeSequence::p_HasFailed(const QString& pDbName) const
+{
+    for (int i = 0; i <= fvFailureIndex && i < Upg.FailedDatabases.size(); ++i)
+        if (Upg.FailedDatabases.at(i) == pDbName)
+            return true;
+    return false;
+}
+
+void TUpgradeSequence::p_RefusePackage(const QString& pDbName, const QString& pReason)
+{
+    const QString text = QStringLiteral("Databázi %1 nelze aktualizovat.\r\n\r\n%2\r\n\r\nAktualizace databáze "
+                                        "nebyla provedena.")
+                             .arg(pDbName, pReason);
+    // The same refused package is shown once in a run, whichever database
+    // meets it first; every database it leaves as it was is a failure.
+    if (!fvShownRefusals.contains(pReason)) {
+        fvShownRefusals << pReason;
+        p_WarningBox(text);
+    }
+    p_AddFailure(pDbName, text);
+}
+
+QString TUpgradeSequence::p_PackageRefusalFor(const QString& pVersion, bool pMainDb)
+{
+    const QString key = pVersion + (pMainDb ? QStringLiteral("|main") : QStringLiteral("|archive"));
+    const auto known = fvPackageRefusals.constFind(key);
+    if (known != fvPackageRefusals.constEnd())
+        return known.value();
+    const QString refusal = p_PackageRefusal(pVersion, pMainDb);
+    fvPackageRefusals.insert(key, refusal);
+    return refusal;
+}
+
+void TUpgradeSequence::p_FailWhenOwed(qd::fb::Database& pDb)
+{
+    if (!pDb.Connected() || p_HasFailed(pDb.DatabaseName))
+        return;
+    TOwedWork owed;
+    try {
+        pDb.DefaultTransaction().StartIfNeeded();
+        owed = p_ReadOwedWork(pDb);
+    } catch (const std::exception& e) {
+        p_AddFailure(pDb.DatabaseName,
+            p_ErrorMessage(QStringLiteral("Nelze zjistit, zda je aktualizace databáze %1 dokončena.")
+                               .arg(pDb.DatabaseName),
+                e));
+        return;
+    }
+    if (!owed.owes())
+        return;
+    QStringList what;
+    for (const QString& step : std::as_const(owed.Steps))
+        what << p_AfterStepTitle(step);
+    what << owed.UnknownRows;
+    if (owed.ImportDb)
+        what << QStringLiteral("aktualizace importní databáze");
+    p_AddFailure(pDb.DatabaseName,
+        QStringLiteral("Aktualizace databáze %1 není dokončena, zbývá:\r\n%2\r\n\r\nBude dokončena při příštím "
+                       "spuštění aktualizace.")
+            .arg(pDb.DatabaseName, what.join(QStringLiteral("\r\n"))));
 }
 
 void TUpgradeSequence::p_Pump()
@@ -108,12 +185,14 @@ bool TUpgradeSequence::p_FinishOwed(qd::fb::Database& pDb)
     QStringList failures;
     const bool done = p_FinishOwedSteps(pDb, failures);
     p_ClearRunStatus();
-    if (!done) {
-        if (failures.isEmpty())
-            failures << QStringLiteral("Aktualizace databáze %1 nebyla dokončena.").arg(pDb.DatabaseName);
+    if (!done && failures.isEmpty())
+        failures << QStringLiteral("Aktualizace databáze %1 nebyla dokončena.").arg(pDb.DatabaseName);
+    // Rows a load refused and tolerated fail the run, but every step after
+    // them is done, and so is what follows the steps.
+    if (!failures.isEmpty())
         p_AddFailure(pDb.DatabaseName, failures.join(QStringLiteral("\r\n\r\n")));
+    if (!done)
         return false;
-    }
     p_RebuildOrCheck(pDb, startVersion);
     return true;
 }
@@ -239,6 +318,14 @@ bool TUpgradeSequence::p_Aktualizuj()
         TZhevorSupportDb supportDb(&dbQxr, fvStructureCheck);
         supportDb.CheckConsistency();
     }
+    // Success only when the main database owes nothing any more (each
+    // archive was asked at the end of its turn).
+    try {
+        p_OpenDbChecked(dbQxr);
+    } catch (const std::exception& e) {
+        qWarning("Hlavní databázi nelze otevřít: %s", qUtf8Printable(qd::exceptionText(e)));
+    }
+    p_FailWhenOwed(dbQxr);
 
     if (Upg.UpgradeError)
         Interrupted = true;
@@ -258,43 +345,65 @@ bool TUpgradeSequence::p_Aktualizuj()
     return !Interrupted;
 }
 
+bool TUpgradeSequence::p_ReadStartState(qd::fb::Database& pDb, QString& pVersion, TOwedWork& pOwed)
+{
+    pOwed = p_ReadOwedWork(pDb);
+    // Rows that do not add up leave the database as it is.
+    if (const QString fault = p_OwedWorkFault(pOwed, pDb.DatabaseName); !fault.isEmpty()) {
+        p_WarningBox(fault);
+        p_AddFailure(pDb.DatabaseName, fault);
+        return false;
+    }
+    // "<version>_post" is the version the chain reached; any other "_"
+    // marks a step that was interrupted inside its scripts.
+    if (pOwed.PlainVersion.contains(u'_')) {
+        p_AddFailure(pDb.DatabaseName,
+            (&pDb == &dbQxr ? QStringLiteral("Databáze %1 má chybnou verzi %2!")
+                            : QStringLiteral("Archiv %1 má chybnou verzi %2!"))
+                .arg(pDb.DatabaseName, pOwed.Version));
+        return false;
+    }
+    pVersion = pOwed.PlainVersion;
+    return true;
+}
+
 TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
 {
     pMainFinished = false;
-    const QString finishing = QString::fromLatin1(kUpgradeTargetVersion) + QLatin1String(kPostVersionSuffix);
+    const QString target = QString::fromLatin1(kUpgradeTargetVersion);
     int oldVersion = 100;
+    TOwedWork owed;
     try {
         // Read again rather than trusting a connect handler: the run needs no
         // window to have read it.
         Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
-        const QString version = Upg.MainDbVersion;
-        if (version.isEmpty()) {
+        if (Upg.MainDbVersion.isEmpty()) {
             p_WarningBox(
                 QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
                                "databáze.\r\n\r\nNelze provést aktualizaci."));
             return TStep::End;
         }
-        // The chain of this package is through and its post-upgrade steps
-        // are owed: they are finished before anything else.
-        if (version == finishing) {
-            if (!p_CheckExclusiveUse(dbQxr))
-                return TStep::End;
-            return p_FinishMainDb(pMainFinished);
-        }
-        if (version.contains(u'_')) {
-            p_AddFailure(dbQxr.DatabaseName,
-                QStringLiteral("Databáze %1 má chybnou verzi %2!").arg(dbQxr.DatabaseName, version));
+        QString version;
+        if (!p_ReadStartState(dbQxr, version, owed))
             return TStep::Go;
-        }
         oldVersion = p_VersionNumber(version);
+        // The chain goes on from the plain version, "<version>_post" too.
+        Upg.MainDbVersion = version;
     } catch (const std::exception& e) {
         p_WarningBox(p_ErrorMessage(
             QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e));
         return TStep::End;
     }
 
+    const bool atTarget = Upg.MainDbVersion == target;
+    // At the target, what is owed is finished before anything else.
+    if (atTarget && owed.owes()) {
+        if (!p_CheckExclusiveUse(dbQxr))
+            return TStep::End;
+        return p_FinishMainDb(pMainFinished);
+    }
+
     if (oldVersion < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
-        const QString target = QString::fromLatin1(kUpgradeTargetVersion);
         const QString minimum = QString::fromLatin1(kUpgradeMinimumVersion);
         p_WarningBox(
             QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
@@ -305,16 +414,14 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
             + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci."));
         return TStep::End;
     }
-    const bool atTarget = Upg.MainDbVersion == QLatin1StringView(kUpgradeTargetVersion);
-    // Nothing may change in a database the package cannot upgrade (a newer
-    // one above all): no repair, no reindex, no backup.
+    // Nothing may change in a database the package cannot take to the
+    // target (a newer one, a package with a step missing or a script
+    // refused): no repair, no reindex, no backup, no owed row.
     if (!atTarget) {
-        const QString refusal = p_PackageRefusal(Upg.MainDbVersion);
+        const QString refusal = p_PackageRefusalFor(Upg.MainDbVersion, true);
         if (!refusal.isEmpty()) {
-            p_WarningBox(refusal);
+            p_RefusePackage(dbQxr.DatabaseName, refusal);
             fvHost.showStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
-            p_AddFailure(dbQxr.DatabaseName,
-                QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
             return TStep::Go;
         }
     }
@@ -329,42 +436,40 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
             QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
         return TStep::End;
     }
-
-    bool success = false;
     if (atTarget) {
-        success = true;
-    } else {
-        if (!p_CheckExclusiveUse(dbQxr))
-            return TStep::End;
-        if (!p_RepairBeforeUpgrade(dbQxr, oldVersion)) {
-            Upg.FailedDatabases[0] = dbQxr.DatabaseName;
-            Upg.FailureMessages[0]
-                = QStringLiteral("Chyba při přípravě aktualizace databáze %1").arg(dbQxr.DatabaseName);
+        pMainFinished = true;
+        p_ClearRunStatus();
+        return TStep::Go;
+    }
+
+    if (!p_CheckExclusiveUse(dbQxr))
+        return TStep::End;
+    if (!p_RepairBeforeUpgrade(dbQxr, oldVersion)) {
+        p_AddFailure(
+            dbQxr.DatabaseName, QStringLiteral("Chyba při přípravě aktualizace databáze %1").arg(dbQxr.DatabaseName));
+        fvHost.reportFailures();
+        return TStep::End;
+    }
+    std::int16_t backup = -1;
+    {
+        TWaitCloser waitCloser;
+        p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
+        backup = p_DbBackup(&dbQxr, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false);
+    }
+    // Upgrading without a backup is the user's decision, not a silent one.
+    if (backup != 1) {
+        const int answer = p_QuestionBox(QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
+                                                        "Přejete si pokračovat v aktualizaci bez zálohy?")
+                                             .arg(dbQxr.DatabaseName));
+        if (answer != IDYES) {
+            p_AddFailure(dbQxr.DatabaseName,
+                QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit, aktualizace nebyla provedena!")
+                    .arg(dbQxr.DatabaseName));
             fvHost.reportFailures();
             return TStep::End;
         }
-        std::int16_t backup = -1;
-        {
-            TWaitCloser waitCloser;
-            p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
-            backup = p_DbBackup(&dbQxr, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false);
-        }
-        // Upgrading without a backup is the user's decision, not a silent one.
-        if (backup != 1) {
-            const int answer
-                = p_QuestionBox(QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
-                                               "Přejete si pokračovat v aktualizaci bez zálohy?")
-                                    .arg(dbQxr.DatabaseName));
-            if (answer != IDYES) {
-                p_AddFailure(dbQxr.DatabaseName,
-                    QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit, aktualizace nebyla provedena!")
-                        .arg(dbQxr.DatabaseName));
-                fvHost.reportFailures();
-                return TStep::End;
-            }
-        }
-        success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck);
     }
+    const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck);
 
     // Reopening reads the version the chain left.
     p_CloseDbWait(dbQxr);
@@ -380,11 +485,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
             dbQxr.DatabaseName, QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
         return TStep::Go;
     }
-    // The chain went through: its post-upgrade steps are owed.
-    if (Upg.MainDbVersion.endsWith(QLatin1String(kPostVersionSuffix)))
-        return p_FinishMainDb(pMainFinished);
     try {
-        p_VersionNumber(Upg.MainDbVersion);
+        p_VersionNumber(p_PlainVersion(Upg.MainDbVersion));
     } catch (const std::exception&) {
         if (!Upg.MainDbVersion.contains(u'_'))
             p_WarningBox(QStringLiteral("Chyba při kontrole verze databáze!"));
@@ -396,9 +498,9 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         p_ClearRunStatus();
         return TStep::End;
     }
-    pMainFinished = true;
-    p_ClearRunStatus();
-    return TStep::Go;
+    // The chain went through: what it recorded before its first step, and
+    // what was owed before, is finished now.
+    return p_FinishMainDb(pMainFinished);
 }
 
 bool TUpgradeSequence::p_ArchiveExclusive(int pYear)
@@ -414,22 +516,31 @@ bool TUpgradeSequence::p_ArchiveExclusive(int pYear)
     return false;
 }
 
+void TUpgradeSequence::p_FinishArchive(int pYear)
+{
+    const int failuresBefore = fvFailureIndex;
+    if (p_FinishOwed(dbTmp) && fvFailureIndex == failuresBefore)
+        fvHost.showStatus(QStringLiteral("Aktualizace archivu za rok %1 byla úspěšně dokončena.").arg(pYear));
+}
+
 TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
 {
-    // The archive's turn ends with its database closed, however it ends.
+    // The archive's turn ends with its database closed, however it ends;
+    // before that, an archive that still owes work is a failure of the run.
     struct TArchiveTurn {
-        TUpgradeHost& host;
-        qd::fb::Database& db;
+        TUpgradeSequence& sequence;
         ~TArchiveTurn()
         {
             try {
-                p_CloseDbWait(db);
+                if (sequence.dbTmp.Connected() && !sequence.dbTmp.DatabaseName.isEmpty())
+                    sequence.p_FailWhenOwed(sequence.dbTmp);
+                p_CloseDbWait(sequence.dbTmp);
             } catch (const std::exception& e) {
                 qWarning("Archivní databázi nelze zavřít: %s", qUtf8Printable(qd::exceptionText(e)));
             }
-            host.hideArchiveLabel();
+            sequence.fvHost.hideArchiveLabel();
         }
-    } turn { fvHost, dbTmp };
+    } turn { *this };
 
     fvHost.showArchiveLabel(QStringLiteral("Aktualizace archivní databáze Zhevor %1").arg(pYear));
     fvHost.showStatus(QStringLiteral("Připravuje se aktualizace archivu za rok %1 ...").arg(pYear));
@@ -454,25 +565,16 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
         return TStep::Go;
     }
 
-    const QString finishing = QString::fromLatin1(kUpgradeTargetVersion) + QLatin1String(kPostVersionSuffix);
+    const QString target = QString::fromLatin1(kUpgradeTargetVersion);
     int oldVersion = 100;
+    TOwedWork owed;
     try {
         Upg.ArchiveDbVersion = p_GetDbVersion(&dbTmp);
-        const QString version = Upg.ArchiveDbVersion;
-        if (version == finishing) {
-            if (!p_ArchiveExclusive(pYear))
-                return TStep::Go;
-            if (p_FinishOwed(dbTmp))
-                fvHost.showStatus(
-                    QStringLiteral("Aktualizace archivu za rok %1 byla úspěšně dokončena.").arg(pYear));
+        QString version;
+        if (!p_ReadStartState(dbTmp, version, owed))
             return TStep::Go;
-        }
-        if (version.contains(u'_')) {
-            p_AddFailure(dbTmp.DatabaseName,
-                QStringLiteral("Archiv %1 má chybnou verzi %2!").arg(dbTmp.DatabaseName, version));
-            return TStep::Go;
-        }
         oldVersion = p_VersionNumber(version);
+        Upg.ArchiveDbVersion = version;
     } catch (const std::exception& e) {
         p_WarningBox(p_ErrorMessage(
             QStringLiteral(
@@ -482,13 +584,16 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
         return TStep::End;
     }
 
-    const bool atTarget = Upg.ArchiveDbVersion == QLatin1StringView(kUpgradeTargetVersion);
+    const bool atTarget = Upg.ArchiveDbVersion == target;
+    if (atTarget && owed.owes()) {
+        if (p_ArchiveExclusive(pYear))
+            p_FinishArchive(pYear);
+        return TStep::Go;
+    }
     if (!atTarget) {
-        const QString refusal = p_PackageRefusal(Upg.ArchiveDbVersion);
+        const QString refusal = p_PackageRefusalFor(Upg.ArchiveDbVersion, false);
         if (!refusal.isEmpty()) {
-            p_WarningBox(refusal);
-            p_AddFailure(dbTmp.DatabaseName,
-                QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName));
+            p_RefusePackage(dbTmp.DatabaseName, refusal);
             return TStep::Go;
         }
     }
@@ -502,24 +607,18 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
             QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
         return TStep::Go;
     }
+    // An archive already at the target owes nothing.
+    if (atTarget)
+        return TStep::Go;
 
-    bool success = false;
-    if (atTarget) {
-        success = true;
-    } else {
-        p_RepairBeforeUpgrade(dbTmp, oldVersion);
-        success = p_UpgradeDatabase(dbTmp, static_cast<std::uint16_t>(pYear), fvStructureCheck);
-    }
-
-    if (!success) {
+    p_RepairBeforeUpgrade(dbTmp, oldVersion);
+    if (!p_UpgradeDatabase(dbTmp, static_cast<std::uint16_t>(pYear), fvStructureCheck)) {
         p_AddFailure(
             dbTmp.DatabaseName, QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName));
         return TStep::Go;
     }
-    // An archive already at the target owes nothing; one the chain went
-    // through owes its post-upgrade steps.
+    // The chain went through: its post-upgrade steps are owed.
     Upg.ArchiveDbVersion = p_GetDbVersion(&dbTmp);
-    if (Upg.ArchiveDbVersion.endsWith(QLatin1String(kPostVersionSuffix)) && p_FinishOwed(dbTmp))
-        fvHost.showStatus(QStringLiteral("Aktualizace archivu za rok %1 byla úspěšně dokončena.").arg(pYear));
+    p_FinishArchive(pYear);
     return TStep::Go;
 }

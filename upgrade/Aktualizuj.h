@@ -9,6 +9,11 @@
 #include "upgrade/UpgradeHost.h"
 #include "upgrade/UpgradeState.h"
 
+#include "UpgradeShared/uUpgradeData.h"
+
+#include <QHash>
+#include <QSet>
+
 #include <vector>
 
 namespace qd::fb {
@@ -51,6 +56,18 @@ private:
     // rebuilt, a newer one gets the structure check. Leaves it closed.
     void p_RebuildOrCheck(qd::fb::Database& pDb, int pOldVersion);
     void p_AddFailure(const QString& pDbName, const QString& pMessage);
+    bool p_HasFailed(const QString& pDbName) const;
+    // The version a database's turn starts from (pVersion, "_post" taken
+    // off) and what it owes; false, with the failure entry, when its rows
+    // do not add up or its version marks an interrupted step.
+    bool p_ReadStartState(qd::fb::Database& pDb, QString& pVersion, TOwedWork& pOwed);
+    // The package check for a version, made once a run for each version.
+    QString p_PackageRefusalFor(const QString& pVersion, bool pMainDb);
+    // A refused package: its box once a run, a failure entry per database.
+    void p_RefusePackage(const QString& pDbName, const QString& pReason);
+    // A failure entry when pDb still owes work and has none yet.
+    void p_FailWhenOwed(qd::fb::Database& pDb);
+    void p_FinishArchive(int pYear);
     void p_ClearRunStatus();
     void p_Pump();
 
@@ -59,4 +76,9 @@ private:
     qd::fb::Database& dbTmp;
     TStructureCheck fvStructureCheck;
     int fvFailureIndex = -1;
+    QSet<QString> fvShownRefusals;
+    QHash<QString, QString> fvPackageRefusals;
 };
+
+// The list of an unattended run's failures, in the upgrade log folder.
+inline constexpr const char* kFailureListFile = "zhevor_upd_chyby.txt";

@@ -62,47 +62,61 @@ bool stopChain(const QString& message)
     return false;
 }
 
-// Read and checked whole: a script cut off or damaged anywhere is refused
-// before any of it runs.
-bool scriptSound(const QString& path)
+// Why a script cannot run, empty when it can: it must open (a marker
+// without its script having run would send the next run to a step that
+// never began) and be whole (a script cut off or damaged anywhere is
+// refused before any of it runs).
+QString scriptRefusal(const QString& path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Skript aktualizace %1 nelze přečíst (%2).")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    file.close();
     QString fault;
     try {
         fault = p_ScriptFileFault(path);
     } catch (const std::exception& e) {
         fault = qd::exceptionText(e);
     }
-    if (fault.isEmpty())
-        return true;
-    return stopChain(
-        p_RefusedScriptText(path, fault) + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+    return fault.isEmpty() ? QString() : p_RefusedScriptText(path, fault);
 }
 
-// A script must open before its step's marker is written: a marker without
-// its script having run would send the next run to a step that never began.
 bool scriptReadable(const QString& path)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        return scriptSound(path);
-    return stopChain(QStringLiteral("Skript aktualizace %1 nelze přečíst (%2).\r\n\r\nAktualizace databáze byla "
-                                    "zastavena.")
-                         .arg(QDir::toNativeSeparators(path), file.errorString()));
+    const QString refusal = scriptRefusal(path);
+    return refusal.isEmpty() || stopChain(refusal + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
 }
 
-// Every script of the step, checked before its first marker: the structure
-// script, the data script and, on the main database, the demo data stored
-// at the chain's end. The database keeps its version when one is refused.
+// The scripts of the step to pNextVersion that the chain reads: the
+// structure script pStructureScript, the data script and, on the main
+// database, the demo data stored at the chain's end (empty names for the
+// optional ones that are not there).
+QStringList stepScripts(const QString& pStructureScript, const QString& pNextVersion, bool pDataScript, bool pMainDb)
+{
+    QStringList scripts { QDir(sqlDir()).filePath(pStructureScript) };
+    if (pDataScript)
+        scripts << findFileIgnoringCase(
+            sqlDir(), QStringLiteral("zhevor_upd_") + pNextVersion + QStringLiteral("_data.sql"));
+    if (pMainDb)
+        scripts << findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
+    return scripts;
+}
+
+// Every script of the step, checked again before its first marker. The
+// database keeps its version when one is refused.
 bool stepScriptsSound(const TChainState& chain)
 {
-    QStringList scripts { QDir(sqlDir()).filePath(chain.FoundName) };
-    if (!chain.IsImportDb)
-        scripts << findFileIgnoringCase(
-            sqlDir(), QStringLiteral("zhevor_upd_") + Upg.NewVersion + QStringLiteral("_data.sql"));
-    if (chain.ArchiveYear == 0)
-        scripts << findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
+    const QStringList scripts = stepScripts(chain.FoundName, Upg.NewVersion, !chain.IsImportDb, chain.ArchiveYear == 0);
     return std::all_of(scripts.begin(), scripts.end(),
         [](const QString& path) { return path.isEmpty() || scriptReadable(path); });
+}
+
+QString noHigherVersionText(const QString& pScript, const QString& pFrom, const QString& pTo)
+{
+    return QStringLiteral("Skript aktualizace %1 nevede k vyšší verzi databáze (z verze %2 na verzi %3).\r\nBalíček "
+                          "aktualizace je chybný.")
+        .arg(pScript, pFrom, pTo);
 }
 
 QString unreadableSqlDirText()
@@ -264,10 +278,8 @@ bool p_RunVersionChain(TChainState& pChain)
                                                 "Aktualizace databáze byla zastavena.")
                                      .arg(pChain.FoundName, version));
         if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(pChain.CurrentVersion))
-            return stopChain(QStringLiteral("Skript aktualizace %1 nevede k vyšší verzi databáze (z verze %2 na verzi "
-                                            "%3).\r\nBalíček aktualizace je chybný.\r\n\r\nAktualizace databáze byla "
-                                            "zastavena.")
-                                 .arg(pChain.FoundName, pChain.CurrentVersion, next));
+            return stopChain(noHigherVersionText(pChain.FoundName, pChain.CurrentVersion, next)
+                + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
         passed << next;
         // What the chain will owe the database once it is through is on
         // record before the first structure marker.
@@ -416,12 +428,36 @@ bool p_FinishStep(TChainState& pChain)
     return p_SetDbVersion(db, Upg.NewVersion);
 }
 
-QString p_PackageRefusal(const QString& pVersion)
+QString p_PackageRefusal(const QString& pVersion, bool pMainDb)
 {
     if (sqlDirUnreadable())
         return unreadableSqlDirText();
     if (p_FindStructureScript(sqlDir(), pVersion).isEmpty())
         return QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(pVersion);
+    // The chain as it will run: every step's scripts whole, and a step for
+    // every version up to the target.
+    const QString target = QString::fromLatin1(kUpgradeTargetVersion);
+    QString current = pVersion;
+    QStringList passed { current };
+    while (current != target) {
+        const QString script = p_FindStructureScript(sqlDir(), current);
+        if (script.isEmpty())
+            return QStringLiteral("Balíček aktualizace není úplný: chybí skript aktualizace z verze %1 "
+                                  "(zhevor_upd_%1_*.sql), databázi nelze aktualizovat na verzi %2.")
+                .arg(current, target);
+        const QString next = script.mid(script.size() - 9, 5);
+        for (const QString& version : { current, next })
+            if (!p_IsVersionText(version))
+                return QStringLiteral("Skript aktualizace %1 nemá v názvu platnou verzi (%2).").arg(script, version);
+        if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(current))
+            return noHigherVersionText(script, current, next);
+        passed << next;
+        for (const QString& path : stepScripts(script, next, true, pMainDb))
+            if (!path.isEmpty())
+                if (const QString refusal = scriptRefusal(path); !refusal.isEmpty())
+                    return refusal;
+        current = next;
+    }
     return {};
 }
 

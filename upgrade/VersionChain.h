@@ -47,12 +47,15 @@ void p_ShowFinishing(TChainState& pChain);
 // first structure marker.
 bool p_FinishStep(TChainState& pChain);
 
-// Whether the package in the program folder can upgrade a database at
-// pVersion, decided before anything changes in it: empty when the structure
-// script from pVersion is there, else the warning that says why not ("Tato
-// aktualizace databáze není určena pro verzi %1!", or the unreadable script
-// folder).
-QString p_PackageRefusal(const QString& pVersion);
+// Whether the package in the program folder can take a database at
+// pVersion to the target version, decided before anything changes in it:
+// a structure script for every step from pVersion up to the target, and
+// every script the chain will read (structure and data scripts, and for the
+// main database the demo data) read and checked whole. Empty when it can,
+// else why not, naming the file (and line): "Tato aktualizace databáze není
+// určena pro verzi %1!", a missing step, a refused script, the unreadable
+// script folder.
+QString p_PackageRefusal(const QString& pVersion, bool pMainDb = true);
 
 // Versions in script names are dotted digits ("1.7.9").
 bool p_IsVersionText(const QString& pVersion);

@@ -509,3 +509,28 @@ TEST_F(RavnelProcess, ALocalhostConnectionOnAnotherPortReachesTheArchives)
     EXPECT_EQ(serverVersion(srv.dbName(archive)), QStringLiteral("1.7.9"));
     EXPECT_EQ(serverVersion(srv.dbName(main)), QStringLiteral("1.7.9"));
 }
+
+TEST_F(RavnelProcess, AnUnattendedRunTellsEveryFailureOnStandardErrorAndInTheLogFolder)
+{
+    // A main database whose marker says its steps are owed though no row
+    // says which, and an archive of the previous release, unfinished, with
+    // its rows: the first fails, the second is finished.
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(archive, QStringLiteral("1.7.9_post"), qdtest::ZhevorRows::Archive);
+    qdtest::execOn(archive,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_NE(r.exitCode, 0);
+    // The reason itself, not only "Aktualizace neproběhla ...".
+    const QString reason = QStringLiteral("[Chyba aktualizace] %1: Databáze %1 má verzi 1.7.9_post").arg(mainDb);
+    EXPECT_TRUE(r.err.contains(reason)) << r.err.toStdString();
+    const QString failures = logText(logDir() + QStringLiteral("/zhevor_upd_chyby.txt"));
+    EXPECT_TRUE(failures.contains(reason)) << failures.toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_post"));
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+    EXPECT_FALSE(failures.contains(archive)) << failures.toStdString();
+}

@@ -5,6 +5,11 @@
 #include "upgrade/Aktualizuj.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeState.h"
+#include "upgrade/PreChecks.h"
+#include "upgrade/UpgradeData.h"
+#include "upgrade/VersionChain.h"
+
+#include "UpgradeShared/uUpgradeData.h"
 
 #include "UpgradeShared/uSharedUpdData.h"
 
@@ -12,6 +17,7 @@
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"
+#include "bench/common/fbstate.h"
 
 #include "all/QDfunc/QDfunc.h"
 #include "platform/files/files.h"
@@ -28,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 using qd::platform::MessageRecord;
@@ -299,49 +306,6 @@ TEST_F(UpgradeSequence, AFailingPostUpgradeStepStaysOwedUntilTheNextRunDoesItAnd
         converted);
 }
 
-TEST_F(UpgradeSequence, AChainStoppedBetweenStepsIsResumedWithThePostUpgradeStepsOfEveryPassedVersion)
-{
-    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
-    // The second structure script cannot be read: the chain stops before its
-    // marker, at the plain 1.5.2.
-    const QString script = program + QStringLiteral("/sql/zhevor_upd_1.5.2_1.6.0.sql");
-    const QString aside = dir.file(QStringLiteral("zhevor_upd_1.5.2_1.6.0.sql"));
-    ASSERT_TRUE(QFile::rename(script, aside));
-    ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("chybi.sql")), script));
-    openMain(mainDb);
-    {
-        ScopedAnswerer answers;
-        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
-        EXPECT_FALSE(sequence.p_Aktualizuj());
-    }
-    closeAll();
-    ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.5.2"));
-
-    ASSERT_TRUE(QFile::remove(script));
-    ASSERT_TRUE(QFile::rename(aside, script));
-    openMain(mainDb);
-    {
-        ScopedAnswerer answers;
-        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
-        EXPECT_TRUE(sequence.p_Aktualizuj()) << texts(answers).join(u'\n').toStdString();
-    }
-    closeAll();
-    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-    // The steps of 1.4.9 to 1.5.2 ran as well: the ADR32A file (below 1.5.0),
-    // the UN numbers and properties (below 1.5.1), the postal codes (below
-    // 1.5.4).
-    EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ADR32A")), 0);
-    EXPECT_EQ(
-        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM IDLIST WHERE UNCISLO = '2800'")), 1);
-    EXPECT_EQ(qdtest::selectInt(
-                  mainDb, QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
-        1);
-    EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM PSC")), 0);
-    EXPECT_EQ(
-        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
-        0);
-}
-
 TEST_F(UpgradeSequence, ADatabaseAtTheTargetWithStepsOwedFinishesThemBeforeAnyOtherCheck)
 {
     // As a run stopped in its post-upgrade steps leaves it; and since then
@@ -440,9 +404,11 @@ TEST_F(UpgradeSequence, ANewerDatabaseIsLeftUntouched)
             0);
         EXPECT_TRUE(Upg.FailedDatabases.contains(db));
     }
-    EXPECT_EQ(
-        boxes.count(QStringLiteral("[Upozornění] Tato aktualizace databáze není určena pro verzi 1.8.0!")), 2)
-        << boxes.join(u'\n').toStdString();
+    // One box for the run, naming the database it met first.
+    const QStringList refusals
+        = boxes.filter(QStringLiteral("Tato aktualizace databáze není určena pro verzi 1.8.0!"));
+    ASSERT_EQ(refusals.size(), 1) << boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(refusals[0].contains(mainDb)) << refusals[0].toStdString();
     // Not even the duplicate identification codes were cleared.
     EXPECT_EQ(qdtest::selectInt(
                   mainDb, QStringLiteral("SELECT COUNT(*) FROM ZARIZENI WHERE KOD_IDENT = 'CZT00102'")),
@@ -543,6 +509,398 @@ TEST_F(UpgradeSequence, MissingSupportDatabasesLeaveNoTrace)
     qInstallMessageHandler(previous);
     EXPECT_TRUE(traces::messages.isEmpty()) << traces::messages.join(u'\n').toStdString();
     EXPECT_TRUE(checked.isEmpty());
+}
+
+namespace {
+
+// The end state of a database, table by table, leaving out the sign-ins and
+// the rows of the upgrade's own bookkeeping (asked about on their own).
+QByteArray endState(const QString& pDb)
+{
+    return qdbench::databaseState(pDb, { { QStringLiteral("PRIHLASEN") }, QStringLiteral("SEKCE <> 'UPGRADE'") });
+}
+
+// Every row but the archive list, which the run keeps whatever the package.
+QByteArray untouchedState(const QString& pDb)
+{
+    return qdbench::databaseState(pDb, { {}, QStringLiteral("SEKCE <> 'ARCHIVACE'") });
+}
+
+qint64 upgradeRows(const QString& pDb)
+{
+    return qdtest::selectInt(pDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'"));
+}
+
+QString owedRow(const QString& pNazev)
+{
+    return QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                          "('QXR$PARAMS', 'QXR', 'UPGRADE', '%1', 'S', '');\n")
+        .arg(pNazev);
+}
+
+} // namespace
+
+#define EXPECT_SAME_STATE(a, b)                                                                              \
+    do {                                                                                                     \
+        const QString difference = qdbench::stateDifference(a, b);                                          \
+        EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();                                       \
+    } while (false)
+
+// Runs and states of whole upgrades, for the tests of owed work.
+class OwedWork : public UpgradeSequence {
+protected:
+    // One run on pDb as the main database; true when it succeeded.
+    bool runOn(const QString& pDb, QStringList* pBoxes = nullptr)
+    {
+        openMain(pDb);
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+        const bool ok = sequence.p_Aktualizuj();
+        closeAll();
+        if (pBoxes)
+            *pBoxes = texts(answers);
+        return ok;
+    }
+    // A main database for the comparisons: its founding record of one
+    // moment whenever it is made, and the generator repair to call.
+    static void createDb(const QString& pDb, const QString& pVersion)
+    {
+        qdtest::createZhevorDb(pDb, pVersion);
+        qdtest::execOn(pDb,
+            QString::fromLatin1(kGeneratorRepair)
+                + QStringLiteral("UPDATE ZMENA SET DATUMCAS = CAST(CURRENT_DATE AS TIMESTAMP);\n"));
+    }
+    // The state an uninterrupted upgrade from 1.4.9 ends in.
+    QByteArray uninterrupted()
+    {
+        const QString ref = dir.file(QStringLiteral("ref/Zhevor.gdb"));
+        QDir().mkpath(dir.file(QStringLiteral("ref")));
+        createDb(ref, QStringLiteral("1.4.9"));
+        QStringList boxes;
+        EXPECT_TRUE(runOn(ref, &boxes)) << boxes.join(u'\n').toStdString();
+        EXPECT_EQ(qdtest::versionOf(ref), QStringLiteral("1.7.9"));
+        EXPECT_EQ(upgradeRows(ref), 0);
+        return endState(ref);
+    }
+    // A main database at 1.4.9 taken through the chain by a run whose first
+    // post-upgrade step fails (its file is missing): every step and the
+    // import rebuild are owed.
+    void upgradeOwingEverything(const QString& pDb)
+    {
+        createDb(pDb, QStringLiteral("1.4.9"));
+        const QString file = program + QStringLiteral("/data/adr32a_150.sql");
+        const QString aside = dir.file(QStringLiteral("adr32a_150.sql"));
+        ASSERT_TRUE(QFile::rename(file, aside));
+        EXPECT_FALSE(runOn(pDb));
+        ASSERT_TRUE(QFile::rename(aside, file));
+        ASSERT_EQ(qdtest::versionOf(pDb), QStringLiteral("1.7.9_post"));
+        ASSERT_EQ(qdtest::selectInt(pDb,
+                      QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV "
+                                     "STARTING WITH 'POST:'")),
+            p_UpdateAfterUpgradeSteps(149, false).size());
+    }
+    // Moves scripts of the package aside for a while.
+    struct TScriptsAside {
+        QStringList names;
+        QString from, to;
+        TScriptsAside(const QString& pFrom, const QString& pTo, QStringList pNames)
+            : names(std::move(pNames))
+            , from(pFrom)
+            , to(pTo)
+        {
+            QDir().mkpath(to);
+            for (const QString& n : std::as_const(names))
+                EXPECT_TRUE(QFile::rename(from + u'/' + n, to + u'/' + n)) << n.toStdString();
+        }
+        ~TScriptsAside()
+        {
+            for (const QString& n : std::as_const(names))
+                QFile::rename(to + u'/' + n, from + u'/' + n);
+        }
+    };
+    // The chain alone from 1.4.9 with a package that ends at pLast: the
+    // state the previous release left ("<version>_post" with its rows).
+    void chainEndingAt(const QString& pDb, const QStringList& pScriptsAside)
+    {
+        createDb(pDb, QStringLiteral("1.4.9"));
+        const TScriptsAside aside(program + QStringLiteral("/sql"), dir.file(QStringLiteral("aside")), pScriptsAside);
+        openMain(pDb);
+        Upg.MainDbVersion = QStringLiteral("1.4.9");
+        ASSERT_TRUE(p_ClearDuplicateIdentCodes(dbQxr));
+        ASSERT_TRUE(p_RepairBeforeUpgrade(dbQxr, 149));
+        ASSERT_TRUE(p_UpgradeDatabase(dbQxr, 0, countingCheck()));
+        closeAll();
+    }
+    QStringList dataFolder() const
+    {
+        return QDir(dir.file(QStringLiteral("data"))).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+};
+
+TEST_F(OwedWork, APlainTargetThatOwesStepsFinishesThemToTheEndStateOfAnUninterruptedRun)
+{
+    const QByteArray expected = uninterrupted();
+    upgradeOwingEverything(mainDb);
+    // The marker mended by hand (or left by a run of an older program):
+    // the rows still say what is owed.
+    qdtest::execOn(mainDb,
+        QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9' WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n"));
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(upgradeRows(mainDb), 0);
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
+    EXPECT_SAME_STATE(endState(mainDb), expected);
+}
+
+TEST_F(OwedWork, APostMarkerBelowTheTargetIsTakenToTheTargetAndFinished)
+{
+    const QByteArray expected = uninterrupted();
+    // Chains that stopped below the target, at a step in the middle and at
+    // the previous release, each with its rows.
+    const struct {
+        QString version;
+        QStringList aside;
+    } cases[] = {
+        { QStringLiteral("1.5.2"),
+            { QStringLiteral("zhevor_upd_1.5.2_1.6.0.sql"), QStringLiteral("zhevor_upd_1.6.0_1.7.0.sql"),
+                QStringLiteral("zhevor_upd_1.7.0_1.7.9.sql") } },
+        { QStringLiteral("1.7.0"), { QStringLiteral("zhevor_upd_1.7.0_1.7.9.sql") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version.toStdString());
+        QFile::remove(mainDb);
+        QFile::remove(dir.file(QStringLiteral("data/dbimex_.gbk")));
+        chainEndingAt(mainDb, c.aside);
+        ASSERT_EQ(qdtest::versionOf(mainDb), c.version + QStringLiteral("_post"));
+        ASSERT_GT(upgradeRows(mainDb), 0);
+        QStringList boxes;
+        EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+        EXPECT_EQ(upgradeRows(mainDb), 0);
+        EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
+        EXPECT_SAME_STATE(endState(mainDb), expected);
+    }
+}
+
+TEST_F(OwedWork, AStartRowAboveTheDatabasesVersionIsReplacedAndEveryStepRuns)
+{
+    const QByteArray expected = uninterrupted();
+    createDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::execOn(mainDb,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                             "('QXR$PARAMS', 'QXR', 'UPGRADE', 'START', 'S', '1.7.0');\n"));
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(upgradeRows(mainDb), 0);
+    EXPECT_SAME_STATE(endState(mainDb), expected);
+}
+
+TEST_F(OwedWork, AChainStoppedBetweenStepsIsResumedWithThePostUpgradeStepsOfEveryPassedVersion)
+{
+    // Stopped between two steps (killed after the step to 1.5.2 was
+    // through, before the next marker): the plain 1.5.2 with the rows
+    // recorded at 1.4.9.
+    chainEndingAt(mainDb,
+        { QStringLiteral("zhevor_upd_1.5.2_1.6.0.sql"), QStringLiteral("zhevor_upd_1.6.0_1.7.0.sql"),
+            QStringLiteral("zhevor_upd_1.7.0_1.7.9.sql") });
+    qdtest::execOn(mainDb,
+        QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '1.5.2' WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n"));
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    // The steps of 1.4.9 to 1.5.2 ran as well: the ADR32A file (below 1.5.0),
+    // the UN numbers and properties (below 1.5.1), the postal codes (below
+    // 1.5.4).
+    EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ADR32A")), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM IDLIST WHERE UNCISLO = '2800'")), 1);
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'")),
+        1);
+    EXPECT_GT(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM PSC")), 0);
+    EXPECT_EQ(upgradeRows(mainDb), 0);
+}
+
+TEST_F(OwedWork, RowsALoadToleratedDoNotKeepTheImportRebuildFromRunning)
+{
+    upgradeOwingEverything(mainDb);
+    const QString note
+        = QStringLiteral("Číselník UIR-ADR: 3 řádky databáze odmítla, jsou v souboru chyby_uiradr.txt.");
+    openMain(mainDb);
+    {
+        // Every load tolerates refused rows.
+        const qd::upgdata::TCommitWith refusing(
+            dbQxr, [&note](qd::fb::Database&) { qd::upgdata::noteRefusedRows(note); });
+        const TFailedRun run = runFailingOnMain();
+        EXPECT_TRUE(run.failure.contains(note)) << run.failure.toStdString();
+    }
+    closeAll();
+    // Failed once; but the steps, the structure check and the import
+    // rebuild after them are done, and nothing is owed.
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(upgradeRows(mainDb), 0);
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
+    // The structure check before the chain, and after the steps.
+    EXPECT_EQ(checked.count(QStringLiteral("Zhevor.gdb")), 2) << checked.join(u' ').toStdString();
+}
+
+TEST_F(OwedWork, RowsThatDoNotAddUpFailTheRunNamingTheDatabaseAndNothingIsDeleted)
+{
+    const struct {
+        const char* version;
+        QString rows;
+        QString named; // what the message names besides the database
+    } cases[] = {
+        { "1.7.9_post", QString(), QStringLiteral("1.7.9_post") },
+        { "1.7.9_post", owedRow(QStringLiteral("POST:P_NEZNAMY")) + owedRow(QStringLiteral("POST:GENERATORS")),
+            QStringLiteral("POST:P_NEZNAMY") },
+        { "1.7.9", owedRow(QStringLiteral("POST:P_NEZNAMY")), QStringLiteral("POST:P_NEZNAMY") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named.toStdString());
+        QFile::remove(mainDb);
+        qdtest::createZhevorDb(mainDb, QString::fromLatin1(c.version));
+        qdtest::execOn(mainDb, QString::fromLatin1(kGeneratorRepair) + c.rows);
+        const qint64 rows = upgradeRows(mainDb);
+        openMain(mainDb);
+        const TFailedRun run = runFailingOnMain();
+        closeAll();
+        EXPECT_TRUE(run.failure.contains(mainDb)) << run.failure.toStdString();
+        EXPECT_TRUE(run.failure.contains(c.named)) << run.failure.toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QString::fromLatin1(c.version));
+        EXPECT_EQ(upgradeRows(mainDb), rows);
+        // No step ran, no rebuild was made.
+        EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM OPRAVENO")), 0);
+        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
+    }
+}
+
+TEST_F(OwedWork, AnArchiveCopiedFromAnOwingMainDatabaseRunsOnlyTheArchivesSteps)
+{
+    upgradeOwingEverything(mainDb);
+    // The year-end archive as the products make it: a copy of the main
+    // database, rows and all; and the same copy without the rows only a
+    // main database can owe, as an archive would have them.
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    const QString clean = dir.file(QStringLiteral("clean.gdb"));
+    ASSERT_TRUE(QFile::copy(mainDb, archive));
+    ASSERT_TRUE(QFile::copy(mainDb, clean));
+    QString mainOnly;
+    for (const QString& step : p_UpdateAfterUpgradeSteps(149, false))
+        if (!p_UpdateAfterUpgradeSteps(149, true).contains(step))
+            mainOnly += QStringLiteral("'POST:%1', ").arg(step.toUpper());
+    qdtest::execOn(clean,
+        QStringLiteral("DELETE FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV IN (%1'IMPORTDB');\n").arg(mainOnly));
+    const qint64 pscBefore = qdtest::selectInt(archive, QStringLiteral("SELECT COUNT(*) FROM PSC"));
+
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+    EXPECT_EQ(upgradeRows(archive), 0);
+    // Its code lists are its own still.
+    EXPECT_EQ(qdtest::selectInt(archive, QStringLiteral("SELECT COUNT(*) FROM PSC")), pscBefore);
+    EXPECT_NE(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM PSC")), pscBefore);
+    // The rows it dropped are named in its log.
+    QString log;
+    for (const QString& name : QDir(Upg.LogDir).entryList({ QStringLiteral("*_upd_post.txt") }, QDir::Files)) {
+        QFile f(Upg.LogDir + name);
+        if (f.open(QIODevice::ReadOnly))
+            log += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("IMPORTDB"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("POST:P_UPDATECZNACE"))) << log.toStdString();
+    const QByteArray carried = endState(archive);
+
+    // The clean copy in its place, as the same year's archive: the same end.
+    ASSERT_TRUE(QFile::remove(archive));
+    ASSERT_TRUE(QFile::rename(clean, archive));
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(upgradeRows(archive), 0);
+    EXPECT_SAME_STATE(carried, endState(archive));
+}
+
+TEST_F(OwedWork, ARefusedPackageLeavesEveryDatabaseAndItsFolderAsTheyWere)
+{
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    const QString sql = program + QStringLiteral("/sql/");
+    const struct {
+        const char* what;
+        QString script; // moved aside, or cut off when cut is set
+        bool cut;
+        QString named; // in the message
+    } cases[] = {
+        { "a missing script in the middle", QStringLiteral("zhevor_upd_1.5.2_1.6.0.sql"), false,
+            QStringLiteral("z verze 1.5.2") },
+        { "a missing last script", QStringLiteral("zhevor_upd_1.7.0_1.7.9.sql"), false,
+            QStringLiteral("z verze 1.7.0") },
+        { "a cut-off data script", QStringLiteral("zhevor_upd_1.7.9_data.sql"), true,
+            QStringLiteral("zhevor_upd_1.7.9_data.sql") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mainDb);
+        QFile::remove(archive);
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+        // Something for each repair to change.
+        for (const QString& db : { mainDb, archive })
+            qdtest::execOn(db,
+                QStringLiteral("CREATE TABLE TMP$ZBYTEK (N INTEGER);\nCREATE TABLE ODPHLAS (UZIVATEL "
+                               "VARCHAR(40));\nCOMMIT;\nINSERT INTO ODPHLAS VALUES ('NOVAK');\n"));
+        const QByteArray mainBefore = untouchedState(mainDb);
+        const QByteArray archiveBefore = untouchedState(archive);
+        const QStringList folderBefore = dataFolder();
+
+        const QString path = sql + c.script;
+        QByteArray original;
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            original = f.readAll();
+        }
+        std::unique_ptr<TScriptsAside> aside;
+        if (c.cut) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+            f.write("\r\nINSERT INTO OPRAVENO VALUES (2)\r\n");
+        } else {
+            aside = std::make_unique<TScriptsAside>(program + QStringLiteral("/sql"), dir.file(QStringLiteral("aside")),
+                QStringList { c.script });
+        }
+        openMain(mainDb);
+        ScopedAnswerer answers;
+        {
+            TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+            EXPECT_FALSE(sequence.p_Aktualizuj());
+        }
+        closeAll();
+        aside.reset();
+        if (c.cut) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(original);
+        }
+
+        EXPECT_SAME_STATE(untouchedState(mainDb), mainBefore);
+        EXPECT_SAME_STATE(untouchedState(archive), archiveBefore);
+        EXPECT_EQ(dataFolder(), folderBefore);
+        EXPECT_TRUE(checked.isEmpty()) << checked.join(u' ').toStdString();
+        checked.clear();
+        // One box, naming the database and what is wrong with the package;
+        // both databases are failures of the run.
+        QStringList refusals;
+        for (const QString& box : texts(answers))
+            if (box.contains(c.named))
+                refusals << box;
+        ASSERT_EQ(refusals.size(), 1) << texts(answers).join(u'\n').toStdString();
+        EXPECT_TRUE(refusals[0].contains(mainDb)) << refusals[0].toStdString();
+        EXPECT_TRUE(Upg.FailedDatabases.contains(mainDb));
+        EXPECT_TRUE(Upg.FailedDatabases.contains(archive));
+        for (int i = 0; i < Upg.FailedDatabases.size(); ++i)
+            if (Upg.FailedDatabases[i] == archive)
+                EXPECT_TRUE(Upg.FailureMessages[i].contains(c.named)) << Upg.FailureMessages[i].toStdString();
+    }
 }
 
 TEST(UpgradeSequenceServer, AnArchiveInUseSkippedUnattendedIsAFailure)
