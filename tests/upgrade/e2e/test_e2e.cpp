@@ -264,8 +264,9 @@ TEST_F(RavnelProcess, ACutOffScriptIsRefusedBeforeItsMarkerAndTheRunFails)
 
     const RunResult r = run({ QStringLiteral("-s") });
     EXPECT_EQ(r.exitCode, 1);
-    // The steps before it are done; its own wrote no marker.
-    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.6.0"));
+    // The package is checked whole before anything changes: no step ran.
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    EXPECT_TRUE(backups().isEmpty()) << backups().join(u' ').toStdString();
     EXPECT_EQ(
         qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM SUBJEKT WHERE NAZEV = 'PREPSANO'")),
         0);
@@ -276,13 +277,15 @@ TEST_F(RavnelProcess, ACutOffScriptIsRefusedBeforeItsMarkerAndTheRunFails)
         0);
     EXPECT_FALSE(logs().contains(QStringLiteral("zhevor_upd_160_170.txt")));
     const QString refusal
-        = QStringLiteral("[Upozornění] Skript aktualizace %1 je chybný, nic z něj nebylo provedeno: | "
+        = QStringLiteral("Skript aktualizace %1 je chybný, nic z něj nebylo provedeno: | "
                          "Příkaz začínající na řádku %2 skriptu není do konce skriptu ukončen")
               .arg(scriptPath)
               .arg(lastLine);
-    EXPECT_TRUE(std::any_of(r.boxes.begin(), r.boxes.end(), [&](const QString& b) {
-        return b.startsWith(refusal);
-    })) << r.boxes.join(u'\n').toStdString();
+    // One box, naming the database and the file.
+    EXPECT_EQ(std::count_if(r.boxes.begin(), r.boxes.end(), [&](const QString& b) {
+        return b.startsWith(QStringLiteral("[Upozornění] Databázi %1 nelze aktualizovat.").arg(mainDb))
+            && b.contains(refusal);
+    }), 1) << r.boxes.join(u'\n').toStdString();
     ASSERT_FALSE(r.boxes.isEmpty());
     EXPECT_TRUE(r.boxes.last().startsWith(
         QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze částečně!")));

@@ -2,6 +2,7 @@
 // after-connect handlers, closing, and whole upgrade runs on fixture
 // databases (main and archives) with the boxes answered by the test.
 
+#include "upgrade/Aktualizuj.h"
 #include "upgrade/fMain.h"
 #include "upgrade/ImportDb.h"
 #include "upgrade/UpgradeData.h"
@@ -70,7 +71,13 @@ protected:
         return cmd;
     }
     QString logDir() const { return dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid())); }
-    QStringList logs() const { return QDir(logDir()).entryList(QDir::Files, QDir::Name); }
+    // The script logs (an unattended run's failure list aside).
+    QStringList logs() const
+    {
+        QStringList names = QDir(logDir()).entryList(QDir::Files, QDir::Name);
+        names.removeAll(QLatin1String(kFailureListFile));
+        return names;
+    }
     QStringList backups() const
     {
         return QDir(dir.file(QStringLiteral("data"))).entryList({QStringLiteral("*.gbk")}, QDir::Files, QDir::Name);
