@@ -22,8 +22,6 @@
 
 #include <QDateTime>
 
-#include <cstdio>
-
 namespace {
 
 const QString kGds32 = QStringLiteral("gds32.dll");
@@ -76,13 +74,13 @@ void TUpgradeSequence::p_AddFailure(const QString& pDbName, const QString& pMess
     // Nobody sees the error form of an unattended run: every entry is told
     // on standard error and kept in the log folder as well.
     if (qd::platform::unattended()) {
-        const QString line = qd::platform::unattendedLine(QStringLiteral("Chyba aktualizace"),
-            pDbName.isEmpty() ? pMessage : pDbName + QStringLiteral(": ") + pMessage);
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
+        const QString caption = QStringLiteral("Chyba aktualizace");
+        const QString text = pDbName.isEmpty() ? pMessage : pDbName + QStringLiteral(": ") + pMessage;
+        qd::platform::writeUnattended(caption, text);
         if (!Upg.LogDir.isEmpty())
             p_AppendLineToFile(Upg.LogDir + QLatin1String(kFailureListFile),
-                QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss ")) + line);
+                QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss "))
+                    + qd::platform::unattendedLine(caption, text));
     }
 }
 

@@ -452,7 +452,8 @@ QString p_PackageRefusal(const QString& pVersion, bool pMainDb)
         if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(current))
             return noHigherVersionText(script, current, next);
         passed << next;
-        for (const QString& path : stepScripts(script, next, true, pMainDb))
+        // The demo data are read once, at the chain's end.
+        for (const QString& path : stepScripts(script, next, true, pMainDb && next == target))
             if (!path.isEmpty())
                 if (const QString refusal = scriptRefusal(path); !refusal.isEmpty())
                     return refusal;

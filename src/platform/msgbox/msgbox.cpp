@@ -95,14 +95,6 @@ QMessageBox::Icon iconOf(MessageKind kind)
     return QMessageBox::NoIcon;
 }
 
-void writeUnattended(const QString& caption, const QString& text)
-{
-    // One write per box, so lines of boxes never interleave.
-    const QByteArray line = unattendedLine(caption, text).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-    std::fflush(stderr);
-}
-
 Button showReal(const MessageRecord& r, QWidget* parent)
 {
     QMessageBox box(iconOf(r.kind), r.caption, r.text, QMessageBox::NoButton, parent);
@@ -219,6 +211,14 @@ ScopedDialogHandler::ScopedDialogHandler(Handler handler) : handler_(std::move(h
 ScopedDialogHandler::~ScopedDialogHandler()
 {
     g_dialogHandler = outer_;
+}
+
+void writeUnattended(const QString& caption, const QString& text)
+{
+    // One write per line, so lines of boxes never interleave.
+    const QByteArray line = unattendedLine(caption, text).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace qd::platform

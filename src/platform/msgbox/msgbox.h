@@ -25,6 +25,8 @@ bool unattended();
 
 // "[caption] text" with each CR LF, LF (and lone CR) of the text as " | ".
 QString unattendedLine(const QString& caption, const QString& text);
+// Writes unattendedLine(caption, text) to standard error (UTF-8), in one write.
+void writeUnattended(const QString& caption, const QString& text);
 
 // Shows a modal box and returns the pressed button. A default button that is
 // not one of the buttons falls back to the first button. Closing the box
