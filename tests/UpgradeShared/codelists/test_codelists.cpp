@@ -650,12 +650,13 @@ TEST_F(CodeLists, AFileWithNoRowOfTheListIsRefusedAndTheOldListAndItsStepStay)
     };
     const QString errorFile = p_UpdLogDir() + QLatin1String(kUirAdrErrorFile);
     for (const ListCase& c : listCases()) {
+        // One database a list: each refusal leaves it as it was.
+        auto db = c.makeDb();
+        db->run(QString::fromUtf8(c.oldState));
+        const auto stepDone = queueStepDone(*db);
+        const QStringList before = state(db->db(), c.stateQueries);
         for (const FileKind& k : kinds) {
             SCOPED_TRACE(std::string(c.name) + ", " + k.name);
-            auto db = c.makeDb();
-            db->run(QString::fromUtf8(c.oldState));
-            const auto stepDone = queueStepDone(*db);
-            const QStringList before = state(db->db(), c.stateQueries);
             const QString path = file(c.fileName);
             k.write(c, path);
             const Outcome o = runLoader(c.load, db->db(), dir());
@@ -770,7 +771,7 @@ TEST_F(CodeLists, AListStepWhoseFileHasNoRowStaysOwedUntilTheRightFileLoads)
         { "p_UpdateCzNace", "1.6.5", "cznace2012.08.csv", { "", " " },
             "INSERT INTO OKEC (KOD_OKEC, NAZEV) VALUES ('90002', 'Sběr');\n",
             "SELECT KOD_OKEC FROM OKEC ORDER BY 1" },
-        { "p_UpdateKatalog", "1.6.6", "ktl2012.11.csv", { "KOD;NAZEV;KTG" },
+        { "p_UpdateKatalog", "1.6.6", "ktl2012.11.csv", { "\t" },
             "INSERT INTO KATALOG VALUES ('200301', 'Staré jméno', 'O');\n",
             "SELECT KOD_ODP, NAZEV FROM KATALOG ORDER BY 1" },
         { "p_UpdateZuj(1)", "1.6.6", "zuj2012.11.csv", { "\"KOD\";\"NAZEV\";\"OKRES\"" },
@@ -804,8 +805,8 @@ TEST_F(CodeLists, AListStepWhoseFileHasNoRowStaysOwedUntilTheRightFileLoads)
         ScopedAnswerer boxes;
         QStringList failures;
         EXPECT_FALSE(p_FinishOwedSteps(d, context, failures));
-        ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
-        EXPECT_TRUE(failures[0].contains(c.fileName)) << failures[0].toStdString();
+        EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+        EXPECT_TRUE(failures.join('\n').contains(c.fileName)) << failures.join('\n').toStdString();
         bool named = false;
         for (const auto& r : boxes.records())
             named = named || r.text.contains(QDir::toNativeSeparators(path));
