@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,50 @@ const QString kNl = QStringLiteral("\r\n");
 QString nebylNalezen(const QString& file)
 {
     return QStringLiteral("Nebyl nalezen soubor %1!").arg(QDir::toNativeSeparators(file));
+}
+
+// Empty when the data file is there, else why it cannot be read: missing,
+// or a folder in its place.
+QString dataFileMissing(const QString& file)
+{
+    const QFileInfo info(file);
+    if (info.isDir())
+        return QStringLiteral("Místo souboru %1 je složka!").arg(QDir::toNativeSeparators(file));
+    if (!info.isFile())
+        return nebylNalezen(file);
+    return QString();
+}
+
+// A file that holds no row of its list; pNoRow ends the sentence with what
+// no line of it is.
+QString noListRow(const QString& file, const QString& pNoRow)
+{
+    return QStringLiteral("Soubor %1 neobsahuje žádný řádek číselníku!\r\nJe prázdný, má jen prázdné řádky "
+                          "nebo %2.")
+        .arg(QDir::toNativeSeparators(file), pNoRow);
+}
+
+// The key form as the messages name it: "(no line) begins with ...".
+QString keyFormText(TListKey list)
+{
+    switch (list) {
+    case TListKey::Psc:
+        return QStringLiteral("kódem PSČ (pět číslic)");
+    case TListKey::Zuj:
+        return QStringLiteral("kódem obce (šest číslic)");
+    case TListKey::CzNace:
+        return QStringLiteral("kódem CZ-NACE (čísla oddělená tečkami)");
+    case TListKey::CzNace2012:
+        return QStringLiteral("kódem CZ-NACE (čísla oddělená tečkami nebo písmeno sekce A až U)");
+    case TListKey::Katalog:
+        return QStringLiteral("kódem odpadu (dvě, čtyři nebo šest číslic)");
+    }
+    return QString();
+}
+
+QString noListRow(const QString& file, TListKey list)
+{
+    return noListRow(file, QStringLiteral("žádný jeho řádek nezačíná %1").arg(keyFormText(list)));
 }
 
 // Frame steps 1 to 3: the transaction must be there and active, the layout
@@ -206,6 +252,31 @@ bool readDataLinesOrWarn(const QString& pFileName, const QString& pCannot, std::
     }
 }
 
+// The key of a plain ';'-separated line (postal codes, address register,
+// CZ-NACE): its first field, trimmed.
+QString plainKey(const QString& line) { return line.section(QLatin1Char(';'), 0, 0).trimmed(); }
+
+// The key of a line in the CSV form of p_ParseCsvLine (municipalities, waste
+// catalogue).
+QString csvKey(const QString& line)
+{
+    TDbUpd_CsvFields key(1);
+    p_ParseCsvLine(line, key);
+    return key[0].trimmed();
+}
+
+// A line that may become a row of the list: not blank, its key of the form.
+bool isListRow(const QString& line, TListKey list, QString (*keyOf)(const QString&))
+{
+    return !line.trimmed().isEmpty() && p_KeyFormRefusal(list, keyOf(line)).isEmpty();
+}
+
+bool anyListRow(const std::vector<TDataLine>& lines, TListKey list, QString (*keyOf)(const QString&))
+{
+    return std::any_of(
+        lines.begin(), lines.end(), [&](const TDataLine& l) { return isListRow(l.text, list, keyOf); });
+}
+
 } // namespace
 
 // ---- parsing
@@ -290,6 +361,39 @@ QString p_MapZujCode(const QString& pCode)
         if (pCode == QLatin1String(m.from))
             return QString::fromLatin1(m.to);
     return pCode;
+}
+
+QString p_KeyFormRefusal(TListKey pList, const QString& pKey)
+{
+    static const QRegularExpression psc(QStringLiteral("^[0-9]{5}$"));
+    static const QRegularExpression zuj(QStringLiteral("^[0-9]{6}$"));
+    static const QRegularExpression nace(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    static const QRegularExpression section(QStringLiteral("^[A-U]$"));
+    static const QRegularExpression katalog(QStringLiteral("^([0-9]{2}){1,3}$"));
+    const QString key = pKey.trimmed();
+    bool ok = false;
+    switch (pList) {
+    case TListKey::Psc:
+        ok = psc.match(key).hasMatch();
+        break;
+    case TListKey::Zuj:
+        ok = zuj.match(key).hasMatch();
+        break;
+    case TListKey::CzNace:
+        ok = nace.match(key).hasMatch();
+        break;
+    case TListKey::CzNace2012:
+        ok = nace.match(key).hasMatch() || section.match(key).hasMatch();
+        break;
+    case TListKey::Katalog:
+        ok = katalog.match(key).hasMatch();
+        break;
+    }
+    if (ok)
+        return QString();
+    if (key.isEmpty())
+        return QStringLiteral("Řádek nezačíná %1.").arg(keyFormText(pList));
+    return QStringLiteral("Řádek nezačíná %1, ale textem „%2“.").arg(keyFormText(pList), shown(key));
 }
 
 QString p_UpdDataDir(const QString& pDataDir)
@@ -525,13 +629,20 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
     const QString folder = p_UpdDataDir(pDataDir);
     const QString name
         = dataFile(folder, pVariant ? QStringLiteral("psc.csv") : QStringLiteral("psc2010.10.csv"));
-    if (!QFileInfo(name).isFile()) {
-        p_WarningBox(nebylNalezen(name) + kNl + QStringLiteral("Nelze provést aktualizaci číselníku PSČ."));
+    const QString cannot = QStringLiteral("Nelze provést aktualizaci číselníku PSČ.");
+    const QString missing = dataFileMissing(name);
+    if (!missing.isEmpty()) {
+        p_WarningBox(missing + kNl + cannot);
         return false;
     }
     if (!connectDb(pDb))
         return false;
     processMessages();
+    const std::vector<TDataLine> lines = readDataLines(name);
+    if (!anyListRow(lines, TListKey::Psc, plainKey)) {
+        p_WarningBox(noListRow(name, TListKey::Psc) + kNl + cannot);
+        return false;
+    }
     TLoad load(pDb);
     // A layout this routine has no columns for keeps its table as it is.
     if (kind != 1 && kind != 2 && kind != 3) {
@@ -539,7 +650,6 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
         return true;
     }
 
-    const std::vector<TDataLine> lines = readDataLines(name);
     qd::fb::Query q(&pDb);
     execSql(q, QStringLiteral("delete from PSC"));
     q.Close();
@@ -556,6 +666,9 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
         p_SplitFields(line.text, f, 5);
         ++n;
         try {
+            const QString wrongKey = p_KeyFormRefusal(TListKey::Psc, f[0]);
+            if (!wrongKey.isEmpty())
+                throw qd::Exception(wrongKey);
             q.Params(0).SetAsInt64(n);
             for (int i = 0; i < 5; ++i)
                 q.Params(i + 1).SetAsString(f[static_cast<size_t>(i)]);
@@ -651,8 +764,8 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
 
     const QString name = dataFile(
         folder, pVariant == 1 ? QStringLiteral("zuj2012.11.csv") : QStringLiteral("zuj2013.07.csv"));
-    if (!QFileInfo(name).isFile())
-        throw qd::Exception(nebylNalezen(name));
+    if (const QString missing = dataFileMissing(name); !missing.isEmpty())
+        throw qd::Exception(missing);
     QStringList columns;
     if (kind == 1) {
         columns = { QStringLiteral("NUTS5"), QStringLiteral("NAZEV"), QStringLiteral("NUTS4") };
@@ -674,6 +787,8 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
     p_BuildFieldLists(all, fieldList, paramList);
 
     const std::vector<TDataLine> lines = readDataLines(name);
+    if (!anyListRow(lines, TListKey::Zuj, csvKey))
+        throw qd::Exception(noListRow(name, TListKey::Zuj));
     TLoad load(pDb);
     qd::fb::Query q(&pDb);
     q.SQL = QStringList { QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)")
@@ -681,6 +796,9 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
     for (const TDataLine& line : lines) {
         p_ParseCsvLine(line.text, fields);
         try {
+            const QString wrongKey = p_KeyFormRefusal(TListKey::Zuj, fields[0]);
+            if (!wrongKey.isEmpty())
+                throw qd::Exception(wrongKey);
             for (qsizetype i = 0; i < columns.size(); ++i)
                 q.ParamByName(columns[i]).SetAsString(fields[static_cast<size_t>(i)]);
             if (withKraj)
@@ -712,8 +830,8 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     const QString name = dataFile(
         folder, pVariant == 0 ? QStringLiteral("cznace.csv") : QStringLiteral("cznace2012.08.csv"));
     const QString cannot = QStringLiteral("Nelze provést aktualizaci číselníku CZNACE!");
-    if (!QFileInfo(name).isFile()) {
-        p_WarningBox(nebylNalezen(name) + kNl + cannot);
+    if (const QString missing = dataFileMissing(name); !missing.isEmpty()) {
+        p_WarningBox(missing + kNl + cannot);
         return false;
     }
     // The whole file is read before the list or the codes pointing at it
@@ -721,6 +839,11 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     std::vector<TDataLine> lines;
     if (!readDataLinesOrWarn(name, cannot, lines))
         return false;
+    const TListKey keyForm = pVariant == 0 ? TListKey::CzNace : TListKey::CzNace2012;
+    if (!anyListRow(lines, keyForm, plainKey)) {
+        p_WarningBox(noListRow(name, keyForm) + kNl + cannot);
+        return false;
+    }
 
     TLoad load(pDb);
     qd::fb::Query q(&pDb);
@@ -747,7 +870,10 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
                 QString code = (semi < 0 ? line.text : line.text.left(semi)).trimmed();
                 QString text = semi < 0 ? QString() : line.text.mid(semi + 1).trimmed();
                 text.remove(QLatin1Char('"'));
-                if (pVariant == 0) {
+                // A line without a code of the form is asked about as it is
+                // written; the others as they would be stored.
+                QString refusal = p_KeyFormRefusal(keyForm, code);
+                if (pVariant == 0 && refusal.isEmpty()) {
                     QString digits;
                     for (QChar c : code)
                         if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
@@ -755,12 +881,13 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
                     code = digits;
                 }
                 text = text.left(120);
-                QString refusal;
-                try {
-                    q.ParamByName(QStringLiteral("pKOD")).SetAsString(code);
-                    q.ParamByName(QStringLiteral("pNAZEV")).SetAsString(text);
-                } catch (const qd::fb::FbUsageError& e) {
-                    refusal = e.message(); // a character the connection cannot carry
+                if (refusal.isEmpty()) {
+                    try {
+                        q.ParamByName(QStringLiteral("pKOD")).SetAsString(code);
+                        q.ParamByName(QStringLiteral("pNAZEV")).SetAsString(text);
+                    } catch (const qd::fb::FbUsageError& e) {
+                        refusal = e.message(); // a character the connection cannot carry
+                    }
                 }
                 if (refusal.isEmpty()) {
                     try {
@@ -823,8 +950,8 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
                                            : QStringLiteral("uiradr.csv");
     const QString name = dataFile(folder, fileName);
     const QString cannot = QStringLiteral("Nelze provést aktualizaci číselníku UIR-ADR.");
-    if (!QFileInfo(name).isFile()) {
-        p_WarningBox(nebylNalezen(name) + kNl + cannot);
+    if (const QString missing = dataFileMissing(name); !missing.isEmpty()) {
+        p_WarningBox(missing + kNl + cannot);
         return false;
     }
     if (!connectDb(pDb))
@@ -842,6 +969,14 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     qint64 n = 0, errors = 0;
     try {
         TDataFileReader reader(name);
+        QString line;
+        // Before the old list goes: a file without one address keeps it.
+        bool anyRow = false;
+        while (!anyRow && reader.readLine(line))
+            anyRow = isListRow(line, TListKey::Zuj, plainKey);
+        if (!anyRow)
+            throw qd::Exception(noListRow(name, TListKey::Zuj));
+        reader.rewind();
         const qint64 total = reader.countLines();
         qd::fb::Query q(&pDb);
         execSql(q, QStringLiteral("delete from UIRADR"));
@@ -859,7 +994,6 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
         qd::fb::Param& pPsc = q.Params(4);
 
         QString lastLogged;
-        QString line;
         TDbUpd_CsvFields f;
         while (reader.readLine(line)) {
             const qint64 i = reader.lineNumber();
@@ -873,15 +1007,19 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
             p_SplitFields(line, f, 4);
             ++n;
             f[0] = p_MapZujCode(f[0]);
-            bool refused = false;
-            try {
-                pId.SetAsInt64(n);
-                pZuj.SetAsString(f[0]);
-                pUlice.SetAsString(f[1]);
-                pObec.SetAsString(f[2]);
-                pPsc.SetAsString(f[3]);
-            } catch (const qd::fb::FbUsageError&) {
-                refused = true; // a character the connection cannot carry
+            // A line without a municipality code (a header) is listed as
+            // a refused row.
+            bool refused = !p_KeyFormRefusal(TListKey::Zuj, f[0]).isEmpty();
+            if (!refused) {
+                try {
+                    pId.SetAsInt64(n);
+                    pZuj.SetAsString(f[0]);
+                    pUlice.SetAsString(f[1]);
+                    pObec.SetAsString(f[2]);
+                    pPsc.SetAsString(f[3]);
+                } catch (const qd::fb::FbUsageError&) {
+                    refused = true; // a character the connection cannot carry
+                }
             }
             if (!refused) {
                 try {
@@ -942,9 +1080,9 @@ bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& p
     const QString file
         = QStringLiteral("%1_%2.sql").arg(QStringLiteral("ADR32A")).arg(p_SqlFileVersion(pVariant)).toLower();
     pFileName = dataFile(folder, file);
-    if (!QFileInfo(pFileName).isFile()) {
-        p_WarningBox(QStringLiteral("Nebyl nalezen soubor %1!\r\nNelze provést aktualizaci číselníku %2.")
-                         .arg(QDir::toNativeSeparators(pFileName), QStringLiteral("ADR32A")));
+    if (const QString missing = dataFileMissing(pFileName); !missing.isEmpty()) {
+        p_WarningBox(missing + kNl
+            + QStringLiteral("Nelze provést aktualizaci číselníku %1.").arg(QStringLiteral("ADR32A")));
         return false;
     }
     return true;
@@ -986,6 +1124,7 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
             return false;
         QStringList refused;
         QString stmt;
+        bool anyRow = false; // a statement that writes a row; DELETE alone would only empty the list
         for (const TDataLine& line : lines) {
             const QString why = p_CheckAdr32aLine(line.text, columns, stmt);
             if (!why.isEmpty()) {
@@ -995,11 +1134,19 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
                     refused << QStringLiteral("...");
             } else if (!stmt.isEmpty()) {
                 statements.push_back({ line.no, stmt });
+                anyRow = anyRow || !stmt.startsWith(QLatin1String("DELETE"), Qt::CaseInsensitive);
             }
         }
         if (!refused.isEmpty()) {
             p_WarningBox(QStringLiteral("Soubor %1 obsahuje nepřípustné řádky!\r\n%2\r\n\r\n%3")
                              .arg(QDir::toNativeSeparators(name), refused.join(kNl), cannot));
+            return false;
+        }
+        if (!anyRow) {
+            p_WarningBox(noListRow(name,
+                             QStringLiteral("žádný jeho řádek není příkaz INSERT ani UPDATE tabulky "
+                                            "ADR32A"))
+                + kNl + cannot);
             return false;
         }
     }
@@ -1041,8 +1188,8 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
         if (pVariant != 0)
             throw qd::Exception(QStringLiteral("Není nastavena verze aktualizace pro %1!").arg(what));
         const QString name = dataFile(folder, QStringLiteral("ktl2012.11.csv"));
-        if (!QFileInfo(name).isFile())
-            throw qd::Exception(nebylNalezen(name));
+        if (const QString missing = dataFileMissing(name); !missing.isEmpty())
+            throw qd::Exception(missing);
         QStringList columns;
         if (kind == 1)
             columns = { QStringLiteral("KOD_ODP"), QStringLiteral("NAZEV"), QStringLiteral("KTG") };
@@ -1053,6 +1200,8 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
         QString fieldList, paramList;
         p_BuildFieldLists(columns, fieldList, paramList);
         const std::vector<TDataLine> lines = readDataLines(name);
+        if (!anyListRow(lines, TListKey::Katalog, csvKey))
+            throw qd::Exception(noListRow(name, TListKey::Katalog));
         TLoad load(pDb);
         qd::fb::Query q(&pDb);
         q.SQL = QStringList { QStringLiteral("update or insert into %1\r\n(%2)\r\nvalues\r\n(%3)")
@@ -1062,6 +1211,9 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
         for (const TDataLine& line : lines) {
             p_ParseCsvLine(line.text, fields);
             try {
+                const QString wrongKey = p_KeyFormRefusal(TListKey::Katalog, fields[0]);
+                if (!wrongKey.isEmpty())
+                    throw qd::Exception(wrongKey);
                 for (int i = 0; i < 3; ++i)
                     q.ParamByName(columns[i]).SetAsString(fields[static_cast<size_t>(i)]);
                 q.ExecQuery();

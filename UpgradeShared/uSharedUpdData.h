@@ -62,11 +62,32 @@ void p_SplitFields(const QString& pLine, TDbUpd_CsvFields& pFields, int pCount);
 // still names them.
 QString p_MapZujCode(const QString& pCode);
 
+// The key a line of each list begins with. A line whose key has another
+// form (a header line, a note) is no row of the list: it is refused as the
+// list refuses a row the database turns down, and a file without one line
+// of the form is refused whole, so that an empty or cut delivery never
+// replaces a list. No list of these files has a header line that would be
+// skipped.
+enum class TListKey {
+    Psc, // postal code: five digits
+    Zuj, // municipality code (ZUJ list, address register): six digits
+    CzNace, // CZ-NACE of "cznace.csv": numbers with dots between ("38.11", "38110")
+    CzNace2012, // CZ-NACE of "cznace2012.08.csv": the same or a section letter A to U
+    Katalog, // waste catalogue: two, four or six digits (group, subgroup, waste)
+};
+// Empty when pKey (trimmed) has the form, else the Czech reason.
+QString p_KeyFormRefusal(TListKey pList, const QString& pKey);
+
 // The data folder the updaters read: pDataDir (with a trailing "/") when it
 // names an existing folder, else the folder the program was started from
 // (qd::platform::programDir, the folder of the scripts and exe/).
 QString p_UpdDataDir(const QString& pDataDir);
 
+// Every updater refuses, as it refuses a missing file, a path that names a
+// folder and a file that holds no row of the list (empty, blank lines only,
+// or no line whose key has the list's form): the old list stays whole and
+// the routine warns (false) or raises, naming the file.
+//
 // Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true). A
 // missing file warns (false); an unreadable file and a refused row raise.
 bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir);
@@ -79,12 +100,14 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
 // the whole load back, the clearing of the codes included (false).
 bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // Address register: 1 "uiradr2010.10.csv", 2 "uiradr2012.12.csv", else
-// "uiradr.csv". Rows the database refuses go to "chyby_uiradr.txt" in the
-// upgrade log folder and are noted; any other failure warns (false).
+// "uiradr.csv". Rows the database refuses and lines without a municipality
+// code go to "chyby_uiradr.txt" in the upgrade log folder and are noted;
+// any other failure warns (false).
 bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql". A file that
-// cannot be read or holds a line the rules refuse runs nothing (warning,
-// false); a statement the database refuses rolls the file back and raises.
+// cannot be read, holds a line the rules refuse or no INSERT or UPDATE
+// statement (its rows) runs nothing (warning, false); a statement the
+// database refuses rolls the file back and raises.
 bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // The ADR32A file of the variant: 150 for variant 0, else 0.
 int p_SqlFileVersion(std::uint8_t pVariant);

@@ -351,7 +351,7 @@ CodeLists codeLists(const Sizes& s)
     // Postal codes: the list is replaced, numbered from 1.
     c.pscSql = QStringLiteral("DELETE FROM PSC;\n");
     for (int i = 1; i <= s.postalCodes(); ++i) {
-        const QString psc = number(10000 + i * 3);
+        const QString psc = number(10000 + i * 3 % 90000); // five digits at any scale
         const QString obec = town(i);
         const QString part = QStringLiteral("Část %1").arg(i % 40);
         const QString okres = QStringLiteral("Okres %1").arg(i % 77);
@@ -416,7 +416,7 @@ CodeLists codeLists(const Sizes& s)
         const QString zuj = number(600000 + i % s.municipalities());
         const QString street = QString::fromUtf8(streets[i % 10]) + QStringLiteral(" %1").arg(i % 97);
         const QString obec = town(i % s.municipalities());
-        const QString psc = number(10000 + (i % s.postalCodes()) * 3);
+        const QString psc = number(10000 + (i % s.postalCodes()) * 3 % 90000);
         c.addressFile += QStringList { zuj, street, obec, psc }.join(u';') + u'\n';
         c.addressSql += QStringLiteral(
             "INSERT INTO UIRADR (ID_UIRADR, NUTS5, ULICE, OBEC, PSC) VALUES (%1, %2, %3, %4, %5);\n")

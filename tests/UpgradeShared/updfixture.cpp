@@ -52,6 +52,19 @@ void writeWin1250(const QString& pPath, const QStringList& pLines, const char* p
     }
 }
 
+void writeDataFiles(const QString& pDir)
+{
+    writeWin1250(
+        pDir + "adr32a_150.sql", { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Dolní Lhota');" });
+    writeWin1250(pDir + "psc2010.10.csv", { "79001;Dolní Lhota;Dolní Lhota;Bruntál;Dolní Lhota" });
+    writeWin1250(pDir + "cznace2012.08.csv", { "38.11;Sběr odpadů" });
+    writeWin1250(pDir + "zuj2012.11.csv", { "597201;Dolní Lhota;CZ0801" });
+    writeWin1250(
+        pDir + "zuj2013.07.csv", { "597201;Dolní Lhota;CZ0801;8102", "597210;Zelená Hora;CZ0801;8102" });
+    writeWin1250(pDir + "uiradr2012.12.csv", { "597201;Průmyslová;Dolní Lhota;79001" });
+    writeWin1250(pDir + "ktl2012.11.csv", { "200301;Směsný komunální odpad;O" });
+}
+
 qint64 count(qd::fb::Database& pDb, const QString& pSql)
 {
     qd::fb::Query q(&pDb);

@@ -25,6 +25,10 @@ std::unique_ptr<qdtest::EmbeddedDb> prefixedDb();
 // Writes pLines as a WIN1250 file, lines ended by pEol.
 void writeWin1250(const QString& pPath, const QStringList& pLines, const char* pEol = "\r\n");
 
+// Every code-list file the main database's post-upgrade steps read, into
+// the folder pDir (ending with "/"), one or two rows each.
+void writeDataFiles(const QString& pDir);
+
 qint64 count(qd::fb::Database& pDb, const QString& pSql);
 QString text(qd::fb::Database& pDb, const QString& pSql);
 // The rows of a query as "a|b|c" lines (NULL as "<null>").

@@ -4,6 +4,7 @@
 #include "../updfixture.h"
 
 #include "UpgradeShared/uSharedUpdData.h"
+#include "UpgradeShared/uUpgradeData.h"
 #include "all/QDfunc/qdexception.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -11,11 +12,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,14 +174,14 @@ TEST_F(CodeLists, ZujRowTheDatabaseRefusesRaisesWithTheFileAndLineAndAShortenedV
 {
     auto db = updtest::productDb();
     writeWin1250(file("zuj2013.07.csv"),
-        { "597201;Dolní Lhota;CZ0801;8102", "", "1234567;Příliš dlouhý kód;CZ0801;8102" });
+        { "597201;Dolní Lhota;CZ0801;8102", "", "597210;" + QString(70, QLatin1Char('x')) + ";CZ0801;8102" });
     try {
         p_UpdateZuj(db->db(), 2, dir());
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
-            QStringLiteral("Chyba při aktualizaci - 'číselník ZÚJ'!\r\nSoubor %1, řádek 3\r\nÚdaje: "
-                           "1234567;Příliš dlouhý kód;CZ0801;8102\r\n\r\n")
+            (QStringLiteral("Chyba při aktualizaci - 'číselník ZÚJ'!\r\nSoubor %1, řádek 3\r\nÚdaje: 597210;")
+                + QString(70, QLatin1Char('x')) + QStringLiteral(";CZ0801;8102\r\n\r\n"))
                 .arg(QDir::toNativeSeparators(file("zuj2013.07.csv")))))
             << e.what();
     }
@@ -425,6 +428,8 @@ struct ListCase {
     const char* fileName;
     std::function<QString(int)> goodLine; // line i (from 0) of a file the load accepts
     Loader load;
+    QString header; // a header line such a file might begin with
+    QString badKey; // a line whose key does not have the list's form (empty: none)
 };
 
 std::unique_ptr<qdtest::EmbeddedDb> productDbWithKatalog()
@@ -448,12 +453,14 @@ std::vector<ListCase> listCases()
                 "SELECT GEN_ID(GEN_PSC, 0) FROM RDB$DATABASE" },
             "psc2010.10.csv",
             [](int i) { return QStringLiteral("%1;Obec %2;Část;Okres;Pošta").arg(10000 + i).arg(i); },
-            [](qd::fb::Database& db, const QString& dir) { return p_UpdatePsc(db, false, dir); } },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdatePsc(db, false, dir); },
+            "PSC;OBEC;OBEC1;OBEC2;POSTA", "7900;Obec;Část;Okres;Pošta" },
         { "ZUJ", product,
             "INSERT INTO ZUJ (NUTS5, NAZEV, NUTS4) VALUES ('500000', 'Stará obec', 'CZ0000');\n",
             { "SELECT NUTS5, NAZEV, NUTS4, KOD_ORP FROM ZUJ ORDER BY 1" }, "zuj2013.07.csv",
             [](int i) { return QStringLiteral("%1;Obec %2;CZ0801;8102").arg(500000 + i).arg(i); },
-            [](qd::fb::Database& db, const QString& dir) { return p_UpdateZuj(db, 2, dir); } },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateZuj(db, 2, dir); },
+            "\"KOD\";\"NAZEV\";\"OKRES\";\"ORP\"", "59720;Obec;CZ0801;8102" },
         { "CZ-NACE (product layout, codes cleared)", product,
             "INSERT INTO OKEC (KOD_OKEC, NAZEV) VALUES ('90002', 'Sběr');\n"
             "INSERT INTO SUB_OKEC (ID_SUB, KOD_OKEC) VALUES (1, '90002');\n"
@@ -461,13 +468,15 @@ std::vector<ListCase> listCases()
             { "SELECT KOD_OKEC, NAZEV FROM OKEC ORDER BY 1", "SELECT ID_SUB, KOD_OKEC FROM SUB_OKEC",
                 "SELECT ID_SUB, KOD_OKEC FROM SUBJEKT ORDER BY 1" },
             "cznace.csv", [](int i) { return QStringLiteral("%1;Činnost %2").arg(1000 + i).arg(i); },
-            [](qd::fb::Database& db, const QString& dir) { return p_UpdateCzNace(db, 0, dir); } },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateCzNace(db, 0, dir); }, "KOD;NAZEV",
+            "X;Činnost bez kódu" },
         { "CZ-NACE (prefixed layout, codes cleared)", [] { return updtest::prefixedDb(); },
             "INSERT INTO OKEC (OKE_KOD, OKE_NAZEV) VALUES ('90002', 'Sběr');\n"
             "INSERT INTO FIRMA (FIR_ID, FIR_OKEC) VALUES (1, '90002');\n",
             { "SELECT OKE_KOD, OKE_NAZEV FROM OKEC ORDER BY 1", "SELECT FIR_ID, FIR_OKEC FROM FIRMA" },
             "cznace2012.08.csv", [](int i) { return QStringLiteral("%1;Činnost %2").arg(1000 + i).arg(i); },
-            [](qd::fb::Database& db, const QString& dir) { return p_UpdateCzNace(db, 1, dir); } },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateCzNace(db, 1, dir); }, "KOD;NAZEV",
+            "Kód;Činnost" },
         { "UIR-ADR", product,
             "INSERT INTO UIRADR (ID_UIRADR, NUTS5, OBEC) VALUES (1, '597201', 'Dolní Lhota');\n"
             "SET GENERATOR GEN_UIRADR TO 77;\n",
@@ -475,7 +484,8 @@ std::vector<ListCase> listCases()
                 "SELECT GEN_ID(GEN_UIRADR, 0) FROM RDB$DATABASE" },
             "uiradr2012.12.csv",
             [](int i) { return QStringLiteral("%1;Ulice %2;Obec;79001").arg(500000 + i).arg(i); },
-            [](qd::fb::Database& db, const QString& dir) { return p_UpdateUirAdr(db, 2, dir); } },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateUirAdr(db, 2, dir); },
+            "KOD_OBCE;ULICE;OBEC;PSC", "59720;Ulice;Obec;79001" },
         { "ADR32A", product, "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (100000, 'Stará');\n",
             { "SELECT KOD_ADR, OBEC, ULICE FROM ADR32A ORDER BY 1" }, "adr32a_150.sql",
             [](int i) {
@@ -485,14 +495,16 @@ std::vector<ListCase> listCases()
                                      "q'{U Ku'lny %1}');")
                           .arg(i);
             },
-            [](qd::fb::Database& db, const QString& dir) { return p_UpdateFromSqlFile(db, 0, dir); } },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateFromSqlFile(db, 0, dir); },
+            "KOD_ADR;OBEC;CAST_OBCE;ULICE;PSC", "" },
         { "KATALOG", productDbWithKatalog, "INSERT INTO KATALOG VALUES ('200301', 'Staré jméno', 'O');\n",
             { "SELECT KOD_ODP, NAZEV, KTG FROM KATALOG ORDER BY 1" }, "ktl2012.11.csv",
             [](int i) {
                 return i == 0 ? QStringLiteral("200301;Nové jméno;O")
                               : QStringLiteral("%1;Odpad %2;N").arg(100000 + i).arg(i);
             },
-            [](qd::fb::Database& db, const QString& dir) { return p_UpdateKatalog(db, 0, dir); } },
+            [](qd::fb::Database& db, const QString& dir) { return p_UpdateKatalog(db, 0, dir); },
+            "KOD;NAZEV;KTG", "17040;Odpad;O" },
     };
 }
 
@@ -568,7 +580,7 @@ TEST_F(CodeLists, ARowTheDatabaseRefusesLeavesTheOldListAndItsGeneratorWhole)
     // and goes on (below).
     const std::map<std::string, QString> refused {
         { "PSC", QStringLiteral("79001;") + QString(70, QLatin1Char('x')) + QStringLiteral(";a;b;c") },
-        { "ZUJ", QStringLiteral("1234567;Příliš dlouhý kód;CZ0801;8102") },
+        { "ZUJ", QStringLiteral("599999;") + QString(70, QLatin1Char('x')) + QStringLiteral(";CZ0801;8102") },
         { "CZ-NACE (product layout, codes cleared)", QStringLiteral("12345678901;Dlouhý kód") },
         { "CZ-NACE (prefixed layout, codes cleared)", QStringLiteral("12345678901;Dlouhý kód") },
         { "ADR32A", QStringLiteral("INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (5, 'Podruhé');") },
@@ -584,6 +596,229 @@ TEST_F(CodeLists, ARowTheDatabaseRefusesLeavesTheOldListAndItsGeneratorWhole)
         expectFailureKeepsTheOldList(
             c, dir(), [&](const QString& path) { writeWin1250(path, lines); },
             QStringLiteral("Soubor %1, řádek 181"));
+    }
+}
+
+// ---- files that yield no row of the list, and lines that are no row of it
+
+namespace {
+
+// The post-upgrade updates queue the step's bookkeeping (deleting its owed
+// row) for the load's commit; a row in DLUH stands for it here.
+std::unique_ptr<qd::upgdata::TCommitWith> queueStepDone(qdtest::EmbeddedDb& db)
+{
+    db.run("CREATE TABLE DLUH (KROK VARCHAR(40));\n");
+    db.db().DefaultTransaction().StartIfNeeded();
+    return std::make_unique<qd::upgdata::TCommitWith>(db.db(), [](qd::fb::Database& d) {
+        qd::fb::Query q(&d);
+        q.SQL = QStringList { QStringLiteral("INSERT INTO DLUH VALUES ('hotovo')") };
+        q.ExecQuery();
+    });
+}
+
+void removePath(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+} // namespace
+
+TEST_F(CodeLists, AFileWithNoRowOfTheListIsRefusedAndTheOldListAndItsStepStay)
+{
+    struct FileKind {
+        const char* name;
+        std::function<void(const ListCase&, const QString&)> write;
+    };
+    const std::vector<FileKind> kinds {
+        { "empty",
+            [](const ListCase&, const QString& path) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            } },
+        { "blank lines only",
+            [](const ListCase&, const QString& path) {
+                writeWin1250(path, { "", "  ", "\t" });
+            } },
+        { "header only",
+            [](const ListCase& c, const QString& path) {
+                writeWin1250(path, { c.header, "" });
+            } },
+        { "a folder", [](const ListCase&, const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); } },
+    };
+    const QString errorFile = p_UpdLogDir() + QLatin1String(kUirAdrErrorFile);
+    for (const ListCase& c : listCases()) {
+        // One database a list: each refusal leaves it as it was.
+        auto db = c.makeDb();
+        db->run(QString::fromUtf8(c.oldState));
+        const auto stepDone = queueStepDone(*db);
+        const QStringList before = state(db->db(), c.stateQueries);
+        for (const FileKind& k : kinds) {
+            SCOPED_TRACE(std::string(c.name) + ", " + k.name);
+            const QString path = file(c.fileName);
+            k.write(c, path);
+            const Outcome o = runLoader(c.load, db->db(), dir());
+            EXPECT_FALSE(o.ok);
+            EXPECT_TRUE(o.message.contains(QDir::toNativeSeparators(path))) << o.message.toStdString();
+            if (QFileInfo(path).isDir()) {
+                EXPECT_FALSE(o.message.contains("Nebyl nalezen")) << o.message.toStdString();
+                EXPECT_TRUE(o.message.contains("je složka")) << o.message.toStdString();
+            }
+            EXPECT_EQ(state(db->db(), c.stateQueries), before);
+            EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM DLUH"), 0);
+            EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
+            EXPECT_FALSE(QFile::exists(errorFile));
+            removePath(path);
+        }
+    }
+}
+
+TEST_F(CodeLists, AHeaderOrAKeyOfAnotherFormIsARefusedRowAndNeverANewOne)
+{
+    // The loads that stop at a refused row stop at these lines too; CZ-NACE
+    // gets the question's default answer, No.
+    for (const ListCase& c : listCases()) {
+        if (QLatin1String(c.name) == QLatin1String("UIR-ADR"))
+            continue;
+        SCOPED_TRACE(c.name);
+        const QStringList good = goodLines(c, 20);
+        expectFailureKeepsTheOldList(
+            c, dir(), [&](const QString& path) { writeWin1250(path, QStringList { c.header } + good); },
+            QLatin1String(c.name) == QLatin1String("ADR32A")
+                ? QStringLiteral("Soubor %1 obsahuje nepřípustné řádky!\r\nřádek 1: ")
+                : QStringLiteral("Soubor %1, řádek 1"));
+        if (c.badKey.isEmpty())
+            continue;
+        QStringList lines = good;
+        lines[10] = c.badKey;
+        expectFailureKeepsTheOldList(
+            c, dir(), [&](const QString& path) { writeWin1250(path, lines); },
+            QStringLiteral("Soubor %1, řádek 11"));
+    }
+}
+
+TEST_F(CodeLists, CzNaceAnsweredYesLeavesOutAHeaderAndACodeOfAnotherForm)
+{
+    for (const int variant : { 0, 1 }) {
+        SCOPED_TRACE(variant);
+        auto db = updtest::productDb();
+        const QString name
+            = variant == 0 ? QStringLiteral("cznace.csv") : QStringLiteral("cznace2012.08.csv");
+        writeWin1250(
+            file(name), { "KOD;NAZEV", "38.11;Sběr odpadů", "Kód;Bez kódu", "A;Zemědělství", "39;Sanace" });
+        ScopedAnswerer yes([](const qd::platform::MessageRecord&) { return Button::Yes; });
+        ASSERT_TRUE(p_UpdateCzNace(db->db(), static_cast<std::uint8_t>(variant), dir()));
+        // A section letter is a code of the 2012 list; the old list is of
+        // numbers only.
+        EXPECT_EQ(rows(db->db(), "SELECT KOD_OKEC FROM OKEC ORDER BY 1"),
+            (variant == 0 ? QStringList { "3811", "39" } : QStringList { "38.11", "39", "A" }));
+        ASSERT_EQ(yes.records().size(), variant == 0 ? 3u : 2u);
+        EXPECT_TRUE(yes.records()[0].text.startsWith("Chyba při importu CZ-NACE!\r\nKód: \t KOD\r\n"));
+        EXPECT_TRUE(yes.records()[0].text.contains(
+            QStringLiteral("Soubor %1, řádek 1").arg(QDir::toNativeSeparators(file(name)))));
+        EXPECT_EQ(qd::upgdata::takeRefusedRows(),
+            QStringList {
+                QStringLiteral("Číselník CZ-NACE byl načten bez %1 řádků souboru %2, které databáze "
+                               "odmítla.")
+                    .arg(variant == 0 ? 3 : 2)
+                    .arg(QDir::toNativeSeparators(file(name))) });
+    }
+}
+
+TEST_F(CodeLists, UirAdrListsAHeaderAndAKeyOfAnotherFormAsRefusedRows)
+{
+    auto db = updtest::productDb();
+    const QString errorFile = p_UpdLogDir() + QLatin1String(kUirAdrErrorFile);
+    writeWin1250(file("uiradr2012.12.csv"),
+        { "KOD_OBCE;ULICE;OBEC;PSC", "597201;Průmyslová;Dolní Lhota;79001", "59720;Nádražní;Lhota;79001",
+            "597210;Náměstí;Zelená Hora;79201" });
+    ScopedAnswerer boxes;
+    ASSERT_TRUE(p_UpdateUirAdr(db->db(), 2, dir()));
+    EXPECT_EQ(rows(db->db(), "SELECT ID_UIRADR, NUTS5, OBEC FROM UIRADR ORDER BY 1"),
+        (QStringList { "2|597201|Dolní Lhota", "4|597210|Zelená Hora" }));
+    QFile f(errorFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+        QStringLiteral("KOD_OBCE - OBEC\r\n59720 - Lhota\r\n\r\nPočet chyb: 2\r\n"));
+    EXPECT_EQ(qd::upgdata::takeRefusedRows().size(), 1);
+}
+
+TEST_F(CodeLists, AListStepWhoseFileHasNoRowStaysOwedUntilTheRightFileLoads)
+{
+    // The file of each main-database list step with no row of the list; the
+    // steps before it have their files. The run fails naming the file, the
+    // step and those after it stay owed, and the next run with the right
+    // file loads the list.
+    struct StepCase {
+        const char* step;
+        const char* version; // the one it is the first owed list step of, or after good ones
+        const char* fileName;
+        QStringList lines; // empty: a file of 0 bytes
+        const char* oldState;
+        const char* query;
+    };
+    const std::vector<StepCase> cases {
+        { "p_UpdateFromSqlFile", "1.4.9", "adr32a_150.sql", {},
+            "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (7, 'Stará');\n",
+            "SELECT KOD_ADR, OBEC FROM ADR32A ORDER BY 1" },
+        { "p_UpdatePsc", "1.5.3", "psc2010.10.csv", {},
+            "INSERT INTO PSC (ID_PSC, PSC, OBEC) VALUES (1, '11000', 'Praha');\n"
+            "INSERT INTO PSC (ID_PSC, PSC, OBEC) VALUES (2, '60200', 'Brno');\n"
+            "INSERT INTO PSC (ID_PSC, PSC, OBEC) VALUES (3, '70030', 'Ostrava');\n",
+            "SELECT ID_PSC, PSC, OBEC FROM PSC ORDER BY 1" },
+        { "p_UpdateCzNace", "1.6.5", "cznace2012.08.csv", { "", " " },
+            "INSERT INTO OKEC (KOD_OKEC, NAZEV) VALUES ('90002', 'Sběr');\n",
+            "SELECT KOD_OKEC FROM OKEC ORDER BY 1" },
+        { "p_UpdateKatalog", "1.6.6", "ktl2012.11.csv", { "\t" },
+            "INSERT INTO KATALOG VALUES ('200301', 'Staré jméno', 'O');\n",
+            "SELECT KOD_ODP, NAZEV FROM KATALOG ORDER BY 1" },
+        { "p_UpdateZuj(1)", "1.6.6", "zuj2012.11.csv", { "\"KOD\";\"NAZEV\";\"OKRES\"" },
+            "INSERT INTO ZUJ (NUTS5, NAZEV, NUTS4) VALUES ('500000', 'Stará obec', 'CZ0000');\n",
+            "SELECT NUTS5, NAZEV FROM ZUJ ORDER BY 1" },
+        { "p_UpdateUirAdr", "1.6.6", "uiradr2012.12.csv", { "KOD_OBCE;ULICE;OBEC;PSC" },
+            "INSERT INTO UIRADR (ID_UIRADR, NUTS5, OBEC) VALUES (1, '500000', 'Stará obec');\n",
+            "SELECT ID_UIRADR, NUTS5, OBEC FROM UIRADR ORDER BY 1" },
+        { "p_UpdateZuj(2)", "1.6.9", "zuj2013.07.csv", { "\"KOD\";\"NAZEV\";\"OKRES\";\"ORP\"" },
+            "INSERT INTO ZUJ (NUTS5, NAZEV, NUTS4) VALUES ('500000', 'Stará obec', 'CZ0000');\n",
+            "SELECT NUTS5, NAZEV FROM ZUJ ORDER BY 1" },
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.step);
+        auto db = productDbWithKatalog();
+        auto& d = db->db();
+        db->run(QString::fromUtf8(c.oldState));
+        d.DefaultTransaction().StartIfNeeded();
+        updtest::writeDataFiles(dir());
+        const QString path = file(c.fileName);
+        writeWin1250(path, c.lines);
+        p_RecordOwedWork(d, QString::fromLatin1(c.version), false);
+        const QStringList owed = p_OwedSteps(d);
+        ASSERT_TRUE(owed.contains(c.step)) << owed.join(' ').toStdString();
+        const QStringList before = rows(d, c.query);
+
+        TUpgradeDataContext context;
+        context.DataDir = dir();
+        context.LogDir = tmp.path() + QLatin1Char('/');
+        context.CurrentYear = 2026;
+        ScopedAnswerer boxes;
+        QStringList failures;
+        EXPECT_FALSE(p_FinishOwedSteps(d, context, failures));
+        EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+        EXPECT_TRUE(failures.join('\n').contains(c.fileName)) << failures.join('\n').toStdString();
+        bool named = false;
+        for (const auto& r : boxes.records())
+            named = named || r.text.contains(QDir::toNativeSeparators(path));
+        EXPECT_TRUE(named);
+        EXPECT_EQ(p_OwedSteps(d), owed.mid(owed.indexOf(c.step)));
+        EXPECT_EQ(rows(d, c.query), before);
+
+        updtest::writeDataFiles(dir());
+        failures.clear();
+        p_FinishOwedSteps(d, context, failures);
+        EXPECT_FALSE(p_OwedSteps(d).contains(c.step)) << failures.join('\n').toStdString();
+        EXPECT_NE(rows(d, c.query), before);
     }
 }
 

@@ -73,6 +73,52 @@ TEST(MapZujCode, MergedMunicipalities)
         EXPECT_EQ(p_MapZujCode(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
 }
 
+TEST(KeyFormRefusal, EachListsKeyAndTheLinesThatAreNoRowOfIt)
+{
+    struct Case {
+        TListKey list;
+        const char* key;
+        bool ok;
+    };
+    const Case cases[] = {
+        { TListKey::Psc, "79001", true },
+        { TListKey::Psc, " 79001 ", true },
+        { TListKey::Psc, "PSC", false },
+        { TListKey::Psc, "7900", false },
+        { TListKey::Psc, "790012", false },
+        { TListKey::Psc, "790 01", false },
+        { TListKey::Psc, "", false },
+        { TListKey::Zuj, "597201", true },
+        { TListKey::Zuj, "KOD", false },
+        { TListKey::Zuj, "59720", false },
+        { TListKey::Zuj, "1234567", false },
+        { TListKey::CzNace, "38110", true },
+        { TListKey::CzNace, "38.11", true },
+        { TListKey::CzNace, "A", false },
+        { TListKey::CzNace, "KOD", false },
+        { TListKey::CzNace, "38..11", false },
+        { TListKey::CzNace, "38.", false },
+        { TListKey::CzNace2012, "38.11", true },
+        { TListKey::CzNace2012, "A", true },
+        { TListKey::CzNace2012, "U", true },
+        { TListKey::CzNace2012, "V", false },
+        { TListKey::CzNace2012, "Kód", false },
+        { TListKey::Katalog, "17", true },
+        { TListKey::Katalog, "1704", true },
+        { TListKey::Katalog, "170405", true },
+        { TListKey::Katalog, "17040", false },
+        { TListKey::Katalog, "17 04 05", false },
+        { TListKey::Katalog, "KOD", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p_KeyFormRefusal(c.list, QString::fromUtf8(c.key)).isEmpty(), c.ok)
+            << static_cast<int>(c.list) << " " << c.key;
+    EXPECT_EQ(p_KeyFormRefusal(TListKey::Psc, QStringLiteral("PSC")),
+        QStringLiteral("Řádek nezačíná kódem PSČ (pět číslic), ale textem „PSC“."));
+    EXPECT_EQ(p_KeyFormRefusal(TListKey::Zuj, QString()),
+        QStringLiteral("Řádek nezačíná kódem obce (šest číslic)."));
+}
+
 TEST(ParseUnNumbers, Table)
 {
     struct Case {

@@ -41,18 +41,7 @@ protected:
         return c;
     }
     // Every file the main-database steps read, one or two rows each.
-    void writeDataFiles()
-    {
-        writeWin1250(
-            data.file("adr32a_150.sql"), { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Dolní Lhota');" });
-        writeWin1250(data.file("psc2010.10.csv"), { "79001;Dolní Lhota;Dolní Lhota;Bruntál;Dolní Lhota" });
-        writeWin1250(data.file("cznace2012.08.csv"), { "38.11;Sběr odpadů" });
-        writeWin1250(data.file("zuj2012.11.csv"), { "597201;Dolní Lhota;CZ0801" });
-        writeWin1250(data.file("zuj2013.07.csv"),
-            { "597201;Dolní Lhota;CZ0801;8102", "597210;Zelená Hora;CZ0801;8102" });
-        writeWin1250(data.file("uiradr2012.12.csv"), { "597201;Průmyslová;Dolní Lhota;79001" });
-        writeWin1250(data.file("ktl2012.11.csv"), { "200301;Směsný komunální odpad;O" });
-    }
+    void writeDataFiles() { updtest::writeDataFiles(data.path() + QLatin1Char('/')); }
     static void templateRows(qdtest::EmbeddedDb& db)
     {
         db.run("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_B) VALUES ('NOVAK', "
