@@ -5,7 +5,9 @@
 // Each side has its own database of the product layout holding the list of
 // the previous load, so every measured load replaces a whole list. The sides
 // alternate from round to round; the medians are printed, with forced writes
-// on and off.
+// on and off, and the ratios are the medians over the rounds of the ratio
+// within each round (a slow moment of the machine falls on both sides of
+// one round, not on one side's median).
 //
 //   bench_codelists [lines] [rounds] [folder]
 //
@@ -273,12 +275,13 @@ bool forcedWritesOf(qd::fb::Database& db)
     return on;
 }
 
-struct Medians {
-    double updater = 0;
+struct Result {
+    double updater = 0; // median wall-clock seconds
     double bare = 0;
+    double ratio = 0; // median of the wall-clock ratios within the rounds
 };
 
-Medians measure(const QString& folder, const QString& dataDir, const QString& file, qint64 lines, int rounds,
+Result measure(const QString& folder, const QString& dataDir, const QString& file, qint64 lines, int rounds,
     bool forcedWrites)
 {
     // The updaters tell the layout by the database's file name.
@@ -296,10 +299,8 @@ Medians measure(const QString& folder, const QString& dataDir, const QString& fi
     if (forcedWritesOf(updDb) != forcedWrites || forcedWritesOf(bareDb) != forcedWrites)
         throw std::runtime_error("forced writes not as asked");
 
-    struct Time {
-        double wall = 0;
-        double cpu = 0; // of the process, the embedded engine's threads included
-    };
+    // CPU time of the process, the embedded engine's threads included.
+    using Time = qdbench::Timing;
     auto runUpdater = [&] {
         updDb.DefaultTransaction().StartIfNeeded();
         const double c0 = qdbench::cpuSeconds();
@@ -323,7 +324,7 @@ Medians measure(const QString& folder, const QString& dataDir, const QString& fi
     // Both lists filled once, so each measured load replaces a whole list.
     runUpdater();
     runBare();
-    std::vector<double> upd, bar, updCpu, barCpu;
+    std::vector<Time> upd, bar;
     for (int r = 0; r < rounds; ++r) {
         Time u, b;
         if (r % 2 == 0) {
@@ -333,24 +334,28 @@ Medians measure(const QString& folder, const QString& dataDir, const QString& fi
             b = runBare();
             u = runUpdater();
         }
-        upd.push_back(u.wall);
-        bar.push_back(b.wall);
-        updCpu.push_back(u.cpu);
-        barCpu.push_back(b.cpu);
+        upd.push_back(u);
+        bar.push_back(b);
         std::printf(
             "  round %d (%s first): p_UpdateUirAdr %.2f s (cpu %.2f s), bare loop %.2f s (cpu %.2f s)\n",
             r + 1, r % 2 == 0 ? "updater" : "bare", u.wall, u.cpu, b.wall, b.cpu);
         std::fflush(stdout);
     }
-    std::printf("  median cpu: p_UpdateUirAdr %.2f s, bare loop %.2f s (ratio %.2f)\n", median(updCpu),
-        median(barCpu), median(updCpu) / median(barCpu));
+    auto medianOf = [](const std::vector<Time>& runs, bool cpu) {
+        std::vector<double> v;
+        for (const Time& t : runs)
+            v.push_back(cpu ? t.cpu : t.wall);
+        return median(v);
+    };
+    std::printf("  median cpu: p_UpdateUirAdr %.2f s, bare loop %.2f s (ratio %.2f)\n", medianOf(upd, true),
+        medianOf(bar, true), qdbench::pairedRatio(upd, bar, true));
     const QString updState = endState(updDb), bareState = endState(bareDb);
     if (updState != bareState)
         throw std::runtime_error(("end states differ: " + updState + " / " + bareState).toStdString());
     bare.reset();
     updDb.DropDatabase();
     bareDb.DropDatabase();
-    return { median(upd), median(bar) };
+    return { medianOf(upd, false), medianOf(bar, false), qdbench::pairedRatio(upd, bar, false) };
 }
 
 } // namespace
@@ -379,10 +384,9 @@ int main(int argc, char** argv)
             static_cast<long long>(lines), static_cast<double>(QFile(file).size()) / 1e6, since(t0), rounds);
         for (const bool fw : { true, false }) {
             std::printf("forced writes %s:\n", fw ? "on" : "off");
-            const Medians m = measure(tmp.path(), data, file, lines, rounds, fw);
+            const Result m = measure(tmp.path(), data, file, lines, rounds, fw);
             std::printf("  median: p_UpdateUirAdr %.2f s, bare loop %.2f s\n", m.updater, m.bare);
-            std::printf(
-                "ratio updater/bare (forced writes %s): %.2f\n", fw ? "on" : "off", m.updater / m.bare);
+            std::printf("ratio updater/bare (forced writes %s): %.2f\n", fw ? "on" : "off", m.ratio);
             std::fflush(stdout);
         }
         return 0;

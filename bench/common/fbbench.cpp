@@ -42,9 +42,11 @@ std::int64_t nowNs()
         .count();
 }
 
-// An attachment as SYSDBA through the embedded engine with extra DPB items.
+// An attachment as SYSDBA through the embedded engine with extra DPB items;
+// pCreate: to a new database, made as isql-fb's CREATE DATABASE of the
+// benchmarks makes it (page size 8192, WIN1250, dialect 3).
 Firebird::IAttachment* attach(Firebird::IMaster* master, Firebird::CheckStatusWrapper& st,
-    Firebird::IProvider* provider, const QString& path, int forcedWrites)
+    Firebird::IProvider* provider, const QString& path, int forcedWrites, bool pCreate = false)
 {
     Firebird::IXpbBuilder* dpb
         = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
@@ -53,10 +55,16 @@ Firebird::IAttachment* attach(Firebird::IMaster* master, Firebird::CheckStatusWr
     dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1250");
     if (forcedWrites >= 0)
         dpb->insertInt(&st, isc_dpb_force_write, forcedWrites);
+    if (pCreate) {
+        dpb->insertInt(&st, isc_dpb_page_size, 8192);
+        dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1250");
+        dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+    }
     check(st);
     const QByteArray name = QFile::encodeName(path);
-    Firebird::IAttachment* att
-        = provider->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    Firebird::IAttachment* att = pCreate
+        ? provider->createDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st))
+        : provider->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
     dpb->dispose();
     check(st);
     return att;
@@ -86,14 +94,16 @@ void check(Firebird::CheckStatusWrapper& st)
 }
 
 // Attaches to the database as SYSDBA (pForceWrite as for attach: -1 leaves
-// forced writes as they are), runs pWork on the attachment and detaches.
-template <typename Work> void withAttachment(const QString& path, int pForceWrite, Work pWork)
+// forced writes as they are; pCreate: creates it), runs pWork on the
+// attachment and detaches.
+template <typename Work>
+void withAttachment(const QString& path, int pForceWrite, Work pWork, bool pCreate = false)
 {
     Firebird::IMaster* master = Firebird::fb_get_master_interface();
     Firebird::CheckStatusWrapper st(master->getStatus());
     Firebird::IProvider* prov = master->getDispatcher();
     try {
-        Firebird::IAttachment* att = attach(master, st, prov, path, pForceWrite);
+        Firebird::IAttachment* att = attach(master, st, prov, path, pForceWrite, pCreate);
         pWork(att, st);
         att->detach(&st);
         check(st);
@@ -109,6 +119,12 @@ template <typename Work> void withAttachment(const QString& path, int pForceWrit
 void setForcedWrites(const QString& path, bool on)
 {
     withAttachment(path, on ? 1 : 0, [](Firebird::IAttachment*, Firebird::CheckStatusWrapper&) {});
+}
+
+void createDatabase(const QString& path, bool forcedWrites)
+{
+    withAttachment(
+        path, forcedWrites ? 1 : 0, [](Firebird::IAttachment*, Firebird::CheckStatusWrapper&) {}, true);
 }
 
 void usePrivateLockFolder(const QString& pFolder)

@@ -36,6 +36,11 @@ void check(Firebird::CheckStatusWrapper& st);
 void setForcedWrites(const QString& path, bool on);
 inline void disableForcedWrites(const QString& path) { setForcedWrites(path, false); }
 
+// Creates a database (as SYSDBA, embedded) as isql-fb's "CREATE DATABASE …
+// PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250" in dialect 3 does, but with
+// forced writes as asked: isql-fb can only create with them on.
+void createDatabase(const QString& path, bool forcedWrites);
+
 // Makes the embedded engine of this process and of every child started
 // afterwards keep its lock and shared-memory files in pFolder (created 0700)
 // instead of the machine's /tmp/firebird. Call before the first database

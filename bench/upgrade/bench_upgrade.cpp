@@ -10,8 +10,10 @@
 //            runner's directives as comments, on the archive without what
 //            DBARCHIV_OFF keeps from it) and a finishing script with the same
 //            code-list rows and conversions; then the import database as
-//            Ravnel rebuilds it: isql-fb -x of the main database run on a new
-//            database, its import layout, the six code lists copied, gbak -b.
+//            Ravnel rebuilds it: a new database with forced writes off,
+//            isql-fb -x of the main database run on it, its import layout,
+//            the six code lists copied, the main database's forced-writes
+//            setting, gbak -b.
 // Both sides rebuild the import database; neither reindexes (the databases
 // carry the structure marker of the running server).
 //
@@ -178,12 +180,25 @@ SideRun runUpgrade(const Setup& setup, bool pForcedWrites)
 bool showSteps = false;
 
 // Adds a step's CPU time; with --steps its times are printed.
+void addTime(Timing& pTotal, const Timing& pStepTime, const QString& pStep)
+{
+    pTotal.cpu += pStepTime.cpu;
+    if (showSteps)
+        std::printf("    manual step %-40s %7.2f s wall %7.2f s cpu\n", qPrintable(pStep), pStepTime.wall,
+            pStepTime.cpu);
+}
+
 void addTime(Timing& pTotal, const ProcessRun& pRun, const QString& pStep)
 {
-    pTotal.cpu += pRun.time.cpu;
-    if (showSteps)
-        std::printf("    manual step %-40s %7.2f s wall %7.2f s cpu\n", qPrintable(pStep), pRun.time.wall,
-            pRun.time.cpu);
+    addTime(pTotal, pRun.time, pStep);
+}
+
+// A step run in this process, through the client.
+template <typename Step> void addInProcess(Timing& pTotal, Step pStep, const QString& pName)
+{
+    const qdbench::Stopwatch watch;
+    pStep();
+    addTime(pTotal, watch.stop(), pName);
 }
 
 SideRun runManual(const Setup& setup, bool pForcedWrites)
@@ -197,9 +212,7 @@ SideRun runManual(const Setup& setup, bool pForcedWrites)
     run.importBackup = f.data + QStringLiteral("/dbimex_.gbk");
     const QString importScript = f.root + QStringLiteral("/dbimex.sql");
     qdbench::writeFile(importScript,
-        upgbench::importRebuildScript(f.mainDb, working, metadata)
-            .replace(u'\n', QStringLiteral("\r\n"))
-            .toUtf8());
+        upgbench::importRebuildScript(f.mainDb, metadata).replace(u'\n', QStringLiteral("\r\n")).toUtf8());
 
     Timing cpu;
     const qdbench::Stopwatch watch;
@@ -223,7 +236,18 @@ SideRun runManual(const Setup& setup, bool pForcedWrites)
     if (extract.exitCode != 0)
         throw std::runtime_error("isql-fb -x failed: " + extract.output.left(2000).toStdString());
     addTime(cpu, extract, QStringLiteral("isql-fb -x"));
-    addTime(cpu, qdbench::runIsqlScript(QString(), importScript), QStringLiteral("import database"));
+    // The import database as Ravnel makes it: a scratch database without
+    // forced writes while it is filled, the main database's setting before
+    // its backup (gbak carries it into every restored import database).
+    // isql-fb cannot create a database without forced writes, and gfix
+    // would add two engine start-ups Ravnel does not pay: this process
+    // creates it and sets it, through the client as Ravnel does.
+    addInProcess(
+        cpu, [&] { qdbench::createDatabase(working, false); }, QStringLiteral("create import database"));
+    addTime(cpu, qdbench::runIsqlScript(working, importScript), QStringLiteral("import database"));
+    addInProcess(
+        cpu, [&] { qdbench::setForcedWrites(working, pForcedWrites); },
+        QStringLiteral("forced writes of the main database"));
     addTime(cpu, qdbench::runGbak({ QStringLiteral("-b"), working, run.importBackup }),
         QStringLiteral("gbak -b import"));
     if (!QFile::remove(working))

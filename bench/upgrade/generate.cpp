@@ -784,12 +784,9 @@ Installation generateInstallation(const QString& pFolder, const QString& pSource
     return inst;
 }
 
-QString importRebuildScript(const QString& pMainDb, const QString& pWorkingDb, const QString& pMetadataScript)
+QString importRebuildScript(const QString& pMainDb, const QString& pMetadataScript)
 {
-    QString t
-        = QStringLiteral("CREATE DATABASE %1 USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;\n"
-                         "INPUT %2;\nCOMMIT;\n")
-              .arg(quoted(pWorkingDb), quoted(pMetadataScript));
+    QString t = QStringLiteral("INPUT %1;\nCOMMIT;\n").arg(quoted(pMetadataScript));
     // The import layout (as p_ConvertImportSchema makes it).
     t += QStringLiteral(
         "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S, SPRAVCE)\n"

@@ -49,11 +49,10 @@ struct Installation {
 // source tree (demo/schema, demo/package).
 Installation generateInstallation(const QString& pFolder, const QString& pSourceDir, const Sizes& pSizes);
 
-// The manual way's script of the import-database rebuild for one run: it
-// creates pWorkingDb, runs pMetadataScript (isql-fb -x of pMainDb) on it,
-// converts it for import use as Ravnel does and copies the six code lists
-// from pMainDb.
-QString importRebuildScript(
-    const QString& pMainDb, const QString& pWorkingDb, const QString& pMetadataScript);
+// The manual way's script of the import-database rebuild for one run, run
+// on the new, empty working database: it runs pMetadataScript (isql-fb -x
+// of pMainDb), converts the database for import use as Ravnel does and
+// copies the six code lists from pMainDb.
+QString importRebuildScript(const QString& pMainDb, const QString& pMetadataScript);
 
 } // namespace upgbench

@@ -243,6 +243,15 @@ Statement::Statement(const QString& pText)
     tailBegin = n;
     if (!error.isEmpty())
         return;
+    // Depth decides which ORDER BY, select list and FROM are the statement's
+    // own: with a parenthesis left open or closed twice it decides wrongly.
+    int open = 0;
+    for (int k = 0; k < n && open >= 0; ++k)
+        open += isSymbol(k, '(') ? 1 : isSymbol(k, ')') ? -1 : 0;
+    if (open != 0) {
+        error = QStringLiteral("Dotaz nelze setřídit: v dotazu nejsou správně spárované závorky.");
+        return;
+    }
     int firstSelect = -1, lastUnion = -1;
     for (int k = 0; k < n; ++k) {
         if (depth(k) != 0)
@@ -272,8 +281,22 @@ Statement::Statement(const QString& pText)
             break;
         }
     }
-    if (orderBegin >= 0)
+    if (orderBegin >= 0) {
         parseTerms(orderBegin + 2, tailBegin);
+        // "ORDER BY ID," (a term being written, or one taken out by hand):
+        // the rewrite has no term there to keep, and the server would refuse
+        // whatever it made of it.
+        if (terms.empty()) {
+            error = QStringLiteral("Dotaz nelze setřídit: za ORDER BY chybí, podle čeho třídit.");
+            return;
+        }
+        for (const Term& t : terms)
+            if (t.begin == t.end) {
+                error = QStringLiteral(
+                    "Dotaz nelze setřídit: v ORDER BY je čárka, před kterou nebo za kterou nic není.");
+                return;
+            }
+    }
     if (firstSelect >= 0)
         parseItems(firstSelect);
 }
@@ -823,7 +846,7 @@ TOrderByRewrite p_RewriteOrderBy(const QStringList& pLines, const TSortColumn& p
     }
     const QString clause = QStringLiteral("ORDER BY ") + terms.join(QStringLiteral(", "));
     if (st.orderBegin >= 0) {
-        const int last = st.tailBegin - 1; // BY when the sort list is empty
+        const int last = st.tailBegin - 1; // the last token of the last term
         text.replace(st.at(st.orderBegin).Pos, st.at(last).Pos + st.at(last).Len, clause);
     } else if (st.tailBegin < st.count()) {
         text.insertBefore(st.at(st.tailBegin).Pos, clause);

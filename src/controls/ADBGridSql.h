@@ -91,6 +91,7 @@ struct TOrderByRewrite {
 // terms stay behind it. Without an ORDER BY the clause goes before ROWS,
 // OFFSET, FETCH, FOR UPDATE or WITH LOCK (after any PLAN), or on a new last
 // line. Throws std::invalid_argument (Czech text) when the statement is no
-// select, is cut off inside a literal or comment, or the column cannot be
-// named.
+// select, is cut off inside a literal or comment, has parentheses that do
+// not pair, has an ORDER BY with nothing to sort by or with a comma that
+// has no term before or after it, or the column cannot be named.
 TOrderByRewrite p_RewriteOrderBy(const QStringList& pLines, const TSortColumn& pColumn, int pOrder);

@@ -397,6 +397,39 @@ TEST_F(SortGrid, ASortTheServerRefusesIsReportedWithItsReason)
     EXPECT_TRUE(grid->FDrawArrow);
 }
 
+// The host edits the lines of the open dataset and leaves the sort list
+// unfinished; a title click then must neither send a statement made up from
+// it nor lose the statement: the user hears that it cannot be sorted, the
+// lines stay exactly as the host wrote them and the rows stay as they are.
+TEST_F(SortGrid, AStatementTheRewriteCannotReadIsLeftAsItIs)
+{
+    open({ "SELECT Z.ID, Z.NAZEV FROM ZBOZI Z ORDER BY Z.ID" });
+    clickTitle(0);
+    ASSERT_TRUE(grid->FDrawArrow);
+    ASSERT_FALSE(grid->FSortAZ);
+    const QStringList rows = shownRows();
+    for (const QStringList& lines :
+        { QStringList { "SELECT Z.ID, Z.NAZEV FROM ZBOZI Z", "ORDER BY Z.ID DESC," },
+            QStringList { "SELECT Z.ID, Z.NAZEV FROM ZBOZI Z ORDER BY" },
+            QStringList { "SELECT Z.ID, Z.NAZEV FROM ZBOZI Z WHERE (Z.ID > 0 ORDER BY Z.ID" } }) {
+        SCOPED_TRACE(lines.join("\n").toStdString());
+        ds->SelectSQL = lines;
+        ScopedAnswerer answers;
+        clickTitle(1);
+        ASSERT_EQ(answers.records().size(), 1u);
+        const QString text = answers.records()[0].text;
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8("Chyba v třídění!\r\n\r\nDotaz nelze setřídit: ")))
+            << text.toStdString();
+        EXPECT_EQ(answers.records()[0].caption, "Chyba");
+        EXPECT_EQ(ds->SelectSQL, lines);
+        EXPECT_TRUE(ds->Active());
+        EXPECT_EQ(difference(shownRows(), rows), "");
+        EXPECT_TRUE(grid->FDrawArrow);
+        EXPECT_EQ(grid->FSortIndex, 0);
+        EXPECT_FALSE(grid->FSortAZ);
+    }
+}
+
 // X11 sends "\x7f" with the Delete key; the hot find takes only typed text.
 TEST_F(SortGrid, DeleteInTheHotFindTypesNothing)
 {

@@ -286,6 +286,10 @@ TEST(GridSql, RewriteOnEveryStatementShape)
         { "a name from the server is only ever a quoted name", { "SELECT X FROM T" },
             column("X", 1, { { "", "A\"; DROP TABLE T --" } }), 2,
             { "SELECT X FROM T", "ORDER BY \"A\"\"; DROP TABLE T --\"" }, true },
+        { "a comma and a parenthesis in a literal and a comment at the end are no terms",
+            { "SELECT ID, NAZEV FROM T WHERE NAZEV <> '(,' ORDER BY ID -- NAZEV," },
+            column("NAZEV", 2, { { "T", "NAZEV" } }), 2,
+            { "SELECT ID, NAZEV FROM T WHERE NAZEV <> '(,' ORDER BY T.NAZEV, ID -- NAZEV," }, true },
         { "a column without origin found by its name behind a star",
             { "SELECT T.*, U.X AS Y FROM T JOIN U ON 1 = 1" }, column("Y", 7), 2,
             { "SELECT T.*, U.X AS Y FROM T JOIN U ON 1 = 1", "ORDER BY U.X" }, true },
@@ -356,4 +360,69 @@ TEST(GridSql, WhatCannotBeSortedIsRefusedWithAReason)
             EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty()) << c.what;
         }
     }
+}
+
+// A statement whose ORDER BY or nesting the rewrite cannot read is refused
+// with the reason, never rewritten into another statement. Each ends where
+// the reading of terms and parentheses once ran past the last token.
+TEST(GridSql, StatementsTheRewriteCannotReadAreRefused)
+{
+    const char* emptyTerm = "čárka, před kterou nebo za kterou nic není";
+    const char* emptyList = "za ORDER BY chybí";
+    const char* parentheses = "závorky";
+    const char* open = "končí uvnitř";
+    struct Case {
+        const char* what;
+        QStringList lines;
+        const char* reason;
+    } cases[] = {
+        { "a dangling comma", { "SELECT ID, NAZEV FROM T ORDER BY ID," }, emptyTerm },
+        { "a dangling comma after a direction", { "SELECT ID, NAZEV FROM T ORDER BY ID DESC," }, emptyTerm },
+        { "a dangling comma after NULLS LAST", { "SELECT ID, NAZEV FROM T ORDER BY ID DESC NULLS LAST," },
+            emptyTerm },
+        { "a dangling comma on its own line before ROWS",
+            { "SELECT ID, NAZEV FROM T", "ORDER BY ID,", "ROWS 10" }, emptyTerm },
+        { "a dangling comma before a semicolon", { "SELECT ID, NAZEV FROM T ORDER BY ID, ;" }, emptyTerm },
+        { "a dangling comma before a line comment", { "SELECT ID, NAZEV FROM T ORDER BY ID, -- NAZEV" },
+            emptyTerm },
+        { "a dangling comma before a block comment",
+            { "SELECT ID, NAZEV FROM T", "ORDER BY ID, /* NAZEV */" }, emptyTerm },
+        { "a comma alone", { "SELECT ID, NAZEV FROM T ORDER BY ," }, emptyTerm },
+        { "a leading comma", { "SELECT ID, NAZEV FROM T ORDER BY , ID" }, emptyTerm },
+        { "two commas", { "SELECT ID, NAZEV FROM T ORDER BY ID,, NAZEV" }, emptyTerm },
+        { "a dangling comma in a union",
+            { "SELECT ID, NAZEV FROM T UNION SELECT ID, NAZEV FROM U ORDER BY 1," }, emptyTerm },
+        { "ORDER BY at the end", { "SELECT ID, NAZEV FROM T ORDER BY" }, emptyList },
+        { "ORDER BY on the last line", { "SELECT ID, NAZEV FROM T", "ORDER BY", "" }, emptyList },
+        { "ORDER BY before ROWS", { "SELECT ID, NAZEV FROM T ORDER BY ROWS 5" }, emptyList },
+        { "ORDER BY before a comment", { "SELECT ID, NAZEV FROM T ORDER BY -- ID" }, emptyList },
+        { "a literal open at the end", { "SELECT ID, NAZEV FROM T ORDER BY ID, 'x" }, open },
+        { "a q-literal open at the end", { "SELECT ID, NAZEV FROM T WHERE NAZEV = q'{x}" }, open },
+        { "a quoted name open at the end", { "SELECT ID, NAZEV FROM T ORDER BY \"ID" }, open },
+        { "a block comment open at the end", { "SELECT ID, NAZEV FROM T ORDER BY ID /* NAZEV," }, open },
+        { "a term's parenthesis left open", { "SELECT ID, NAZEV FROM T ORDER BY COALESCE(ID, 0" },
+            parentheses },
+        { "a condition's parenthesis left open", { "SELECT ID, NAZEV FROM T WHERE (ID > 1", "ORDER BY ID" },
+            parentheses },
+        { "a parenthesis closed after the sort list", { "SELECT ID, NAZEV FROM T ORDER BY ID)" },
+            parentheses },
+        { "a parenthesis closed before ORDER BY", { "SELECT ID, NAZEV FROM T WHERE ID > 1) ORDER BY ID" },
+            parentheses },
+        { "closed once too often, opened again later", { "SELECT ID, NAZEV FROM T WHERE ID > 1) OR (ID < 0" },
+            parentheses },
+        { "a derived table left open", { "SELECT X.ID, X.NAZEV FROM (SELECT ID, NAZEV FROM T ORDER BY ID" },
+            parentheses },
+    };
+    for (const Case& c : cases)
+        for (int order : { 0, 1, 2 }) {
+            SCOPED_TRACE(std::string(c.what) + ", order " + std::to_string(order));
+            try {
+                const TOrderByRewrite r
+                    = p_RewriteOrderBy(c.lines, column("NAZEV", 2, { { "T", "NAZEV" } }), order);
+                ADD_FAILURE() << "rewritten to: " << r.lines.join("\n").toStdString();
+            } catch (const std::invalid_argument& e) {
+                const QString text = QString::fromUtf8(e.what());
+                EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+            }
+        }
 }
