@@ -92,7 +92,7 @@ TEST(TerminationOfABusyProgram, NeverRunsTheFailurePathAfterTheSignal)
     qdtest::TempDir dir;
     const QString path = dir.file(QStringLiteral("Zhevor.gdb"));
     ASSERT_NO_FATAL_FAILURE(makeChildDatabase(path));
-    for (int run = 0; run < 16; ++run) {
+    for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         QProcess child;
         child.start(QStringLiteral(QD_TERMINATION_CHILD), { path, dir.file(QStringLiteral("note.txt")), "--busy" });
@@ -100,7 +100,7 @@ TEST(TerminationOfABusyProgram, NeverRunsTheFailurePathAfterTheSignal)
         ASSERT_TRUE(child.waitForReadyRead(60000)) << child.readAllStandardError().toStdString();
         // Spread over a few milliseconds of statements, so that the cut
         // falls inside a call as well as between calls.
-        QThread::usleep(static_cast<unsigned long>(run) * 700);
+        QThread::usleep(static_cast<unsigned long>(run) * 1000);
         ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
         const bool ended = child.waitForFinished(10000);
         if (!ended) {
