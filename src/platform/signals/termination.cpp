@@ -117,8 +117,10 @@ void shutdownEngine(unsigned timeoutMs)
     endWithLine(signal, "");
 }
 
-// exit() called anywhere but through finishProgram.
-void leaveAtExit()
+// Main is done (finishProgram, or exit() called anywhere else): a signal
+// from now on ends the process at once. One taken before ends it from its
+// own thread, while this one waits.
+void leave()
 {
     int expected = 0;
     if (!state.compare_exchange_strong(expected, kLeaving) && expected > 0)
@@ -133,7 +135,7 @@ void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown,
     std::call_once(once, [&] {
         const sigset_t set = terminationSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        std::atexit(leaveAtExit);
+        std::atexit(leave);
         std::thread([set, callback = std::move(pBeforeShutdown), pShutdownTimeoutMs] {
             int signal = 0;
             while (sigwait(&set, &signal) != 0) {
@@ -157,9 +159,7 @@ TerminationGrace::~TerminationGrace() { --graceDepth; }
 
 int finishProgram(int pExitCode)
 {
-    int expected = 0;
-    if (!state.compare_exchange_strong(expected, kLeaving) && expected > 0)
-        stopForGood();
+    leave();
     return pExitCode;
 }
 

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -107,22 +107,22 @@ struct Child {
 };
 
 // Runs the children, kParallel at a time (the next starts when one ends),
-// each signalled at its moment; pCheck sees each child once it has ended.
+// each signalled at its moment; pCheck sees each child once it has ended,
+// and the child's folder goes then.
 void runAll(std::vector<std::unique_ptr<Child>>& pChildren, const QString& pTemplateDb,
     const std::function<void(Child&)>& pCheck)
 {
-    std::vector<Child*> running;
+    std::vector<size_t> running;
     size_t next = 0;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     while (next < pChildren.size() || !running.empty()) {
         while (running.size() < static_cast<size_t>(kParallel) && next < pChildren.size()) {
-            Child* child = pChildren[next++].get();
-            ASSERT_NO_FATAL_FAILURE(child->start(pTemplateDb));
-            running.push_back(child);
+            ASSERT_NO_FATAL_FAILURE(pChildren[next]->start(pTemplateDb));
+            running.push_back(next++);
         }
         for (auto it = running.begin(); it != running.end();) {
-            Child* child = *it;
+            Child* child = pChildren[*it].get();
             const bool alive = child->running();
             if (alive && !child->sinceStart.isValid() && child->takesSignals())
                 child->sinceStart.start();
@@ -142,6 +142,7 @@ void runAll(std::vector<std::unique_ptr<Child>>& pChildren, const QString& pTemp
             EXPECT_TRUE(child->finish()) << "ravnel did not end; signalled: " << child->signalled << "\n"
                                          << child->err().toStdString();
             pCheck(*child);
+            pChildren[*it].reset();
             it = running.erase(it);
             sinceProgress.restart();
         }
@@ -167,7 +168,6 @@ TEST(SignalledUpgrade, EndsWith143AndTheLineAtEveryMomentOfTheRun)
         lengths.push_back(child.endedMs);
     }));
     ASSERT_FALSE(::testing::Test::HasFailure());
-    plain.clear();
     std::sort(lengths.begin(), lengths.end());
     const qint64 runMs = lengths[lengths.size() / 2];
 
@@ -183,6 +183,7 @@ TEST(SignalledUpgrade, EndsWith143AndTheLineAtEveryMomentOfTheRun)
         SCOPED_TRACE(QStringLiteral("signal after %1 ms of %2 ms").arg(child.signalAtMs).arg(runMs).toStdString());
         const QString err = child.err();
         if (!child.signalled) {
+            EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit) << err.toStdString();
             EXPECT_EQ(child.process.exitCode(), 0) << err.toStdString();
             return;
         }
@@ -192,8 +193,11 @@ TEST(SignalledUpgrade, EndsWith143AndTheLineAtEveryMomentOfTheRun)
         EXPECT_TRUE(err.contains(QStringLiteral("Program ukončen signálem 15.\n"))) << err.toStdString();
         // An error box of the run (unattended, a "[caption] text" line)
         // would be its failure path.
+        QStringList boxes;
         for (const QString& line : err.split(u'\n'))
-            EXPECT_FALSE(line.startsWith(u'[')) << err.toStdString();
+            if (line.startsWith(u'['))
+                boxes << line;
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
     }));
     // The moments fell inside the runs, not after them.
     EXPECT_GE(signalled, kSignalledRuns * 3 / 4) << "runs of " << runMs << " ms";
