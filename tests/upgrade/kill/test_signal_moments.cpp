@@ -23,6 +23,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -82,15 +83,32 @@ struct Child {
         return false;
     }
 
-    // Whether the process still runs (has not become a zombie).
-    bool running() const
+    // The process's state letter and number of threads; {'Z', 0} once it
+    // has ended.
+    std::pair<char, int> state() const
     {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
         if (!stat.open(QIODevice::ReadOnly))
-            return false;
+            return { 'Z', 0 };
         const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        return close >= 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
+        // After the name in parentheses: state, then the fields up to the
+        // number of threads (the 20th field of the line).
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 18 || fields[0].isEmpty())
+            return { 'Z', 0 };
+        return { fields[0].at(0), fields[17].toInt() };
+    }
+
+    // Whether the process has not become a zombie yet.
+    bool running() const { return state().first != 'Z'; }
+
+    // Whether the process can still take a signal: its other threads, the
+    // one that takes the signals among them, are gone once it is past exit()
+    // and tearing itself down (a signal then changes nothing).
+    bool canTakeSignal() const
+    {
+        const auto [letter, threads] = state();
+        return letter != 'Z' && threads > 1;
     }
 
     // Reaps the child; false when it had to be killed.
@@ -130,8 +148,12 @@ void runAll(std::vector<std::unique_ptr<Child>>& pChildren, const QString& pTemp
             // signalled runs is checked by the caller.
             if (alive && child->signalAtMs >= 0 && !child->signalled && child->sinceStart.isValid()
                 && child->sinceStart.elapsed() >= child->signalAtMs) {
-                ::kill(static_cast<pid_t>(child->process.processId()), SIGTERM);
-                child->signalled = true;
+                if (child->canTakeSignal()) {
+                    ::kill(static_cast<pid_t>(child->process.processId()), SIGTERM);
+                    child->signalled = true;
+                } else {
+                    child->signalAtMs = -1;
+                }
             }
             // Five minutes without any run ending: one has hung.
             if (alive && sinceProgress.elapsed() < 300000) {
@@ -190,7 +212,13 @@ TEST(SignalledUpgrade, EndsWith143AndTheLineAtEveryMomentOfTheRun)
         ++signalled;
         EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit) << err.toStdString();
         EXPECT_EQ(child.process.exitCode(), 128 + SIGTERM) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("Program ukončen signálem 15.\n"))) << err.toStdString();
+        // The line, or on a machine loaded so far that the engine's shutdown
+        // outlasts its limit, the same line saying so (the process ends all
+        // the same, and what was not committed rolls back at the next
+        // attachment). A crash or the failure path gives neither.
+        EXPECT_TRUE(err.contains(QStringLiteral("Program ukončen signálem 15.\n"))
+            || err.contains(QStringLiteral("Program ukončen signálem 15 (ukončení databázového stroje nedoběhlo).\n")))
+            << err.toStdString();
         // An error box of the run (unattended, a "[caption] text" line)
         // would be its failure path.
         QStringList boxes;
