@@ -95,7 +95,8 @@ TEST(TerminationOfABusyProgram, NeverRunsTheFailurePathAfterTheSignal)
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         QProcess child;
-        child.start(QStringLiteral(QD_TERMINATION_CHILD), { path, dir.file(QStringLiteral("note.txt")), "--busy" });
+        child.start(
+            QStringLiteral(QD_TERMINATION_CHILD), { path, dir.file(QStringLiteral("note.txt")), "--busy" });
         ASSERT_TRUE(child.waitForStarted());
         ASSERT_TRUE(child.waitForReadyRead(60000)) << child.readAllStandardError().toStdString();
         // Spread over a few milliseconds of statements, so that the cut

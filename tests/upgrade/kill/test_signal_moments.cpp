@@ -202,7 +202,8 @@ TEST(SignalledUpgrade, EndsWith143AndTheLineAtEveryMomentOfTheRun)
     }
     int signalled = 0;
     ASSERT_NO_FATAL_FAILURE(runAll(children, templateDb, [&](Child& child) {
-        SCOPED_TRACE(QStringLiteral("signal after %1 ms of %2 ms").arg(child.signalAtMs).arg(runMs).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("signal after %1 ms of %2 ms").arg(child.signalAtMs).arg(runMs).toStdString());
         const QString err = child.err();
         if (!child.signalled) {
             EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit) << err.toStdString();
@@ -217,7 +218,8 @@ TEST(SignalledUpgrade, EndsWith143AndTheLineAtEveryMomentOfTheRun)
         // the same, and what was not committed rolls back at the next
         // attachment). A crash or the failure path gives neither.
         EXPECT_TRUE(err.contains(QStringLiteral("Program ukončen signálem 15.\n"))
-            || err.contains(QStringLiteral("Program ukončen signálem 15 (ukončení databázového stroje nedoběhlo).\n")))
+            || err.contains(
+                QStringLiteral("Program ukončen signálem 15 (ukončení databázového stroje nedoběhlo).\n")))
             << err.toStdString();
         // An error box of the run (unattended, a "[caption] text" line)
         // would be its failure path.
