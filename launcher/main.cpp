@@ -27,6 +27,6 @@ int main(int argc, char** argv)
     frmMain.show();
     // A gate may have ended the program while the window was being shown.
     if (frmMain.p_Terminated())
-        return 0;
-    return app.exec();
+        return qd::platform::finishProgram(0);
+    return qd::platform::finishProgram(app.exec());
 }

@@ -4,6 +4,8 @@
 // block per statement. The texts are built here as plain functions; every
 // piece is appended as one text followed by CR LF.
 
+#include "platform/signals/termination.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -60,12 +62,17 @@ void p_FlushUpgradeLogs();
 // under way is logged whole before the log is written, and none begins after
 // it. Without it a group of statements could be committed and written to the
 // log only in part (or not at all) when the signal came between the two.
+// The hold is a grace of the engine's gate too: that flush waits for it, so
+// the thread in it is not stopped at the commit once the signal is taken.
 class TUpgradeLogCommitHold {
 public:
     TUpgradeLogCommitHold();
     ~TUpgradeLogCommitHold();
     TUpgradeLogCommitHold(const TUpgradeLogCommitHold&) = delete;
     TUpgradeLogCommitHold& operator=(const TUpgradeLogCommitHold&) = delete;
+
+private:
+    qd::platform::TerminationGrace grace_;
 };
 void p_FlushUpgradeLogsForExit();
 

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     TRavnelCommandLine commandLine;
     if (!p_ParseCommandLine(commandLine.Database, commandLine.User, commandLine.Password, commandLine.Role,
                             commandLine.Silent, QStringLiteral("-d -u -p -r -s -?")))
-        return 0;
+        return qd::platform::finishProgram(0);
     QApplication::setApplicationName(QStringLiteral("Aktualizace databáze Zhevor"));
 
     if (commandLine.Silent) {
@@ -48,17 +48,19 @@ int main(int argc, char** argv)
         } catch (...) {
             std::fprintf(stderr, "Aktualizace byla přerušena neznámou chybou.\n");
         }
-        return succeeded ? 0 : 1;
+        // A signal taken during the run ends the process from its own
+        // thread: the run's failure never becomes the exit code.
+        return qd::platform::finishProgram(succeeded ? 0 : 1);
     }
 
     try {
         TfrmMain frmMain(commandLine);
         if (frmMain.p_TerminateRequested())
-            return 0;
+            return qd::platform::finishProgram(0);
         frmMain.show();
-        return app.exec();
+        return qd::platform::finishProgram(app.exec());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        return qd::platform::finishProgram(1);
     }
 }

@@ -158,7 +158,7 @@ void Transaction::dropHandle()
 {
     endCursors();
     if (tra_)
-        tra_->release();
+        detail::releaseInterface(tra_);
     tra_ = nullptr;
 }
 
@@ -387,7 +387,7 @@ Firebird::IAttachment* Database::attachWith(XpbBuilder& dpb, bool create) const
     Status& s = st();
     Firebird::IAttachment* a = create ? prov->createDatabase(&s, name.c_str(), dpb.length(), dpb.buffer())
                                       : prov->attachDatabase(&s, name.c_str(), dpb.length(), dpb.buffer());
-    prov->release();
+    detail::releaseInterface(prov);
     s.check(this);
     return a;
 }
@@ -420,7 +420,7 @@ void Database::releaseAll()
         Status& s = st();
         t->tra_->rollback(&s);
         if (s.failed())
-            t->tra_->release();
+            detail::releaseInterface(t->tra_);
         t->tra_ = nullptr;
     }
 }
@@ -437,7 +437,7 @@ void Database::Close()
     if (s.failed()) {
         // The connection is unusable either way; forget it and report.
         FbError e = detail::errorFromStatus(s.raw()->getErrors(), this);
-        att_->release();
+        detail::releaseInterface(att_);
         att_ = nullptr;
         if (AfterDisconnect)
             AfterDisconnect();
@@ -525,7 +525,7 @@ void Database::SetForcedWrites(bool on)
     a->detach(&s);
     if (s.failed()) {
         // The flag is set at attachment; a failed detach leaves the handle to the engine.
-        a->release();
+        detail::releaseInterface(a);
         s.check(this);
     }
 }

@@ -62,6 +62,7 @@ Status::~Status()
 
 void Status::raise(const Database* db)
 {
+    engineGate();
     FbError e = errorFromStatus(w_.getErrors(), db);
     w_.init();
     throw e;

@@ -3,6 +3,7 @@
 // status object and the conversion of a status vector into FbError.
 
 #include "platform/firebird/fberror.h"
+#include "platform/signals/termination.h"
 
 #include <firebird/Interface.h>
 
@@ -44,8 +45,25 @@ inline void clearVectorState()
 #endif
 }
 
+// Every way into the engine and back out of it passes here: once a
+// termination signal has been taken, the thread stops for good and the
+// signal thread ends the process. A call the engine's shutdown cut must not
+// go on into the caller's failure path (boxes, a reconnect, the end of main)
+// nor into code of the engine after its shutdown.
+inline void engineGate() { qd::platform::stopIfTerminating(); }
+
+// Lets go of an interface of the client; the object may be the engine's own
+// (metadata, the engine's end of a handle), so the call passes the gate.
+template <class T> void releaseInterface(T* p)
+{
+    engineGate();
+    p->release();
+}
+
 // One status object per thread, cleared before each call. Not reentrant
 // across nested calls that both check it, so check right after each call.
+// Taking its address (the argument of every call into the client) and
+// asking whether the call failed pass the engine's gate.
 class Status {
 public:
     Status();
@@ -54,12 +72,17 @@ public:
     Status& operator=(const Status&) = delete;
     Firebird::CheckStatusWrapper* operator&()
     {
+        engineGate();
         clearVectorState();
         w_.init();
         return &w_;
     }
     Firebird::CheckStatusWrapper* raw() { return &w_; }
-    bool failed() const { return (const_cast<Firebird::CheckStatusWrapper&>(w_).getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
+    bool failed() const
+    {
+        engineGate();
+        return (const_cast<Firebird::CheckStatusWrapper&>(w_).getState() & Firebird::IStatus::STATE_ERRORS) != 0;
+    }
     // Throws FbError when the last call failed.
     void check(const Database* db = nullptr)
     {

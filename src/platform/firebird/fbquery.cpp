@@ -710,7 +710,7 @@ void Query::releaseCursor()
         Status& s = st();
         cursor_->close(&s);
         if (s.failed())
-            cursor_->release();
+            detail::releaseInterface(cursor_);
         cursor_ = nullptr;
     }
 }
@@ -746,12 +746,12 @@ void Query::Unprepare()
         Status& s = st();
         stmt_->free(&s);
         if (s.failed())
-            stmt_->release();
+            detail::releaseInterface(stmt_);
         stmt_ = nullptr;
     }
     for (auto** m : {&inMeta_, &useMeta_, &outMeta_}) {
         if (*m)
-            (*m)->release();
+            detail::releaseInterface(*m);
         *m = nullptr;
     }
     params_.clear();
@@ -889,6 +889,7 @@ void Query::buildParams()
         s.check(db_);
     }
     slots_ = declared_;
+    detail::engineGate();
     inMeta_->addRef();
     useMeta_ = inMeta_;
     const unsigned len = inMeta_->getMessageLength(&s);
@@ -966,10 +967,10 @@ void Query::rebuildInputMetadata()
     }
     if (!s.failed())
         m = b->getMetadata(&s);
-    b->release();
+    detail::releaseInterface(b);
     s.check(db_);
     if (useMeta_)
-        useMeta_->release();
+        detail::releaseInterface(useMeta_);
     useMeta_ = m;
     for (unsigned i = 0; i < slots_.size(); ++i) {
         slots_[i].offset = m->getOffset(&s, i);
@@ -1303,7 +1304,7 @@ QByteArray Query::readBlob(const unsigned char* blobId)
         const int r = blob->getSegment(&s, sizeof buf, buf, &got);
         if (s.failed()) {
             FbError e = detail::errorFromStatus(s.raw()->getErrors(), db_);
-            blob->release();
+            detail::releaseInterface(blob);
             throw e;
         }
         if (r == Firebird::IStatus::RESULT_OK || r == Firebird::IStatus::RESULT_SEGMENT)
@@ -1313,7 +1314,7 @@ QByteArray Query::readBlob(const unsigned char* blobId)
     }
     blob->close(&s);
     if (s.failed())
-        blob->release();
+        detail::releaseInterface(blob);
     return out;
 }
 
@@ -1331,7 +1332,7 @@ void Query::writeBlob(const std::string& data, unsigned char* blobIdOut, int /*s
             FbError e = detail::errorFromStatus(s.raw()->getErrors(), db_);
             blob->cancel(&s);
             if (s.failed())
-                blob->release();
+                detail::releaseInterface(blob);
             throw e;
         }
         pos += n;
@@ -1339,7 +1340,7 @@ void Query::writeBlob(const std::string& data, unsigned char* blobIdOut, int /*s
     blob->close(&s);
     if (s.failed()) {
         FbError e = detail::errorFromStatus(s.raw()->getErrors(), db_);
-        blob->release();
+        detail::releaseInterface(blob);
         throw e;
     }
     std::memcpy(blobIdOut, &id, sizeof id);

@@ -53,7 +53,7 @@ void ServiceManager::Attach()
     Firebird::IProvider* prov = master()->getDispatcher();
     Status s;
     Firebird::IService* svc = prov->attachServiceManager(&s, name.c_str(), spb.length(), spb.buffer());
-    prov->release();
+    detail::releaseInterface(prov);
     s.check();
     svc_ = svc;
 }
@@ -65,7 +65,7 @@ void ServiceManager::Detach()
     Status s;
     svc_->detach(&s);
     if (s.failed())
-        svc_->release();
+        detail::releaseInterface(svc_);
     svc_ = nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/msgbox/msgbox.h"
+#include "platform/signals/termination.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -150,6 +151,10 @@ Button answerBox(MessageRecord record)
 Button showMessageBox(MessageKind kind, const QString& caption, const QString& text, Buttons buttons,
                       Button defaultButton, QWidget* parent)
 {
+    // Once a termination signal has been taken the program is ending: a box
+    // now could only tell of what the signal cut off (a file its cleanup
+    // took away). The thread stops here; the signal thread ends the process.
+    qd::platform::stopIfTerminating();
     MessageRecord record{kind, caption, text, buttons, effectiveDefault(buttons, defaultButton), Button::None};
     if (g_answerer)
         return answerBox(std::move(record));

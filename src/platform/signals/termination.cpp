@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -20,8 +21,15 @@ namespace qd::platform {
 
 namespace {
 
-std::atomic<int> endingSignal { 0 };
+// 0 while the program runs, the signal's number once one has been taken,
+// kLeaving once main has finished (finishProgram or exit).
+constexpr int kLeaving = -1;
+std::atomic<int> state { 0 };
 
+// TerminationGrace on this thread; the signal thread has one for good.
+thread_local int graceDepth = 0;
+
+// Never destroyed: the signal thread may run while exit() destroys statics.
 struct Cleanups {
     std::mutex mutex;
     int lastId = 0;
@@ -30,8 +38,8 @@ struct Cleanups {
 
 Cleanups& cleanups()
 {
-    static Cleanups c;
-    return c;
+    static Cleanups* c = new Cleanups;
+    return *c;
 }
 
 void runCleanups()
@@ -44,6 +52,14 @@ void runCleanups()
     for (auto it = items.rbegin(); it != items.rend(); ++it)
         if (it->second)
             it->second();
+}
+
+[[noreturn]] void stopForGood()
+{
+    // The termination signals are blocked here; the signal thread ends the
+    // process.
+    for (;;)
+        ::pause();
 }
 
 sigset_t terminationSignals()
@@ -70,24 +86,45 @@ void shutdownEngine(unsigned timeoutMs)
     status->dispose();
 }
 
+[[noreturn]] void endWithLine(int signal, const char* note)
+{
+    std::fprintf(stderr, "Program ukončen signálem %d%s.\n", signal, note);
+    std::fflush(nullptr);
+    _exit(128 + signal);
+}
+
 [[noreturn]] void terminate(int signal, const std::function<void(int)>& beforeShutdown, unsigned timeoutMs)
 {
-    endingSignal = signal;
+    int expected = 0;
+    if (!state.compare_exchange_strong(expected, signal)) {
+        // Main has finished and its exit is under way: the program's work is
+        // done, and the engine is its exit's to let go of, not ours.
+        endWithLine(signal, "");
+    }
+    // From here on no other thread gets into the engine.
+    graceDepth = 1;
     // Whatever happens below, the process ends: a shutdown that hangs (or a
     // callback that does) is cut off a little after the engine's own limit.
     std::thread watchdog([signal, timeoutMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs + 2000));
-        std::fprintf(stderr, "Program ukončen signálem %d (ukončení databázového stroje nedoběhlo).\n", signal);
-        _exit(128 + signal);
+        endWithLine(signal, " (ukončení databázového stroje nedoběhlo)");
     });
     watchdog.detach();
     runCleanups();
     if (beforeShutdown)
         beforeShutdown(signal);
     shutdownEngine(timeoutMs);
-    std::fprintf(stderr, "Program ukončen signálem %d.\n", signal);
-    std::fflush(nullptr);
-    _exit(128 + signal);
+    endWithLine(signal, "");
+}
+
+// Main is done (finishProgram, or exit() called anywhere else): a signal
+// from now on ends the process at once. One taken before ends it from its
+// own thread, while this one waits.
+void leave()
+{
+    int expected = 0;
+    if (!state.compare_exchange_strong(expected, kLeaving) && expected > 0)
+        stopForGood();
 }
 
 } // namespace
@@ -98,6 +135,7 @@ void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown,
     std::call_once(once, [&] {
         const sigset_t set = terminationSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::atexit(leave);
         std::thread([set, callback = std::move(pBeforeShutdown), pShutdownTimeoutMs] {
             int signal = 0;
             while (sigwait(&set, &signal) != 0) {
@@ -107,7 +145,23 @@ void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown,
     });
 }
 
-int terminationSignal() { return endingSignal; }
+int terminationSignal() { return std::max(state.load(), 0); }
+
+void stopIfTerminating()
+{
+    if (state.load(std::memory_order_acquire) > 0 && graceDepth == 0)
+        stopForGood();
+}
+
+TerminationGrace::TerminationGrace() { ++graceDepth; }
+
+TerminationGrace::~TerminationGrace() { --graceDepth; }
+
+int finishProgram(int pExitCode)
+{
+    leave();
+    return pExitCode;
+}
 
 int addTerminationCleanup(std::function<void()> pCleanup)
 {

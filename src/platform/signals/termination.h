@@ -7,6 +7,12 @@
 // what must not be lost, shuts the engine down within a bounded wait (open
 // transactions are rolled back, as after any interruption) and ends the
 // process with 128 + the signal's number.
+//
+// The rest of the program is never told: from the moment the signal is taken
+// no other thread gets into the engine again (stopIfTerminating), and the
+// signal thread ends the process itself. A main thread that got the engine's
+// "connection shutdown" and went on into its failure path used to show
+// boxes, return 1 and run code of an engine that was gone (SIGSEGV).
 
 #include <functional>
 
@@ -22,6 +28,37 @@ void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown,
 
 // The signal that is ending the program, or 0.
 int terminationSignal();
+
+// The gate of the engine: the data layer calls it on every way into the
+// engine and on every way back out of a call. Once a termination signal has
+// been taken, a thread other than the signal thread stops here for good and
+// the signal thread ends the process; before that, and without
+// installTerminationHandling, it returns at once. A call already inside the
+// engine is cut by the engine's shutdown and stops here on its way back, so
+// that nothing after it (an error box, a reconnect, the end of main) runs.
+void stopIfTerminating();
+
+// While alive, stopIfTerminating lets its thread through even after a signal
+// has been taken: for work that the signal thread waits for before it shuts
+// the engine down (Ravnel's commit of a group of statements together with
+// the logging of what it committed, which the log's exit flush waits for),
+// so that the thread is not stopped inside it. Such work must end on its
+// own; the thread stops at its first call into the engine after it.
+class TerminationGrace {
+public:
+    TerminationGrace();
+    ~TerminationGrace();
+    TerminationGrace(const TerminationGrace&) = delete;
+    TerminationGrace& operator=(const TerminationGrace&) = delete;
+};
+
+// What main returns: pExitCode, once the program is done with the engine. A
+// signal taken after this ends the process at once (128 + the signal)
+// without the engine, which the ending program lets go on its own; when a
+// signal has been taken already, this never returns and the signal thread
+// ends the process. Without it a signal arriving while main returned raced
+// the program's own exit (the engine's and Qt's cleanup) with the shutdown.
+int finishProgram(int pExitCode);
 
 // Work that must be undone when a signal ends the program in the middle of
 // it (a private temporary tree full of database copies, a helper process).

@@ -1,7 +1,10 @@
 // A program that uses the embedded engine and waits in its event loop, as
-// Keslin does: termination_child <database> <note file> [--no-handler]
+// Keslin does: termination_child <database> <note file> [--no-handler|--busy]
 // It commits one row, leaves a second one uncommitted and prints "ready".
 // The termination callback writes the signal's number into the note file.
+// With --busy the main thread runs statements one after another instead of
+// waiting, as an upgrade does, and on an error takes its failure path: it
+// prints "selhání: <message>" and ends with 1.
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/signals/termination.h"
@@ -19,6 +22,7 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const std::string note = argv[2];
+    const bool busy = argc > 3 && std::strcmp(argv[3], "--busy") == 0;
     if (!(argc > 3 && std::strcmp(argv[3], "--no-handler") == 0)) {
         qd::platform::installTerminationHandling([note](int signal) {
             const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -45,5 +49,16 @@ int main(int argc, char** argv)
     q.ExecQuery();
     std::printf("ready\n");
     std::fflush(stdout);
-    return app.exec();
+    if (!busy)
+        return app.exec();
+    try {
+        for (;;) {
+            q.SetSQLText(QStringLiteral("SELECT COUNT(*) FROM RDB$FIELDS A CROSS JOIN RDB$RELATIONS B"));
+            q.ExecQuery();
+            q.Close();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "selhání: %s\n", e.what());
+        return 1;
+    }
 }
