@@ -220,6 +220,8 @@ ScopedDialogHandler::~ScopedDialogHandler()
 
 void writeUnattended(const QString& caption, const QString& text)
 {
+    // Nothing of a failure path is told once a termination signal is taken.
+    qd::platform::stopIfTerminating();
     // One write per line, so lines of boxes never interleave.
     const QByteArray line = unattendedLine(caption, text).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
