@@ -1,5 +1,6 @@
 #include "keslinfixture.h"
 
+#include "database/QDParams.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/registry/registry.h"
@@ -95,15 +96,20 @@ void KeslinFixture::addInstaller(const QString& name, const QString& extra)
 
 void KeslinFixture::addRavnelSettingVersion(const QString& version, const QString& after)
 {
+    addRavnelRunningSql(QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '") + version
+            + QStringLiteral("' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' AND NAZEV = 'VERSION';"),
+        after);
+}
+
+void KeslinFixture::addRavnelRunningSql(const QString& sql, const QString& after)
+{
     QString extra;
     QStringList paths { dbPath_ };
     for (const QString& entry : QDir(QFileInfo(dbPath_).path()).entryList({ QStringLiteral("zhevor2*.fdb") }))
         paths << QFileInfo(dbPath_).path() + QLatin1Char('/') + entry;
     for (const QString& path : paths)
-        extra += QStringLiteral("isql-fb -q -user SYSDBA ") + shellQuote(path) + QStringLiteral(" <<'EOF'\n")
-            + QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '") + version
-            + QStringLiteral("' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n"
-                             "COMMIT;\nEOF\n");
+        extra += QStringLiteral("isql-fb -q -user SYSDBA ") + shellQuote(path) + QStringLiteral(" <<'EOF'\n") + sql
+            + QStringLiteral("\nCOMMIT;\nEOF\n");
     addInstaller(QStringLiteral("Ravnel.exe"), extra + after);
 }
 
@@ -164,6 +170,27 @@ void KeslinFixture::setDbVersion(const QString& path, const QString& version)
             "AND NAZEV = 'VERSION';")
             .arg(version));
     db.Close();
+}
+
+void KeslinFixture::addOwedRow(const QString& path, const QString& name)
+{
+    qd::fb::Database db;
+    db.DatabaseName = path;
+    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    db.Open();
+    qdtest::runSqlScript(db,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP) "
+                       "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', '%1', 'S');")
+            .arg(name));
+    db.Close();
+}
+
+bool KeslinFixture::owesWork(const QString& path)
+{
+    qd::fb::Database db;
+    db.DatabaseName = path;
+    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    return p_DbOwesUpgradeWork(&db);
 }
 
 QString KeslinFixture::dbVersion(const QString& path)
