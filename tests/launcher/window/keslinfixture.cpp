@@ -39,6 +39,22 @@ void writeFile(const QString& path, const QByteArray& bytes, bool executable = f
         ::chmod(QFile::encodeName(path).constData(), 0755);
 }
 
+// The fixture's own connection to a database file of the installation.
+void useFile(qd::fb::Database& db, const QString& path)
+{
+    db.DatabaseName = path;
+    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+}
+
+void runScriptOn(const QString& path, const QString& script)
+{
+    qd::fb::Database db;
+    useFile(db, path);
+    db.Open();
+    qdtest::runSqlScript(db, script);
+    db.Close();
+}
+
 QString shellQuote(const QString& s)
 {
     QString q = s;
@@ -146,8 +162,7 @@ QString KeslinFixture::createDatabase(const QString& version)
 void KeslinFixture::createArchive(int year, const QString& version)
 {
     qd::fb::Database db;
-    db.DatabaseName = QFileInfo(dbPath_).path() + QStringLiteral("/zhevor%1.fdb").arg(year);
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    useFile(db, QFileInfo(dbPath_).path() + QStringLiteral("/zhevor%1.fdb").arg(year));
     db.CreateDatabase({});
     qdtest::runSqlScript(
         db, qdtest::readScriptFile(qdtest::sourcePath(QStringLiteral("demo/schema/zhevor_schema.sql"))));
@@ -160,44 +175,32 @@ void KeslinFixture::createArchive(int year, const QString& version)
 
 void KeslinFixture::setDbVersion(const QString& path, const QString& version)
 {
-    qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
-    db.Open();
-    qdtest::runSqlScript(db,
+    runScriptOn(path,
         QStringLiteral(
             "UPDATE QXR$PARAMS SET VALUE_S = '%1' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' "
             "AND NAZEV = 'VERSION';")
             .arg(version));
-    db.Close();
 }
 
 void KeslinFixture::addOwedRow(const QString& path, const QString& name)
 {
-    qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
-    db.Open();
-    qdtest::runSqlScript(db,
+    runScriptOn(path,
         QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP) "
                        "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', '%1', 'S');")
             .arg(name));
-    db.Close();
 }
 
 bool KeslinFixture::owesWork(const QString& path)
 {
     qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    useFile(db, path);
     return p_DbOwesUpgradeWork(&db);
 }
 
 QString KeslinFixture::dbVersion(const QString& path)
 {
     qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    useFile(db, path);
     db.Open();
     db.DefaultTransaction().StartTransaction();
     qd::fb::Query q(&db);
