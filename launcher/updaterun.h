@@ -35,7 +35,7 @@ struct TDbRecheck {
     QString heldVersion;
     bool archive = false; // the held version is that of the archive still offered
     TOwedWork owed = TOwedWork::owNothing; // what its owed-work rows said
-    QString owedError; // why they could not be read
+    QString owedError {}; // why they could not be read
 };
 
 // How a started program ended.
