@@ -184,8 +184,8 @@ bool TfrmMain::p_DbArchiveNeedUpg()
         if (dbQXR.Connected())
             p_DecideDbRow(true);
         if (p_DbUpgradeOffered(fvDbVersion, fvDbRequired, fvDbOwed)) {
-            p_Row(TRowId::rDb).l2->setText(
-                u8("stará verze: %1 (archivní databáze)").arg(p_HeldVersionText(fvDbVersion, fvDbOwed)));
+            const QString shown = p_HeldVersionText(fvDbVersion, fvDbOwed);
+            p_Row(TRowId::rDb).l2->setText(u8("stará verze: %1 (archivní databáze)").arg(shown));
             dbQXR.Close();
             return true;
         }

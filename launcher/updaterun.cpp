@@ -37,7 +37,8 @@ QString databaseNotReady(const TDbRecheck& pRecheck, const QString& pRequired)
 {
     const QString which = pRecheck.archive ? u8("archivní databáze") : u8("databáze");
     if (pRecheck.owed == TOwedWork::owUnreadable)
-        return u8("u %1 nelze zjistit, zda je její aktualizace dokončena (%2).").arg(which, pRecheck.owedError);
+        return u8("u %1 nelze zjistit, zda je její aktualizace dokončena (%2).")
+            .arg(which, pRecheck.owedError);
     const bool reached = pRequired.isEmpty() || p_CompareVersions(pRecheck.heldVersion, pRequired) <= 0;
     if (p_DbUpgradeUnfinished(pRecheck.heldVersion, pRecheck.owed) && reached) {
         const QString plain = p_PostVersionBase(pRecheck.heldVersion);

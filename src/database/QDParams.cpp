@@ -321,9 +321,10 @@ bool p_DbOwesUpgradeWork(Database* pDb)
             return false;
     }
     Query q(pDb, &pDb->DefaultTransaction());
-    q.SetSQLText(QStringLiteral("SELECT COUNT(*)\r\nFROM QXR$PARAMS\r\n"
-                                "WHERE (UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE') AND\r\n"
-                                "((NAZEV STARTING WITH 'POST:') OR (NAZEV = 'IMPORTDB'))"));
+    q.SetSQLText(
+        QStringLiteral("SELECT COUNT(*)\r\nFROM QXR$PARAMS\r\n"
+                       "WHERE (UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE') AND\r\n"
+                       "((NAZEV STARTING WITH 'POST:') OR (NAZEV = 'IMPORTDB'))"));
     q.ExecQuery();
     return !q.Eof() && q.Fields(0).AsInteger() > 0;
 }

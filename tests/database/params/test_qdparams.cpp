@@ -257,15 +257,18 @@ TEST_F(ParamsTest, OwedWorkIsReadFromTheRows)
         exec(db, "DELETE FROM QXR$PARAMS");
         p_WriteParamS(&db, "QXR$PARAMS", "QXR", "DATABASE", "VERSION", "1.7.9");
         if (*c.rows)
-            exec(db, QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES %1")
-                         .arg(QString::fromLatin1(c.rows)));
+            exec(db,
+                QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES %1")
+                    .arg(QString::fromLatin1(c.rows)));
         EXPECT_EQ(p_DbOwesUpgradeWork(&db), c.owed);
     }
 }
 
 TEST_F(ParamsTest, OwedWorkReaderClosesWhatItOpenedAndThrowsWhenItCannotRead)
 {
-    exec(db, "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES ('QXR$PARAMS','QXR','UPGRADE','IMPORTDB')");
+    exec(db,
+        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES "
+        "('QXR$PARAMS','QXR','UPGRADE','IMPORTDB')");
     db.DefaultTransaction().Commit();
     db.Close();
     EXPECT_TRUE(p_DbOwesUpgradeWork(&db));

@@ -128,8 +128,7 @@ TEST(KeslinUpdateRun, RavnelsEndAndTheRecheckDecideTheLastStatus)
             false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze ještě nemá "
             "dokončenou aktualizaci na verzi 1.7.9." },
-        { "archive owes work", { true, 0, false }, { true, "1.7.9", true, TOwedWork::owOwed }, "1.7.9",
-            false,
+        { "archive owes work", { true, 0, false }, { true, "1.7.9", true, TOwedWork::owOwed }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: archivní databáze ještě "
             "nemá dokončenou aktualizaci na verzi 1.7.9." },
         { "owed work unreadable", { true, 0, false },

@@ -124,8 +124,8 @@ void KeslinFixture::addRavnelRunningSql(const QString& sql, const QString& after
     for (const QString& entry : QDir(QFileInfo(dbPath_).path()).entryList({ QStringLiteral("zhevor2*.fdb") }))
         paths << QFileInfo(dbPath_).path() + QLatin1Char('/') + entry;
     for (const QString& path : paths)
-        extra += QStringLiteral("isql-fb -q -user SYSDBA ") + shellQuote(path) + QStringLiteral(" <<'EOF'\n") + sql
-            + QStringLiteral("\nCOMMIT;\nEOF\n");
+        extra += QStringLiteral("isql-fb -q -user SYSDBA ") + shellQuote(path) + QStringLiteral(" <<'EOF'\n")
+            + sql + QStringLiteral("\nCOMMIT;\nEOF\n");
     addInstaller(QStringLiteral("Ravnel.exe"), extra + after);
 }
 

@@ -277,7 +277,9 @@ TEST_F(KeslinRows, UnreadableOwedRowsOfferTheDatabase)
     EXPECT_TRUE(form->offers().db);
     EXPECT_EQ(form->heldDbOwedWork(), TOwedWork::owUnreadable);
     EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (stav aktualizace nezjištěn)"));
-    EXPECT_TRUE(lab(*form, "labDb2")->toolTip().startsWith(u8("Nelze zjistit, zda je aktualizace databáze dokončena: ")))
+    EXPECT_TRUE(lab(*form, "labDb2")
+                    ->toolTip()
+                    .startsWith(u8("Nelze zjistit, zda je aktualizace databáze dokončena: ")))
         << lab(*form, "labDb2")->toolTip().toStdString();
 
     form->btnUpg->click();

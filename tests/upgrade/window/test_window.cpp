@@ -185,7 +185,8 @@ TEST_F(RavnelWindow, UnfinishedUpgradeIsShownInWords)
         if (*c.owedRow && QByteArray(c.version) == "1.7.9") {
             frm.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
-            EXPECT_TRUE(frm.grab().save(qdtest::artifactDir() + QStringLiteral("/ravnel_owed_import_rebuild.png")));
+            EXPECT_TRUE(
+                frm.grab().save(qdtest::artifactDir() + QStringLiteral("/ravnel_owed_import_rebuild.png")));
         }
     }
 }
