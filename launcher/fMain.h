@@ -108,6 +108,7 @@ public:
     TOfferFlags offers() const;
     const QString& updateDir() const { return fvUpdateDir; }
     const QString& heldDbVersion() const { return fvDbVersion; }
+    TOwedWork heldDbOwedWork() const { return fvDbOwed; }
     const QString& requiredDbVersion() const { return fvDbRequired; }
     const QString& vrixDir() const { return row(TRowId::rVrix).folder; }
     TRowVersion rowVersion(TProductStep pStep) const;
@@ -144,8 +145,9 @@ private:
     void p_EnableRows();
     bool p_ServerVersionGate();
     bool p_DbMinGate();
-    // The database row from the version of the database dbQXR names; the
-    // archives are probed only for the main database.
+    // The database row from the version and the owed-work rows of the
+    // database dbQXR names; the archives are probed only for the main
+    // database.
     void p_DecideDbRow(bool pArchive);
     void p_ProductSetDir(TProductStep pStep, bool pAsk);
     // The row of a product found in pFolder, by detection or by hand.
@@ -197,6 +199,10 @@ private:
     QString fvUpdateDir;
     std::unique_ptr<qd::platform::IniFile> fvIni;
     QString fvDbVersion;
+    // What the owed-work rows of the same database said, and why they could
+    // not be read.
+    TOwedWork fvDbOwed = TOwedWork::owNothing;
+    QString fvDbOwedError;
     QString fvDbRequired;
     std::array<TProductRow, kRowCount> fvRows;
     bool fvTerminated = false;

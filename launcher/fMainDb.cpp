@@ -3,6 +3,7 @@
 #include "launcher/fMain.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "all/qderror/qderror.h"
 #include "database/QDConnect.h"
 #include "database/QDParams.h"
 #include "database/fIBServer.h"
@@ -17,6 +18,18 @@ namespace {
 const char* const kDbUnavailable = "databáze je nedostupná";
 const char* const kServerDialogTitle = "FIREBIRD Server nastavení";
 const QString kSettingsKey = QStringLiteral("Zhevor");
+
+// The owed-work rows of the database pDb names; an error is kept in pError.
+TOwedWork readOwedWork(qd::fb::Database& pDb, QString& pError)
+{
+    pError.clear();
+    try {
+        return p_DbOwesUpgradeWork(&pDb) ? TOwedWork::owOwed : TOwedWork::owNothing;
+    } catch (const std::exception& e) {
+        pError = qd::exceptionText(e);
+        return TOwedWork::owUnreadable;
+    }
+}
 
 } // namespace
 
@@ -58,7 +71,8 @@ bool TfrmMain::p_DbMinGate()
     const QString dbMin = p_IniString(QStringLiteral("ZHEVOR"), QStringLiteral("DbMin"));
     if (!p_DbMinGateFails(fvDbVersion, dbMin))
         return true;
-    p_WarningBox(p_DbMinGateMessage(fvDbVersion, dbMin, qd::platform::settings::makerPhone()));
+    p_WarningBox(p_DbMinGateMessage(
+        p_HeldVersionText(fvDbVersion, fvDbOwed), dbMin, qd::platform::settings::makerPhone()));
     p_Terminate();
     return false;
 }
@@ -106,10 +120,20 @@ void TfrmMain::p_DecideDbRow(bool pArchive)
 {
     TProductRow& row = p_Row(TRowId::rDb);
     fvDbVersion = p_GetDbVersion(&dbQXR);
+    // An unknown version is offered already; its rows would tell nothing more.
+    if (fvDbVersion == QLatin1String(kUnknownDbVersion)) {
+        fvDbOwed = TOwedWork::owNothing;
+        fvDbOwedError.clear();
+    } else {
+        fvDbOwed = readOwedWork(dbQXR, fvDbOwedError);
+    }
     row.offered = false;
     p_SetFontColor(row.link, TFontColor::clWindowText);
-    row.l2->setText(u8("stará verze: %1").arg(fvDbVersion));
-    row.offered = ::p_CompareVersions(fvDbVersion, fvDbRequired) > 0;
+    row.l2->setText(u8("stará verze: %1").arg(p_HeldVersionText(fvDbVersion, fvDbOwed)));
+    row.l2->setToolTip(fvDbOwedError.isEmpty()
+            ? QString()
+            : u8("Nelze zjistit, zda je aktualizace databáze dokončena: %1").arg(fvDbOwedError));
+    row.offered = p_DbUpgradeOffered(fvDbVersion, fvDbRequired, fvDbOwed);
     if (!pArchive)
         fvDbOfferedByArchive = false;
     std::uint16_t year = 0;
@@ -159,8 +183,9 @@ bool TfrmMain::p_DbArchiveNeedUpg()
         }
         if (dbQXR.Connected())
             p_DecideDbRow(true);
-        if (::p_CompareVersions(fvDbVersion, fvDbRequired) > 0) {
-            p_Row(TRowId::rDb).l2->setText(u8("stará verze: %1 (archivní databáze)").arg(fvDbVersion));
+        if (p_DbUpgradeOffered(fvDbVersion, fvDbRequired, fvDbOwed)) {
+            const QString shown = p_HeldVersionText(fvDbVersion, fvDbOwed);
+            p_Row(TRowId::rDb).l2->setText(u8("stará verze: %1 (archivní databáze)").arg(shown));
             dbQXR.Close();
             return true;
         }

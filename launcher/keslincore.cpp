@@ -1,6 +1,7 @@
 #include "launcher/keslincore.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "database/QDParams.h"
 #include "platform/text/qdtext.h"
 
 #include <QDate>
@@ -91,8 +92,10 @@ bool posixFolder(const QString& pFolder)
 
 int p_CompareVersions(const QString& ppOldVer, const QString& ppNewVer)
 {
-    QString oldVer = ppOldVer;
-    QString newVer = ppNewVer;
+    const QString oldPlain = p_PostVersionBase(ppOldVer);
+    const QString newPlain = p_PostVersionBase(ppNewVer);
+    QString oldVer = oldPlain.isEmpty() ? ppOldVer : oldPlain;
+    QString newVer = newPlain.isEmpty() ? ppNewVer : newPlain;
     oldVer.remove(QLatin1Char('.'));
     newVer.remove(QLatin1Char('.'));
     bool okOld = false;
@@ -212,8 +215,27 @@ QString p_ServerUnknownMessage(const QString& pPhone)
 
 bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin)
 {
-    const QString owed = p_PostUpgradeOwedVersion(pHeldVersion);
-    return !pDbMin.isEmpty() && p_CompareVersions(owed.isEmpty() ? pHeldVersion : owed, pDbMin) > 0;
+    return !pDbMin.isEmpty() && p_CompareVersions(pHeldVersion, pDbMin) > 0;
+}
+
+bool p_DbUpgradeUnfinished(const QString& pHeldVersion, TOwedWork pOwed)
+{
+    return pOwed == TOwedWork::owOwed || !p_PostVersionBase(pHeldVersion).isEmpty();
+}
+
+bool p_DbUpgradeOffered(const QString& pHeldVersion, const QString& pRequired, TOwedWork pOwed)
+{
+    return p_CompareVersions(pHeldVersion, pRequired) > 0 || pOwed == TOwedWork::owUnreadable
+        || p_DbUpgradeUnfinished(pHeldVersion, pOwed);
+}
+
+QString p_HeldVersionText(const QString& pHeldVersion, TOwedWork pOwed)
+{
+    const QString text = p_DbVersionText(pHeldVersion, pOwed == TOwedWork::owOwed);
+    // A "<v>_post" says by itself that the upgrade is unfinished.
+    if (pOwed == TOwedWork::owUnreadable && text == pHeldVersion)
+        return text + u8(" (stav aktualizace nezjištěn)");
+    return text;
 }
 
 QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone)
@@ -223,17 +245,6 @@ QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, c
               "nebo kontaktujte technickou podporu na telefonním čísle ")
                .arg(pHeldVersion, pDbMin)
         + pPhone + QStringLiteral(".");
-}
-
-QString p_PostUpgradeOwedVersion(const QString& pHeldVersion)
-{
-    static const QString kSuffix = QStringLiteral("_post");
-    if (!pHeldVersion.endsWith(kSuffix))
-        return {};
-    const QString plain = pHeldVersion.chopped(kSuffix.size());
-    if (plain.isEmpty() || plain.contains(QLatin1Char('_')))
-        return {};
-    return plain;
 }
 
 QString p_UpdateDescriptionError(const QString& pPath)

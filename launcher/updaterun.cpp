@@ -1,5 +1,7 @@
 #include "launcher/updaterun.h"
 
+#include "all/QDfunc/QDfunc.h"
+
 namespace {
 
 // Starts one step's program and records a step that did not finish: a
@@ -30,20 +32,23 @@ void startStep(TUpdateRunHost& pHost, TRunResult& pResult, const QString& pStep,
                                   .arg(end.exitCode);
 }
 
-// Why the products were not started after the re-check.
-QString productsNotStarted(const TDbRecheck& pRecheck, const QString& pRequired)
+// Why the database is not ready after the re-check, after "...: ".
+QString databaseNotReady(const TDbRecheck& pRecheck, const QString& pRequired)
 {
-    const QString prefix = u8("Aktualizace programů nebyla provedena: ");
-    if (pRequired.isEmpty())
-        return prefix + u8("popis aktualizace neuvádí požadovanou verzi databáze.");
-    const QString owed = p_PostUpgradeOwedVersion(pRecheck.heldVersion);
     const QString which = pRecheck.archive ? u8("archivní databáze") : u8("databáze");
-    if (!owed.isEmpty())
-        return prefix
-            + u8("%1 ještě nemá dokončené kroky po aktualizaci na verzi %2 (verze %3).")
-                  .arg(which, owed, pRecheck.heldVersion);
-    return prefix
-        + u8("%1 nemá požadovanou verzi %2 (má verzi %3).").arg(which, pRequired, pRecheck.heldVersion);
+    if (pRecheck.owed == TOwedWork::owUnreadable)
+        return u8("u %1 nelze zjistit, zda je její aktualizace dokončena (%2).")
+            .arg(which, pRecheck.owedError);
+    const bool reached = pRequired.isEmpty() || p_CompareVersions(pRecheck.heldVersion, pRequired) <= 0;
+    if (p_DbUpgradeUnfinished(pRecheck.heldVersion, pRecheck.owed) && reached) {
+        const QString plain = p_PostVersionBase(pRecheck.heldVersion);
+        return u8("%1 ještě nemá dokončenou aktualizaci na verzi %2.")
+            .arg(which, plain.isEmpty() ? pRecheck.heldVersion : plain);
+    }
+    if (pRequired.isEmpty())
+        return u8("popis aktualizace neuvádí požadovanou verzi databáze.");
+    return u8("%1 nemá požadovanou verzi %2 (má verzi %3).")
+        .arg(which, pRequired, p_HeldVersionText(pRecheck.heldVersion, pRecheck.owed));
 }
 
 } // namespace
@@ -67,10 +72,13 @@ TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan)
     TRunResult result;
     pHost.p_RunStatus(u8("Připravuje se aktualizace ..."));
 
+    bool ravnelFailed = false;
     if (pPlan.db) {
         pHost.p_RunCloseDatabase();
         pHost.p_RunStatus(u8("Probíhá aktualizace databáze ..."));
+        const qsizetype before = result.unfinished.size();
         startStep(pHost, result, u8("databáze"), QStringLiteral("Ravnel.exe"), p_RavnelArgs());
+        ravnelFailed = result.unfinished.size() != before;
     }
     if (pPlan.myrkDb) {
         pHost.p_RunStatus(u8("Probíhá aktualizace databáze ..."));
@@ -86,15 +94,22 @@ TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan)
                 p_InstallerArgs(false, {}));
     }
 
+    // Ravnel's exit code alone does not say that the database is done: the
+    // version and the owed work are read again, archives included.
+    if (pPlan.db && pPlan.products.empty()) {
+        const TDbRecheck recheck = pHost.p_RunRecheckDatabase();
+        if (recheck.stillOffered && !ravnelFailed)
+            result.unfinished << u8("Aktualizace databáze nebyla dokončena: ")
+                    + databaseNotReady(recheck, pPlan.requiredDbVersion);
+    }
     if (!pPlan.products.empty()) {
-        // The products need the database at the required version: after
-        // Ravnel the version is read again, archives included. A database
-        // that still owes its post-upgrade steps ("<version>_post") is not
-        // at that version yet.
+        // The products need the database at the required version with
+        // nothing owed (no "<version>_post", no owed rows).
         const TDbRecheck recheck = pHost.p_RunRecheckDatabase();
         if (recheck.stillOffered) {
             result.stoppedBeforeProducts = true;
-            result.unfinished << productsNotStarted(recheck, pPlan.requiredDbVersion);
+            result.unfinished << u8("Aktualizace programů nebyla provedena: ")
+                    + databaseNotReady(recheck, pPlan.requiredDbVersion);
             pHost.p_RunStatus(p_RunEndStatus(result));
             return result;
         }
@@ -103,11 +118,12 @@ TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan)
             const QString name = u8(info.runName);
             pHost.p_RunStatus(u8(info.runStatus));
             if (p_CompareVersions(recheck.heldVersion, pPlan.requiredDbVersion) > 0) {
-                pHost.p_RunWarning(p_ProductGateMessage(name, pPlan.requiredDbVersion, recheck.heldVersion));
+                const QString held = p_HeldVersionText(recheck.heldVersion, recheck.owed);
+                pHost.p_RunWarning(p_ProductGateMessage(name, pPlan.requiredDbVersion, held));
                 pHost.p_RunStatus(u8("Aktualizace programu %1 byla přerušena.").arg(name));
                 result.unfinished << u8("Aktualizace programu %1 byla přerušena: databáze nemá požadovanou "
                                         "verzi %2 (má verzi %3).")
-                                         .arg(name, pPlan.requiredDbVersion, recheck.heldVersion);
+                                         .arg(name, pPlan.requiredDbVersion, held);
                 continue;
             }
             if (p_CompareVersions(product.installed, product.offered) == -1

@@ -29,9 +29,13 @@ struct TRunPlan {
 };
 
 struct TDbRecheck {
-    bool stillOffered = false; // the database (or an archive) is still older
+    // The database (or an archive) is still older, its upgrade unfinished
+    // or its owed work unknown.
+    bool stillOffered = false;
     QString heldVersion;
-    bool archive = false; // the held version is that of the archive still older
+    bool archive = false; // the held version is that of the archive still offered
+    TOwedWork owed = TOwedWork::owNothing; // what its owed-work rows said
+    QString owedError {}; // why they could not be read
 };
 
 // How a started program ended.
@@ -56,7 +60,8 @@ public:
     // Yes/No with No as the default; true on Yes.
     virtual bool p_RunConfirm(const QString& pText) = 0;
     virtual void p_RunWarning(const QString& pText) = 0;
-    // Reads the database version again and decides the database row again.
+    // Reads the database version and its owed work again and decides the
+    // database row again.
     virtual TDbRecheck p_RunRecheckDatabase() = 0;
     // The template path of the VRIX/Xandor row, read when its step starts.
     virtual QString p_RunTemplatePath() = 0;
@@ -74,9 +79,11 @@ struct TRunResult {
 // Runs the plan on the host. A program that cannot be started is reported
 // when it is skipped; it, a program that ends with an error and a stop
 // before the products keep the run from ending as done, and the last status
-// says which steps did not finish. The order of the steps does not change:
-// the products still follow a failed Ravnel when the database reached the
-// required version.
+// says which steps did not finish. After Ravnel the database is checked
+// again (also without products): one that still owes work or is still
+// older keeps the run from ending as done. The order of the steps does not
+// change: the products still follow a failed Ravnel when the database
+// reached the required version and owes nothing.
 TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan);
 
 QString p_SkippedProgramMessage(const QString& pProgram);

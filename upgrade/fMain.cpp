@@ -149,11 +149,12 @@ void TfrmMain::p_BuildForm()
     edtTavmorVer->setReadOnly(true);
     edtTavmorVer->setAlignment(taCenter);
     edtTavmorVer->setFocusPolicy(Qt::NoFocus);
-    edtTavmorVer->setGeometry(84, 60, 100, 22);
+    // Wide enough for "1.7.9 (nedokončená aktualizace)".
+    edtTavmorVer->setGeometry(84, 60, 216, 22);
 
     labDbVerMin = new QLabel(boxDb);
     labDbVerMin->setObjectName(QStringLiteral("labDbVerMin"));
-    labDbVerMin->setGeometry(196, 60, 300, 22);
+    labDbVerMin->setGeometry(306, 60, 212, 22);
 
     labArch = new QLabel(this);
     labArch->setObjectName(QStringLiteral("labArch"));
@@ -352,11 +353,27 @@ void TfrmMain::dbQxrAfterConnect()
     Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
     DbLogin = p_GetDbUser(&dbQxr);
 
+    // Shown in words, never as the "_post" marker: the rows say whether work
+    // is owed (an import rebuild leaves the plain version).
+    bool owed = false;
+    QString owedError;
+    try {
+        owed = p_DbOwesUpgradeWork(&dbQxr);
+    } catch (const std::exception& e) {
+        owedError = qd::exceptionText(e);
+        qWarning("Ravnel: the owed upgrade work of %s cannot be read: %s", qPrintable(dbQxr.DatabaseName),
+            qPrintable(owedError));
+    }
+    const QString shownVersion = p_DbVersionText(Upg.MainDbVersion, owed);
     if (edtQxr->text() != dbQxr.DatabaseName)
         edtQxr->setText(dbQxr.DatabaseName);
-    if (edtTavmorVer->text() != Upg.MainDbVersion)
-        edtTavmorVer->setText(Upg.MainDbVersion);
-    p_SetDbPanel(dbQxr.DatabaseName, QStringLiteral(" (verze %1)").arg(Upg.MainDbVersion));
+    if (edtTavmorVer->text() != shownVersion)
+        edtTavmorVer->setText(shownVersion);
+    edtTavmorVer->setCursorPosition(0);
+    edtTavmorVer->setToolTip(owedError.isEmpty()
+            ? QString()
+            : QStringLiteral("Nelze zjistit, zda je aktualizace databáze dokončena: %1").arg(owedError));
+    p_SetDbPanel(dbQxr.DatabaseName, QStringLiteral(" (verze %1)").arg(shownVersion));
     p_SetPanel(1, QStringLiteral("uživatel: ") + DbLogin);
 
     if (Upg.MainDbVersion.isEmpty())

@@ -477,7 +477,7 @@ void TfrmIBServer::btnTestClick()
                 }
             }
             if (!value.isEmpty())
-                version = QStringLiteral("\r\nVerze databáze: ") + value;
+                version = QStringLiteral("\r\nVerze databáze: ") + p_DbVersionText(value, false);
             p_InfoBox(QStringLiteral("Připojení se podařilo.\r\n") + dbMain.ServerVersion()
                 + QStringLiteral(" (ODS version: %1.%2)").arg(info.odsMajor).arg(info.odsMinor) + version);
         }

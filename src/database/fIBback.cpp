@@ -493,8 +493,9 @@ bool TfrmIBback::p_DbObnova()
             const QString dbVersion = p_GetDbVersionOf(dbPath, host, port, fvUserName, fvPassword);
             if (p_CompareVersionStrings(dbVersion, copyVersion) == 1) {
                 const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ")
-                    + copyVersion + QStringLiteral(", která je starší než současná verze ") + dbVersion
-                    + QStringLiteral(". ")
+                    + p_DbVersionText(copyVersion, false)
+                    + QStringLiteral(", která je starší než současná verze ")
+                    + p_DbVersionText(dbVersion, false) + QStringLiteral(". ")
                     + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
                     + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");
                 if (p_QuestionBox(q) != IDYES) {

@@ -332,6 +332,51 @@ TEST(IBbackDialog, SafeRestoreAsksBeforeAnOlderVersion)
     EXPECT_FALSE(QFileInfo::exists(fx.path() + ".qdrestore"));
 }
 
+// A database whose upgrade to 1.7.9 still owes its post-upgrade work holds
+// "1.7.9_post": it is at 1.7.9 for the question, so an older backup asks
+// and a backup of 1.7.9 does not. The question shows no raw marker.
+TEST(IBbackDialog, SafeRestoreComparesAnUnfinishedUpgradeByItsVersion)
+{
+    struct Case {
+        const char* backup;
+        const char* database;
+        const char* question; // empty: restored without asking
+    };
+    const Case cases[] = {
+        { "1.7.5", "1.7.9_post",
+            "Pokoušíte se obnovit ze zálohy databázi verze 1.7.5, která je starší než současná verze 1.7.9 "
+            "(nedokončená aktualizace). Bez aktualizace databáze nemusí program správně fungovat!\r\n\r\n"
+            "Přejete si přesto nyní pokračovat v obnově databáze?" },
+        { "1.7.9", "1.7.9_post", "" },
+        { "1.7.9_post", "1.7.9", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.database);
+        qdtest::EmbeddedDb fx(QString(), "zhevor.fdb");
+        fx.run(kSchema);
+        auto& db = fx.db();
+        setVersion(db, c.backup);
+        const QString backup = fx.folder() + "/zhevor_20140519_1530.gbk";
+        ASSERT_EQ(p_DbBackup(&db, backup, smSilent, {}, "gds32.dll", false), 1);
+        setVersion(db, c.database);
+        db.Close();
+
+        TfrmIBback frm;
+        fill(frm, fx, backup, false);
+        frm.show();
+        ScopedAnswerer answers({ Button::Yes, Button::No });
+        frm.btnZalohaClick();
+        ASSERT_GE(answers.records().size(), 2u);
+        if (*c.question) {
+            EXPECT_EQ(answers.records()[1].text, QString::fromUtf8(c.question));
+            EXPECT_EQ(frm.result(), mrAbort);
+        } else {
+            EXPECT_EQ(answers.records()[1].text, "Obnova databáze ze zálohy byla úspěšně dokončena.");
+            EXPECT_EQ(frm.result(), mrOk);
+        }
+    }
+}
+
 TEST(IBbackDialog, FastRestoreAndTheNameCheck)
 {
     qdtest::EmbeddedDb fx(QString(), "zhevor.fdb");

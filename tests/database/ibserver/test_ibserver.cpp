@@ -277,6 +277,21 @@ TEST(IBServerDialog, TestButtonOnAnEmbeddedDatabaseAndAWrongPath)
         EXPECT_FALSE(frm.dbMain.Connected());
     }
     {
+        // An unfinished upgrade is told in words, not by its marker.
+        fx.db().Open();
+        fx.run("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9_post';\n");
+        fx.db().Close();
+        ScopedAnswerer answers;
+        frm.btnTestClick();
+        ASSERT_EQ(answers.records().size(), 1u);
+        const QString text = answers.records()[0].text;
+        EXPECT_TRUE(text.endsWith("\r\nVerze databáze: 1.7.9 (nedokončená aktualizace)"))
+            << text.toStdString();
+        fx.db().Open();
+        fx.run("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9';\n");
+        fx.db().Close();
+    }
+    {
         // The role list of the user, read with the user bound as a value.
         frm.edtSqlRoleEnter();
         EXPECT_EQ(frm.edtSqlRole->currentText(), "R_ADMIN");

@@ -230,6 +230,89 @@ TEST_F(ParamsTest, VersionReaderWithoutTheTable)
     EXPECT_EQ(p_GetDbVersion(&empty.db()), "???");
 }
 
+// ---- Owed upgrade work ------------------------------------------------------------------------
+
+// Only the POST: and IMPORTDB rows of the UPGRADE section under the
+// database-wide key owe work; the version does not enter into it.
+TEST_F(ParamsTest, OwedWorkIsReadFromTheRows)
+{
+    struct Case {
+        const char* name;
+        const char* rows; // inserted as (UZIV, KOD_PROG, SEKCE, NAZEV)
+        bool owed;
+    };
+    const Case cases[] = {
+        { "no rows", "", false },
+        { "import rebuild", "('QXR$PARAMS','QXR','UPGRADE','IMPORTDB')", true },
+        { "a post step", "('QXR$PARAMS','QXR','UPGRADE','POST:PRELIST')", true },
+        { "start row only", "('QXR$PARAMS','QXR','UPGRADE','START')", false },
+        { "trigger switch only", "('QXR$PARAMS','QXR','UPGRADE','SUBJEKT_BU')", false },
+        { "other section", "('QXR$PARAMS','QXR','DATABASE','IMPORTDB')", false },
+        { "other user", "('EVERYBODY','QXR','UPGRADE','POST:PRELIST')", false },
+        { "other program", "('QXR$PARAMS','JOQ','UPGRADE','IMPORTDB')", false },
+        { "POST without colon", "('QXR$PARAMS','QXR','UPGRADE','POSTX')", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(db, "DELETE FROM QXR$PARAMS");
+        p_WriteParamS(&db, "QXR$PARAMS", "QXR", "DATABASE", "VERSION", "1.7.9");
+        if (*c.rows)
+            exec(db,
+                QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES %1")
+                    .arg(QString::fromLatin1(c.rows)));
+        EXPECT_EQ(p_DbOwesUpgradeWork(&db), c.owed);
+    }
+}
+
+TEST_F(ParamsTest, OwedWorkReaderClosesWhatItOpenedAndThrowsWhenItCannotRead)
+{
+    exec(db,
+        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES "
+        "('QXR$PARAMS','QXR','UPGRADE','IMPORTDB')");
+    db.DefaultTransaction().Commit();
+    db.Close();
+    EXPECT_TRUE(p_DbOwesUpgradeWork(&db));
+    EXPECT_FALSE(db.Connected());
+
+    // No table: nothing can be owed.
+    qdtest::EmbeddedDb empty;
+    EXPECT_FALSE(p_DbOwesUpgradeWork(&empty.db()));
+
+    // A database that cannot be opened, or a table that cannot be read, is
+    // no answer at all.
+    Database missing;
+    missing.DatabaseName = fixture.folder() + "/neexistuje.fdb";
+    EXPECT_THROW(p_DbOwesUpgradeWork(&missing), qd::fb::FbError);
+    EXPECT_FALSE(missing.Connected());
+    qdtest::EmbeddedDb odd;
+    odd.run("CREATE TABLE QXR$PARAMS (JINY INTEGER);");
+    EXPECT_THROW(p_DbOwesUpgradeWork(&odd.db()), qd::fb::FbError);
+}
+
+TEST(ParamsVersionText, PlainVersionWithAWordForUnfinishedWork)
+{
+    struct Case {
+        const char* version;
+        bool owed;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "1.7.9_post", false, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9_post", true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", false, "1.7.9" },
+        { "1.7.8_1.7.9", false, "1.7.8_1.7.9" },
+        { "1.7.8_1.7.9", true, "1.7.8_1.7.9" },
+        { "1.7.8_1.7.9_post", false, "1.7.8_1.7.9_post" },
+        { "1.7.9_data", true, "1.7.9_data" },
+        { "???", true, "???" },
+        { "", true, "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p_DbVersionText(QString::fromUtf8(c.version), c.owed), QString::fromUtf8(c.text))
+            << c.version << " " << c.owed;
+}
+
 TEST_F(ParamsTest, ImportDatabaseIsRecognisedByItsColumn)
 {
     db.Close();

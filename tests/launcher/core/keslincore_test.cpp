@@ -1,5 +1,6 @@
 #include "launcher/keslincore.h"
 
+#include "all/QDfunc/QDfunc.h"
 #include "tests/support/testenv.h"
 
 #include <QDir>
@@ -34,6 +35,13 @@ TEST(KeslinVersions, CompareVersionsAsOneInteger)
         { "???", "1.7.9", 1 },
         { "1.7.8_1.7.9", "1.7.9", 1 },
         { "1.7.9", "1.7.a", 1 },
+        // An unfinished upgrade is compared by its version; the owed work
+        // is decided apart (p_DbUpgradeOffered).
+        { "1.7.9_post", "1.7.9", 0 },
+        { "1.7.8_post", "1.7.9", 1 },
+        { "1.7.9_post", "1.7.8", -1 },
+        { "1.7.8_1.7.9_post", "1.7.9", 1 },
+        { "1.7.9_POST", "1.7.9", 1 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(p_CompareVersions(c.oldVer, c.newVer), c.expected) << c.oldVer << " vs " << c.newVer;
@@ -173,7 +181,7 @@ TEST(KeslinGates, DbMinTakesTheVersionBeforePost)
 {
     struct Case {
         const char* held;
-        const char* owed; // p_PostUpgradeOwedVersion
+        const char* owed; // p_PostVersionBase
         bool gateFails; // against DbMin 1.4.9
     };
     const Case cases[] = {
@@ -190,12 +198,41 @@ TEST(KeslinGates, DbMinTakesTheVersionBeforePost)
         { "???", "", true },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(p_PostUpgradeOwedVersion(c.held), QString::fromLatin1(c.owed)) << c.held;
+        EXPECT_EQ(p_PostVersionBase(c.held), QString::fromLatin1(c.owed)) << c.held;
         EXPECT_EQ(p_DbMinGateFails(c.held, "1.4.9"), c.gateFails) << c.held;
     }
-    // Against the required version it is still older: the database row is
-    // offered and the products wait.
-    EXPECT_EQ(p_CompareVersions("1.7.9_post", "1.7.9"), 1);
+}
+
+// The rows are the truth: a database at the required version that owes
+// work (its import rebuild, a post-upgrade step) is offered, and so is one
+// whose rows cannot be read. "<v>_post" is unfinished whatever the rows say.
+// The row never shows the raw marker.
+TEST(KeslinGates, OwedWorkOffersTheDatabaseAndIsShownInWords)
+{
+    using enum TOwedWork;
+    struct Case {
+        const char* held;
+        TOwedWork owed;
+        bool offered; // against the required version 1.7.9
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "1.7.9", owNothing, false, "1.7.9" },
+        { "1.7.9", owOwed, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", owUnreadable, true, "1.7.9 (stav aktualizace nezjištěn)" },
+        { "1.7.9_post", owNothing, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9_post", owOwed, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9_post", owUnreadable, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.8", owNothing, true, "1.7.8" },
+        { "1.7.8", owOwed, true, "1.7.8 (nedokončená aktualizace)" },
+        { "1.8.0", owNothing, false, "1.8.0" },
+        { "1.7.8_1.7.9", owNothing, true, "1.7.8_1.7.9" },
+        { "???", owNothing, true, "???" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(p_DbUpgradeOffered(c.held, "1.7.9", c.owed), c.offered) << c.held << int(c.owed);
+        EXPECT_EQ(p_HeldVersionText(c.held, c.owed), QString::fromUtf8(c.shown)) << c.held << int(c.owed);
+    }
 }
 
 // The update description is read whole before anything is taken from it.

@@ -120,8 +120,24 @@ TEST(KeslinUpdateRun, RavnelsEndAndTheRecheckDecideTheLastStatus)
             "program Ravnel.exe skončil." },
         { "post-upgrade steps owed", { true, 1, false }, { true, "1.7.9_post" }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
-            "s kódem 1. Aktualizace programů nebyla provedena: databáze ještě nemá dokončené kroky po "
-            "aktualizaci na verzi 1.7.9 (verze 1.7.9_post)." },
+            "s kódem 1. Aktualizace programů nebyla provedena: databáze ještě nemá dokončenou aktualizaci "
+            "na verzi 1.7.9." },
+        // At the plain version with its import rebuild still owed, also
+        // after a Ravnel that ended with 0.
+        { "import rebuild owed", { true, 0, false }, { true, "1.7.9", false, TOwedWork::owOwed }, "1.7.9",
+            false,
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze ještě nemá "
+            "dokončenou aktualizaci na verzi 1.7.9." },
+        { "archive owes work", { true, 0, false }, { true, "1.7.9", true, TOwedWork::owOwed }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: archivní databáze ještě "
+            "nemá dokončenou aktualizaci na verzi 1.7.9." },
+        { "owed work unreadable", { true, 0, false },
+            { true, "1.7.9", false, TOwedWork::owUnreadable, "chyba čtení" }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: u databáze nelze zjistit, "
+            "zda je její aktualizace dokončena (chyba čtení)." },
+        { "older and owing", { true, 0, false }, { true, "1.7.8", false, TOwedWork::owOwed }, "1.7.9", false,
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze nemá požadovanou "
+            "verzi 1.7.9 (má verzi 1.7.8 (nedokončená aktualizace))." },
         { "archive older", { true, 0, false }, { true, "1.7.5", true }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: archivní databáze nemá "
             "požadovanou verzi 1.7.9 (má verzi 1.7.5)." },
@@ -177,6 +193,48 @@ TEST(KeslinUpdateRun, FailedMyrkStepsAreNamed)
         u8("status Aktualizace nebyla dokončena. Aktualizace databáze M.Y.R.K. skončila chybou: program "
            "DBMYRK.exe skončil s kódem 2. Aktualizace programu MYRK Plus nebyla provedena: program "
            "MYRKPlus.exe nelze spustit."));
+}
+
+// Without products the database is still read again after Ravnel: the
+// success text only when it then owes nothing and has the version. A Ravnel
+// that failed is named once.
+TEST(KeslinUpdateRun, DatabaseAloneIsCheckedAgainAfterRavnel)
+{
+    struct Case {
+        const char* name;
+        TProgramEnd ravnel;
+        TDbRecheck recheck;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "done", { true, 0, false }, { false, "1.7.9" }, "Aktualizace byla dokončena." },
+        { "import rebuild still owed", { true, 0, false }, { true, "1.7.9", false, TOwedWork::owOwed },
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze ještě nemá "
+            "dokončenou aktualizaci na verzi 1.7.9." },
+        { "post steps still owed", { true, 0, false }, { true, "1.7.9_post" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze ještě nemá "
+            "dokončenou aktualizaci na verzi 1.7.9." },
+        { "rows unreadable", { true, 0, false }, { true, "1.7.9", false, TOwedWork::owUnreadable, "chyba" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: u databáze nelze zjistit, "
+            "zda je její aktualizace dokončena (chyba)." },
+        { "still older", { true, 0, false }, { true, "1.7.8" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze nemá požadovanou "
+            "verzi 1.7.9 (má verzi 1.7.8)." },
+        { "failed and still owed", { true, 1, false }, { true, "1.7.9", false, TOwedWork::owOwed },
+            "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
+            "s kódem 1." },
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        host.ends["Ravnel.exe"] = c.ravnel;
+        host.recheck = c.recheck;
+        TRunPlan plan;
+        plan.db = true;
+        plan.requiredDbVersion = QStringLiteral("1.7.9");
+        p_RunUpdate(host, plan);
+        EXPECT_EQ(host.log.filter("recheck").size(), 1) << c.name;
+        EXPECT_EQ(host.log.last(), QStringLiteral("status ") + QString::fromUtf8(c.status)) << c.name;
+    }
 }
 
 TEST(KeslinUpdateRun, NoProductsNoRecheck)

@@ -1,5 +1,6 @@
 #include "keslinfixture.h"
 
+#include "database/QDParams.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/registry/registry.h"
@@ -36,6 +37,22 @@ void writeFile(const QString& path, const QByteArray& bytes, bool executable = f
     f.close();
     if (executable)
         ::chmod(QFile::encodeName(path).constData(), 0755);
+}
+
+// The fixture's own connection to a database file of the installation.
+void useFile(qd::fb::Database& db, const QString& path)
+{
+    db.DatabaseName = path;
+    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+}
+
+void runScriptOn(const QString& path, const QString& script)
+{
+    qd::fb::Database db;
+    useFile(db, path);
+    db.Open();
+    qdtest::runSqlScript(db, script);
+    db.Close();
 }
 
 QString shellQuote(const QString& s)
@@ -95,15 +112,20 @@ void KeslinFixture::addInstaller(const QString& name, const QString& extra)
 
 void KeslinFixture::addRavnelSettingVersion(const QString& version, const QString& after)
 {
+    addRavnelRunningSql(QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '") + version
+            + QStringLiteral("' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' AND NAZEV = 'VERSION';"),
+        after);
+}
+
+void KeslinFixture::addRavnelRunningSql(const QString& sql, const QString& after)
+{
     QString extra;
     QStringList paths { dbPath_ };
     for (const QString& entry : QDir(QFileInfo(dbPath_).path()).entryList({ QStringLiteral("zhevor2*.fdb") }))
         paths << QFileInfo(dbPath_).path() + QLatin1Char('/') + entry;
     for (const QString& path : paths)
         extra += QStringLiteral("isql-fb -q -user SYSDBA ") + shellQuote(path) + QStringLiteral(" <<'EOF'\n")
-            + QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '") + version
-            + QStringLiteral("' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n"
-                             "COMMIT;\nEOF\n");
+            + sql + QStringLiteral("\nCOMMIT;\nEOF\n");
     addInstaller(QStringLiteral("Ravnel.exe"), extra + after);
 }
 
@@ -140,8 +162,7 @@ QString KeslinFixture::createDatabase(const QString& version)
 void KeslinFixture::createArchive(int year, const QString& version)
 {
     qd::fb::Database db;
-    db.DatabaseName = QFileInfo(dbPath_).path() + QStringLiteral("/zhevor%1.fdb").arg(year);
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    useFile(db, QFileInfo(dbPath_).path() + QStringLiteral("/zhevor%1.fdb").arg(year));
     db.CreateDatabase({});
     qdtest::runSqlScript(
         db, qdtest::readScriptFile(qdtest::sourcePath(QStringLiteral("demo/schema/zhevor_schema.sql"))));
@@ -154,23 +175,32 @@ void KeslinFixture::createArchive(int year, const QString& version)
 
 void KeslinFixture::setDbVersion(const QString& path, const QString& version)
 {
-    qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
-    db.Open();
-    qdtest::runSqlScript(db,
+    runScriptOn(path,
         QStringLiteral(
             "UPDATE QXR$PARAMS SET VALUE_S = '%1' WHERE UZIV = 'QXR$PARAMS' AND SEKCE = 'DATABASE' "
             "AND NAZEV = 'VERSION';")
             .arg(version));
-    db.Close();
+}
+
+void KeslinFixture::addOwedRow(const QString& path, const QString& name)
+{
+    runScriptOn(path,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP) "
+                       "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', '%1', 'S');")
+            .arg(name));
+}
+
+bool KeslinFixture::owesWork(const QString& path)
+{
+    qd::fb::Database db;
+    useFile(db, path);
+    return p_DbOwesUpgradeWork(&db);
 }
 
 QString KeslinFixture::dbVersion(const QString& path)
 {
     qd::fb::Database db;
-    db.DatabaseName = path;
-    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+    useFile(db, path);
     db.Open();
     db.DefaultTransaction().StartTransaction();
     qd::fb::Query q(&db);

@@ -43,6 +43,9 @@ protected:
     // A Ravnel that raises the product database (and its archives) to
     // version; then runs the shell text extra ("exit 1").
     void addRavnelSettingVersion(const QString& version, const QString& extra = {});
+    // A Ravnel that runs sql (committed) on the product database and its
+    // archives; then the shell text extra.
+    void addRavnelRunningSql(const QString& sql, const QString& extra = {});
 
     // The product's folder with its executable carrying the version, and
     // its install key under HKEY_LOCAL_MACHINE.
@@ -56,6 +59,9 @@ protected:
     // An archive beside the main database (zhevor<year>.fdb).
     void createArchive(int year, const QString& version);
     static void setDbVersion(const QString& path, const QString& version);
+    // A row of owed upgrade work (section UPGRADE): "IMPORTDB", "POST:<step>".
+    static void addOwedRow(const QString& path, const QString& name);
+    static bool owesWork(const QString& path);
     static QString dbVersion(const QString& path);
     void storeConnection(const QString& databaseName, bool withTypedValues = true);
 

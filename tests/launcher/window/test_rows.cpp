@@ -208,6 +208,88 @@ TEST_F(KeslinRows, ArchiveOlderThanRequiredOffersTheDatabase)
     EXPECT_EQ(form->database().DatabaseName, main);
 }
 
+// The rows are the truth: a database at the required version that still
+// owes work (its import rebuild, a post-upgrade step of an archive) is
+// offered, and its row says so in words, never with the raw marker.
+TEST_F(KeslinRows, OwedWorkOffersTheDatabaseAtItsPlainVersion)
+{
+    struct Case {
+        const char* name;
+        const char* mainVersion;
+        QStringList mainRows;
+        QStringList archiveRows; // of the archive of 2012 at 1.7.9
+        bool offered;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "import rebuild owed", "1.7.9", { "IMPORTDB" }, {}, true,
+            "stará verze: 1.7.9 (nedokončená aktualizace)" },
+        { "post steps owed", "1.7.9_post", { "POST:PRELIST" }, {}, true,
+            "stará verze: 1.7.9 (nedokončená aktualizace)" },
+        { "archive owes a step", "1.7.9", {}, { "POST:GENERATORS" }, true,
+            "stará verze: 1.7.9 (nedokončená aktualizace) (archivní databáze)" },
+        { "nothing owed", "1.7.9", { "START", "SUBJEKT_BU" }, {}, false, "stará verze: 1.7.9" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString main = createDatabase(QString::fromLatin1(c.mainVersion));
+        for (const QString& row : c.mainRows)
+            addOwedRow(main, row);
+        createArchive(2012, QStringLiteral("1.7.9"));
+        for (const QString& row : c.archiveRows)
+            addOwedRow(QFileInfo(main).path() + QStringLiteral("/zhevor2012.fdb"), row);
+        writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } } });
+
+        auto form = showWindow();
+        EXPECT_FALSE(form->p_Terminated());
+        EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+        EXPECT_EQ(form->offers().db, c.offered);
+        EXPECT_EQ(lab(*form, "labDb2")->text(), u8(c.shown));
+        EXPECT_EQ(lab(*form, "labDb1")->isEnabled(), c.offered);
+        EXPECT_EQ(form->database().DatabaseName, main);
+    }
+}
+
+// Rows that cannot be read are no "nothing owed": the database is offered
+// and its row says that the state of its upgrade is unknown.
+TEST_F(KeslinRows, UnreadableOwedRowsOfferTheDatabase)
+{
+    const QString path = root_.path() + QStringLiteral("/data/zhevor.fdb");
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        qd::fb::Database db;
+        db.DatabaseName = path;
+        db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+        db.CreateDatabase({});
+        // A table the version reader can read but the owed-work reader cannot.
+        qdtest::runSqlScript(db,
+            QStringLiteral("CREATE TABLE QXR$PARAMS (UZIV VARCHAR(40), SEKCE VARCHAR(40), NAZEV VARCHAR(60), "
+                           "VALUE_S VARCHAR(200));\n"
+                           "INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'DATABASE', 'VERSION', '1.7.9');"));
+        db.Close();
+    }
+    storeConnection(path);
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" } } } });
+    addInstaller("Ravnel.exe");
+
+    auto form = showWindow();
+    EXPECT_FALSE(form->p_Terminated());
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(form->heldDbOwedWork(), TOwedWork::owUnreadable);
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (stav aktualizace nezjištěn)"));
+    EXPECT_TRUE(lab(*form, "labDb2")
+                    ->toolTip()
+                    .startsWith(u8("Nelze zjistit, zda je aktualizace databáze dokončena: ")))
+        << lab(*form, "labDb2")->toolTip().toStdString();
+
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(), QStringList { "Ravnel.exe <-s>" });
+    EXPECT_TRUE(form->labStav->text().startsWith(
+        u8("Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: u databáze nelze zjistit, "
+           "zda je její aktualizace dokončena (")))
+        << form->labStav->text().toStdString();
+}
+
 // A main database named otherwise than "zhevor." beside its archives: the
 // archives are the files the scan probed, never the main database again (it
 // used to be reopened as its own archive without end).

@@ -190,12 +190,12 @@ TEST_F(KeslinRun, PostUpgradeStepsOwedAreFinishedByRavnelFirst)
             "Aktualizace byla dokončena." },
         { "still owed", "1.7.9_post", "exit 1", { "Ravnel.exe <-s>" },
             "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
-            "s kódem 1. Aktualizace programů nebyla provedena: databáze ještě nemá dokončené kroky po "
-            "aktualizaci na verzi 1.7.9 (verze 1.7.9_post)." },
+            "s kódem 1. Aktualizace programů nebyla provedena: databáze ještě nemá dokončenou aktualizaci "
+            "na verzi 1.7.9." },
         // An older Ravnel that knows nothing of owed steps and ends with 0.
         { "still owed, Ravnel ended with 0", "1.7.9_post", "", { "Ravnel.exe <-s>" },
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze ještě nemá "
-            "dokončené kroky po aktualizaci na verzi 1.7.9 (verze 1.7.9_post)." },
+            "dokončenou aktualizaci na verzi 1.7.9." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,13 +206,85 @@ TEST_F(KeslinRun, PostUpgradeStepsOwedAreFinishedByRavnelFirst)
         ASSERT_FALSE(form->p_Terminated()) << boxTexts().join('\n').toStdString();
         EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
         ASSERT_TRUE(form->offers().db);
-        EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9_post"));
+        EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (nedokončená aktualizace)"));
         if (c.runs.size() > 1)
             answers->push(Button::No); // PULNA: keep the newer one
         form->btnUpg->click();
         EXPECT_EQ(runLines(), c.runs);
         EXPECT_EQ(dbVersion(dbPath), QString::fromLatin1(c.versionAfter));
         EXPECT_EQ(form->labStav->text(), u8(c.status));
+        answers->clear();
+    }
+}
+
+// Main at the plain version 1.7.9 still owes its import rebuild (Ravnel
+// failed or was killed in it): Keslin offers the database and runs Ravnel,
+// and the success text comes only when afterwards nothing is owed; the
+// products wait until then. Also without any product to update.
+TEST_F(KeslinRun, OwedImportRebuildAtThePlainVersionRunsRavnel)
+{
+    struct Case {
+        const char* name;
+        bool products;
+        bool rebuilt; // Ravnel deletes the IMPORTDB row
+        const char* ravnelEnd;
+        QStringList runs;
+        const char* status;
+        const char* shownAfter;
+    };
+    const QStringList allRuns { "Ravnel.exe <-s>", "JOQupg.exe </SILENT>",
+        "Xandorupg.exe </SILENT> <" + productFolder("Xandor") + "/SABLONA/>", "PUXAupg.exe </SILENT>" };
+    // The cases without products first: the fixture keeps what installAll
+    // installed.
+    const Case cases[] = {
+        { "database alone, rebuilt", false, true, "", { "Ravnel.exe <-s>" }, "Aktualizace byla dokončena.",
+            "stará verze: 1.7.9" },
+        { "database alone, still owed", false, false, "", { "Ravnel.exe <-s>" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze ještě nemá "
+            "dokončenou aktualizaci na verzi 1.7.9.",
+            "stará verze: 1.7.9 (nedokončená aktualizace)" },
+        { "rebuilt", true, true, "", allRuns, "Aktualizace byla dokončena.", "stará verze: 1.7.9" },
+        { "still owed, Ravnel ended with 0", true, false, "", { "Ravnel.exe <-s>" },
+            "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze ještě nemá "
+            "dokončenou aktualizaci na verzi 1.7.9.",
+            "stará verze: 1.7.9 (nedokončená aktualizace)" },
+        { "still owed, Ravnel killed", true, false, "kill -KILL $$", { "Ravnel.exe <-s>" },
+            "Aktualizace nebyla dokončena. Aktualizace databáze byla přerušena: program Ravnel.exe byl "
+            "ukončen signálem 9. Aktualizace programů nebyla provedena: databáze ještě nemá dokončenou "
+            "aktualizaci na verzi 1.7.9.",
+            "stará verze: 1.7.9 (nedokončená aktualizace)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(runLog());
+        if (c.products) {
+            installAll("1.7.9");
+        } else {
+            dbPath = createDatabase("1.7.9");
+            writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } } });
+        }
+        addOwedRow(dbPath, "IMPORTDB");
+        addRavnelRunningSql(c.rebuilt ? QStringLiteral("DELETE FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND "
+                                                       "NAZEV = 'IMPORTDB';")
+                                      : QStringLiteral("SELECT 1 FROM RDB$DATABASE;"),
+            QString::fromLatin1(c.ravnelEnd));
+        auto form = showWindow();
+        ASSERT_FALSE(form->p_Terminated()) << boxTexts().join('\n').toStdString();
+        ASSERT_TRUE(form->offers().db);
+        EXPECT_TRUE(lab(*form, "labDb1")->isEnabled());
+        EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (nedokončená aktualizace)"));
+        if (c.runs.size() > 1)
+            answers->push(Button::No); // PULNA: keep the newer one
+        form->btnUpg->click();
+        EXPECT_EQ(runLines(), c.runs);
+        EXPECT_EQ(owesWork(dbPath), !c.rebuilt);
+        EXPECT_EQ(form->labStav->text(), u8(c.status));
+        EXPECT_EQ(lab(*form, "labDb2")->text(), u8(c.shownAfter));
+        EXPECT_FALSE(form->labStav->text().contains("_post"));
+        if (c.products && !c.rebuilt && !*c.ravnelEnd) {
+            QApplication::processEvents();
+            screenshot(*form, QStringLiteral("keslin_owed_import_rebuild.png"));
+        }
         answers->clear();
     }
 }

@@ -16,6 +16,7 @@
 
 #include "all/QDfunc/QDfunc.h"
 #include "controls/AEdit.h"
+#include "database/QDMaint.h"
 #include "database/QDMaintText.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbquery.h"
@@ -143,6 +144,58 @@ TEST_F(RavnelWindow, StartUpWithTheCommandLineShowsTheDatabase)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
     const QString shot = qdtest::artifactDir() + QStringLiteral("/ravnel_main_idle.png");
     EXPECT_TRUE(frm.grab().save(shot)) << shot.toStdString();
+}
+
+// The version field and the status panel show an unfinished upgrade in
+// words: by the "_post" marker or, at the plain version, by the owed rows.
+TEST_F(RavnelWindow, UnfinishedUpgradeIsShownInWords)
+{
+    struct Case {
+        const char* version;
+        const char* owedRow; // empty: none
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "1.7.9", "IMPORTDB", "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9_post", "POST:PRELIST", "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", "", "1.7.9" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + std::string(" ") + c.owedRow);
+        QFile::remove(mainDb);
+        qdtest::createZhevorDb(mainDb, QString::fromLatin1(c.version));
+        if (*c.owedRow) {
+            qd::fb::Database db;
+            db.DatabaseName = mainDb;
+            db.DBParams = { QStringLiteral("user_name=SYSDBA") };
+            db.Open();
+            p_ExecSql(QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) "
+                                     "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', ?)"),
+                &db, { QString::fromLatin1(c.owedRow) });
+            db.Close();
+        }
+        ScopedAnswerer answers;
+        TfrmMain frm(commandLine(mainDb));
+        EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
+        const QString shown = QString::fromUtf8(c.shown);
+        EXPECT_EQ(frm.edtTavmorVer->text(), shown);
+        EXPECT_EQ(Upg.MainDbVersion, QString::fromLatin1(c.version)); // the engine keeps the stored text
+        EXPECT_TRUE(frm.sbPanel0->text().endsWith(QStringLiteral("(verze %1)").arg(shown)))
+            << frm.sbPanel0->text().toStdString();
+        // The whole text fits the field, and the minimum version beside it.
+        EXPECT_LE(frm.edtTavmorVer->fontMetrics().horizontalAdvance(shown) + 8,
+            frm.edtTavmorVer->contentsRect().width());
+        EXPECT_LE(frm.edtTavmorVer->geometry().right(), frm.labDbVerMin->x());
+        EXPECT_LE(frm.labDbVerMin->fontMetrics().horizontalAdvance(frm.labDbVerMin->text()),
+            frm.labDbVerMin->width());
+        EXPECT_LE(frm.labDbVerMin->geometry().right(), frm.boxDb->contentsRect().right());
+        if (*c.owedRow && QByteArray(c.version) == "1.7.9") {
+            frm.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
+            EXPECT_TRUE(
+                frm.grab().save(qdtest::artifactDir() + QStringLiteral("/ravnel_owed_import_rebuild.png")));
+        }
+    }
 }
 
 TEST_F(RavnelWindow, ADatabaseWithoutLoginOnTheCommandLineIsIgnoredForTheStoredOne)
