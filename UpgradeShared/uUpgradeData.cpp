@@ -26,7 +26,31 @@ const QString kNl = QStringLiteral("\r\n");
 
 using qd::upgdata::processMessages;
 
-void commitRetaining(qd::fb::Database& pDb) { pDb.DefaultTransaction().CommitRetaining(); }
+qd::upgdata::TInterruptHook& interruptHook()
+{
+    static qd::upgdata::TInterruptHook hook;
+    return hook;
+}
+
+// Before each statement and commit that changes the database.
+void interruptPoint(const QString& pWhat)
+{
+    if (interruptHook())
+        interruptHook()(pWhat);
+}
+
+void commitRetaining(qd::fb::Database& pDb)
+{
+    interruptPoint(QStringLiteral("COMMIT"));
+    pDb.DefaultTransaction().CommitRetaining();
+}
+
+// The last commit of a step, with the step's bookkeeping.
+void commitStep(qd::fb::Database& pDb)
+{
+    interruptPoint(QStringLiteral("COMMIT"));
+    qd::upgdata::commitLoad(pDb);
+}
 
 void rollbackRetaining(qd::fb::Database& pDb)
 {
@@ -46,6 +70,7 @@ void exec(qd::fb::Database& pDb, const QString& pSql, const QVariantList& pParam
     q.Prepare();
     for (int i = 0; i < pParams.size(); ++i)
         q.Params(i).SetAsVariant(pParams[i]);
+    interruptPoint(pSql);
     q.ExecQuery();
 }
 
@@ -159,6 +184,8 @@ QStringList tableColumns(qd::fb::Database& pDb, const QString& pTable)
 
 } // namespace
 
+void qd::upgdata::setInterruptHook(TInterruptHook pHook) { interruptHook() = std::move(pHook); }
+
 // ---- UN numbers and property texts
 
 QString p_UnNumberOrEmpty(const QString& pText)
@@ -242,7 +269,7 @@ bool p_SplitVaznoEdit(qd::fb::Database& pDb)
             ins.ExecQuery();
         }
     exec(pDb, QStringLiteral("delete from QXR$PARAMS ") + where);
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -354,7 +381,7 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
             }
         }
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -390,7 +417,7 @@ bool p_ConvertOdpsklProperty(qd::fb::Database& pDb)
         upd.ExecQuery();
     }
     // Once only: every run shifts the 14th character again.
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -409,6 +436,7 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
         exec(pDb, QStringLiteral("DROP TRIGGER ZAHLZAP_BI"));
     if (relationExists(pDb, QStringLiteral("SUB_FAK_ZAHLZAP")))
         exec(pDb, QStringLiteral("DROP TABLE SUB_FAK_ZAHLZAP"));
+    interruptPoint(QStringLiteral("COMMIT"));
     pDb.DefaultTransaction().Commit();
     pDb.Close();
     pDb.Open();
@@ -434,9 +462,10 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
             "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION "
             "0\r\nas\r\n"
             "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend") };
+        interruptPoint(q.SQL.join(QLatin1Char(' ')));
         q.ExecQuery();
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -464,12 +493,13 @@ bool p_MoveInvoiceTexts(qd::fb::Database& pDb)
                            : ins.ParamByName(QStringLiteral("pZahlavi")).SetAsString(zahl);
             zap.isEmpty() ? ins.ParamByName(QStringLiteral("pZapati")).SetNull()
                           : ins.ParamByName(QStringLiteral("pZapati")).SetAsString(zap);
+            interruptPoint(ins.SQL.join(QLatin1Char(' ')));
             ins.ExecQuery();
         }
         sel.Next();
     }
     sel.Close();
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -497,7 +527,7 @@ bool p_SetHlasCovYear(qd::fb::Database& pDb, int pCurrentYear)
         exec(
             pDb, QStringLiteral("ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK)"));
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -538,6 +568,7 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
                 ins.ParamByName(QStringLiteral("KOD_SOUBORU")).SetAsString(QLatin1String(f.code));
                 ins.ParamByName(QStringLiteral("NAZEV")).SetAsString(QLatin1String(f.name));
                 ins.ParamByName(QStringLiteral("BIN")).SetAsBytes(bin);
+                interruptPoint(ins.SQL.join(QLatin1Char(' ')));
                 ins.ExecQuery();
             } catch (const std::exception& e) {
                 rollbackRetaining(pDb);
@@ -617,7 +648,7 @@ void prelistCheck(qd::fb::Database& pDb)
             rollbackRetaining(pDb);
         }
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
 }
 
 // ---- the rows of the owed work
@@ -1031,6 +1062,7 @@ void mergeContainers(qd::fb::Database& pDb)
             del.Params(0).SetAsVariant(g.idSub);
             del.Params(1).SetAsVariant(g.komodita);
             del.Params(2).SetAsVariant(g.objem);
+            interruptPoint(del.SQL.join(QLatin1Char(' ')));
             del.ExecQuery();
             if (del.RowsAffected() < 2) {
                 rollbackRetaining(pDb);
@@ -1041,6 +1073,7 @@ void mergeContainers(qd::fb::Database& pDb)
             ins.Params(2).SetAsVariant(g.objem);
             ins.Params(3).SetAsInt64(g.pocet);
             ins.Params(4).SetAsInt64(g.cetnost);
+            interruptPoint(ins.SQL.join(QLatin1Char(' ')));
             ins.ExecQuery();
             commitRetaining(pDb);
         } catch (const std::exception&) {

@@ -134,6 +134,17 @@ QString p_UnNumberOrEmpty(const QString& pText);
 // The 16-character property text of an ODPSKL row.
 QString p_ConvertedProperty(const QString& pValue);
 
+namespace qd::upgdata {
+
+// Called before every statement and every commit by which the repairs and
+// the conversions change a database, with the statement's text or
+// "COMMIT". The programs set none; the interruption tests stop a run at one
+// of these points as a kill or a power cut would.
+using TInterruptHook = std::function<void(const QString& pPoint)>;
+void setInterruptHook(TInterruptHook pHook);
+
+} // namespace qd::upgdata
+
 // Texts of the duplicate-folder stop; the support contact is named here.
 inline constexpr const char* kSupportContactFullName = "Ing. Radek Vlček";
 inline constexpr const char* kSupportContactSurname = "Vlček";
