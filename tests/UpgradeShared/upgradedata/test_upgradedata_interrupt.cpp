@@ -112,9 +112,10 @@ std::vector<TPoint> tracePoints(const QString& pDb, const QString& pDataDir, con
 }
 
 // Runs every kill in a child of its own, a few at a time, and hands each
-// copy to pCheck once its child is gone.
-void runKills(const TFixtureCopies& pCopies, const QString& pDataDir, const QString& pMode,
-    const std::vector<TKill>& pKills, const std::function<void(const TKill&, const QString&)>& pCheck)
+// copy to pCheck once its child is gone. Empty when every check said
+// nothing; else one line for each kill that left something wrong.
+QStringList runKills(const TFixtureCopies& pCopies, const QString& pDataDir, const QString& pMode,
+    const std::vector<TKill>& pKills, const std::function<QString(const QString&)>& pCheck)
 {
     struct TRun {
         TKill kill;
@@ -122,6 +123,7 @@ void runKills(const TFixtureCopies& pCopies, const QString& pDataDir, const QStr
         std::unique_ptr<qdtest::OwnEngineLocks> locks;
         std::unique_ptr<QProcess> process;
     };
+    QStringList problems;
     std::deque<TRun> running;
     size_t next = 0;
     while (next < pKills.size() || !running.empty()) {
@@ -139,23 +141,41 @@ void runKills(const TFixtureCopies& pCopies, const QString& pDataDir, const QStr
         }
         TRun run = std::move(running.front());
         running.pop_front();
-        const std::string where = QStringLiteral("point %1 (%2) + %3 µs")
-                                      .arg(run.kill.point)
-                                      .arg(run.kill.what)
-                                      .arg(run.kill.delayUs)
-                                      .toStdString();
-        SCOPED_TRACE(where);
-        ASSERT_TRUE(run.process->waitForFinished(120000));
-        // Killed, or the kill came after the work had ended well.
-        if (run.process->exitStatus() == QProcess::NormalExit)
-            EXPECT_EQ(run.process->exitCode(), 0) << run.process->readAllStandardError().toStdString();
-        pCheck(run.kill, run.db);
+        QString problem;
+        QProcess& child = *run.process;
+        if (child.state() != QProcess::NotRunning)
+            child.waitForFinished(120000);
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished();
+            problem = QStringLiteral("the child did not end");
+        } else if (child.error() == QProcess::FailedToStart) {
+            problem = QStringLiteral("the child did not start");
+        } else if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0) {
+            // Not killed: then the work must have ended well before the kill.
+            problem = QStringLiteral("the child failed: ") + QString::fromLocal8Bit(child.readAllStandardError());
+        } else {
+            try {
+                problem = pCheck(run.db);
+            } catch (const std::exception& e) {
+                problem = QString::fromUtf8(e.what());
+            }
+        }
+        if (!problem.isEmpty())
+            problems << QStringLiteral("point %1 (%2) + %3 µs: %4")
+                            .arg(run.kill.point)
+                            .arg(run.kill.what)
+                            .arg(run.kill.delayUs)
+                            .arg(problem.trimmed());
         QFile::remove(run.db);
     }
+    return problems;
 }
 
-// The database as the catalogue and the rows of every table show it.
-QStringList databaseState(qd::fb::Database& pDb, const QStringList& pExtraQueries = {})
+// The database as the catalogue and the rows of every table show it; the
+// rows of pOwnQuery tables through their queries instead.
+QStringList databaseState(
+    qd::fb::Database& pDb, const QStringList& pOwnQueryTables = {}, const QStringList& pExtraQueries = {})
 {
     QStringList state = qdtest::schemaCatalogue(pDb);
     pDb.DefaultTransaction().StartIfNeeded();
@@ -171,6 +191,8 @@ QStringList databaseState(qd::fb::Database& pDb, const QStringList& pExtraQuerie
         }
     }
     for (const QString& table : tables) {
+        if (pOwnQueryTables.contains(table))
+            continue;
         QStringList lines = qdtest::tableRows(pDb, table);
         lines.sort();
         for (const QString& line : lines)
@@ -198,7 +220,7 @@ std::vector<TKill> spreadKills(const std::vector<TPoint>& pTrace, int pParts)
 
 // What one state has and the other has not, one line each ("-" expected
 // only, "+" actual only); empty when they are the same.
-std::string difference(const QStringList& pExpected, const QStringList& pActual)
+QString difference(const QStringList& pExpected, const QStringList& pActual)
 {
     QStringList out;
     for (const QString& line : pExpected)
@@ -209,7 +231,7 @@ std::string difference(const QStringList& pExpected, const QStringList& pActual)
             out << QLatin1Char('+') + line;
     if (out.isEmpty() && pExpected != pActual)
         out << QStringLiteral("(the same lines, another number of them)");
-    return out.join(QLatin1Char('\n')).toStdString();
+    return out.join(QLatin1Char('\n'));
 }
 
 const char* kOwedRowsSql = "SELECT NAZEV, VALUE_S FROM QXR$PARAMS WHERE SEKCE IN ('UPGRADE', 'DATABASE') ORDER BY 1";
@@ -251,19 +273,22 @@ TEST(InterruptedUpgradeData, InvoiceTextsStepKilledAtAnyMomentIsFinishedByTheNex
     // their numbers.
     const QStringList texts { kOwedRowsSql,
         "SELECT ID_SUB, ZAHLAVI, ZAPATI FROM SUB_FAK_ZAHLZAP ORDER BY ID_ZAHLZAP" };
+    // Empty when the owed steps are done.
     auto finish = [&](qd::fb::Database& pDb) {
         qd::platform::ScopedAnswerer boxes;
         TUpgradeDataContext context;
         context.DataDir = data.path() + QLatin1Char('/');
         QStringList failures;
-        EXPECT_TRUE(p_FinishOwedSteps(pDb, context, failures)) << failures.join(QLatin1Char('\n')).toStdString();
+        if (p_FinishOwedSteps(pDb, context, failures))
+            return QString();
+        return failures.isEmpty() ? QStringLiteral("not finished") : failures.join(QLatin1Char('\n'));
     };
 
     QStringList expected;
     {
         auto db = copies.open(copies.copy(QStringLiteral("ref")));
-        finish(*db);
-        expected = databaseState(*db, texts);
+        ASSERT_EQ(finish(*db), "");
+        expected = databaseState(*db, { QStringLiteral("SUB_FAK_ZAHLZAP") }, texts);
         ASSERT_FALSE(expected.filter(QStringLiteral("VERSION|1.7.9")).isEmpty()) << expected.join('\n').toStdString();
         EXPECT_EQ(rows(*db, "SELECT ID_SUB, ZAHLAVI, ZAPATI FROM SUB_FAK_ZAHLZAP ORDER BY ID_ZAHLZAP"),
             (QStringList { "1|Záhlaví|Zápatí", "1|<null>|Zápatí 3", "2|Jen záhlaví|<null>" }));
@@ -272,30 +297,25 @@ TEST(InterruptedUpgradeData, InvoiceTextsStepKilledAtAnyMomentIsFinishedByTheNex
         = tracePoints(copies.copy(QStringLiteral("trace")), data.path(), QStringLiteral("finish"));
     ASSERT_GT(trace.size(), 4u);
     const std::vector<TKill> kills = spreadKills(trace, 3);
-    runKills(copies, data.path(), QStringLiteral("finish"), kills, [&](const TKill&, const QString& pDb) {
+    const QStringList problems = runKills(copies, data.path(), QStringLiteral("finish"), kills, [&](const QString& pDb) {
         auto db = copies.open(pDb);
-        finish(*db);
-        EXPECT_EQ(difference(expected, databaseState(*db, texts)), "");
+        const QString failure = finish(*db);
+        return failure.isEmpty() ? difference(expected, databaseState(*db, { QStringLiteral("SUB_FAK_ZAHLZAP") }, texts)) : failure;
     });
+    EXPECT_TRUE(problems.isEmpty()) << problems.size() << " of " << kills.size()
+                                    << " kills left a database the next run did not finish as it should:\n"
+                                    << problems.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(InterruptedUpgradeData, RepairsStoppedBeforeAnyStatementAreCompletedByTheNextRun)
 {
-    // A database below 1.4.0 gets every repair block; each has something
-    // to do here.
+    // A database of the oldest version the package takes (1.4.9) gets the
+    // repair blocks of 1.5.9, 1.6.6, 1.7.1 and 1.7.7; each has something to
+    // do here, and so have the repairs every database gets.
     auto fixture = updtest::productDb();
     fixture->run(QStringLiteral(
-        "CREATE TABLE EK_NADOBY (ID_SUB INTEGER, KOMODITA INTEGER, OBJEM VARCHAR(10), POCET NUMERIC(15,2), "
-        "CETNOST NUMERIC(15,2));\n"
-        "INSERT INTO EK_NADOBY VALUES (1, 2, '120', 1.5, 2);\nINSERT INTO EK_NADOBY VALUES (1, 2, '120', 2.75, "
-        "1);\n"
-        "INSERT INTO EK_NADOBY VALUES (1, NULL, '240', 1, 1);\nINSERT INTO EK_NADOBY VALUES (1, NULL, '240', 3, "
-        "1);\n"
-        "CREATE TABLE ADRLQ (ID T_ID NOT NULL, CONSTRAINT PK_ADRLQ_X PRIMARY KEY (ID));\n"
-        "CREATE TABLE S_ID (A T_ID, B T_ID NOT NULL);\nINSERT INTO S_ID VALUES (1, 1);\n"
-        "CREATE TABLE ODPEVI2 (X INTEGER);\n"
         "CREATE TABLE TMP$A (X INTEGER);\nCREATE VIEW TMP$B (X) AS SELECT X FROM TMP$A;\n"
-        "INSERT INTO ZMENA (ID_ZMENA, TYP, FAZE) VALUES (1, 'Q', 'Z');\n"
+        "CREATE TABLE ODPHLAS (UZIVATEL VARCHAR(40));\nINSERT INTO ODPHLAS VALUES ('NOVAK');\n"
         "INSERT INTO PRELIST (ID_PRL, ODESLANO) VALUES (1, CURRENT_DATE);\n"
         "INSERT INTO PSC (ID_PSC) VALUES (1);\n"
         "INSERT INTO SUBJEKT (ID_SUB, NAZEV, KOD_OKEC) VALUES (1, 'Firma', '90002');\n"
@@ -312,19 +332,19 @@ TEST(InterruptedUpgradeData, RepairsStoppedBeforeAnyStatementAreCompletedByTheNe
     qdtest::TempDir data;
     writeWin1250(data.file("gbak21_x32.zip"), { "x" });
     writeWin1250(data.file("gbak25_x64.zip"), { "y" });
-    const QString version = QStringLiteral("139");
+    const QString version = QStringLiteral("149");
     auto repair = [&](qd::fb::Database& pDb) {
         qd::platform::ScopedAnswerer boxes;
         TUpgradeDataContext context;
         context.DataDir = data.path() + QLatin1Char('/');
         context.LogDir = data.path() + QLatin1Char('/');
-        EXPECT_TRUE(p_RepairBeforeUpgrade(pDb, version.toInt(), context));
+        return p_RepairBeforeUpgrade(pDb, version.toInt(), context);
     };
 
     QStringList expected;
     {
         auto db = copies.open(copies.copy(QStringLiteral("ref")));
-        repair(*db);
+        ASSERT_TRUE(repair(*db));
         expected = databaseState(*db);
         EXPECT_EQ(rows(*db, "SELECT KOD_SOUBORU FROM SOUBORY ORDER BY 1"),
             (QStringList { "GBAK_2.1_x32", "GBAK_2.5_x64" }));
@@ -334,9 +354,13 @@ TEST(InterruptedUpgradeData, RepairsStoppedBeforeAnyStatementAreCompletedByTheNe
     ASSERT_GT(trace.size(), 20u);
     // Stopped before each statement and commit.
     const std::vector<TKill> kills = spreadKills(trace, 1);
-    runKills(copies, data.path(), version, kills, [&](const TKill&, const QString& pDb) {
+    const QStringList problems = runKills(copies, data.path(), version, kills, [&](const QString& pDb) {
         auto db = copies.open(pDb);
-        repair(*db);
-        EXPECT_EQ(difference(expected, databaseState(*db)), "");
+        if (!repair(*db))
+            return QStringLiteral("the repair stopped");
+        return difference(expected, databaseState(*db));
     });
+    EXPECT_TRUE(problems.isEmpty()) << problems.size() << " of " << kills.size()
+                                    << " stops left a database the next repair did not complete:\n"
+                                    << problems.join(QLatin1Char('\n')).toStdString();
 }
