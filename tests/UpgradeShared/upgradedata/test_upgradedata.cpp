@@ -193,8 +193,12 @@ TEST_F(UpgradeData, StoredFilesKeepOnlyTheArchivesThatExist)
     ASSERT_TRUE(p_CreateStoredFiles(db->db(), data.path()));
     EXPECT_EQ(rows(db->db(), "SELECT KOD_SOUBORU, NAZEV, OCTET_LENGTH(BIN) FROM SOUBORY"),
         QStringList { "GBAK_2.5_x64|gbak25_x64.zip|22" });
-    // A second run finds the table and stops with the database error.
-    EXPECT_ANY_THROW(p_CreateStoredFiles(db->db(), data.path()));
+    // A second run (a repair stopped before it was done) adds only what is
+    // missing.
+    writeWin1250(data.file("gbak21_x32.zip"), { "x" });
+    ASSERT_TRUE(p_CreateStoredFiles(db->db(), data.path()));
+    EXPECT_EQ(rows(db->db(), "SELECT KOD_SOUBORU, NAZEV, OCTET_LENGTH(BIN) FROM SOUBORY ORDER BY 1"),
+        (QStringList { "GBAK_2.1_x32|gbak21_x32.zip|3", "GBAK_2.5_x64|gbak25_x64.zip|22" }));
 }
 
 TEST_F(UpgradeData, RepairsStopOnDuplicatesTheScriptsCannotHandle)
@@ -312,13 +316,15 @@ TEST_F(UpgradeData, RepairsBelow166ClearTheActivitiesOfTheMainDatabaseOnly)
                       "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'SUBJEKT_BU' AND "
                       "RDB$TRIGGER_INACTIVE = 0"),
             1);
-        // SOUBORY exists now: a second run skips the rest of the step.
+        // SOUBORY exists now: a second run (the first was stopped, the
+        // version is still the old one) does what is still to be done.
         db->run("INSERT INTO OKEC (KOD_OKEC) VALUES ('1');\nUPDATE TRASA SET KOD_ODP = 'Q' WHERE ID_TRASA = "
                 "2;\n");
         d.DefaultTransaction().StartIfNeeded();
         ASSERT_TRUE(p_RepairBeforeUpgrade(d, 165, context()));
-        EXPECT_EQ(text(d, "SELECT KOD_ODP FROM TRASA WHERE ID_TRASA = 2"), "Q");
-        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OKEC WHERE KOD_OKEC = '1'"), 1);
+        EXPECT_EQ(rows(d, "SELECT KOD_SOUBORU FROM SOUBORY"), QStringList { "GBAK_2.1_x32" });
+        EXPECT_EQ(text(d, "SELECT KOD_ODP FROM TRASA WHERE ID_TRASA = 2"), "<null>");
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OKEC WHERE KOD_OKEC = '1'"), archive ? 1 : 0);
     }
 }
 
