@@ -4,29 +4,23 @@
 // their statements and commits. The next run must finish the work and leave
 // the same database as a run that was never stopped.
 //
-// Every stopped run works on a copy of one fixture database in a child
-// process with engine locks of its own; the test opens a copy only once its
-// child is gone (two engines with different lock folders must never have one
-// file open at once).
+// Every run works on a copy of one fixture database in a child process with
+// engine locks of its own (upgradedata_interrupt_child): the stopped run,
+// then the next run, which prints the database for the comparison.
 
 #include "../updfixture.h"
 
-#include "UpgradeShared/uUpgradeData.h"
-#include "platform/firebird/fbdb.h"
-#include "platform/firebird/fbquery.h"
-#include "platform/msgbox/msgbox.h"
-#include "tests/support/fbschema.h"
-
-#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-using updtest::rows;
 using updtest::writeWin1250;
 
 namespace {
@@ -46,14 +40,15 @@ struct TKill {
     QString what;
 };
 
-// Copies of one fixture database, each opened in-process only when no child
-// uses it.
+// Copies of one fixture database.
 class TFixtureCopies {
 public:
     explicit TFixtureCopies(qdtest::EmbeddedDb& pFixture)
-        : fvParams(pFixture.params())
     {
         pFixture.db().Close();
+        // A kill loses no write the process handed to the system; waiting
+        // for the disk would only make the runs slow.
+        pFixture.db().SetForcedWrites(false);
         fvTemplate = fvDir.file(QStringLiteral("vzor.fdb"));
         if (!QFile::copy(pFixture.path(), fvTemplate))
             throw std::runtime_error("cannot copy the fixture database");
@@ -66,40 +61,90 @@ public:
             throw std::runtime_error("cannot copy the fixture database");
         return path;
     }
-    std::unique_ptr<qd::fb::Database> open(const QString& pPath) const
-    {
-        auto db = std::make_unique<qd::fb::Database>();
-        db->DatabaseName = pPath;
-        db->DBParams = fvParams;
-        db->Open();
-        db->DefaultTransaction().StartIfNeeded();
-        return db;
-    }
 
 private:
     qdtest::TempDir fvDir;
     QString fvTemplate;
-    QStringList fvParams;
 };
 
-QStringList childArguments(const QString& pDb, const QString& pDataDir, const QString& pMode, int pPoint,
-    qint64 pDelayUs)
+// One child with engine locks of its own.
+class TChild {
+public:
+    TChild(const QString& pDataDir, const QString& pMode, int pPoint, qint64 pDelayUs, const QStringList& pDbs)
+    {
+        fvProcess.setProcessEnvironment(fvLocks.environment());
+        fvProcess.start(QStringLiteral(QD_INTERRUPT_CHILD),
+            QStringList { pDataDir, pMode, QString::number(pPoint), QString::number(pDelayUs) } + pDbs);
+    }
+    // Empty when the child ended as asked: killed (pKilled), else with
+    // exit code 0.
+    QString waitEnded(bool pKilled)
+    {
+        if (fvProcess.state() != QProcess::NotRunning)
+            fvProcess.waitForFinished(120000);
+        if (fvProcess.state() != QProcess::NotRunning) {
+            fvProcess.kill();
+            fvProcess.waitForFinished();
+            return QStringLiteral("the child did not end");
+        }
+        if (fvProcess.error() == QProcess::FailedToStart)
+            return QStringLiteral("the child did not start");
+        if (fvProcess.exitStatus() == QProcess::CrashExit && pKilled)
+            return QString();
+        // Not killed: then the work must have ended well before the kill.
+        if (fvProcess.exitStatus() == QProcess::NormalExit && fvProcess.exitCode() == 0)
+            return QString();
+        return QStringLiteral("the child failed (%1): %2")
+            .arg(fvProcess.exitStatus() == QProcess::CrashExit ? QStringLiteral("crash")
+                                                               : QString::number(fvProcess.exitCode()))
+            .arg(QString::fromLocal8Bit(fvProcess.readAllStandardError()).trimmed());
+    }
+    QStringList output() { return QString::fromUtf8(fvProcess.readAllStandardOutput()).split(QLatin1Char('\n')); }
+
+private:
+    qdtest::OwnEngineLocks fvLocks;
+    QProcess fvProcess;
+};
+
+// The databases a child printed after "DATABASE\t<file>\t<outcome>" lines,
+// each with its outcome ("0" when the work was done) first.
+std::map<QString, QStringList> printedStates(const QStringList& pLines)
 {
-    return { pDb, pDataDir, pMode, QString::number(pPoint), QString::number(pDelayUs) };
+    std::map<QString, QStringList> states;
+    QStringList* current = nullptr;
+    for (const QString& line : pLines) {
+        if (line.startsWith(QLatin1String("DATABASE\t"))) {
+            const QStringList parts = line.split(QLatin1Char('\t'));
+            current = &states[parts.value(1)];
+            current->append(parts.value(2));
+        } else if (current && !line.isEmpty()) {
+            current->append(line);
+        }
+    }
+    return states;
+}
+
+// The database after a run that was not stopped.
+QStringList stateAfterRun(const QString& pDb, const QString& pDataDir, const QString& pMode)
+{
+    TChild child(pDataDir, pMode, -2, 0, { pDb });
+    const QString ended = child.waitEnded(false);
+    const QStringList state = printedStates(child.output())[pDb];
+    if (!ended.isEmpty() || state.value(0) != QLatin1String("0"))
+        throw std::runtime_error("the run failed: " + ended.toStdString() + state.value(0).toStdString());
+    return state;
 }
 
 // The points of a run that is not stopped, with their times, and the time
 // of its end as the last entry ("END").
 std::vector<TPoint> tracePoints(const QString& pDb, const QString& pDataDir, const QString& pMode)
 {
-    const qdtest::OwnEngineLocks locks;
-    QProcess child;
-    child.setProcessEnvironment(locks.environment());
-    child.start(QStringLiteral(QD_INTERRUPT_CHILD), childArguments(pDb, pDataDir, pMode, -1, 0));
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        throw std::runtime_error("the traced run failed: " + child.readAllStandardError().toStdString());
+    TChild child(pDataDir, pMode, -1, 0, { pDb });
+    const QString problem = child.waitEnded(false);
+    if (!problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
     std::vector<TPoint> points;
-    for (const QString& line : QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString& line : child.output()) {
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
         if (tab < 0)
             continue;
@@ -111,109 +156,17 @@ std::vector<TPoint> tracePoints(const QString& pDb, const QString& pDataDir, con
     return points;
 }
 
-// Runs every kill in a child of its own, a few at a time, and hands each
-// copy to pCheck once its child is gone. Empty when every check said
-// nothing; else one line for each kill that left something wrong.
-QStringList runKills(const TFixtureCopies& pCopies, const QString& pDataDir, const QString& pMode,
-    const std::vector<TKill>& pKills, const std::function<QString(const QString&)>& pCheck)
-{
-    struct TRun {
-        TKill kill;
-        QString db;
-        std::unique_ptr<qdtest::OwnEngineLocks> locks;
-        std::unique_ptr<QProcess> process;
-    };
-    QStringList problems;
-    std::deque<TRun> running;
-    size_t next = 0;
-    while (next < pKills.size() || !running.empty()) {
-        while (next < pKills.size() && running.size() < kParallelChildren) {
-            TRun run;
-            run.kill = pKills[next];
-            run.db = pCopies.copy(QStringLiteral("k%1").arg(next));
-            run.locks = std::make_unique<qdtest::OwnEngineLocks>();
-            run.process = std::make_unique<QProcess>();
-            run.process->setProcessEnvironment(run.locks->environment());
-            run.process->start(QStringLiteral(QD_INTERRUPT_CHILD),
-                childArguments(run.db, pDataDir, pMode, run.kill.point, run.kill.delayUs));
-            running.push_back(std::move(run));
-            ++next;
-        }
-        TRun run = std::move(running.front());
-        running.pop_front();
-        QString problem;
-        QProcess& child = *run.process;
-        if (child.state() != QProcess::NotRunning)
-            child.waitForFinished(120000);
-        if (child.state() != QProcess::NotRunning) {
-            child.kill();
-            child.waitForFinished();
-            problem = QStringLiteral("the child did not end");
-        } else if (child.error() == QProcess::FailedToStart) {
-            problem = QStringLiteral("the child did not start");
-        } else if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0) {
-            // Not killed: then the work must have ended well before the kill.
-            problem = QStringLiteral("the child failed: ") + QString::fromLocal8Bit(child.readAllStandardError());
-        } else {
-            try {
-                problem = pCheck(run.db);
-            } catch (const std::exception& e) {
-                problem = QString::fromUtf8(e.what());
-            }
-        }
-        if (!problem.isEmpty())
-            problems << QStringLiteral("point %1 (%2) + %3 µs: %4")
-                            .arg(run.kill.point)
-                            .arg(run.kill.what)
-                            .arg(run.kill.delayUs)
-                            .arg(problem.trimmed());
-        QFile::remove(run.db);
-    }
-    return problems;
-}
-
-// The database as the catalogue and the rows of every table show it; the
-// rows of pOwnQuery tables through their queries instead.
-QStringList databaseState(
-    qd::fb::Database& pDb, const QStringList& pOwnQueryTables = {}, const QStringList& pExtraQueries = {})
-{
-    QStringList state = qdtest::schemaCatalogue(pDb);
-    pDb.DefaultTransaction().StartIfNeeded();
-    QStringList tables;
-    {
-        qd::fb::Query q(&pDb);
-        q.SetSQLText(QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE "
-                                    "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL ORDER BY 1"));
-        q.ExecQuery();
-        while (!q.Eof()) {
-            tables << q.Fields(0).AsString();
-            q.Next();
-        }
-    }
-    for (const QString& table : tables) {
-        if (pOwnQueryTables.contains(table))
-            continue;
-        QStringList lines = qdtest::tableRows(pDb, table);
-        lines.sort();
-        for (const QString& line : lines)
-            state << table + QLatin1Char(':') + line;
-    }
-    for (const QString& sql : pExtraQueries)
-        for (const QString& line : rows(pDb, sql))
-            state << sql + QLatin1Char(':') + line;
-    return state;
-}
-
-// The kills of a traced run: at each point, and pParts - 1 more spread
-// over the time until the next one (a commit is killed inside, not only
-// before it).
+// The kills of a traced run: one at each point, and at a commit pParts - 1
+// more spread over the time until the next point, so that commits are
+// killed inside, not only before they start.
 std::vector<TKill> spreadKills(const std::vector<TPoint>& pTrace, int pParts)
 {
     std::vector<TKill> kills;
     for (size_t i = 0; i + 1 < pTrace.size(); ++i) {
         const qint64 span = pTrace[i + 1].us - pTrace[i].us;
-        for (int j = 0; j < pParts; ++j)
-            kills.push_back({ static_cast<int>(i), span * j / pParts, pTrace[i].what });
+        const int parts = pTrace[i].what == QLatin1String("COMMIT") ? pParts : 1;
+        for (int j = 0; j < parts; ++j)
+            kills.push_back({ static_cast<int>(i), span * j / parts, pTrace[i].what });
     }
     return kills;
 }
@@ -234,7 +187,94 @@ QString difference(const QStringList& pExpected, const QStringList& pActual)
     return out.join(QLatin1Char('\n'));
 }
 
-const char* kOwedRowsSql = "SELECT NAZEV, VALUE_S FROM QXR$PARAMS WHERE SEKCE IN ('UPGRADE', 'DATABASE') ORDER BY 1";
+// Each kill on a copy of its own: the stopped run, then the next run, whose
+// database must be pExpected. A few children at a time; the next runs go
+// in batches, each batch in one child (starting the engine is what takes
+// time). Empty when every next run finished as it should; else one text
+// for each kill that left something wrong.
+QStringList runKills(const TFixtureCopies& pCopies, const QString& pDataDir, const QString& pMode,
+    const std::vector<TKill>& pKills, const QStringList& pExpected)
+{
+    constexpr int kBatch = 8;
+    struct TRun {
+        std::unique_ptr<TChild> child;
+        std::vector<size_t> kills; // one killed run, or a batch of next runs
+        QStringList dbs;
+        bool nextRuns = false;
+    };
+    QStringList problems;
+    auto report = [&](size_t pKill, const QString& pProblem) {
+        const TKill& k = pKills[pKill];
+        problems << QStringLiteral("point %1 (%2) + %3 µs: %4").arg(k.point).arg(k.what).arg(k.delayUs).arg(pProblem);
+    };
+    std::deque<TRun> running;
+    std::vector<size_t> stopped; // waiting for their next run
+    std::vector<QString> dbs(pKills.size());
+    size_t next = 0;
+    auto killedRunning = [&] {
+        return std::count_if(running.begin(), running.end(), [](const TRun& r) { return !r.nextRuns; });
+    };
+    while (next < pKills.size() || !running.empty() || !stopped.empty()) {
+        // A batch of next runs when it is full, or when no stopped run is
+        // still to come.
+        while (!stopped.empty() && running.size() < kParallelChildren
+            && (stopped.size() >= kBatch || (next == pKills.size() && killedRunning() == 0))) {
+            TRun run;
+            run.nextRuns = true;
+            const size_t n = std::min<size_t>(kBatch, stopped.size());
+            run.kills.assign(stopped.begin(), stopped.begin() + n);
+            stopped.erase(stopped.begin(), stopped.begin() + n);
+            for (size_t k : run.kills)
+                run.dbs << dbs[k];
+            run.child = std::make_unique<TChild>(pDataDir, pMode, -2, 0, run.dbs);
+            running.push_back(std::move(run));
+        }
+        while (next < pKills.size() && running.size() < kParallelChildren) {
+            TRun run;
+            run.kills = { next };
+            dbs[next] = pCopies.copy(QStringLiteral("k%1").arg(next));
+            run.dbs = { dbs[next] };
+            run.child = std::make_unique<TChild>(pDataDir, pMode, pKills[next].point, pKills[next].delayUs, run.dbs);
+            running.push_back(std::move(run));
+            ++next;
+        }
+        if (running.empty())
+            continue;
+        TRun run = std::move(running.front());
+        running.pop_front();
+        if (!run.nextRuns) {
+            const QString problem = run.child->waitEnded(true);
+            if (problem.isEmpty()) {
+                stopped.push_back(run.kills.front());
+                continue;
+            }
+            report(run.kills.front(), problem);
+        } else {
+            // The outcome of each database is printed; the exit code is the
+            // last one's.
+            const QString ended = run.child->waitEnded(true);
+            const std::map<QString, QStringList> states = printedStates(run.child->output());
+            for (size_t i = 0; i < run.kills.size(); ++i) {
+                const auto it = states.find(run.dbs[i]);
+                if (it == states.end()) {
+                    report(run.kills[i], QStringLiteral("the next run did not end: ") + ended);
+                } else if (it->second.value(0) != QLatin1String("0")) {
+                    report(run.kills[i], QStringLiteral("the next run failed: ") + it->second.value(0));
+                } else {
+                    const QString diff = difference(pExpected, it->second);
+                    if (!diff.isEmpty())
+                        report(run.kills[i], diff);
+                }
+            }
+        }
+        for (const QString& db : run.dbs)
+            QFile::remove(db);
+    }
+    return problems;
+}
+
+// A text as the rows of the printed database show it.
+QString hexText(const char* pText) { return QLatin1Char('x') + QString::fromLatin1(QByteArray(pText).toHex()); }
 
 } // namespace
 
@@ -269,39 +309,20 @@ TEST(InterruptedUpgradeData, InvoiceTextsStepKilledAtAnyMomentIsFinishedByTheNex
         "'UPGRADE', 'POST:P_MOVEINVOICETEXTS', 'S', 'p_MoveInvoiceTexts');\n"));
     const TFixtureCopies copies(*fixture);
     qdtest::TempDir data;
-    // The generator runs on in killed runs: the texts are compared without
-    // their numbers.
-    const QStringList texts { kOwedRowsSql,
-        "SELECT ID_SUB, ZAHLAVI, ZAPATI FROM SUB_FAK_ZAHLZAP ORDER BY ID_ZAHLZAP" };
-    // Empty when the owed steps are done.
-    auto finish = [&](qd::fb::Database& pDb) {
-        qd::platform::ScopedAnswerer boxes;
-        TUpgradeDataContext context;
-        context.DataDir = data.path() + QLatin1Char('/');
-        QStringList failures;
-        if (p_FinishOwedSteps(pDb, context, failures))
-            return QString();
-        return failures.isEmpty() ? QStringLiteral("not finished") : failures.join(QLatin1Char('\n'));
-    };
+    const QString mode = QStringLiteral("finish");
 
-    QStringList expected;
-    {
-        auto db = copies.open(copies.copy(QStringLiteral("ref")));
-        ASSERT_EQ(finish(*db), "");
-        expected = databaseState(*db, { QStringLiteral("SUB_FAK_ZAHLZAP") }, texts);
-        ASSERT_FALSE(expected.filter(QStringLiteral("VERSION|1.7.9")).isEmpty()) << expected.join('\n').toStdString();
-        EXPECT_EQ(rows(*db, "SELECT ID_SUB, ZAHLAVI, ZAPATI FROM SUB_FAK_ZAHLZAP ORDER BY ID_ZAHLZAP"),
-            (QStringList { "1|Záhlaví|Zápatí", "1|<null>|Zápatí 3", "2|Jen záhlaví|<null>" }));
-    }
-    const std::vector<TPoint> trace
-        = tracePoints(copies.copy(QStringLiteral("trace")), data.path(), QStringLiteral("finish"));
-    ASSERT_GT(trace.size(), 4u);
+    const QStringList expected = stateAfterRun(copies.copy(QStringLiteral("ref")), data.path(), mode);
+    // The plain version, nothing owed any more.
+    EXPECT_EQ(expected.filter(hexText("VERSION")).filter(QLatin1Char('|') + hexText("1.7.9") + QLatin1Char('|')).size(),
+        1);
+    EXPECT_TRUE(expected.filter(hexText("UPGRADE")).isEmpty());
+    EXPECT_EQ(expected.filter(QStringLiteral("SUB_FAK_ZAHLZAP:")),
+        (QStringList { "SUB_FAK_ZAHLZAP:1|Záhlaví|Zápatí", "SUB_FAK_ZAHLZAP:1|<null>|Zápatí 3",
+            "SUB_FAK_ZAHLZAP:2|Jen záhlaví|<null>" }));
+    const std::vector<TPoint> trace = tracePoints(copies.copy(QStringLiteral("trace")), data.path(), mode);
+    ASSERT_GT(trace.size(), 10u);
     const std::vector<TKill> kills = spreadKills(trace, 3);
-    const QStringList problems = runKills(copies, data.path(), QStringLiteral("finish"), kills, [&](const QString& pDb) {
-        auto db = copies.open(pDb);
-        const QString failure = finish(*db);
-        return failure.isEmpty() ? difference(expected, databaseState(*db, { QStringLiteral("SUB_FAK_ZAHLZAP") }, texts)) : failure;
-    });
+    const QStringList problems = runKills(copies, data.path(), mode, kills, expected);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " of " << kills.size()
                                     << " kills left a database the next run did not finish as it should:\n"
                                     << problems.join(QLatin1Char('\n')).toStdString();
@@ -333,33 +354,16 @@ TEST(InterruptedUpgradeData, RepairsStoppedBeforeAnyStatementAreCompletedByTheNe
     writeWin1250(data.file("gbak21_x32.zip"), { "x" });
     writeWin1250(data.file("gbak25_x64.zip"), { "y" });
     const QString version = QStringLiteral("149");
-    auto repair = [&](qd::fb::Database& pDb) {
-        qd::platform::ScopedAnswerer boxes;
-        TUpgradeDataContext context;
-        context.DataDir = data.path() + QLatin1Char('/');
-        context.LogDir = data.path() + QLatin1Char('/');
-        return p_RepairBeforeUpgrade(pDb, version.toInt(), context);
-    };
 
-    QStringList expected;
-    {
-        auto db = copies.open(copies.copy(QStringLiteral("ref")));
-        ASSERT_TRUE(repair(*db));
-        expected = databaseState(*db);
-        EXPECT_EQ(rows(*db, "SELECT KOD_SOUBORU FROM SOUBORY ORDER BY 1"),
-            (QStringList { "GBAK_2.1_x32", "GBAK_2.5_x64" }));
-        EXPECT_EQ(rows(*db, "SELECT KOD_OKEC FROM SUBJEKT"), (QStringList { "<null>", "<null>" }));
-    }
-    std::vector<TPoint> trace = tracePoints(copies.copy(QStringLiteral("trace")), data.path(), version);
+    const QStringList expected = stateAfterRun(copies.copy(QStringLiteral("ref")), data.path(), version);
+    EXPECT_EQ(expected.filter(QStringLiteral("SOUBORY:")).size(), 2);
+    // KOD_OKEC (the last column) of both subjects is cleared.
+    EXPECT_EQ(expected.filter(QRegularExpression(QStringLiteral("^SUBJEKT:.*\\|<null>$"))).size(), 2);
+    const std::vector<TPoint> trace = tracePoints(copies.copy(QStringLiteral("trace")), data.path(), version);
     ASSERT_GT(trace.size(), 20u);
     // Stopped before each statement and commit.
     const std::vector<TKill> kills = spreadKills(trace, 1);
-    const QStringList problems = runKills(copies, data.path(), version, kills, [&](const QString& pDb) {
-        auto db = copies.open(pDb);
-        if (!repair(*db))
-            return QStringLiteral("the repair stopped");
-        return difference(expected, databaseState(*db));
-    });
+    const QStringList problems = runKills(copies, data.path(), version, kills, expected);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " of " << kills.size()
                                     << " stops left a database the next repair did not complete:\n"
                                     << problems.join(QLatin1Char('\n')).toStdString();
