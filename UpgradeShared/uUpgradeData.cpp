@@ -669,7 +669,11 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
             throw qd::Exception(
                 QStringLiteral("Tabulku SUB_FAK_ZAHLZAP se nedaří převést, změna se opakuje: %1").arg(change));
         exec(pDb, change);
-        commitRetaining(pDb);
+        // A new snapshot after each change: a column added as NOT NULL in
+        // the snapshot that deleted the rows is checked against them.
+        interruptPoint(QStringLiteral("COMMIT"));
+        pDb.DefaultTransaction().Commit();
+        pDb.DefaultTransaction().StartTransaction();
     }
     {
         qd::fb::Query q(&pDb);

@@ -10,6 +10,7 @@
 #include "platform/files/files.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
+#include "tests/support/fbschema.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -428,6 +429,100 @@ TEST_F(UpgradeData, StepsStoppedHalfwayStartAgainFromWhatIsLeft)
             << (boxes.records().empty() ? std::string() : boxes.records().back().text.toStdString());
         EXPECT_EQ(text(db->db(), QString::fromUtf8(c.check)), QString::fromUtf8(c.expected));
         EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'"), 0);
+    }
+}
+
+namespace {
+
+// The invoice texts table as it was rebuilt before: what exists of it
+// dropped, then created anew with its keys and trigger.
+void rebuildByDropAndCreate(qdtest::EmbeddedDb& pDb)
+{
+    auto has = [&](const char* pSql) { return count(pDb.db(), QString::fromLatin1(pSql)) > 0; };
+    QString drops;
+    if (has("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'FK_ZAHLZAP_SUBFAK'"))
+        drops += "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK;\n";
+    if (has("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'PK_SUB_FAK_ZAHLZAP'"))
+        drops += "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP;\n";
+    if (has("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'ZAHLZAP_BI'"))
+        drops += "DROP TRIGGER ZAHLZAP_BI;\n";
+    if (has("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP'"))
+        drops += "DROP TABLE SUB_FAK_ZAHLZAP;\n";
+    pDb.run(drops
+        + "CREATE TABLE SUB_FAK_ZAHLZAP (\r\nID_ZAHLZAP  T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\n"
+          "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = "
+          "VARCHAR(120) */,\r\nZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n);\n"
+          "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP);\n"
+          "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES SUB_FAK "
+          "(ID_SUB) ON DELETE CASCADE ON UPDATE CASCADE;\n"
+          "SET TERM ^ ;\n"
+          "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION 0\r\nas\r\n"
+          "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend^\n"
+          "SET TERM ; ^\n");
+}
+
+} // namespace
+
+TEST_F(UpgradeData, InvoiceTextsTableGetsTheStructureADropAndCreateGaveWithoutBeingDropped)
+{
+    // Tables as installations may have them; each time the whole catalogue
+    // must end as the rebuild by drop and create leaves it, and the table
+    // empty (its rows come back from SUB_FAK in the next step).
+    const struct {
+        const char* name;
+        const char* state;
+    } cases[] = {
+        { "the structure already, another trigger text", "" },
+        { "a foreign key without cascades, a footer of another type, a column and an index more",
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES "
+            "SUB_FAK (ID_SUB);\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP ZAPATI;\nALTER TABLE SUB_FAK_ZAHLZAP ADD ZAPATI VARCHAR(200);\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD PORADI SMALLINT;\n"
+            "CREATE INDEX SUB_FAK_ZAHLZAP_PORADI ON SUB_FAK_ZAHLZAP (PORADI);\n" },
+        { "no table", "DROP TRIGGER ZAHLZAP_BI;\nDROP TABLE SUB_FAK_ZAHLZAP;\n" },
+        { "columns only, in another order, nullable, with a default, a check and a trigger more",
+            "DROP TRIGGER ZAHLZAP_BI;\nDROP TABLE SUB_FAK_ZAHLZAP;\n"
+            "CREATE TABLE SUB_FAK_ZAHLZAP (ZAPATI T_CHAR160, ZAHLAVI T_CHAR120 DEFAULT 'x', ID_SUB T_ID, "
+            "ID_ZAHLZAP T_ID, CONSTRAINT ZAHLZAP_CHECK CHECK (ID_SUB > 0));\n"
+            "SET TERM ^ ;\n"
+            "CREATE TRIGGER ZAHLZAP_BU FOR SUB_FAK_ZAHLZAP BEFORE UPDATE AS BEGIN NEW.ZAHLAVI = "
+            "UPPER(NEW.ZAHLAVI); END^\n"
+            "SET TERM ; ^\n" },
+        { "an integer key column and a unique key on the texts",
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP;\n"
+            "DROP TRIGGER ZAHLZAP_BI;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP ID_ZAHLZAP;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD ID_ZAHLZAP INTEGER NOT NULL;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP);\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT UQ_ZAHLZAP_TEXTY UNIQUE (ZAHLAVI, ZAPATI);\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rebuilt = updtest::productDb();
+        auto converted = updtest::productDb();
+        for (auto* db : { rebuilt.get(), converted.get() }) {
+            db->run(QString::fromUtf8(c.state));
+            db->run("INSERT INTO SUB_FAK (ID_SUB) VALUES (1);\n");
+            if (count(db->db(), "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP'"))
+                db->run("INSERT INTO SUB_FAK_ZAHLZAP (ID_ZAHLZAP, ID_SUB, ZAHLAVI) VALUES (7, 1, 'starý');\n");
+        }
+        rebuildByDropAndCreate(*rebuilt);
+        converted->db().DefaultTransaction().StartIfNeeded();
+        ASSERT_TRUE(p_RecreateZahlZap(converted->db()));
+        EXPECT_EQ(count(converted->db(), "SELECT COUNT(*) FROM SUB_FAK_ZAHLZAP"), 0);
+        EXPECT_EQ(qdtest::schemaCatalogue(converted->db()), qdtest::schemaCatalogue(rebuilt->db()));
+        // The trigger numbers the rows the next step moves in.
+        converted->db().DefaultTransaction().StartIfNeeded();
+        EXPECT_NO_THROW(converted->run("INSERT INTO SUB_FAK_ZAHLZAP (ID_SUB, ZAPATI) VALUES (1, 'nový');\n"));
+        EXPECT_EQ(text(converted->db(), "SELECT COUNT(ID_ZAHLZAP) FROM SUB_FAK_ZAHLZAP"), "1");
+        // A second run has nothing to change.
+        converted->db().DefaultTransaction().StartIfNeeded();
+        converted->run("DELETE FROM SUB_FAK_ZAHLZAP;\n");
+        const QStringList before = qdtest::schemaCatalogue(converted->db());
+        converted->db().DefaultTransaction().StartIfNeeded();
+        ASSERT_TRUE(p_RecreateZahlZap(converted->db()));
+        EXPECT_EQ(qdtest::schemaCatalogue(converted->db()), before);
     }
 }
 
