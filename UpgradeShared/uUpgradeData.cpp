@@ -8,6 +8,7 @@
 #include "database/QDParams.h"
 #include "platform/files/appsettings.h"
 #include "platform/files/files.h"
+#include "platform/firebird/fberror.h"
 #include "platform/firebird/fbquery.h"
 #include "support/QDWait.h"
 
@@ -976,6 +977,20 @@ void stepDone(qd::fb::Database& pDb, const QString& pStep)
 
 } // namespace
 
+QString p_DamagedDatabaseNote(const std::exception& pError, const QString& pBackupFile)
+{
+    const auto* fb = dynamic_cast<const qd::fb::FbError*>(&pError);
+    if (!fb || !fb->meansDamagedDatabase())
+        return QString();
+    return kNl + kNl
+        + (pBackupFile.isEmpty()
+                ? QStringLiteral("Databáze je poškozená. Cestou zpět je záloha pořízená před aktualizací: "
+                                 "obnovte z ní databázi a aktualizaci spusťte znovu.")
+                : QStringLiteral("Databáze je poškozená. Cestou zpět je záloha %1 pořízená před aktualizací: "
+                                 "obnovte z ní databázi a aktualizaci spusťte znovu.")
+                      .arg(pBackupFile));
+}
+
 QStringList p_UpdateAfterUpgradeSteps(int pOldVersion, bool pArchive)
 {
     QStringList steps;
@@ -1112,7 +1127,7 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
             }
         } catch (const std::exception& e) {
             done = false;
-            error = qd::exceptionText(e);
+            error = qd::exceptionText(e) + p_DamagedDatabaseNote(e, pContext.BackupFile);
             rollbackRetaining(pDb);
         }
         // Rows the load refused and tolerated: the step is done, the run

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 namespace qd::fb {
@@ -37,6 +38,9 @@ struct TUpgradeDataContext {
     std::function<QString(const QString&, const QString&)> UpgradeLogName;
     // The current year (tests fix it); 0 reads the clock.
     int CurrentYear = 0;
+    // The backup of this database taken before its upgrade in this run;
+    // empty when none was taken.
+    QString BackupFile;
 };
 
 // Pre-upgrade repairs; false when the database cannot be opened or holds
@@ -100,6 +104,12 @@ void p_ImportDbDone(qd::fb::Database& pDb);
 // refused. A database at "<version>_post" with no step owed gets its plain
 // version.
 bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, QStringList& pFailures);
+
+// The sentence a step's failure text gets when the engine says the
+// database is damaged: the way back is the backup taken before the upgrade
+// (pBackupFile, or without its name when there is none). Empty for any
+// other error.
+QString p_DamagedDatabaseNote(const std::exception& pError, const QString& pBackupFile);
 
 // Which post-upgrade steps run for an old version, main or archive, in the
 // order they run (names of the routines, "P_ZME_SETPOCET_ALL", "PRELIST",

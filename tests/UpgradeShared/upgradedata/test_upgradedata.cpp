@@ -8,6 +8,7 @@
 #include "UpgradeShared/uSharedUpdData.h"
 #include "UpgradeShared/uUpgradeData.h"
 #include "platform/files/files.h"
+#include "platform/firebird/fberror.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
 #include "tests/support/fbschema.h"
@@ -15,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+
+#include <ibase.h>
 
 #include <gtest/gtest.h>
 
@@ -581,6 +584,83 @@ TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersi
     EXPECT_TRUE(p_FinishOwedSteps(d, context(), failures));
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'"), 1);
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OPRAVENO"), 1);
+}
+
+TEST(DamagedDatabaseNote, NamesTheBackupOnlyForErrorsThatSayTheDatabaseIsDamaged)
+{
+    auto fbError = [](std::vector<intptr_t> pCodes) {
+        std::vector<intptr_t> status;
+        for (intptr_t code : pCodes)
+            status.insert(status.end(), { isc_arg_gds, code });
+        status.push_back(isc_arg_end);
+        return qd::fb::FbError(static_cast<int>(pCodes.front()), -902, QStringLiteral("chyba"), status);
+    };
+    const QString withFile = QStringLiteral(
+        "\r\n\r\nDatabáze je poškozená. Cestou zpět je záloha /data/Zhevor_20261215_0105.gbk pořízená před "
+        "aktualizací: obnovte z ní databázi a aktualizaci spusťte znovu.");
+    const QString withoutFile = QStringLiteral(
+        "\r\n\r\nDatabáze je poškozená. Cestou zpět je záloha pořízená před aktualizací: obnovte z ní databázi "
+        "a aktualizaci spusťte znovu.");
+    const struct {
+        const char* name;
+        std::vector<intptr_t> codes;
+        bool damaged;
+    } cases[] = {
+        { "internal consistency check", { isc_bug_check }, true },
+        { "database file appears corrupt, page of the wrong type", { isc_db_corrupt, isc_page_type_err }, true },
+        { "corrupt system table after a failed metadata update", { isc_no_meta_update, isc_metadata_corrupt },
+            true },
+        { "checksum error", { isc_badpage }, true },
+        { "conversion error", { isc_convert_error }, false },
+        { "lost connection", { isc_io_error, isc_network_error }, false },
+        { "metadata update refused", { isc_no_meta_update }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qd::fb::FbError e = fbError(c.codes);
+        EXPECT_EQ(p_DamagedDatabaseNote(e, QStringLiteral("/data/Zhevor_20261215_0105.gbk")),
+            c.damaged ? withFile : QString());
+        EXPECT_EQ(p_DamagedDatabaseNote(e, QString()), c.damaged ? withoutFile : QString());
+    }
+    EXPECT_EQ(p_DamagedDatabaseNote(std::runtime_error("internal consistency check"), QStringLiteral("x.gbk")),
+        QString());
+}
+
+TEST_F(UpgradeData, AStepThatFindsTheDatabaseDamagedNamesTheBackupAsTheWayBack)
+{
+    // The pointer page of SUB_FAK_ZAHLZAP overwritten with the type of a
+    // data page, as a damaged file has it.
+    auto db = updtest::productDb();
+    auto& d = db->db();
+    db->run("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
+            "'QXR', 'UPGRADE', 'POST:P_RECREATEZAHLZAP', 'S', 'p_RecreateZahlZap');\n");
+    d.DefaultTransaction().StartIfNeeded();
+    const qint64 pageSize = count(d, "SELECT MON$PAGE_SIZE FROM MON$DATABASE");
+    const qint64 pointerPage = count(d,
+        "SELECT MIN(P.RDB$PAGE_NUMBER) FROM RDB$PAGES P JOIN RDB$RELATIONS R ON R.RDB$RELATION_ID = "
+        "P.RDB$RELATION_ID WHERE R.RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP' AND P.RDB$PAGE_TYPE = 4");
+    ASSERT_GT(pointerPage, 0);
+    d.DefaultTransaction().Commit();
+    d.Close();
+    {
+        QFile file(db->path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(pointerPage * pageSize));
+        ASSERT_EQ(file.write("\x05", 1), 1);
+    }
+    d.Open();
+    d.DefaultTransaction().StartIfNeeded();
+
+    ScopedAnswerer boxes;
+    TUpgradeDataContext c = context();
+    c.BackupFile = data.file("Zhevor_20261215_0105.gbk");
+    QStringList failures;
+    EXPECT_FALSE(p_FinishOwedSteps(d, c, failures));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("Databáze je poškozená. Cestou zpět je záloha ") + c.BackupFile
+        + QStringLiteral(" pořízená před aktualizací")))
+        << failures[0].toStdString();
+    EXPECT_EQ(p_OwedSteps(d), QStringList { "p_RecreateZahlZap" });
 }
 
 TEST(UpgradeDataFolder, WithoutTheDataFolderTheFolderTheProgramWasStartedFromIsRead)
