@@ -479,6 +479,20 @@ struct TTableShape {
     bool ownTrigger = false; // ZAHLZAP_BI of the table
 };
 
+// Every row of a statement on SUB_FAK_ZAHLZAP (its one parameter).
+void eachRow(qd::fb::Database& pDb, const QString& pSql, const std::function<void(qd::fb::Query&)>& pRow)
+{
+    qd::fb::Query q(&pDb);
+    q.SQL = QStringList { pSql };
+    q.Prepare();
+    q.Params(0).SetAsString(kZahlZap);
+    q.ExecQuery();
+    while (!q.Eof()) {
+        pRow(q);
+        q.Next();
+    }
+}
+
 QStringList indexSegments(qd::fb::Database& pDb, const QString& pIndex)
 {
     QStringList segments;
@@ -507,26 +521,20 @@ TTableShape readZahlZapShape(qd::fb::Database& pDb)
     shape.hasRows = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM SUB_FAK_ZAHLZAP)"),
                         &pDb, nullptr, 0)
         > 0;
-    {
-        qd::fb::Query q(&pDb);
-        q.SQL = QStringList { QStringLiteral(
+    eachRow(pDb,
+        QStringLiteral(
             "SELECT TRIM(RF.RDB$FIELD_NAME), TRIM(RF.RDB$FIELD_SOURCE), COALESCE(RF.RDB$NULL_FLAG, 0), "
             "RF.RDB$FIELD_POSITION, IIF(RF.RDB$DEFAULT_VALUE IS NULL AND RF.RDB$COLLATION_ID IS NULL AND "
             "F.RDB$COMPUTED_BLR IS NULL, 0, 1) FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
             "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? ORDER BY "
-            "RF.RDB$FIELD_POSITION") };
-        q.Prepare();
-        q.Params(0).SetAsString(kZahlZap);
-        q.ExecQuery();
-        while (!q.Eof()) {
+            "RF.RDB$FIELD_POSITION"),
+        [&](qd::fb::Query& q) {
             shape.columns.push_back({ q.Fields(0).AsString(), q.Fields(1).AsString(), q.Fields(2).AsInteger() != 0,
                 q.Fields(4).AsInteger() != 0, q.Fields(3).AsInteger() });
-            q.Next();
-        }
-    }
-    {
-        qd::fb::Query q(&pDb);
-        q.SQL = QStringList { QStringLiteral(
+        });
+    std::vector<QString> partnerIndices;
+    eachRow(pDb,
+        QStringLiteral(
             "SELECT TRIM(C.RDB$CONSTRAINT_NAME), TRIM(C.RDB$CONSTRAINT_TYPE), TRIM(C.RDB$INDEX_NAME), "
             "TRIM(R.RDB$UPDATE_RULE), TRIM(R.RDB$DELETE_RULE), TRIM(P.RDB$RELATION_NAME), TRIM(P.RDB$INDEX_NAME), "
             "IIF(COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND COALESCE(I.RDB$INDEX_TYPE, 0) = 0, 1, 0) "
@@ -534,12 +542,8 @@ TTableShape readZahlZapShape(qd::fb::Database& pDb)
             "LEFT JOIN RDB$REF_CONSTRAINTS R ON R.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME "
             "LEFT JOIN RDB$RELATION_CONSTRAINTS P ON P.RDB$CONSTRAINT_NAME = R.RDB$CONST_NAME_UQ "
             "LEFT JOIN RDB$INDICES I ON I.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
-            "WHERE C.RDB$RELATION_NAME = ? AND C.RDB$CONSTRAINT_TYPE <> 'NOT NULL' ORDER BY 1") };
-        q.Prepare();
-        q.Params(0).SetAsString(kZahlZap);
-        q.ExecQuery();
-        std::vector<QString> partnerIndices;
-        while (!q.Eof()) {
+            "WHERE C.RDB$RELATION_NAME = ? AND C.RDB$CONSTRAINT_TYPE <> 'NOT NULL' ORDER BY 1"),
+        [&](qd::fb::Query& q) {
             TTableShape::Key k;
             k.name = q.Fields(0).AsString();
             k.type = q.Fields(1).AsString();
@@ -550,13 +554,10 @@ TTableShape readZahlZapShape(qd::fb::Database& pDb)
             partnerIndices.push_back(q.Fields(6).AsString());
             k.plainIndex = q.Fields(7).AsInteger() != 0;
             shape.keys.push_back(k);
-            q.Next();
-        }
-        q.Close();
-        for (size_t i = 0; i < shape.keys.size(); ++i) {
-            shape.keys[i].segments = indexSegments(pDb, shape.keys[i].index);
-            shape.keys[i].partnerSegments = indexSegments(pDb, partnerIndices[i]);
-        }
+        });
+    for (size_t i = 0; i < shape.keys.size(); ++i) {
+        shape.keys[i].segments = indexSegments(pDb, shape.keys[i].index);
+        shape.keys[i].partnerSegments = indexSegments(pDb, partnerIndices[i]);
     }
     p_SelectList(QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I WHERE I.RDB$RELATION_NAME = ? "
                                 "AND NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = "
