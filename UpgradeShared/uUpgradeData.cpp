@@ -452,7 +452,8 @@ const TWantedKey kZahlZapKeys[] = {
     { "PK_SUB_FAK_ZAHLZAP", "PRIMARY KEY", "ID_ZAHLZAP", nullptr,
         "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP)" },
     { "FK_ZAHLZAP_SUBFAK", "FOREIGN KEY", "ID_SUB", "SUB_FAK",
-        "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES SUB_FAK "
+        "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES "
+        "SUB_FAK "
         "(ID_SUB) ON DELETE CASCADE ON UPDATE CASCADE" },
 };
 
@@ -497,8 +498,9 @@ QStringList indexSegments(qd::fb::Database& pDb, const QString& pIndex)
 {
     QStringList segments;
     if (!pIndex.isEmpty())
-        p_SelectList(QStringLiteral("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME = ? "
-                                    "ORDER BY RDB$FIELD_POSITION"),
+        p_SelectList(
+            QStringLiteral("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME = ? "
+                           "ORDER BY RDB$FIELD_POSITION"),
             &pDb, &segments, { pIndex });
     return segments;
 }
@@ -507,19 +509,22 @@ TTableShape readZahlZapShape(qd::fb::Database& pDb)
 {
     TTableShape shape;
     shape.exists = relationExists(pDb, kZahlZap);
-    p_SelectList(QStringLiteral("SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, "
-                                "0) = 0 AND ((RDB$RELATION_NAME = ? AND RDB$TRIGGER_NAME <> ?) OR "
-                                "(RDB$TRIGGER_NAME = ? AND RDB$RELATION_NAME <> ?)) ORDER BY 1"),
+    p_SelectList(
+        QStringLiteral("SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, "
+                       "0) = 0 AND ((RDB$RELATION_NAME = ? AND RDB$TRIGGER_NAME <> ?) OR "
+                       "(RDB$TRIGGER_NAME = ? AND RDB$RELATION_NAME <> ?)) ORDER BY 1"),
         &pDb, &shape.triggers,
         { kZahlZap, QLatin1String(kZahlZapTrigger), QLatin1String(kZahlZapTrigger), kZahlZap });
     if (!shape.exists)
         return shape;
-    shape.ownTrigger = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ? "
-                                                    "AND RDB$RELATION_NAME = ?"),
-                           &pDb, nullptr, 0, { QLatin1String(kZahlZapTrigger), kZahlZap })
+    shape.ownTrigger
+        = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ? "
+                                       "AND RDB$RELATION_NAME = ?"),
+              &pDb, nullptr, 0, { QLatin1String(kZahlZapTrigger), kZahlZap })
         > 0;
-    shape.hasRows = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM SUB_FAK_ZAHLZAP)"),
-                        &pDb, nullptr, 0)
+    shape.hasRows
+        = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM SUB_FAK_ZAHLZAP)"),
+              &pDb, nullptr, 0)
         > 0;
     eachRow(pDb,
         QStringLiteral(
@@ -529,14 +534,15 @@ TTableShape readZahlZapShape(qd::fb::Database& pDb)
             "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? ORDER BY "
             "RF.RDB$FIELD_POSITION"),
         [&](qd::fb::Query& q) {
-            shape.columns.push_back({ q.Fields(0).AsString(), q.Fields(1).AsString(), q.Fields(2).AsInteger() != 0,
-                q.Fields(4).AsInteger() != 0, q.Fields(3).AsInteger() });
+            shape.columns.push_back({ q.Fields(0).AsString(), q.Fields(1).AsString(),
+                q.Fields(2).AsInteger() != 0, q.Fields(4).AsInteger() != 0, q.Fields(3).AsInteger() });
         });
     std::vector<QString> partnerIndices;
     eachRow(pDb,
         QStringLiteral(
             "SELECT TRIM(C.RDB$CONSTRAINT_NAME), TRIM(C.RDB$CONSTRAINT_TYPE), TRIM(C.RDB$INDEX_NAME), "
-            "TRIM(R.RDB$UPDATE_RULE), TRIM(R.RDB$DELETE_RULE), TRIM(P.RDB$RELATION_NAME), TRIM(P.RDB$INDEX_NAME), "
+            "TRIM(R.RDB$UPDATE_RULE), TRIM(R.RDB$DELETE_RULE), TRIM(P.RDB$RELATION_NAME), "
+            "TRIM(P.RDB$INDEX_NAME), "
             "IIF(COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND COALESCE(I.RDB$INDEX_TYPE, 0) = 0, 1, 0) "
             "FROM RDB$RELATION_CONSTRAINTS C "
             "LEFT JOIN RDB$REF_CONSTRAINTS R ON R.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME "
@@ -559,9 +565,10 @@ TTableShape readZahlZapShape(qd::fb::Database& pDb)
         shape.keys[i].segments = indexSegments(pDb, shape.keys[i].index);
         shape.keys[i].partnerSegments = indexSegments(pDb, partnerIndices[i]);
     }
-    p_SelectList(QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I WHERE I.RDB$RELATION_NAME = ? "
-                                "AND NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = "
-                                "I.RDB$INDEX_NAME) ORDER BY 1"),
+    p_SelectList(
+        QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I WHERE I.RDB$RELATION_NAME = ? "
+                       "AND NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = "
+                       "I.RDB$INDEX_NAME) ORDER BY 1"),
         &pDb, &shape.otherIndices, { kZahlZap });
     return shape;
 }
@@ -579,7 +586,8 @@ const TWantedColumn* wantedColumn(const QString& pName)
 bool columnGoes(const TTableShape::Column& pColumn)
 {
     const TWantedColumn* w = wantedColumn(pColumn.name);
-    return !w || pColumn.source != QLatin1String(w->domain) || pColumn.notNull != w->notNull || pColumn.special;
+    return !w || pColumn.source != QLatin1String(w->domain) || pColumn.notNull != w->notNull
+        || pColumn.special;
 }
 
 bool keyFits(const TTableShape& pShape, const TTableShape::Key& pKey)
@@ -593,7 +601,8 @@ bool keyFits(const TTableShape& pShape, const TTableShape::Key& pKey)
             && pKey.segments == column
             && (!foreign
                 || (pKey.partner == QLatin1String(w.partner) && pKey.partnerSegments == column
-                    && pKey.updateRule == QLatin1String("CASCADE") && pKey.deleteRule == QLatin1String("CASCADE")));
+                    && pKey.updateRule == QLatin1String("CASCADE")
+                    && pKey.deleteRule == QLatin1String("CASCADE")));
         for (const TTableShape::Column& c : pShape.columns)
             if (pKey.segments.contains(c.name) && columnGoes(c))
                 fits = false;
@@ -635,7 +644,8 @@ QString nextZahlZapChange(const TTableShape& pShape)
             [&](const TTableShape::Column& c) { return c.name == QLatin1String(w.name); });
         if (!present)
             return QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ADD %1 %2%3")
-                .arg(QLatin1String(w.name), QLatin1String(w.domain), w.notNull ? QStringLiteral(" NOT NULL") : QString());
+                .arg(QLatin1String(w.name), QLatin1String(w.domain),
+                    w.notNull ? QStringLiteral(" NOT NULL") : QString());
     }
     for (const TTableShape::Column& c : pShape.columns)
         if (columnGoes(c))
@@ -643,7 +653,9 @@ QString nextZahlZapChange(const TTableShape& pShape)
     for (int i = 0; i < static_cast<int>(std::size(kZahlZapColumns)); ++i)
         for (const TTableShape::Column& c : pShape.columns)
             if (c.name == QLatin1String(kZahlZapColumns[i].name) && c.position != i)
-                return QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ALTER %1 POSITION %2").arg(c.name).arg(i + 1);
+                return QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ALTER %1 POSITION %2")
+                    .arg(c.name)
+                    .arg(i + 1);
     for (const TWantedKey& w : kZahlZapKeys) {
         const bool present = std::any_of(pShape.keys.begin(), pShape.keys.end(),
             [&](const TTableShape::Key& k) { return k.name == QLatin1String(w.name); });
@@ -669,7 +681,8 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
             break;
         if (n == kMostChanges)
             throw qd::Exception(
-                QStringLiteral("Tabulku SUB_FAK_ZAHLZAP se nedaří převést, změna se opakuje: %1").arg(change));
+                QStringLiteral("Tabulku SUB_FAK_ZAHLZAP se nedaří převést, změna se opakuje: %1")
+                    .arg(change));
         exec(pDb, change);
         // A new snapshot after each change: a column added as NOT NULL in
         // the snapshot that deleted the rows is checked against them.
@@ -767,8 +780,9 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
         exec(pDb, QStringLiteral("CREATE DOMAIN T_BINBLOB AS BLOB SEGMENT SIZE 32762"));
     if (!relationExists(pDb, QStringLiteral("SOUBORY")))
         exec(pDb,
-            QStringLiteral("CREATE TABLE SOUBORY\r\n(\r\nKOD_SOUBORU T_CHAR20 NOT NULL,\r\nNAZEV T_CHAR40 NOT "
-                           "NULL,\r\nBIN T_BINBLOB\r\n)"));
+            QStringLiteral(
+                "CREATE TABLE SOUBORY\r\n(\r\nKOD_SOUBORU T_CHAR20 NOT NULL,\r\nNAZEV T_CHAR40 NOT "
+                "NULL,\r\nBIN T_BINBLOB\r\n)"));
     commitRetaining(pDb);
 
     static const struct {
@@ -1463,8 +1477,9 @@ void storedFilesAndCodeLists(qd::fb::Database& pDb, const TUpgradeDataContext& p
         return;
     statement("DELETE FROM SUB_OKEC");
     part([&] {
-        if (p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM SUBJEKT WHERE KOD_OKEC IS "
-                                         "NOT NULL)"),
+        if (p_SelectInt64(
+                QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM SUBJEKT WHERE KOD_OKEC IS "
+                               "NOT NULL)"),
                 &pDb, nullptr, 0)
             == 0)
             return;

@@ -75,8 +75,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 6) {
-        std::fprintf(stderr, "použití: upgradedata_interrupt_child <data> finish|<verze> <bod> <zpoždění µs> "
-                             "<databáze>...\n");
+        std::fprintf(stderr,
+            "použití: upgradedata_interrupt_child <data> finish|<verze> <bod> <zpoždění µs> "
+            "<databáze>...\n");
         return 2;
     }
     TUpgradeDataContext context;

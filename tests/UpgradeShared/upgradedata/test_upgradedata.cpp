@@ -456,10 +456,12 @@ void rebuildByDropAndCreate(qdtest::EmbeddedDb& pDb)
           "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = "
           "VARCHAR(120) */,\r\nZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n);\n"
           "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP);\n"
-          "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES SUB_FAK "
+          "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES "
+          "SUB_FAK "
           "(ID_SUB) ON DELETE CASCADE ON UPDATE CASCADE;\n"
           "SET TERM ^ ;\n"
-          "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION 0\r\nas\r\n"
+          "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION "
+          "0\r\nas\r\n"
           "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend^\n"
           "SET TERM ; ^\n");
 }
@@ -507,8 +509,10 @@ TEST_F(UpgradeData, InvoiceTextsTableGetsTheStructureADropAndCreateGaveWithoutBe
         for (auto* db : { rebuilt.get(), converted.get() }) {
             db->run(QString::fromUtf8(c.state));
             db->run("INSERT INTO SUB_FAK (ID_SUB) VALUES (1);\n");
-            if (count(db->db(), "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP'"))
-                db->run("INSERT INTO SUB_FAK_ZAHLZAP (ID_ZAHLZAP, ID_SUB, ZAHLAVI) VALUES (7, 1, 'starý');\n");
+            if (count(db->db(),
+                    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP'"))
+                db->run(
+                    "INSERT INTO SUB_FAK_ZAHLZAP (ID_ZAHLZAP, ID_SUB, ZAHLAVI) VALUES (7, 1, 'starý');\n");
         }
         rebuildByDropAndCreate(*rebuilt);
         converted->db().DefaultTransaction().StartIfNeeded();
@@ -598,16 +602,17 @@ TEST(DamagedDatabaseNote, NamesTheBackupOnlyForErrorsThatSayTheDatabaseIsDamaged
     const QString withFile = QStringLiteral(
         "\r\n\r\nDatabáze je poškozená. Cestou zpět je záloha /data/Zhevor_20261215_0105.gbk pořízená před "
         "aktualizací: obnovte z ní databázi a aktualizaci spusťte znovu.");
-    const QString withoutFile = QStringLiteral(
-        "\r\n\r\nDatabáze je poškozená. Cestou zpět je záloha pořízená před aktualizací: obnovte z ní databázi "
-        "a aktualizaci spusťte znovu.");
+    const QString withoutFile = QStringLiteral("\r\n\r\nDatabáze je poškozená. Cestou zpět je záloha "
+                                               "pořízená před aktualizací: obnovte z ní databázi "
+                                               "a aktualizaci spusťte znovu.");
     const struct {
         const char* name;
         std::vector<intptr_t> codes;
         bool damaged;
     } cases[] = {
         { "internal consistency check", { isc_bug_check }, true },
-        { "database file appears corrupt, page of the wrong type", { isc_db_corrupt, isc_page_type_err }, true },
+        { "database file appears corrupt, page of the wrong type", { isc_db_corrupt, isc_page_type_err },
+            true },
         { "corrupt system table after a failed metadata update", { isc_no_meta_update, isc_metadata_corrupt },
             true },
         { "checksum error", { isc_badpage }, true },
@@ -622,7 +627,8 @@ TEST(DamagedDatabaseNote, NamesTheBackupOnlyForErrorsThatSayTheDatabaseIsDamaged
             c.damaged ? withFile : QString());
         EXPECT_EQ(p_DamagedDatabaseNote(e, QString()), c.damaged ? withoutFile : QString());
     }
-    EXPECT_EQ(p_DamagedDatabaseNote(std::runtime_error("internal consistency check"), QStringLiteral("x.gbk")),
+    EXPECT_EQ(
+        p_DamagedDatabaseNote(std::runtime_error("internal consistency check"), QStringLiteral("x.gbk")),
         QString());
 }
 
@@ -657,8 +663,8 @@ TEST_F(UpgradeData, AStepThatFindsTheDatabaseDamagedNamesTheBackupAsTheWayBack)
     QStringList failures;
     EXPECT_FALSE(p_FinishOwedSteps(d, c, failures));
     ASSERT_EQ(failures.size(), 1);
-    EXPECT_TRUE(failures[0].contains(QStringLiteral("Databáze je poškozená. Cestou zpět je záloha ") + c.BackupFile
-        + QStringLiteral(" pořízená před aktualizací")))
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("Databáze je poškozená. Cestou zpět je záloha ")
+        + c.BackupFile + QStringLiteral(" pořízená před aktualizací")))
         << failures[0].toStdString();
     EXPECT_EQ(p_OwedSteps(d), QStringList { "p_RecreateZahlZap" });
 }

@@ -70,7 +70,8 @@ private:
 // One child with engine locks of its own.
 class TChild {
 public:
-    TChild(const QString& pDataDir, const QString& pMode, int pPoint, qint64 pDelayUs, const QStringList& pDbs)
+    TChild(
+        const QString& pDataDir, const QString& pMode, int pPoint, qint64 pDelayUs, const QStringList& pDbs)
     {
         fvProcess.setProcessEnvironment(fvLocks.environment());
         fvProcess.start(QStringLiteral(QD_INTERRUPT_CHILD),
@@ -99,7 +100,10 @@ public:
                                                                : QString::number(fvProcess.exitCode()))
             .arg(QString::fromLocal8Bit(fvProcess.readAllStandardError()).trimmed());
     }
-    QStringList output() { return QString::fromUtf8(fvProcess.readAllStandardOutput()).split(QLatin1Char('\n')); }
+    QStringList output()
+    {
+        return QString::fromUtf8(fvProcess.readAllStandardOutput()).split(QLatin1Char('\n'));
+    }
 
 private:
     qdtest::OwnEngineLocks fvLocks;
@@ -205,7 +209,11 @@ QStringList runKills(const TFixtureCopies& pCopies, const QString& pDataDir, con
     QStringList problems;
     auto report = [&](size_t pKill, const QString& pProblem) {
         const TKill& k = pKills[pKill];
-        problems << QStringLiteral("point %1 (%2) + %3 µs: %4").arg(k.point).arg(k.what).arg(k.delayUs).arg(pProblem);
+        problems << QStringLiteral("point %1 (%2) + %3 µs: %4")
+                        .arg(k.point)
+                        .arg(k.what)
+                        .arg(k.delayUs)
+                        .arg(pProblem);
     };
     std::deque<TRun> running;
     std::vector<size_t> stopped; // waiting for their next run
@@ -234,7 +242,8 @@ QStringList runKills(const TFixtureCopies& pCopies, const QString& pDataDir, con
             run.kills = { next };
             dbs[next] = pCopies.copy(QStringLiteral("k%1").arg(next));
             run.dbs = { dbs[next] };
-            run.child = std::make_unique<TChild>(pDataDir, pMode, pKills[next].point, pKills[next].delayUs, run.dbs);
+            run.child = std::make_unique<TChild>(
+                pDataDir, pMode, pKills[next].point, pKills[next].delayUs, run.dbs);
             running.push_back(std::move(run));
             ++next;
         }
@@ -274,7 +283,10 @@ QStringList runKills(const TFixtureCopies& pCopies, const QString& pDataDir, con
 }
 
 // A text as the rows of the printed database show it.
-QString hexText(const char* pText) { return QLatin1Char('x') + QString::fromLatin1(QByteArray(pText).toHex()); }
+QString hexText(const char* pText)
+{
+    return QLatin1Char('x') + QString::fromLatin1(QByteArray(pText).toHex());
+}
 
 } // namespace
 
@@ -287,25 +299,31 @@ TEST(InterruptedUpgradeData, InvoiceTextsStepKilledAtAnyMomentIsFinishedByTheNex
     auto fixture = updtest::productDb();
     fixture->run(QStringLiteral(
         "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK;\n"
-        "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES SUB_FAK "
+        "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES "
+        "SUB_FAK "
         "(ID_SUB);\n"
         "ALTER TABLE SUB_FAK_ZAHLZAP DROP ZAPATI;\nALTER TABLE SUB_FAK_ZAHLZAP ADD ZAPATI VARCHAR(200);\n"
         "ALTER TABLE SUB_FAK_ZAHLZAP ADD PORADI SMALLINT;\n"
         "CREATE INDEX SUB_FAK_ZAHLZAP_PORADI ON SUB_FAK_ZAHLZAP (PORADI);\n"
-        "INSERT INTO SUB_FAK (ID_SUB, TXTZAHL1, TXTZAP1, TXTZAP3) VALUES (1, 'Záhlaví', 'Zápatí', 'Zápatí 3');\n"
+        "INSERT INTO SUB_FAK (ID_SUB, TXTZAHL1, TXTZAP1, TXTZAP3) VALUES (1, 'Záhlaví', 'Zápatí', 'Zápatí "
+        "3');\n"
         "INSERT INTO SUB_FAK (ID_SUB, TXTZAHL2) VALUES (2, 'Jen záhlaví');\n"
         "SET TERM ^ ;\n"
         "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 3000) DO BEGIN "
         "INSERT INTO SUB_FAK_ZAHLZAP (ID_SUB, ZAHLAVI, ZAPATI, PORADI) VALUES (MOD(:I, 2) + 1, "
         "'starý text záhlaví ' || :I, 'starý text zápatí ' || :I, MOD(:I, 100)); I = I + 1; END END^\n"
         "SET TERM ; ^\n"
-        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', 'QXR', "
+        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
+        "'QXR', "
         "'DATABASE', 'VERSION', 'S', '1.7.9_post');\n"
-        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', 'QXR', "
+        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
+        "'QXR', "
         "'UPGRADE', 'START', 'S', '1.5.5');\n"
-        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', 'QXR', "
+        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
+        "'QXR', "
         "'UPGRADE', 'POST:P_RECREATEZAHLZAP', 'S', 'p_RecreateZahlZap');\n"
-        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', 'QXR', "
+        "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
+        "'QXR', "
         "'UPGRADE', 'POST:P_MOVEINVOICETEXTS', 'S', 'p_MoveInvoiceTexts');\n"));
     const TFixtureCopies copies(*fixture);
     qdtest::TempDir data;
@@ -313,7 +331,9 @@ TEST(InterruptedUpgradeData, InvoiceTextsStepKilledAtAnyMomentIsFinishedByTheNex
 
     const QStringList expected = stateAfterRun(copies.copy(QStringLiteral("ref")), data.path(), mode);
     // The plain version, nothing owed any more.
-    EXPECT_EQ(expected.filter(hexText("VERSION")).filter(QLatin1Char('|') + hexText("1.7.9") + QLatin1Char('|')).size(),
+    EXPECT_EQ(expected.filter(hexText("VERSION"))
+                  .filter(QLatin1Char('|') + hexText("1.7.9") + QLatin1Char('|'))
+                  .size(),
         1);
     EXPECT_TRUE(expected.filter(hexText("UPGRADE")).isEmpty());
     EXPECT_EQ(expected.filter(QStringLiteral("SUB_FAK_ZAHLZAP:")),
@@ -344,7 +364,8 @@ TEST(InterruptedUpgradeData, RepairsStoppedBeforeAnyStatementAreCompletedByTheNe
         "INSERT INTO OKEC (KOD_OKEC) VALUES ('90002');\nINSERT INTO SUB_OKEC VALUES (1, '90002');\n"
         "INSERT INTO DOPRAVCE (ID_DOP, DOP_OKEC) VALUES (1, '90002');\n"
         "INSERT INTO ODPSKL (KOD_ODPSKL) VALUES ('A');\n"
-        "INSERT INTO TRASA (ID_TRASA, KOD_ODP) VALUES (1, 'A');\nINSERT INTO TRASA (ID_TRASA, KOD_ODP) VALUES "
+        "INSERT INTO TRASA (ID_TRASA, KOD_ODP) VALUES (1, 'A');\nINSERT INTO TRASA (ID_TRASA, KOD_ODP) "
+        "VALUES "
         "(2, 'Z');\n"
         "INSERT INTO UZIVATEL (LOGIN) VALUES ('NOVAK');\n"
         "CREATE TABLE SUB_VYBER (UZIV VARCHAR(40), ID_SUB INTEGER);\n"

@@ -144,7 +144,8 @@ TEST_F(UpgradeSequence, MainAndArchiveAreUpgradedWithoutAWindow)
     // The run keeps the name of the backup it took of the main database:
     // the way back a failure names when the database is found damaged.
     EXPECT_EQ(Upg.BackupFiles.keys(), QStringList { mainDb });
-    EXPECT_TRUE(QFileInfo(Upg.BackupFiles.value(mainDb)).isFile()) << Upg.BackupFiles.value(mainDb).toStdString();
+    EXPECT_TRUE(QFileInfo(Upg.BackupFiles.value(mainDb)).isFile())
+        << Upg.BackupFiles.value(mainDb).toStdString();
     EXPECT_EQ(QFileInfo(Upg.BackupFiles.value(mainDb)).dir(), QFileInfo(mainDb).dir());
     // No window was made for the run (the backup's wait window aside).
     for (QWidget* w : QApplication::topLevelWidgets())
