@@ -43,12 +43,13 @@ struct TKill {
 // Copies of one fixture database.
 class TFixtureCopies {
 public:
-    explicit TFixtureCopies(qdtest::EmbeddedDb& pFixture)
+    // pForcedWrites false: a kill loses no write the process handed to the
+    // system, so waiting for the disk only makes the runs slow; true where
+    // commits must last long enough for kills to land inside them.
+    TFixtureCopies(qdtest::EmbeddedDb& pFixture, bool pForcedWrites)
     {
         pFixture.db().Close();
-        // A kill loses no write the process handed to the system; waiting
-        // for the disk would only make the runs slow.
-        pFixture.db().SetForcedWrites(false);
+        pFixture.db().SetForcedWrites(pForcedWrites);
         fvTemplate = fvDir.file(QStringLiteral("vzor.fdb"));
         if (!QFile::copy(pFixture.path(), fvTemplate))
             throw std::runtime_error("cannot copy the fixture database");
@@ -325,7 +326,8 @@ TEST(InterruptedUpgradeData, InvoiceTextsStepKilledAtAnyMomentIsFinishedByTheNex
         "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
         "'QXR', "
         "'UPGRADE', 'POST:P_MOVEINVOICETEXTS', 'S', 'p_MoveInvoiceTexts');\n"));
-    const TFixtureCopies copies(*fixture);
+    // A kill inside the commit that dropped the table left it without pages.
+    const TFixtureCopies copies(*fixture, true);
     qdtest::TempDir data;
     const QString mode = QStringLiteral("finish");
 
@@ -341,7 +343,7 @@ TEST(InterruptedUpgradeData, InvoiceTextsStepKilledAtAnyMomentIsFinishedByTheNex
             "SUB_FAK_ZAHLZAP:2|Jen záhlaví|<null>" }));
     const std::vector<TPoint> trace = tracePoints(copies.copy(QStringLiteral("trace")), data.path(), mode);
     ASSERT_GT(trace.size(), 10u);
-    const std::vector<TKill> kills = spreadKills(trace, 3);
+    const std::vector<TKill> kills = spreadKills(trace, 8);
     const QStringList problems = runKills(copies, data.path(), mode, kills, expected);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " of " << kills.size()
                                     << " kills left a database the next run did not finish as it should:\n"
@@ -370,7 +372,7 @@ TEST(InterruptedUpgradeData, RepairsStoppedBeforeAnyStatementAreCompletedByTheNe
         "INSERT INTO UZIVATEL (LOGIN) VALUES ('NOVAK');\n"
         "CREATE TABLE SUB_VYBER (UZIV VARCHAR(40), ID_SUB INTEGER);\n"
         "INSERT INTO SUB_VYBER VALUES ('NOVAK', 1);\nINSERT INTO SUB_VYBER VALUES ('SVOBODA', 2);\n"));
-    const TFixtureCopies copies(*fixture);
+    const TFixtureCopies copies(*fixture, false);
     qdtest::TempDir data;
     writeWin1250(data.file("gbak21_x32.zip"), { "x" });
     writeWin1250(data.file("gbak25_x64.zip"), { "y" });
