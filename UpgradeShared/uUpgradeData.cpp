@@ -8,6 +8,7 @@
 #include "database/QDParams.h"
 #include "platform/files/appsettings.h"
 #include "platform/files/files.h"
+#include "platform/firebird/fberror.h"
 #include "platform/firebird/fbquery.h"
 #include "support/QDWait.h"
 
@@ -27,7 +28,31 @@ const QString kNl = QStringLiteral("\r\n");
 
 using qd::upgdata::processMessages;
 
-void commitRetaining(qd::fb::Database& pDb) { pDb.DefaultTransaction().CommitRetaining(); }
+qd::upgdata::TInterruptHook& interruptHook()
+{
+    static qd::upgdata::TInterruptHook hook;
+    return hook;
+}
+
+// Before each statement and commit that changes the database.
+void interruptPoint(const QString& pWhat)
+{
+    if (interruptHook())
+        interruptHook()(pWhat);
+}
+
+void commitRetaining(qd::fb::Database& pDb)
+{
+    interruptPoint(QStringLiteral("COMMIT"));
+    pDb.DefaultTransaction().CommitRetaining();
+}
+
+// The last commit of a step, with the step's bookkeeping.
+void commitStep(qd::fb::Database& pDb)
+{
+    interruptPoint(QStringLiteral("COMMIT"));
+    qd::upgdata::commitLoad(pDb);
+}
 
 void rollbackRetaining(qd::fb::Database& pDb)
 {
@@ -47,6 +72,7 @@ void exec(qd::fb::Database& pDb, const QString& pSql, const QVariantList& pParam
     q.Prepare();
     for (int i = 0; i < pParams.size(); ++i)
         q.Params(i).SetAsVariant(pParams[i]);
+    interruptPoint(pSql);
     q.ExecQuery();
 }
 
@@ -140,12 +166,6 @@ bool constraintExists(qd::fb::Database& pDb, const QString& pName)
         QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = ?"), pName);
 }
 
-bool triggerExists(qd::fb::Database& pDb, const QString& pName)
-{
-    return catalogueHas(
-        pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?"), pName);
-}
-
 bool relationExists(qd::fb::Database& pDb, const QString& pName)
 {
     return catalogueHas(
@@ -171,6 +191,8 @@ QStringList tableColumns(qd::fb::Database& pDb, const QString& pTable)
 }
 
 } // namespace
+
+void qd::upgdata::setInterruptHook(TInterruptHook pHook) { interruptHook() = std::move(pHook); }
 
 // ---- UN numbers and property texts
 
@@ -255,7 +277,7 @@ bool p_SplitVaznoEdit(qd::fb::Database& pDb)
             ins.ExecQuery();
         }
     exec(pDb, QStringLiteral("delete from QXR$PARAMS ") + where);
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -367,7 +389,7 @@ bool p_ConvertIdList(qd::fb::Database& pDb)
             }
         }
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -403,43 +425,284 @@ bool p_ConvertOdpsklProperty(qd::fb::Database& pDb)
         upd.ExecQuery();
     }
     // Once only: every run shifts the 14th character again.
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
+
+// ---- the invoice texts table
+//
+// SUB_FAK_ZAHLZAP is brought to its structure in place, never dropped: the
+// embedded engine frees a dropped table's pages inside the commit, before
+// the drop counts as committed, so a process killed there left the table
+// defined without pages, unreadable for good. Here each run reads what the
+// table is like, makes the first change it still needs and commits it, until
+// nothing is left to change; killed anywhere, the next run goes on from the
+// last change that committed. The rows go first (they are moved in again
+// from SUB_FAK by the next step), so every change works on an empty table.
+
+namespace {
+
+const QString kZahlZap = QStringLiteral("SUB_FAK_ZAHLZAP");
+
+struct TWantedColumn {
+    const char* name;
+    const char* domain;
+    bool notNull;
+};
+const TWantedColumn kZahlZapColumns[] = { { "ID_ZAHLZAP", "T_ID", true }, { "ID_SUB", "T_ID", true },
+    { "ZAHLAVI", "T_CHAR120", false }, { "ZAPATI", "T_CHAR160", false } };
+
+// The keys with the statement that adds each; the index of each key has
+// the key's name.
+struct TWantedKey {
+    const char* name;
+    const char* type;
+    const char* column;
+    const char* partner; // referenced table of a foreign key
+    const char* add;
+};
+const TWantedKey kZahlZapKeys[] = {
+    { "PK_SUB_FAK_ZAHLZAP", "PRIMARY KEY", "ID_ZAHLZAP", nullptr,
+        "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP)" },
+    { "FK_ZAHLZAP_SUBFAK", "FOREIGN KEY", "ID_SUB", "SUB_FAK",
+        "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES "
+        "SUB_FAK "
+        "(ID_SUB) ON DELETE CASCADE ON UPDATE CASCADE" },
+};
+
+const char* kZahlZapTrigger = "ZAHLZAP_BI";
+
+// What the catalogue says of the table.
+struct TTableShape {
+    bool exists = false;
+    bool hasRows = false;
+    struct Column {
+        QString name, source;
+        bool notNull = false, special = false; // special: a default, a collation or a computed value
+        int position = 0;
+    };
+    std::vector<Column> columns;
+    struct Key {
+        QString name, type, index, updateRule, deleteRule, partner;
+        QStringList segments, partnerSegments;
+        bool plainIndex = true; // active and ascending
+    };
+    std::vector<Key> keys;
+    QStringList otherIndices; // not of a key
+    QStringList triggers; // of the table, and ZAHLZAP_BI of another one
+    bool ownTrigger = false; // ZAHLZAP_BI of the table
+};
+
+// Every row of a statement on SUB_FAK_ZAHLZAP (its one parameter).
+void eachRow(qd::fb::Database& pDb, const QString& pSql, const std::function<void(qd::fb::Query&)>& pRow)
+{
+    qd::fb::Query q(&pDb);
+    q.SQL = QStringList { pSql };
+    q.Prepare();
+    q.Params(0).SetAsString(kZahlZap);
+    q.ExecQuery();
+    while (!q.Eof()) {
+        pRow(q);
+        q.Next();
+    }
+}
+
+QStringList indexSegments(qd::fb::Database& pDb, const QString& pIndex)
+{
+    QStringList segments;
+    if (!pIndex.isEmpty())
+        p_SelectList(
+            QStringLiteral("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME = ? "
+                           "ORDER BY RDB$FIELD_POSITION"),
+            &pDb, &segments, { pIndex });
+    return segments;
+}
+
+TTableShape readZahlZapShape(qd::fb::Database& pDb)
+{
+    TTableShape shape;
+    shape.exists = relationExists(pDb, kZahlZap);
+    p_SelectList(
+        QStringLiteral("SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, "
+                       "0) = 0 AND ((RDB$RELATION_NAME = ? AND RDB$TRIGGER_NAME <> ?) OR "
+                       "(RDB$TRIGGER_NAME = ? AND RDB$RELATION_NAME <> ?)) ORDER BY 1"),
+        &pDb, &shape.triggers,
+        { kZahlZap, QLatin1String(kZahlZapTrigger), QLatin1String(kZahlZapTrigger), kZahlZap });
+    if (!shape.exists)
+        return shape;
+    shape.ownTrigger
+        = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ? "
+                                       "AND RDB$RELATION_NAME = ?"),
+              &pDb, nullptr, 0, { QLatin1String(kZahlZapTrigger), kZahlZap })
+        > 0;
+    shape.hasRows
+        = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM SUB_FAK_ZAHLZAP)"),
+              &pDb, nullptr, 0)
+        > 0;
+    eachRow(pDb,
+        QStringLiteral(
+            "SELECT TRIM(RF.RDB$FIELD_NAME), TRIM(RF.RDB$FIELD_SOURCE), COALESCE(RF.RDB$NULL_FLAG, 0), "
+            "RF.RDB$FIELD_POSITION, IIF(RF.RDB$DEFAULT_VALUE IS NULL AND RF.RDB$COLLATION_ID IS NULL AND "
+            "F.RDB$COMPUTED_BLR IS NULL, 0, 1) FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
+            "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? ORDER BY "
+            "RF.RDB$FIELD_POSITION"),
+        [&](qd::fb::Query& q) {
+            shape.columns.push_back({ q.Fields(0).AsString(), q.Fields(1).AsString(),
+                q.Fields(2).AsInteger() != 0, q.Fields(4).AsInteger() != 0, q.Fields(3).AsInteger() });
+        });
+    std::vector<QString> partnerIndices;
+    eachRow(pDb,
+        QStringLiteral(
+            "SELECT TRIM(C.RDB$CONSTRAINT_NAME), TRIM(C.RDB$CONSTRAINT_TYPE), TRIM(C.RDB$INDEX_NAME), "
+            "TRIM(R.RDB$UPDATE_RULE), TRIM(R.RDB$DELETE_RULE), TRIM(P.RDB$RELATION_NAME), "
+            "TRIM(P.RDB$INDEX_NAME), "
+            "IIF(COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND COALESCE(I.RDB$INDEX_TYPE, 0) = 0, 1, 0) "
+            "FROM RDB$RELATION_CONSTRAINTS C "
+            "LEFT JOIN RDB$REF_CONSTRAINTS R ON R.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME "
+            "LEFT JOIN RDB$RELATION_CONSTRAINTS P ON P.RDB$CONSTRAINT_NAME = R.RDB$CONST_NAME_UQ "
+            "LEFT JOIN RDB$INDICES I ON I.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
+            "WHERE C.RDB$RELATION_NAME = ? AND C.RDB$CONSTRAINT_TYPE <> 'NOT NULL' ORDER BY 1"),
+        [&](qd::fb::Query& q) {
+            TTableShape::Key k;
+            k.name = q.Fields(0).AsString();
+            k.type = q.Fields(1).AsString();
+            k.index = q.Fields(2).AsString();
+            k.updateRule = q.Fields(3).AsString();
+            k.deleteRule = q.Fields(4).AsString();
+            k.partner = q.Fields(5).AsString();
+            partnerIndices.push_back(q.Fields(6).AsString());
+            k.plainIndex = q.Fields(7).AsInteger() != 0;
+            shape.keys.push_back(k);
+        });
+    for (size_t i = 0; i < shape.keys.size(); ++i) {
+        shape.keys[i].segments = indexSegments(pDb, shape.keys[i].index);
+        shape.keys[i].partnerSegments = indexSegments(pDb, partnerIndices[i]);
+    }
+    p_SelectList(
+        QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I WHERE I.RDB$RELATION_NAME = ? "
+                       "AND NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = "
+                       "I.RDB$INDEX_NAME) ORDER BY 1"),
+        &pDb, &shape.otherIndices, { kZahlZap });
+    return shape;
+}
+
+const TWantedColumn* wantedColumn(const QString& pName)
+{
+    for (const TWantedColumn& c : kZahlZapColumns)
+        if (pName == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+// A column that must go: one the structure does not have, or one whose
+// definition differs (it is added anew; the table is empty by then).
+bool columnGoes(const TTableShape::Column& pColumn)
+{
+    const TWantedColumn* w = wantedColumn(pColumn.name);
+    return !w || pColumn.source != QLatin1String(w->domain) || pColumn.notNull != w->notNull
+        || pColumn.special;
+}
+
+bool keyFits(const TTableShape& pShape, const TTableShape::Key& pKey)
+{
+    for (const TWantedKey& w : kZahlZapKeys) {
+        if (pKey.name != QLatin1String(w.name))
+            continue;
+        const QStringList column { QLatin1String(w.column) };
+        const bool foreign = w.partner != nullptr;
+        bool fits = pKey.type == QLatin1String(w.type) && pKey.index == pKey.name && pKey.plainIndex
+            && pKey.segments == column
+            && (!foreign
+                || (pKey.partner == QLatin1String(w.partner) && pKey.partnerSegments == column
+                    && pKey.updateRule == QLatin1String("CASCADE")
+                    && pKey.deleteRule == QLatin1String("CASCADE")));
+        for (const TTableShape::Column& c : pShape.columns)
+            if (pKey.segments.contains(c.name) && columnGoes(c))
+                fits = false;
+        return fits;
+    }
+    return false;
+}
+
+// The next change the table needs; empty when it has its structure (the
+// trigger aside, which is written anew at the end of every run) and no rows.
+QString nextZahlZapChange(const TTableShape& pShape)
+{
+    if (!pShape.exists)
+        return QStringLiteral(
+            "CREATE TABLE SUB_FAK_ZAHLZAP (\r\nID_ZAHLZAP  T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\n"
+            "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = "
+            "VARCHAR(120) */,\r\n"
+            "ZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n)");
+    if (pShape.hasRows)
+        return QStringLiteral("DELETE FROM SUB_FAK_ZAHLZAP");
+    const bool columnsGo = std::any_of(pShape.columns.begin(), pShape.columns.end(), columnGoes);
+    // Other triggers go; the table's own one too while a column it may
+    // name is dropped.
+    for (const QString& t : pShape.triggers)
+        return QStringLiteral("DROP TRIGGER %1").arg(quoted(t));
+    if (columnsGo && pShape.ownTrigger)
+        return QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(kZahlZapTrigger));
+    // Keys that differ go, foreign keys first, then indices of no key.
+    for (const bool foreign : { true, false })
+        for (const TTableShape::Key& k : pShape.keys)
+            if ((k.type == QLatin1String("FOREIGN KEY")) == foreign && !keyFits(pShape, k))
+                return QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT %1").arg(quoted(k.name));
+    for (const QString& i : pShape.otherIndices)
+        return QStringLiteral("DROP INDEX %1").arg(quoted(i));
+    // Missing columns are added before any goes, so that the table never
+    // runs out of columns.
+    for (const TWantedColumn& w : kZahlZapColumns) {
+        const bool present = std::any_of(pShape.columns.begin(), pShape.columns.end(),
+            [&](const TTableShape::Column& c) { return c.name == QLatin1String(w.name); });
+        if (!present)
+            return QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ADD %1 %2%3")
+                .arg(QLatin1String(w.name), QLatin1String(w.domain),
+                    w.notNull ? QStringLiteral(" NOT NULL") : QString());
+    }
+    for (const TTableShape::Column& c : pShape.columns)
+        if (columnGoes(c))
+            return QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP %1").arg(quoted(c.name));
+    for (int i = 0; i < static_cast<int>(std::size(kZahlZapColumns)); ++i)
+        for (const TTableShape::Column& c : pShape.columns)
+            if (c.name == QLatin1String(kZahlZapColumns[i].name) && c.position != i)
+                return QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ALTER %1 POSITION %2")
+                    .arg(c.name)
+                    .arg(i + 1);
+    for (const TWantedKey& w : kZahlZapKeys) {
+        const bool present = std::any_of(pShape.keys.begin(), pShape.keys.end(),
+            [&](const TTableShape::Key& k) { return k.name == QLatin1String(w.name); });
+        if (!present)
+            return QLatin1String(w.add);
+    }
+    return QString();
+}
+
+} // namespace
 
 bool p_RecreateZahlZap(qd::fb::Database& pDb)
 {
     if (!pDb.Connected())
         return false;
-    // The drops commit before the table is created anew on a fresh
-    // connection; killed anywhere in between, the next run starts again
-    // from what is left, so only what exists is dropped.
-    if (constraintExists(pDb, QStringLiteral("FK_ZAHLZAP_SUBFAK")))
-        exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK"));
-    if (constraintExists(pDb, QStringLiteral("PK_SUB_FAK_ZAHLZAP")))
-        exec(pDb, QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP"));
-    if (triggerExists(pDb, QStringLiteral("ZAHLZAP_BI")))
-        exec(pDb, QStringLiteral("DROP TRIGGER ZAHLZAP_BI"));
-    if (relationExists(pDb, QStringLiteral("SUB_FAK_ZAHLZAP")))
-        exec(pDb, QStringLiteral("DROP TABLE SUB_FAK_ZAHLZAP"));
-    pDb.DefaultTransaction().Commit();
-    pDb.Close();
-    pDb.Open();
     pDb.DefaultTransaction().StartIfNeeded();
-    exec(pDb,
-        QStringLiteral(
-            "CREATE TABLE SUB_FAK_ZAHLZAP (\r\nID_ZAHLZAP  T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\n"
-            "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = "
-            "VARCHAR(120) */,\r\n"
-            "ZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n)"));
-    commitRetaining(pDb);
-    exec(pDb,
-        QStringLiteral(
-            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP)"));
-    exec(pDb,
-        QStringLiteral("ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) "
-                       "REFERENCES SUB_FAK (ID_SUB) "
-                       "ON DELETE CASCADE ON UPDATE CASCADE"));
+    // Each change makes the table closer to its structure; far more changes
+    // than any table can need mean one does not do what it should.
+    const int kMostChanges = 64;
+    for (int n = 0;; ++n) {
+        const QString change = nextZahlZapChange(readZahlZapShape(pDb));
+        if (change.isEmpty())
+            break;
+        if (n == kMostChanges)
+            throw qd::Exception(
+                QStringLiteral("Tabulku SUB_FAK_ZAHLZAP se nedaří převést, změna se opakuje: %1")
+                    .arg(change));
+        exec(pDb, change);
+        // A new snapshot after each change: a column added as NOT NULL in
+        // the snapshot that deleted the rows is checked against them.
+        interruptPoint(QStringLiteral("COMMIT"));
+        pDb.DefaultTransaction().Commit();
+        pDb.DefaultTransaction().StartTransaction();
+    }
     {
         qd::fb::Query q(&pDb);
         q.ParamCheck = false;
@@ -447,9 +710,10 @@ bool p_RecreateZahlZap(qd::fb::Database& pDb)
             "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION "
             "0\r\nas\r\n"
             "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend") };
+        interruptPoint(q.SQL.join(QLatin1Char(' ')));
         q.ExecQuery();
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -477,12 +741,13 @@ bool p_MoveInvoiceTexts(qd::fb::Database& pDb)
                            : ins.ParamByName(QStringLiteral("pZahlavi")).SetAsString(zahl);
             zap.isEmpty() ? ins.ParamByName(QStringLiteral("pZapati")).SetNull()
                           : ins.ParamByName(QStringLiteral("pZapati")).SetAsString(zap);
+            interruptPoint(ins.SQL.join(QLatin1Char(' ')));
             ins.ExecQuery();
         }
         sel.Next();
     }
     sel.Close();
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -510,7 +775,7 @@ bool p_SetHlasCovYear(qd::fb::Database& pDb, int pCurrentYear)
         exec(
             pDb, QStringLiteral("ALTER TABLE HLAS_COV ADD CONSTRAINT PK_HLAS_COV PRIMARY KEY (ID_SUB, ROK)"));
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
     return true;
 }
 
@@ -521,10 +786,16 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
     if (!pDb.Connected())
         return false;
     pDb.DefaultTransaction().StartIfNeeded();
-    exec(pDb, QStringLiteral("CREATE DOMAIN T_BINBLOB AS BLOB SEGMENT SIZE 32762"));
-    exec(pDb,
-        QStringLiteral("CREATE TABLE SOUBORY\r\n(\r\nKOD_SOUBORU T_CHAR20 NOT NULL,\r\nNAZEV T_CHAR40 NOT "
-                       "NULL,\r\nBIN T_BINBLOB\r\n)"));
+    // Only what is missing is created and stored: a repair stopped half way
+    // is completed by the next run.
+    if (!catalogueHas(pDb, QStringLiteral("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = ?"),
+            QStringLiteral("T_BINBLOB")))
+        exec(pDb, QStringLiteral("CREATE DOMAIN T_BINBLOB AS BLOB SEGMENT SIZE 32762"));
+    if (!relationExists(pDb, QStringLiteral("SOUBORY")))
+        exec(pDb,
+            QStringLiteral(
+                "CREATE TABLE SOUBORY\r\n(\r\nKOD_SOUBORU T_CHAR20 NOT NULL,\r\nNAZEV T_CHAR40 NOT "
+                "NULL,\r\nBIN T_BINBLOB\r\n)"));
     commitRetaining(pDb);
 
     static const struct {
@@ -541,7 +812,9 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
             "insert into SOUBORY (KOD_SOUBORU, NAZEV, BIN) values (:KOD_SOUBORU, :NAZEV, :BIN)") };
         for (const auto& f : files) {
             const QString path = qd::platform::resolveFileIgnoringCase(folder + QLatin1String(f.name));
-            if (!QFileInfo(path).isFile())
+            if (!QFileInfo(path).isFile()
+                || catalogueHas(pDb, QStringLiteral("SELECT COUNT(*) FROM SOUBORY WHERE KOD_SOUBORU = ?"),
+                    QLatin1String(f.code)))
                 continue;
             try {
                 QFile file(path);
@@ -551,6 +824,7 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
                 ins.ParamByName(QStringLiteral("KOD_SOUBORU")).SetAsString(QLatin1String(f.code));
                 ins.ParamByName(QStringLiteral("NAZEV")).SetAsString(QLatin1String(f.name));
                 ins.ParamByName(QStringLiteral("BIN")).SetAsBytes(bin);
+                interruptPoint(ins.SQL.join(QLatin1Char(' ')));
                 ins.ExecQuery();
             } catch (const std::exception& e) {
                 rollbackRetaining(pDb);
@@ -630,7 +904,7 @@ void prelistCheck(qd::fb::Database& pDb)
             rollbackRetaining(pDb);
         }
     }
-    qd::upgdata::commitLoad(pDb);
+    commitStep(pDb);
 }
 
 // ---- the rows of the owed work
@@ -751,6 +1025,20 @@ void stepDone(qd::fb::Database& pDb, const QString& pStep)
 }
 
 } // namespace
+
+QString p_DamagedDatabaseNote(const std::exception& pError, const QString& pBackupFile)
+{
+    const auto* fb = dynamic_cast<const qd::fb::FbError*>(&pError);
+    if (!fb || !fb->meansDamagedDatabase())
+        return QString();
+    return kNl + kNl
+        + (pBackupFile.isEmpty()
+                ? QStringLiteral("Databáze je poškozená. Cestou zpět je záloha pořízená před aktualizací: "
+                                 "obnovte z ní databázi a aktualizaci spusťte znovu.")
+                : QStringLiteral("Databáze je poškozená. Cestou zpět je záloha %1 pořízená před aktualizací: "
+                                 "obnovte z ní databázi a aktualizaci spusťte znovu.")
+                      .arg(pBackupFile));
+}
 
 QStringList p_UpdateAfterUpgradeSteps(int pOldVersion, bool pArchive)
 {
@@ -943,7 +1231,7 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
             }
         } catch (const std::exception& e) {
             done = false;
-            error = qd::exceptionText(e);
+            error = qd::exceptionText(e) + p_DamagedDatabaseNote(e, pContext.BackupFile);
             rollbackRetaining(pDb);
         }
         // Rows the load refused and tolerated: the step is done, the run
@@ -1120,6 +1408,7 @@ void mergeContainers(qd::fb::Database& pDb)
             del.Params(0).SetAsVariant(g.idSub);
             del.Params(1).SetAsVariant(g.komodita);
             del.Params(2).SetAsVariant(g.objem);
+            interruptPoint(del.SQL.join(QLatin1Char(' ')));
             del.ExecQuery();
             if (del.RowsAffected() < 2) {
                 rollbackRetaining(pDb);
@@ -1130,6 +1419,7 @@ void mergeContainers(qd::fb::Database& pDb)
             ins.Params(2).SetAsVariant(g.objem);
             ins.Params(3).SetAsInt64(g.pocet);
             ins.Params(4).SetAsInt64(g.cetnost);
+            interruptPoint(ins.SQL.join(QLatin1Char(' ')));
             ins.ExecQuery();
             commitRetaining(pDb);
         } catch (const std::exception&) {
@@ -1240,18 +1530,41 @@ void reactivateSubjektBu(qd::fb::Database& pDb)
     commitRetaining(pDb);
 }
 
+// Every part can be repeated on its own (it creates only what is missing
+// and clears only what is still set) and fails alone (a table an
+// installation does not have), so a run stopped anywhere in the block is
+// completed by the next one. Left half done, the CZ-NACE load after the
+// upgrade would meet the old codes on every run.
 void storedFilesAndCodeLists(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
 {
-    try {
-        p_CreateStoredFiles(pDb, pContext.DataDir);
-        exec(pDb,
-            QStringLiteral("update TRASA set KOD_ODP = null\r\nwhere (0 = (select count(*) from ODPSKL where "
-                           "ODPSKL.KOD_ODPSKL=TRASA.KOD_ODP))"));
-        commitRetaining(pDb);
-        if (isArchive(pDb))
+    auto part = [&](const std::function<void()>& pWork) {
+        try {
+            pWork();
+        } catch (const std::exception&) {
+            // What this part needs is not there (or it cannot be created);
+            // the parts after it do not build on it.
+            rollbackRetaining(pDb);
+        }
+    };
+    auto statement = [&](const char* pSql) {
+        part([&] {
+            exec(pDb, QString::fromLatin1(pSql));
+            commitRetaining(pDb);
+        });
+    };
+    part([&] { p_CreateStoredFiles(pDb, pContext.DataDir); });
+    statement("update TRASA set KOD_ODP = null\r\nwhere (0 = (select count(*) from ODPSKL where "
+              "ODPSKL.KOD_ODPSKL=TRASA.KOD_ODP))");
+    if (isArchive(pDb))
+        return;
+    statement("DELETE FROM SUB_OKEC");
+    part([&] {
+        if (p_SelectInt64(
+                QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM SUBJEKT WHERE KOD_OKEC IS "
+                               "NOT NULL)"),
+                &pDb, nullptr, 0)
+            == 0)
             return;
-        exec(pDb, QStringLiteral("DELETE FROM SUB_OKEC"));
-        commitRetaining(pDb);
         // The switch-off commits with the row that records it: a run killed
         // before the trigger is on again leaves the row, and the next
         // repair switches the trigger on (reactivateSubjektBu).
@@ -1263,24 +1576,18 @@ void storedFilesAndCodeLists(qd::fb::Database& pDb, const TUpgradeDataContext& p
         commitRetaining(pDb);
         std::exception_ptr failure;
         try {
-            exec(pDb, QStringLiteral("UPDATE SUBJEKT SET KOD_OKEC = NULL"));
+            exec(pDb, QStringLiteral("UPDATE SUBJEKT SET KOD_OKEC = NULL WHERE KOD_OKEC IS NOT NULL"));
             commitRetaining(pDb);
-        } catch (...) {
+        } catch (const std::exception&) {
             failure = std::current_exception();
             rollbackRetaining(pDb);
         }
         reactivateSubjektBu(pDb);
         if (failure)
             std::rethrow_exception(failure);
-        exec(pDb, QStringLiteral("UPDATE DOPRAVCE SET DOP_OKEC = NULL"));
-        commitRetaining(pDb);
-        exec(pDb, QStringLiteral("DELETE FROM OKEC"));
-        commitRetaining(pDb);
-    } catch (const std::exception&) {
-        // SOUBORY or its domain exists already (the step ran before), or a
-        // table of the product is missing: the rest of this step is skipped.
-        rollbackRetaining(pDb);
-    }
+    });
+    statement("UPDATE DOPRAVCE SET DOP_OKEC = NULL WHERE DOP_OKEC IS NOT NULL");
+    statement("DELETE FROM OKEC");
 }
 
 // Selections and logs of users who no longer exist. One set-based delete per

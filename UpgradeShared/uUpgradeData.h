@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 namespace qd::fb {
@@ -37,6 +38,9 @@ struct TUpgradeDataContext {
     std::function<QString(const QString&, const QString&)> UpgradeLogName;
     // The current year (tests fix it); 0 reads the clock.
     int CurrentYear = 0;
+    // The backup of this database taken before its upgrade in this run;
+    // empty when none was taken.
+    QString BackupFile;
 };
 
 // Pre-upgrade repairs; false when the database cannot be opened or holds
@@ -125,6 +129,12 @@ void p_ImportDbDone(qd::fb::Database& pDb);
 // plain version.
 bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContext, QStringList& pFailures);
 
+// The sentence a step's failure text gets when the engine says the
+// database is damaged: the way back is the backup taken before the upgrade
+// (pBackupFile, or without its name when there is none). Empty for any
+// other error.
+QString p_DamagedDatabaseNote(const std::exception& pError, const QString& pBackupFile);
+
 // Which post-upgrade steps run for an old version, main or archive, in the
 // order they run (names of the routines, "P_ZME_SETPOCET_ALL", "PRELIST",
 // "GENERATORS").
@@ -157,6 +167,17 @@ TUnNumbers p_ParseUnNumbers(const QString& pText);
 QString p_UnNumberOrEmpty(const QString& pText);
 // The 16-character property text of an ODPSKL row.
 QString p_ConvertedProperty(const QString& pValue);
+
+namespace qd::upgdata {
+
+// Called before every statement and every commit by which the repairs and
+// the conversions change a database, with the statement's text or
+// "COMMIT". The programs set none; the interruption tests stop a run at one
+// of these points as a kill or a power cut would.
+using TInterruptHook = std::function<void(const QString& pPoint)>;
+void setInterruptHook(TInterruptHook pHook);
+
+} // namespace qd::upgdata
 
 // Texts of the duplicate-folder stop; the support contact is named here.
 inline constexpr const char* kSupportContactFullName = "Ing. Radek Vlček";

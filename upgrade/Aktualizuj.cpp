@@ -262,6 +262,7 @@ bool TUpgradeSequence::p_Aktualizuj()
     const int listSize = qMax(1, qd::currentYear() - 1999);
     Upg.FailedDatabases = QStringList(listSize, QString());
     Upg.FailureMessages = QStringList(listSize, QString());
+    Upg.BackupFiles.clear();
     fvFailureIndex = -1;
     // A failed earlier run must not keep this one from starting its chain.
     Upg.UpgradeError = false;
@@ -452,7 +453,10 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
     {
         TWaitCloser waitCloser;
         p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
-        backup = p_DbBackup(&dbQxr, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false);
+        QString made;
+        backup = p_DbBackup(&dbQxr, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false, &made);
+        if (backup == 1)
+            Upg.BackupFiles.insert(dbQxr.DatabaseName, made);
     }
     // Upgrading without a backup is the user's decision, not a silent one.
     if (backup != 1) {

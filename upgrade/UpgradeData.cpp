@@ -5,6 +5,8 @@
 #include "upgrade/UpgradeLog.h"
 #include "upgrade/UpgradeState.h"
 
+#include "platform/firebird/fbdb.h"
+
 namespace {
 
 TUpgradeDataContext upgradeDataContext()
@@ -29,5 +31,7 @@ bool p_RepairBeforeUpgrade(qd::fb::Database& pDb, int pVersion)
 
 bool p_FinishOwedSteps(qd::fb::Database& pDb, QStringList& pFailures)
 {
-    return p_FinishOwedSteps(pDb, upgradeDataContext(), pFailures);
+    TUpgradeDataContext context = upgradeDataContext();
+    context.BackupFile = Upg.BackupFiles.value(pDb.DatabaseName);
+    return p_FinishOwedSteps(pDb, context, pFailures);
 }

@@ -31,6 +31,7 @@ void TUpgradeState::reset()
     FailedDatabases.clear();
     FailureMessages.clear();
     FailedScriptLogs.clear();
+    BackupFiles.clear();
 }
 
 int p_VersionNumber(const QString& pVersion)

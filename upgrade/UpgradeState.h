@@ -5,6 +5,7 @@
 
 #include "upgrade/UpgradeHost.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +43,10 @@ struct TUpgradeState {
     QStringList FailureMessages;
     // Logs of the scripts that failed during this program run.
     QStringList FailedScriptLogs;
+    // The backup taken of a database before its upgrade in this run, by the
+    // database's name: the way back a failure names when the engine finds
+    // the database damaged.
+    QHash<QString, QString> BackupFiles;
 
     // The host of the run under way (the main window, or the host the
     // sequence was given), or nullptr: then a window-less host serves.

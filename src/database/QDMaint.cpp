@@ -818,7 +818,7 @@ bool p_BuildTableSql(qd::fb::Database* pDb, const QString& pTable, QString& pSel
 }
 
 std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSilentMode pMode,
-    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify)
+    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify, QString* pMade)
 {
     if (!pDb) {
         p_ErrorBox(QStringLiteral("Není nastavena databáze."));
@@ -850,6 +850,11 @@ std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSile
     frm.fvSilentMode = pMode;
     frm.fvBackOptions = pOptions;
     frm.fvRestOptions.replace = true;
+    const auto made = [&](std::int16_t pResult) {
+        if (pResult == 1 && pMade)
+            *pMade = frm.fvBackupFile;
+        return pResult;
+    };
 
     switch (pMode) {
     case smShowGo:
@@ -862,9 +867,9 @@ std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSile
         frm.close();
         // The real outcome: a refused input (no file, a floppy, an existing
         // file kept) made no backup either.
-        return frm.result() == mrOk ? 1 : -1;
+        return made(frm.result() == mrOk ? 1 : -1);
     case smSilent:
-        return frm.p_DbZaloha() ? 1 : -1;
+        return made(frm.p_DbZaloha() ? 1 : -1);
     case smNormal:
     case smNormalNoProgress:
     case smShowDisabled:
@@ -872,7 +877,7 @@ std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSile
     }
     switch (qd::platform::execModal(frm)) {
     case mrOk:
-        return 1;
+        return made(1);
     case mrCancel:
     case mrNone: // not shown at all (unattended) counts as cancelled
         return 0;

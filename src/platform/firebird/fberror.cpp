@@ -39,6 +39,20 @@ bool FbError::hasAnyCode(std::span<const intptr_t> codes) const
     return false;
 }
 
+bool FbError::meansDamagedDatabase() const
+{
+    static constexpr intptr_t kDamage[] = {
+        isc_bug_check, // internal Firebird consistency check
+        isc_db_corrupt, // database file appears corrupt
+        isc_metadata_corrupt, // corrupt system table
+        isc_corrupt, // database corrupted
+        isc_badpage, // checksum error on database page
+        isc_bad_checksum, // checksum error on database page
+        isc_page_type_err, // page of the wrong type
+    };
+    return hasAnyCode(kDamage);
+}
+
 namespace detail {
 
 Firebird::IMaster* master()

@@ -34,6 +34,10 @@ public:
     bool hasCode(intptr_t code) const;
     // True when it holds any of the codes.
     bool hasAnyCode(std::span<const intptr_t> codes) const;
+    // True when the engine says the database itself is damaged: a failed
+    // internal consistency check, a corrupt file, page or system table, a
+    // page of the wrong type, a bad checksum. Not a lost connection.
+    bool meansDamagedDatabase() const;
 
 private:
     int gdsCode_ = 0;

@@ -8,12 +8,16 @@
 #include "UpgradeShared/uSharedUpdData.h"
 #include "UpgradeShared/uUpgradeData.h"
 #include "platform/files/files.h"
+#include "platform/firebird/fberror.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
+#include "tests/support/fbschema.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+
+#include <ibase.h>
 
 #include <gtest/gtest.h>
 
@@ -182,8 +186,12 @@ TEST_F(UpgradeData, StoredFilesKeepOnlyTheArchivesThatExist)
     ASSERT_TRUE(p_CreateStoredFiles(db->db(), data.path()));
     EXPECT_EQ(rows(db->db(), "SELECT KOD_SOUBORU, NAZEV, OCTET_LENGTH(BIN) FROM SOUBORY"),
         QStringList { "GBAK_2.5_x64|gbak25_x64.zip|22" });
-    // A second run finds the table and stops with the database error.
-    EXPECT_ANY_THROW(p_CreateStoredFiles(db->db(), data.path()));
+    // A second run (a repair stopped before it was done) adds only what is
+    // missing.
+    writeWin1250(data.file("gbak21_x32.zip"), { "x" });
+    ASSERT_TRUE(p_CreateStoredFiles(db->db(), data.path()));
+    EXPECT_EQ(rows(db->db(), "SELECT KOD_SOUBORU, NAZEV, OCTET_LENGTH(BIN) FROM SOUBORY ORDER BY 1"),
+        (QStringList { "GBAK_2.1_x32|gbak21_x32.zip|3", "GBAK_2.5_x64|gbak25_x64.zip|22" }));
 }
 
 TEST_F(UpgradeData, RepairsStopOnDuplicatesTheScriptsCannotHandle)
@@ -301,13 +309,15 @@ TEST_F(UpgradeData, RepairsBelow166ClearTheActivitiesOfTheMainDatabaseOnly)
                       "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'SUBJEKT_BU' AND "
                       "RDB$TRIGGER_INACTIVE = 0"),
             1);
-        // SOUBORY exists now: a second run skips the rest of the step.
+        // SOUBORY exists now: a second run (the first was stopped, the
+        // version is still the old one) does what is still to be done.
         db->run("INSERT INTO OKEC (KOD_OKEC) VALUES ('1');\nUPDATE TRASA SET KOD_ODP = 'Q' WHERE ID_TRASA = "
                 "2;\n");
         d.DefaultTransaction().StartIfNeeded();
         ASSERT_TRUE(p_RepairBeforeUpgrade(d, 165, context()));
-        EXPECT_EQ(text(d, "SELECT KOD_ODP FROM TRASA WHERE ID_TRASA = 2"), "Q");
-        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OKEC WHERE KOD_OKEC = '1'"), 1);
+        EXPECT_EQ(rows(d, "SELECT KOD_SOUBORU FROM SOUBORY"), QStringList { "GBAK_2.1_x32" });
+        EXPECT_EQ(text(d, "SELECT KOD_ODP FROM TRASA WHERE ID_TRASA = 2"), "<null>");
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OKEC WHERE KOD_OKEC = '1'"), archive ? 1 : 0);
     }
 }
 
@@ -414,6 +424,104 @@ TEST_F(UpgradeData, StepsStoppedHalfwayStartAgainFromWhatIsLeft)
     }
 }
 
+namespace {
+
+// The invoice texts table as it was rebuilt before: what exists of it
+// dropped, then created anew with its keys and trigger.
+void rebuildByDropAndCreate(qdtest::EmbeddedDb& pDb)
+{
+    auto has = [&](const char* pSql) { return count(pDb.db(), QString::fromLatin1(pSql)) > 0; };
+    QString drops;
+    if (has("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'FK_ZAHLZAP_SUBFAK'"))
+        drops += "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK;\n";
+    if (has("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'PK_SUB_FAK_ZAHLZAP'"))
+        drops += "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP;\n";
+    if (has("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'ZAHLZAP_BI'"))
+        drops += "DROP TRIGGER ZAHLZAP_BI;\n";
+    if (has("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP'"))
+        drops += "DROP TABLE SUB_FAK_ZAHLZAP;\n";
+    pDb.run(drops
+        + "CREATE TABLE SUB_FAK_ZAHLZAP (\r\nID_ZAHLZAP  T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\n"
+          "ID_SUB      T_ID NOT NULL /* T_ID = NUMERIC(12,0) */,\r\nZAHLAVI     T_CHAR120 /* T_CHAR120 = "
+          "VARCHAR(120) */,\r\nZAPATI      T_CHAR160 /* T_CHAR160 = VARCHAR(160) */\r\n);\n"
+          "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP);\n"
+          "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES "
+          "SUB_FAK "
+          "(ID_SUB) ON DELETE CASCADE ON UPDATE CASCADE;\n"
+          "SET TERM ^ ;\n"
+          "CREATE OR ALTER TRIGGER ZAHLZAP_BI FOR SUB_FAK_ZAHLZAP\r\nACTIVE BEFORE INSERT POSITION "
+          "0\r\nas\r\n"
+          "begin\r\nif (new.ID_ZAHLZAP is null) then new.ID_ZAHLZAP = gen_id(GEN_ZAHLZAP, 1);\r\nend^\n"
+          "SET TERM ; ^\n");
+}
+
+} // namespace
+
+TEST_F(UpgradeData, InvoiceTextsTableGetsTheStructureADropAndCreateGaveWithoutBeingDropped)
+{
+    // Tables as installations may have them; each time the whole catalogue
+    // must end as the rebuild by drop and create leaves it, and the table
+    // empty (its rows come back from SUB_FAK in the next step).
+    const struct {
+        const char* name;
+        const char* state;
+    } cases[] = {
+        { "the structure already, another trigger text", "" },
+        { "a foreign key without cascades, a footer of another type, a column and an index more",
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT FK_ZAHLZAP_SUBFAK;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT FK_ZAHLZAP_SUBFAK FOREIGN KEY (ID_SUB) REFERENCES "
+            "SUB_FAK (ID_SUB);\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP ZAPATI;\nALTER TABLE SUB_FAK_ZAHLZAP ADD ZAPATI VARCHAR(200);\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD PORADI SMALLINT;\n"
+            "CREATE INDEX SUB_FAK_ZAHLZAP_PORADI ON SUB_FAK_ZAHLZAP (PORADI);\n" },
+        { "no table", "DROP TRIGGER ZAHLZAP_BI;\nDROP TABLE SUB_FAK_ZAHLZAP;\n" },
+        { "columns only, in another order, nullable, with a default, a check and a trigger more",
+            "DROP TRIGGER ZAHLZAP_BI;\nDROP TABLE SUB_FAK_ZAHLZAP;\n"
+            "CREATE TABLE SUB_FAK_ZAHLZAP (ZAPATI T_CHAR160, ZAHLAVI T_CHAR120 DEFAULT 'x', ID_SUB T_ID, "
+            "ID_ZAHLZAP T_ID, CONSTRAINT ZAHLZAP_CHECK CHECK (ID_SUB > 0));\n"
+            "SET TERM ^ ;\n"
+            "CREATE TRIGGER ZAHLZAP_BU FOR SUB_FAK_ZAHLZAP BEFORE UPDATE AS BEGIN NEW.ZAHLAVI = "
+            "UPPER(NEW.ZAHLAVI); END^\n"
+            "SET TERM ; ^\n" },
+        { "an integer key column and a unique key on the texts",
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP CONSTRAINT PK_SUB_FAK_ZAHLZAP;\n"
+            "DROP TRIGGER ZAHLZAP_BI;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP DROP ID_ZAHLZAP;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD ID_ZAHLZAP INTEGER NOT NULL;\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT PK_SUB_FAK_ZAHLZAP PRIMARY KEY (ID_ZAHLZAP);\n"
+            "ALTER TABLE SUB_FAK_ZAHLZAP ADD CONSTRAINT UQ_ZAHLZAP_TEXTY UNIQUE (ZAHLAVI, ZAPATI);\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rebuilt = updtest::productDb();
+        auto converted = updtest::productDb();
+        for (auto* db : { rebuilt.get(), converted.get() }) {
+            db->run(QString::fromUtf8(c.state));
+            db->run("INSERT INTO SUB_FAK (ID_SUB) VALUES (1);\n");
+            if (count(db->db(),
+                    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP'"))
+                db->run(
+                    "INSERT INTO SUB_FAK_ZAHLZAP (ID_ZAHLZAP, ID_SUB, ZAHLAVI) VALUES (7, 1, 'starý');\n");
+        }
+        rebuildByDropAndCreate(*rebuilt);
+        converted->db().DefaultTransaction().StartIfNeeded();
+        ASSERT_TRUE(p_RecreateZahlZap(converted->db()));
+        EXPECT_EQ(count(converted->db(), "SELECT COUNT(*) FROM SUB_FAK_ZAHLZAP"), 0);
+        EXPECT_EQ(qdtest::schemaCatalogue(converted->db()), qdtest::schemaCatalogue(rebuilt->db()));
+        // The trigger numbers the rows the next step moves in.
+        converted->db().DefaultTransaction().StartIfNeeded();
+        EXPECT_NO_THROW(converted->run("INSERT INTO SUB_FAK_ZAHLZAP (ID_SUB, ZAPATI) VALUES (1, 'nový');\n"));
+        EXPECT_EQ(text(converted->db(), "SELECT COUNT(ID_ZAHLZAP) FROM SUB_FAK_ZAHLZAP"), "1");
+        // A second run has nothing to change.
+        converted->db().DefaultTransaction().StartIfNeeded();
+        converted->run("DELETE FROM SUB_FAK_ZAHLZAP;\n");
+        const QStringList before = qdtest::schemaCatalogue(converted->db());
+        converted->db().DefaultTransaction().StartIfNeeded();
+        ASSERT_TRUE(p_RecreateZahlZap(converted->db()));
+        EXPECT_EQ(qdtest::schemaCatalogue(converted->db()), before);
+    }
+}
+
 TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersion)
 {
     auto db = updtest::productDb();
@@ -469,6 +577,85 @@ TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersi
     EXPECT_TRUE(p_FinishOwedSteps(d, context(), failures));
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'"), 1);
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OPRAVENO"), 1);
+}
+
+TEST(DamagedDatabaseNote, NamesTheBackupOnlyForErrorsThatSayTheDatabaseIsDamaged)
+{
+    auto fbError = [](std::vector<intptr_t> pCodes) {
+        std::vector<intptr_t> status;
+        for (intptr_t code : pCodes)
+            status.insert(status.end(), { isc_arg_gds, code });
+        status.push_back(isc_arg_end);
+        return qd::fb::FbError(static_cast<int>(pCodes.front()), -902, QStringLiteral("chyba"), status);
+    };
+    const QString withFile = QStringLiteral(
+        "\r\n\r\nDatabáze je poškozená. Cestou zpět je záloha /data/Zhevor_20261215_0105.gbk pořízená před "
+        "aktualizací: obnovte z ní databázi a aktualizaci spusťte znovu.");
+    const QString withoutFile = QStringLiteral("\r\n\r\nDatabáze je poškozená. Cestou zpět je záloha "
+                                               "pořízená před aktualizací: obnovte z ní databázi "
+                                               "a aktualizaci spusťte znovu.");
+    const struct {
+        const char* name;
+        std::vector<intptr_t> codes;
+        bool damaged;
+    } cases[] = {
+        { "internal consistency check", { isc_bug_check }, true },
+        { "database file appears corrupt, page of the wrong type", { isc_db_corrupt, isc_page_type_err },
+            true },
+        { "corrupt system table after a failed metadata update", { isc_no_meta_update, isc_metadata_corrupt },
+            true },
+        { "checksum error", { isc_badpage }, true },
+        { "conversion error", { isc_convert_error }, false },
+        { "lost connection", { isc_io_error, isc_network_error }, false },
+        { "metadata update refused", { isc_no_meta_update }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qd::fb::FbError e = fbError(c.codes);
+        EXPECT_EQ(p_DamagedDatabaseNote(e, QStringLiteral("/data/Zhevor_20261215_0105.gbk")),
+            c.damaged ? withFile : QString());
+        EXPECT_EQ(p_DamagedDatabaseNote(e, QString()), c.damaged ? withoutFile : QString());
+    }
+    EXPECT_EQ(
+        p_DamagedDatabaseNote(std::runtime_error("internal consistency check"), QStringLiteral("x.gbk")),
+        QString());
+}
+
+TEST_F(UpgradeData, AStepThatFindsTheDatabaseDamagedNamesTheBackupAsTheWayBack)
+{
+    // The pointer page of SUB_FAK_ZAHLZAP overwritten with the type of a
+    // data page, as a damaged file has it.
+    auto db = updtest::productDb();
+    auto& d = db->db();
+    db->run("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES ('QXR$PARAMS', "
+            "'QXR', 'UPGRADE', 'POST:P_RECREATEZAHLZAP', 'S', 'p_RecreateZahlZap');\n");
+    d.DefaultTransaction().StartIfNeeded();
+    const qint64 pageSize = count(d, "SELECT MON$PAGE_SIZE FROM MON$DATABASE");
+    const qint64 pointerPage = count(d,
+        "SELECT MIN(P.RDB$PAGE_NUMBER) FROM RDB$PAGES P JOIN RDB$RELATIONS R ON R.RDB$RELATION_ID = "
+        "P.RDB$RELATION_ID WHERE R.RDB$RELATION_NAME = 'SUB_FAK_ZAHLZAP' AND P.RDB$PAGE_TYPE = 4");
+    ASSERT_GT(pointerPage, 0);
+    d.DefaultTransaction().Commit();
+    d.Close();
+    {
+        QFile file(db->path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(pointerPage * pageSize));
+        ASSERT_EQ(file.write("\x05", 1), 1);
+    }
+    d.Open();
+    d.DefaultTransaction().StartIfNeeded();
+
+    ScopedAnswerer boxes;
+    TUpgradeDataContext c = context();
+    c.BackupFile = data.file("Zhevor_20261215_0105.gbk");
+    QStringList failures;
+    EXPECT_FALSE(p_FinishOwedSteps(d, c, failures));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("Databáze je poškozená. Cestou zpět je záloha ")
+        + c.BackupFile + QStringLiteral(" pořízená před aktualizací")))
+        << failures[0].toStdString();
+    EXPECT_EQ(p_OwedSteps(d), QStringList { "p_RecreateZahlZap" });
 }
 
 TEST(UpgradeDataFolder, WithoutTheDataFolderTheFolderTheProgramWasStartedFromIsRead)

@@ -367,9 +367,12 @@ TEST(MaintDb, BackupSilentWithVerificationRoundTrip)
     // The default name: the database's name with the time and the backup
     // extension of its own.
     db.Close();
-    EXPECT_EQ(p_DbBackup(&db, QString(), smSilent, {}, "gds32.dll", false), 1);
+    QString madeFile;
+    EXPECT_EQ(p_DbBackup(&db, QString(), smSilent, {}, "gds32.dll", false, &madeFile), 1);
     const QStringList made = QDir(fx.folder()).entryList({ "Zhevor_*.fbk" });
     ASSERT_EQ(made.size(), 1);
+    // The caller learns the name the backup got.
+    EXPECT_EQ(madeFile, fx.folder() + "/" + made.first());
     EXPECT_TRUE(QRegularExpression("^Zhevor_\\d{8}_\\d{4}\\.fbk$").match(made.first()).hasMatch())
         << made.first().toStdString();
 }
@@ -383,7 +386,9 @@ TEST(MaintDb, BackupResultsByMode)
     {
         // Shown and started by itself: the real result, not 1 whatever.
         ScopedAnswerer answers;
-        EXPECT_EQ(p_DbBackup(&db, bad, smShowGo, {}, "gds32.dll", false), -1);
+        QString made;
+        EXPECT_EQ(p_DbBackup(&db, bad, smShowGo, {}, "gds32.dll", false, &made), -1);
+        EXPECT_TRUE(made.isEmpty()) << "no backup was made";
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při záloze databáze!"))
             << answers.records()[0].text.toStdString();

@@ -148,6 +148,12 @@ TEST_F(UpgradeSequence, MainAndArchiveAreUpgradedWithoutAWindow)
     EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+    // The run keeps the name of the backup it took of the main database:
+    // the way back a failure names when the database is found damaged.
+    EXPECT_EQ(Upg.BackupFiles.keys(), QStringList { mainDb });
+    EXPECT_TRUE(QFileInfo(Upg.BackupFiles.value(mainDb)).isFile())
+        << Upg.BackupFiles.value(mainDb).toStdString();
+    EXPECT_EQ(QFileInfo(Upg.BackupFiles.value(mainDb)).dir(), QFileInfo(mainDb).dir());
     // No window was made for the run (the backup's wait window aside).
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->objectName(), QStringLiteral("frmMain"));
