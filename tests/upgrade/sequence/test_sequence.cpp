@@ -637,6 +637,17 @@ protected:
         ASSERT_TRUE(p_UpgradeDatabase(dbQxr, 0, countingCheck()));
         closeAll();
     }
+    // The next run on the main database succeeds and leaves it as an
+    // uninterrupted upgrade would, nothing owed and the import rebuilt.
+    void runToTheEndOf(const QByteArray& pExpected)
+    {
+        QStringList boxes;
+        EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+        EXPECT_EQ(upgradeRows(mainDb), 0);
+        EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
+        EXPECT_SAME_STATE(endState(mainDb), pExpected);
+    }
     QStringList dataFolder() const
     {
         return QDir(dir.file(QStringLiteral("data"))).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
@@ -651,12 +662,7 @@ TEST_F(OwedWork, APlainTargetThatOwesStepsFinishesThemToTheEndStateOfAnUninterru
     // the rows still say what is owed.
     qdtest::execOn(mainDb,
         QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9' WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n"));
-    QStringList boxes;
-    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
-    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-    EXPECT_EQ(upgradeRows(mainDb), 0);
-    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
-    EXPECT_SAME_STATE(endState(mainDb), expected);
+    runToTheEndOf(expected);
 }
 
 TEST_F(OwedWork, APostMarkerBelowTheTargetIsTakenToTheTargetAndFinished)
@@ -680,12 +686,7 @@ TEST_F(OwedWork, APostMarkerBelowTheTargetIsTakenToTheTargetAndFinished)
         chainEndingAt(mainDb, c.aside);
         ASSERT_EQ(qdtest::versionOf(mainDb), c.version + QStringLiteral("_post"));
         ASSERT_GT(upgradeRows(mainDb), 0);
-        QStringList boxes;
-        EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
-        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-        EXPECT_EQ(upgradeRows(mainDb), 0);
-        EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("data/dbimex_.gbk"))));
-        EXPECT_SAME_STATE(endState(mainDb), expected);
+        runToTheEndOf(expected);
     }
 }
 
@@ -696,10 +697,7 @@ TEST_F(OwedWork, AStartRowAboveTheDatabasesVersionIsReplacedAndEveryStepRuns)
     qdtest::execOn(mainDb,
         QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
                              "('QXR$PARAMS', 'QXR', 'UPGRADE', 'START', 'S', '1.7.0');\n"));
-    QStringList boxes;
-    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
-    EXPECT_EQ(upgradeRows(mainDb), 0);
-    EXPECT_SAME_STATE(endState(mainDb), expected);
+    runToTheEndOf(expected);
 }
 
 TEST_F(OwedWork, AChainStoppedBetweenStepsIsResumedWithThePostUpgradeStepsOfEveryPassedVersion)
