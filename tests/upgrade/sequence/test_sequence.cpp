@@ -113,6 +113,18 @@ protected:
         run.failure = Upg.FailureMessages[0];
         return run;
     }
+    // The note of a load that tolerated refused rows.
+    const QString kToleratedNote
+        = QStringLiteral("Číselník UIR-ADR: 3 řádky databáze odmítla, jsou v souboru chyby_uiradr.txt.");
+    // A run on the main database in which every load tolerates refused
+    // rows, noting them when it commits.
+    TFailedRun runTolerating()
+    {
+        openMain(mainDb);
+        const qd::upgdata::TCommitWith refusing(
+            dbQxr, [this](qd::fb::Database&) { qd::upgdata::noteRefusedRows(kToleratedNote); });
+        return runFailingOnMain();
+    }
     TStructureCheck countingCheck()
     {
         return TStructureCheck([this](qd::fb::Database& db, bool automatic) {
@@ -355,14 +367,9 @@ TEST_F(UpgradeSequence, RowsALoadRefusedFailTheRunOnceNamingTheListAndTheStepIsD
     qdtest::execOn(mainDb,
         QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
                        "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
-    const QString note
-        = QStringLiteral("Číselník UIR-ADR: 3 řádky databáze odmítla, jsou v souboru chyby_uiradr.txt.");
-    openMain(mainDb);
+    const QString note = kToleratedNote;
     {
-        // A load that tolerated refused rows notes them when it commits.
-        const qd::upgdata::TCommitWith refusing(
-            dbQxr, [&note](qd::fb::Database&) { qd::upgdata::noteRefusedRows(note); });
-        const TFailedRun run = runFailingOnMain();
+        const TFailedRun run = runTolerating();
         EXPECT_TRUE(run.failure.contains(note)) << run.failure.toStdString();
         EXPECT_TRUE(run.boxes.contains(note));
     }
@@ -729,15 +736,9 @@ TEST_F(OwedWork, AChainStoppedBetweenStepsIsResumedWithThePostUpgradeStepsOfEver
 TEST_F(OwedWork, RowsALoadToleratedDoNotKeepTheImportRebuildFromRunning)
 {
     upgradeOwingEverything(mainDb);
-    const QString note
-        = QStringLiteral("Číselník UIR-ADR: 3 řádky databáze odmítla, jsou v souboru chyby_uiradr.txt.");
-    openMain(mainDb);
     {
-        // Every load tolerates refused rows.
-        const qd::upgdata::TCommitWith refusing(
-            dbQxr, [&note](qd::fb::Database&) { qd::upgdata::noteRefusedRows(note); });
-        const TFailedRun run = runFailingOnMain();
-        EXPECT_TRUE(run.failure.contains(note)) << run.failure.toStdString();
+        const TFailedRun run = runTolerating();
+        EXPECT_TRUE(run.failure.contains(kToleratedNote)) << run.failure.toStdString();
     }
     closeAll();
     // Failed once; but the steps, the structure check and the import
