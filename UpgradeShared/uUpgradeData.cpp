@@ -847,32 +847,6 @@ bool p_CreateStoredFiles(qd::fb::Database& pDb, const QString& pDataDir)
 
 namespace {
 
-struct TAfterStep {
-    int below; // runs when the old version is below this
-    bool mainOnly;
-    const char* name;
-    const char* title; // for messages
-};
-
-const TAfterStep kAfterSteps[] = {
-    { 150, true, "p_UpdateFromSqlFile", "adresy ADR32A (soubor adr32a_150.sql)" },
-    { 151, false, "P_ZME_SETPOCET_ALL", "přepočet změn (procedura P_ZME_SETPOCET_ALL)" },
-    { 151, true, "p_ConvertIdList", "převod identifikačních listů (IDLIST)" },
-    { 151, false, "p_ConvertOdpsklProperty", "převod vlastností odpadů (ODPSKL)" },
-    { 154, true, "p_UpdatePsc", "číselník PSČ (soubor psc2010.10.csv)" },
-    { 156, false, "p_RecreateZahlZap", "nová tabulka textů faktur (SUB_FAK_ZAHLZAP)" },
-    { 156, true, "p_MoveInvoiceTexts", "převod textů faktur do tabulky SUB_FAK_ZAHLZAP" },
-    { 159, false, "p_SetHlasCovYear", "rok a klíč tabulky HLAS_COV" },
-    { 166, true, "p_UpdateCzNace", "číselník CZ-NACE (soubor cznace2012.08.csv)" },
-    { 167, true, "p_UpdateKatalog", "katalog odpadů (soubor ktl2012.11.csv)" },
-    { 167, true, "p_UpdateZuj(1)", "číselník ZÚJ (soubor zuj2012.11.csv)" },
-    { 167, true, "p_UpdateUirAdr", "adresy UIR-ADR (soubor uiradr2012.12.csv)" },
-    { 170, false, "p_SplitVaznoEdit", "převod práv VAZNOEDIT" },
-    { 170, true, "p_UpdateZuj(2)", "číselník ZÚJ (soubor zuj2013.07.csv)" },
-    { 179, false, "PRELIST", "kontrola sloupce PRELIST.ODESLANO" },
-    { 1000000, false, "GENERATORS", "oprava generátorů" },
-};
-
 // Restarts from any point: a run stopped after the drop finds no column
 // and adds it.
 void prelistCheck(qd::fb::Database& pDb)
@@ -912,8 +886,6 @@ void prelistCheck(qd::fb::Database& pDb)
 const QString kOwedWhere
     = QStringLiteral("(UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE')");
 
-QString stepKey(const QString& pStep) { return (QLatin1String(kOwedStepPrefix) + pStep).toUpper(); }
-
 // Written through the parameter store: each row commits.
 void writeOwedRow(qd::fb::Database& pDb, const QString& pNazev, const QString& pValue)
 {
@@ -921,54 +893,41 @@ void writeOwedRow(qd::fb::Database& pDb, const QString& pNazev, const QString& p
         pNazev, pValue);
 }
 
+// Rows are matched by their normalised name, as the reader reads them.
 bool owedRowExists(qd::fb::Database& pDb, const QString& pNazev)
 {
     return p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE ") + kOwedWhere
-                   + QStringLiteral(" AND (NAZEV = ?)"),
-               &pDb, nullptr, 0, { pNazev.toUpper() })
+                   + QStringLiteral(" AND (UPPER(TRIM(NAZEV)) = ?)"),
+               &pDb, nullptr, 0, { p_OwedRowKey(pNazev) })
         > 0;
 }
 
 void deleteOwedRow(qd::fb::Database& pDb, const QString& pNazev)
 {
     exec(pDb,
-        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
-        { pNazev.toUpper() });
+        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere
+            + QStringLiteral(" AND (UPPER(TRIM(NAZEV)) = ?)"),
+        { p_OwedRowKey(pNazev) });
 }
 
-QStringList owedStepKeys(qd::fb::Database& pDb)
+TDbUpgradeState readState(qd::fb::Database& pDb)
 {
-    QStringList keys;
-    p_SelectList(QStringLiteral("SELECT NAZEV FROM QXR$PARAMS WHERE ") + kOwedWhere
-            + QStringLiteral(" AND (NAZEV STARTING WITH ?)"),
-        &pDb, &keys, { QString::fromLatin1(kOwedStepPrefix) });
-    return keys;
+    pDb.DefaultTransaction().StartIfNeeded();
+    return p_ReadUpgradeState(&pDb);
 }
 
 int versionNumber(const QString& pVersion)
 {
-    QString digits = pVersion;
-    digits.remove(QLatin1Char('.'));
-    bool ok = false;
-    const int value = digits.toInt(&ok);
-    if (!ok)
+    const TDbUpgradeState version = p_VersionStateOf(pVersion);
+    if (version.Kind != TDbVersionKind::dvPlain)
         throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(pVersion));
-    return value;
+    return version.VersionNumber;
 }
 
 void recordSteps(qd::fb::Database& pDb, int pVersion)
 {
     for (const QString& step : p_UpdateAfterUpgradeSteps(pVersion, isArchive(pDb)))
-        writeOwedRow(pDb, stepKey(step), step);
-}
-
-QString versionRow(qd::fb::Database& pDb)
-{
-    qd::fb::Query q(&pDb, &pDb.DefaultTransaction());
-    q.SetSQLText(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = "
-                                "'DATABASE') AND (NAZEV = 'VERSION')"));
-    q.ExecQuery();
-    return q.Eof() ? QString() : q.Fields(0).AsString();
+        writeOwedRow(pDb, p_OwedStepKey(step), step);
 }
 
 // When no step is owed any more (in the transaction that deleted the last
@@ -977,16 +936,17 @@ QString versionRow(qd::fb::Database& pDb)
 // and losing it silently would report an unfinished upgrade as done.
 void finishWhenNothingOwed(qd::fb::Database& pDb)
 {
-    if (!owedStepKeys(pDb).isEmpty())
+    const TDbUpgradeState state = readState(pDb);
+    if (!state.Steps.isEmpty() || !state.UnknownRows.isEmpty())
         return;
-    const QString version = versionRow(pDb);
-    if (version.endsWith(QLatin1String(kPostVersionSuffix)))
+    if (state.Kind == TDbVersionKind::dvPost)
         exec(pDb,
             QStringLiteral(
                 "UPDATE QXR$PARAMS SET VALUE_S = ? WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = 'DATABASE') "
                 "AND (NAZEV = 'VERSION')"),
-            { p_PlainVersion(version) });
+            { state.PlainVersion });
     deleteOwedRow(pDb, QString::fromLatin1(kOwedStartRow));
+    deleteOwedRow(pDb, QString::fromLatin1(kOwedBackupRow));
 }
 
 // An archive never runs a main-only step and never owes an import rebuild;
@@ -994,23 +954,14 @@ void finishWhenNothingOwed(qd::fb::Database& pDb)
 // them) go, each with a line in the archive's log.
 void dropRowsNotForArchive(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
 {
-    if (!isArchive(pDb))
-        return;
-    QStringList rows { QString::fromLatin1(kOwedImportDbRow) };
-    for (const TAfterStep& s : kAfterSteps)
-        if (s.mainOnly)
-            rows << stepKey(QString::fromLatin1(s.name));
-    QStringList dropped;
-    for (const QString& row : std::as_const(rows))
-        if (owedRowExists(pDb, row)) {
-            deleteOwedRow(pDb, row);
-            dropped << row;
-        }
+    const QStringList dropped = readState(pDb).ForeignRows;
     if (dropped.isEmpty())
         return;
+    for (const QString& row : dropped)
+        deleteOwedRow(pDb, row);
     commitRetaining(pDb);
     const QString log = upgradeLogPath(pDb, pContext, QStringLiteral("post"));
-    for (const QString& row : std::as_const(dropped))
+    for (const QString& row : dropped)
         p_AppendLineToFile(log,
             QStringLiteral("%1 Archivní databáze %2: záznam %3 patří jen hlavní databázi, byl odstraněn.")
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
@@ -1020,7 +971,7 @@ void dropRowsNotForArchive(qd::fb::Database& pDb, const TUpgradeDataContext& pCo
 // The bookkeeping of a finished step, in the transaction of its last commit.
 void stepDone(qd::fb::Database& pDb, const QString& pStep)
 {
-    deleteOwedRow(pDb, stepKey(pStep));
+    deleteOwedRow(pDb, p_OwedStepKey(pStep));
     finishWhenNothingOwed(pDb);
 }
 
@@ -1043,31 +994,26 @@ QString p_DamagedDatabaseNote(const std::exception& pError, const QString& pBack
 QStringList p_UpdateAfterUpgradeSteps(int pOldVersion, bool pArchive)
 {
     QStringList steps;
-    for (const TAfterStep& s : kAfterSteps)
-        if (pOldVersion < s.below && !(s.mainOnly && pArchive))
-            steps << QString::fromLatin1(s.name);
+    for (const TUpgradeStepInfo& s : p_UpgradeStepTable())
+        if (pOldVersion < s.Below && !(s.MainOnly && pArchive))
+            steps << QString::fromLatin1(s.Name);
     return steps;
 }
 
 QString p_AfterStepTitle(const QString& pStep)
 {
-    for (const TAfterStep& s : kAfterSteps)
-        if (pStep == QLatin1String(s.name))
-            return QString::fromUtf8(s.title);
+    for (const TUpgradeStepInfo& s : p_UpgradeStepTable())
+        if (pStep == QLatin1String(s.Name))
+            return QString::fromUtf8(s.Title);
     return pStep;
 }
 
-void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb)
+void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb, const QString& pBackupFile)
 {
-    pDb.DefaultTransaction().StartIfNeeded();
     const int version = versionNumber(pVersion);
-    QString start = p_OwedStartVersion(pDb);
-    bool startBelow = false;
-    try {
-        startBelow = !start.isEmpty() && versionNumber(start) <= version;
-    } catch (const qd::Exception&) {
-        startBelow = false;
-    }
+    QString start = readState(pDb).Start;
+    const TDbUpgradeState startState = p_VersionStateOf(start);
+    const bool startBelow = startState.Kind == TDbVersionKind::dvPlain && startState.VersionNumber <= version;
     if (!startBelow) {
         start = pVersion;
         writeOwedRow(pDb, QString::fromLatin1(kOwedStartRow), start);
@@ -1075,80 +1021,26 @@ void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImpo
     // The rows already there stay: steps a chain resumed from a passed
     // version still owes, none that an earlier run has done.
     recordSteps(pDb, version);
+    // The rebuild or structure check after the chain is decided by the
+    // version it started from.
+    writeOwedRow(pDb, QString::fromLatin1(kOwedStructureRow), start);
     if (pImportDb)
         writeOwedRow(pDb, QString::fromLatin1(kOwedImportDbRow), start);
-}
-
-QString p_PlainVersion(const QString& pVersion)
-{
-    const QLatin1String suffix(kPostVersionSuffix);
-    return pVersion.endsWith(suffix) ? pVersion.chopped(suffix.size()) : pVersion;
-}
-
-TOwedWork p_ReadOwedWork(qd::fb::Database& pDb)
-{
-    pDb.DefaultTransaction().StartIfNeeded();
-    TOwedWork owed;
-    owed.Version = versionRow(pDb);
-    owed.PlainVersion = p_PlainVersion(owed.Version);
-    owed.PostMarker = owed.PlainVersion.size() != owed.Version.size();
-    owed.Start = p_OwedStartVersion(pDb);
-    owed.Steps = p_OwedSteps(pDb);
-    QStringList known;
-    for (const TAfterStep& s : kAfterSteps)
-        known << stepKey(QString::fromLatin1(s.name));
-    for (const QString& key : owedStepKeys(pDb))
-        if (!known.contains(key.trimmed().toUpper()))
-            owed.UnknownRows << key.trimmed();
-    owed.ImportDb = owedRowExists(pDb, QString::fromLatin1(kOwedImportDbRow));
-    return owed;
-}
-
-QString p_OwedWorkFault(const TOwedWork& pOwed, const QString& pDbName)
-{
-    if (!pOwed.UnknownRows.isEmpty())
-        return QStringLiteral("Databáze %1 má záznam o nedokončeném kroku aktualizace, který tento program "
-                              "nezná (%2).%3Databáze nebyla změněna. Kontaktujte technickou podporu.")
-            .arg(pDbName, pOwed.UnknownRows.join(QStringLiteral(", ")), kNl + kNl);
-    if (pOwed.PostMarker && !pOwed.owes())
-        return QStringLiteral("Databáze %1 má verzi %2, která označuje nedokončenou aktualizaci, ale nemá "
-                              "žádný záznam o tom, co zbývá dokončit.%3Databáze nebyla změněna. Kontaktujte "
-                              "technickou podporu.")
-            .arg(pDbName, pOwed.Version, kNl + kNl);
-    return {};
-}
-
-QString p_OwedStartVersion(qd::fb::Database& pDb)
-{
-    pDb.DefaultTransaction().StartIfNeeded();
-    QStringList values;
-    p_SelectList(QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE ") + kOwedWhere
-            + QStringLiteral(" AND (NAZEV = ?)"),
-        &pDb, &values, { QString::fromLatin1(kOwedStartRow) });
-    return values.isEmpty() ? QString() : values.first();
-}
-
-QStringList p_OwedSteps(qd::fb::Database& pDb)
-{
-    pDb.DefaultTransaction().StartIfNeeded();
-    const QStringList keys = owedStepKeys(pDb);
-    QStringList steps;
-    for (const TAfterStep& s : kAfterSteps)
-        if (keys.contains(stepKey(QString::fromLatin1(s.name))))
-            steps << QString::fromLatin1(s.name);
-    return steps;
-}
-
-bool p_ImportDbOwed(qd::fb::Database& pDb)
-{
-    pDb.DefaultTransaction().StartIfNeeded();
-    return owedRowExists(pDb, QString::fromLatin1(kOwedImportDbRow));
+    if (!pBackupFile.isEmpty())
+        writeOwedRow(pDb, QString::fromLatin1(kOwedBackupRow), pBackupFile);
 }
 
 void p_ImportDbDone(qd::fb::Database& pDb)
 {
     pDb.DefaultTransaction().StartIfNeeded();
     deleteOwedRow(pDb, QString::fromLatin1(kOwedImportDbRow));
+    commitRetaining(pDb);
+}
+
+void p_StructureDone(qd::fb::Database& pDb)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    deleteOwedRow(pDb, QString::fromLatin1(kOwedStructureRow));
     commitRetaining(pDb);
 }
 
@@ -1205,14 +1097,14 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
             } },
     };
 
-    dropRowsNotForArchive(pDb, pContext);
-    const TOwedWork owed = p_ReadOwedWork(pDb);
-    if (const QString fault = p_OwedWorkFault(owed, pDb.DatabaseName); !fault.isEmpty()) {
+    // Rows that do not add up leave the database as it is.
+    if (const QString fault = readState(pDb).fault(pDb.DatabaseName); !fault.isEmpty()) {
         p_WarningBox(fault);
         pFailures << fault;
         return false;
     }
-    const QStringList& steps = owed.Steps;
+    dropRowsNotForArchive(pDb, pContext);
+    const QStringList steps = readState(pDb).Steps;
     // Notes of a load that was not one of these steps are not theirs.
     qd::upgdata::takeRefusedRows();
     for (const QString& step : steps) {
@@ -1225,7 +1117,7 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
             // A routine that commits on its own, not through commitLoad,
             // has its rows in when it says so: the row goes now.
             pDb.DefaultTransaction().StartIfNeeded();
-            if (done && owedRowExists(pDb, stepKey(step))) {
+            if (done && owedRowExists(pDb, p_OwedStepKey(step))) {
                 stepDone(pDb, step);
                 commitRetaining(pDb);
             }

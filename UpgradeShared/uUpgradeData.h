@@ -10,6 +10,8 @@
 // SOUBORY keeps the backup-tool archives for the Windows products that read
 // it; nothing in this system ever starts a program taken from it.
 
+#include "database/QDUpgradeState.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -57,63 +59,28 @@ bool p_UpdateAfterUpgrade(qd::fb::Database& pDb, int pOldVersion, const TUpgrade
 
 // ---- owed post-upgrade work
 //
-// An upgrade is either finished or visibly owed. Rows of QXR$PARAMS (UZIV
-// 'QXR$PARAMS', KOD_PROG 'QXR', SEKCE 'UPGRADE') say what a database is
-// still owed:
-//   START          the version its chain started from (VALUE_S); written
-//                  only when absent, so a resumed chain keeps the earliest;
-//   POST:<step>    one post-upgrade step of p_UpdateAfterUpgradeSteps for
-//                  the start version;
-//   IMPORTDB       the main database's import-database rebuild;
-//   SUBJEKT_BU     the repair switched trigger SUBJEKT_BU off (committed
-//                  with the switch); it is switched on again while the row
-//                  is there.
-// The chain's last step writes "<version>_post" instead of the plain
-// version. Each step's row is deleted in the transaction of the step's last
-// commit; the one that deletes the last step row also writes the plain
-// version and deletes START. The import rebuild is owed only through its
-// row, never through the version.
-inline constexpr const char* kOwedSection = "UPGRADE";
-inline constexpr const char* kOwedStartRow = "START";
-inline constexpr const char* kOwedImportDbRow = "IMPORTDB";
-inline constexpr const char* kOwedTriggerRow = "SUBJEKT_BU";
-inline constexpr const char* kOwedStepPrefix = "POST:";
-inline constexpr const char* kPostVersionSuffix = "_post";
+// An upgrade is either finished or visibly owed: the rows of section UPGRADE
+// say what a database still owes (database/QDUpgradeState.h, which alone
+// reads them). The chain's last step writes "<version>_post" instead of the
+// plain version. Each step's row is deleted in the transaction of the
+// step's last commit; the one that deletes the last step row also writes
+// the plain version and deletes START. The import rebuild and the structure
+// work are owed only through their rows, never through the version.
 
-// Written before a chain's first structure marker, once the package has
-// been checked whole: a row for every step owed from pVersion (the plain
-// version the chain starts at) beside the rows already there, START when
-// absent or above pVersion (a START above the database's own version would
-// leave steps out), and with pImportDb the IMPORTDB row. Each row commits.
-void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb);
-
-// What a database owes, read from its rows: they, not the version, say it.
-struct TOwedWork {
-    QString Version; // the version row as it stands
-    QString PlainVersion; // without "_post"
-    bool PostMarker = false; // the version ends with "_post"
-    QString Start; // the START row
-    QStringList Steps; // known steps owed, in the order they run
-    QStringList UnknownRows; // POST: rows no step of this program has (names as stored)
-    bool ImportDb = false;
-    bool owes() const { return !Steps.isEmpty() || !UnknownRows.isEmpty() || ImportDb; }
-};
-TOwedWork p_ReadOwedWork(qd::fb::Database& pDb);
-// Empty when the rows add up; otherwise the message naming the database and
-// what was found in it: a POST: row this program does not know, or a
-// "<version>_post" with nothing owed. Such a database is left as it is.
-QString p_OwedWorkFault(const TOwedWork& pOwed, const QString& pDbName);
-// "<version>_post" gives the version; anything else is returned as it is.
-QString p_PlainVersion(const QString& pVersion);
-// The START row's version; empty when there is none.
-QString p_OwedStartVersion(qd::fb::Database& pDb);
-// The owed steps in table order (names of p_UpdateAfterUpgradeSteps).
-QStringList p_OwedSteps(qd::fb::Database& pDb);
+// Written before a chain's first structure marker, once the plan has been
+// checked whole: a row for every step owed from pVersion (the plain version
+// the chain starts at) beside the rows already there, START when absent or
+// above pVersion (a START above the database's own version would leave
+// steps out), STRUCTURE (the rebuild or structure check after the chain)
+// and with pImportDb the IMPORTDB row; BACKUP names pBackupFile, the backup
+// taken before the chain, when there is one. Each row commits.
+void p_RecordOwedWork(
+    qd::fb::Database& pDb, const QString& pVersion, bool pImportDb, const QString& pBackupFile = QString());
 // The Czech name of a step for messages ("číselník ZÚJ (soubor zuj2013.07.csv)").
 QString p_AfterStepTitle(const QString& pStep);
-// The import-rebuild row: whether it is there; deleting it (committed).
-bool p_ImportDbOwed(qd::fb::Database& pDb);
+// Deleting the import-rebuild row and the structure row (committed).
 void p_ImportDbDone(qd::fb::Database& pDb);
+void p_StructureDone(qd::fb::Database& pDb);
 
 // Runs the owed steps in table order, each ending with its row deleted in
 // its last transaction. A step that fails (an error, or a routine that

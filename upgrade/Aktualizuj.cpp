@@ -14,6 +14,7 @@
 #include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "database/QDUpgradeState.h"
 #include "database/fIBServer.h"
 #include "platform/files/appsettings.h"
 #include "platform/firebird/fbdb.h"
@@ -21,6 +22,7 @@
 #include "support/QDWait.h"
 
 #include <QDateTime>
+#include <QDir>
 
 namespace {
 
@@ -106,25 +108,14 @@ void TUpgradeSequence::p_RefusePackage(const QString& pDbName, const QString& pR
     p_AddFailure(pDbName, text);
 }
 
-QString TUpgradeSequence::p_PackageRefusalFor(const QString& pVersion, bool pMainDb)
-{
-    const QString key = pVersion + (pMainDb ? QStringLiteral("|main") : QStringLiteral("|archive"));
-    const auto known = fvPackageRefusals.constFind(key);
-    if (known != fvPackageRefusals.constEnd())
-        return known.value();
-    const QString refusal = p_PackageRefusal(pVersion, pMainDb);
-    fvPackageRefusals.insert(key, refusal);
-    return refusal;
-}
-
 void TUpgradeSequence::p_FailWhenOwed(qd::fb::Database& pDb)
 {
     if (!pDb.Connected() || p_HasFailed(pDb.DatabaseName))
         return;
-    TOwedWork owed;
+    TDbUpgradeState state;
     try {
         pDb.DefaultTransaction().StartIfNeeded();
-        owed = p_ReadOwedWork(pDb);
+        state = p_ReadUpgradeState(&pDb);
     } catch (const std::exception& e) {
         p_AddFailure(pDb.DatabaseName,
             p_ErrorMessage(QStringLiteral("Nelze zjistit, zda je aktualizace databáze %1 dokončena.")
@@ -132,13 +123,15 @@ void TUpgradeSequence::p_FailWhenOwed(qd::fb::Database& pDb)
                 e));
         return;
     }
-    if (!owed.owes())
+    if (!state.owes() && state.ForeignRows.isEmpty())
         return;
     QStringList what;
-    for (const QString& step : std::as_const(owed.Steps))
+    for (const QString& step : std::as_const(state.Steps))
         what << p_AfterStepTitle(step);
-    what << owed.UnknownRows;
-    if (owed.ImportDb)
+    what << state.UnknownRows << state.ForeignRows;
+    if (state.Structure)
+        what << QStringLiteral("kontrola struktury databáze");
+    if (state.ImportDb)
         what << QStringLiteral("aktualizace importní databáze");
     p_AddFailure(pDb.DatabaseName,
         QStringLiteral("Aktualizace databáze %1 není dokončena, zbývá:\r\n%2\r\n\r\nBude dokončena při příštím "
@@ -159,27 +152,55 @@ void TUpgradeSequence::p_ClearRunStatus()
     p_Pump();
 }
 
-void TUpgradeSequence::p_RebuildOrCheck(qd::fb::Database& pDb, int pOldVersion)
+bool TUpgradeSequence::p_OwedStructureWork(qd::fb::Database& pDb)
 {
+    TDbUpgradeState state;
+    try {
+        pDb.DefaultTransaction().StartIfNeeded();
+        state = p_ReadUpgradeState(&pDb);
+    } catch (const std::exception& e) {
+        p_AddFailure(pDb.DatabaseName,
+            p_ErrorMessage(
+                QStringLiteral("Nelze zjistit, zda je třeba zkontrolovat strukturu databáze %1.").arg(pDb.DatabaseName),
+                e));
+        return false;
+    }
+    if (!state.Structure)
+        return true;
+    // A database from before 1.4.0 is rebuilt, a newer one gets the
+    // structure check (which rebuilds it when it was built for another
+    // server). The row goes only when that succeeded.
+    const TDbUpgradeState from = p_VersionStateOf(state.StructureFrom);
+    const bool rebuild = from.Kind == TDbVersionKind::dvPlain && from.VersionNumber < 140;
     p_CloseDbWait(pDb);
-    if (pOldVersion < 140)
-        p_Reindex(&pDb, true, 8192, kGds32);
-    else
-        fvStructureCheck(pDb, true);
+    bool done = false;
+    QString error;
+    try {
+        done = rebuild ? p_Reindex(&pDb, true, 8192, kGds32) : fvStructureCheck(pDb, true);
+        if (done && p_OpenDbChecked(pDb))
+            p_StructureDone(pDb);
+        else
+            done = false;
+    } catch (const std::exception& e) {
+        done = false;
+        error = qd::exceptionText(e);
+    }
+    if (done)
+        return true;
+    QString text = (rebuild ? QStringLiteral("Přestavbu databáze %1 se nepodařilo provést.")
+                            : QStringLiteral("Kontrolu struktury databáze %1 se nepodařilo provést."))
+                       .arg(pDb.DatabaseName)
+        + QStringLiteral(" Bude provedena znovu při příštím spuštění aktualizace.");
+    if (!error.isEmpty())
+        text += QStringLiteral("\r\n\r\n") + error;
+    p_WarningBox(text);
+    p_AddFailure(pDb.DatabaseName, text);
+    p_OpenDbChecked(pDb);
+    return false;
 }
 
 bool TUpgradeSequence::p_FinishOwed(qd::fb::Database& pDb)
 {
-    // The version the chain started from decides the rebuild; read before
-    // the last step takes its row away.
-    int startVersion = p_VersionNumber(QString::fromLatin1(kUpgradeTargetVersion));
-    try {
-        const QString start = p_OwedStartVersion(pDb);
-        if (!start.isEmpty())
-            startVersion = p_VersionNumber(start);
-    } catch (const std::exception& e) {
-        qWarning("Počáteční verzi aktualizace nelze přečíst: %s", qUtf8Printable(qd::exceptionText(e)));
-    }
     QStringList failures;
     const bool done = p_FinishOwedSteps(pDb, failures);
     p_ClearRunStatus();
@@ -191,8 +212,7 @@ bool TUpgradeSequence::p_FinishOwed(qd::fb::Database& pDb)
         p_AddFailure(pDb.DatabaseName, failures.join(QStringLiteral("\r\n\r\n")));
     if (!done)
         return false;
-    p_RebuildOrCheck(pDb, startVersion);
-    return true;
+    return p_OwedStructureWork(pDb);
 }
 
 TUpgradeSequence::TStep TUpgradeSequence::p_FinishMainDb(bool& pMainFinished)
@@ -211,7 +231,8 @@ void TUpgradeSequence::p_RebuildOwedImportDb()
 {
     bool owed = false;
     try {
-        owed = p_ImportDbOwed(dbQxr);
+        dbQxr.DefaultTransaction().StartIfNeeded();
+        owed = p_ReadUpgradeState(&dbQxr).ImportDb;
     } catch (const std::exception& e) {
         p_AddFailure(dbQxr.DatabaseName,
             p_ErrorMessage(QStringLiteral("Nelze zjistit, zda je třeba aktualizovat importní databázi."), e));
@@ -264,6 +285,8 @@ bool TUpgradeSequence::p_Aktualizuj()
     Upg.FailureMessages = QStringList(listSize, QString());
     Upg.BackupFiles.clear();
     fvFailureIndex = -1;
+    fvPlans.clear();
+    fvShownRefusals.clear();
     // A failed earlier run must not keep this one from starting its chain.
     Upg.UpgradeError = false;
     ArchiveYears.clear();
@@ -344,159 +367,217 @@ bool TUpgradeSequence::p_Aktualizuj()
     return !Interrupted;
 }
 
-bool TUpgradeSequence::p_ReadStartState(qd::fb::Database& pDb, QString& pVersion, TOwedWork& pOwed)
+bool TUpgradeSequence::p_PlanTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan)
 {
-    pOwed = p_ReadOwedWork(pDb);
+    const bool main = &pDb == &dbQxr;
+    const TDbUpgradeState& state = pPlan.State;
     // Rows that do not add up leave the database as it is.
-    if (const QString fault = p_OwedWorkFault(pOwed, pDb.DatabaseName); !fault.isEmpty()) {
+    if (const QString fault = state.fault(pDb.DatabaseName); !fault.isEmpty()) {
         p_WarningBox(fault);
         p_AddFailure(pDb.DatabaseName, fault);
         return false;
     }
     // "<version>_post" is the version the chain reached; any other "_"
     // marks a step that was interrupted inside its scripts.
-    if (pOwed.PlainVersion.contains(u'_')) {
-        p_AddFailure(pDb.DatabaseName,
-            (&pDb == &dbQxr ? QStringLiteral("Databáze %1 má chybnou verzi %2!")
-                            : QStringLiteral("Archiv %1 má chybnou verzi %2!"))
-                .arg(pDb.DatabaseName, pOwed.Version));
+    if (state.Kind == TDbVersionKind::dvInterrupted) {
+        QString text = (main ? QStringLiteral("Databáze %1 má chybnou verzi %2!")
+                             : QStringLiteral("Archiv %1 má chybnou verzi %2!"))
+                           .arg(pDb.DatabaseName, state.Version);
+        if (!state.Backup.isEmpty())
+            text += QStringLiteral("\r\n\r\nCestou zpět je záloha %1 pořízená před aktualizací: obnovte z ní "
+                                   "databázi a aktualizaci spusťte znovu.")
+                        .arg(state.Backup);
+        p_AddFailure(pDb.DatabaseName, text);
         return false;
     }
-    pVersion = pOwed.PlainVersion;
+    // Nothing may change in a database the package cannot take to the
+    // target (a newer one, a package with a step missing or a file
+    // refused): no repair, no backup, no owed row.
+    const QString key = state.PlainVersion + (main ? QStringLiteral("|main") : QStringLiteral("|archive"));
+    if (const auto known = fvPlans.constFind(key); known != fvPlans.constEnd()) {
+        const TDbUpgradeState own = pPlan.State;
+        pPlan = known.value();
+        pPlan.State = own;
+    } else {
+        pPlan = p_PlanUpgrade(state, main);
+        fvPlans.insert(key, pPlan);
+    }
+    if (!pPlan.Refusal.isEmpty()) {
+        p_RefusePackage(pDb.DatabaseName, pPlan.Refusal);
+        return false;
+    }
     return true;
+}
+
+bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
+{
+    std::int16_t backup = -1;
+    QString made;
+    {
+        TWaitCloser waitCloser;
+        p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
+        backup = p_DbBackup(&pDb, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false, &made);
+    }
+    if (backup == 1) {
+        Upg.BackupFiles.insert(pDb.DatabaseName, made);
+        return p_OpenDbChecked(pDb);
+    }
+    // Nothing has changed yet: the database stays as it was, and its turn
+    // ends here.
+    const QString text = QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\nDatabáze nebyla "
+                                        "změněna, aktualizace nebyla provedena.")
+                             .arg(pDb.DatabaseName);
+    p_WarningBox(text);
+    p_AddFailure(pDb.DatabaseName, text);
+    p_OpenDbChecked(pDb);
+    return false;
+}
+
+QString TUpgradeSequence::p_ChainFailureText(const QString& pFirst, qd::fb::Database& pDb) const
+{
+    QString text = pFirst;
+    if (!Upg.ChainStopReason.isEmpty())
+        text += QStringLiteral("\r\n\r\n") + Upg.ChainStopReason;
+    else if (Upg.UpgradeError && !Upg.FailedScriptLogs.isEmpty())
+        text += QStringLiteral("\r\n\r\nChyba při provádění skriptu, viz protokol %1.")
+                    .arg(QDir::toNativeSeparators(Upg.FailedScriptLogs.last()));
+    const QString backup = Upg.BackupFiles.value(pDb.DatabaseName);
+    if (!backup.isEmpty())
+        text += QStringLiteral("\r\n\r\nCestou zpět je záloha %1 pořízená před aktualizací: obnovte z ní "
+                               "databázi a aktualizaci spusťte znovu.")
+                    .arg(backup);
+    return text;
 }
 
 TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
 {
     pMainFinished = false;
     const QString target = QString::fromLatin1(kUpgradeTargetVersion);
-    int oldVersion = 100;
-    TOwedWork owed;
+    TUpgradePlan plan;
     try {
         // Read again rather than trusting a connect handler: the run needs no
         // window to have read it.
-        Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
-        if (Upg.MainDbVersion.isEmpty()) {
-            p_WarningBox(
-                QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
-                               "databáze.\r\n\r\nNelze provést aktualizaci."));
+        dbQxr.DefaultTransaction().StartIfNeeded();
+        plan.State = p_ReadUpgradeState(&dbQxr);
+        Upg.MainDbVersion = plan.State.Version;
+        if (plan.State.Version.trimmed().isEmpty()) {
+            const QString text
+                = QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
+                                 "databáze.\r\n\r\nNelze provést aktualizaci.");
+            p_WarningBox(text);
+            p_AddFailure(dbQxr.DatabaseName, text);
             return TStep::End;
         }
-        QString version;
-        if (!p_ReadStartState(dbQxr, version, owed))
-            return TStep::Go;
-        oldVersion = p_VersionNumber(version);
-        // The chain goes on from the plain version, "<version>_post" too.
-        Upg.MainDbVersion = version;
+        if (plan.State.Kind == TDbVersionKind::dvUnreadable)
+            throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(plan.State.Version));
     } catch (const std::exception& e) {
-        p_WarningBox(p_ErrorMessage(
-            QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e));
+        const QString text
+            = p_ErrorMessage(QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e);
+        p_WarningBox(text);
+        p_AddFailure(dbQxr.DatabaseName, text);
         return TStep::End;
     }
-
-    const bool atTarget = Upg.MainDbVersion == target;
-    // At the target, what is owed is finished before anything else.
-    if (atTarget && owed.owes()) {
-        if (!p_CheckExclusiveUse(dbQxr))
-            return TStep::End;
-        return p_FinishMainDb(pMainFinished);
-    }
-
-    if (oldVersion < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
+    if (plan.State.readable()
+        && plan.State.VersionNumber < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
         const QString minimum = QString::fromLatin1(kUpgradeMinimumVersion);
-        p_WarningBox(
-            QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
-                           "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
-                           "použít nástroj, který lze stáhnout z internetových stránek ")
-                .arg(target, minimum, Upg.MainDbVersion, minimum)
+        const QString text
+            = QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
+                             "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
+                             "použít nástroj, který lze stáhnout z internetových stránek ")
+                  .arg(target, minimum, plan.State.Version, minimum)
             + qd::platform::settings::makerWeb()
-            + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci."));
+            + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci.");
+        p_WarningBox(text);
+        p_AddFailure(dbQxr.DatabaseName, text);
         return TStep::End;
     }
-    // Nothing may change in a database the package cannot take to the
-    // target (a newer one, a package with a step missing or a script
-    // refused): no repair, no reindex, no backup, no owed row.
-    if (!atTarget) {
-        const QString refusal = p_PackageRefusalFor(Upg.MainDbVersion, true);
-        if (!refusal.isEmpty()) {
-            p_RefusePackage(dbQxr.DatabaseName, refusal);
+    if (!p_PlanTurn(dbQxr, plan)) {
+        if (!plan.Refusal.isEmpty())
             fvHost.showStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
-            return TStep::Go;
-        }
+        return TStep::Go;
     }
-    if (!p_CheckFbVersion(dbQxr))
-        return TStep::End;
-    if (!p_CheckArchiveRecords(dbQxr))
-        return TStep::End;
-    if (!p_ClearDuplicateIdentCodes(dbQxr)) {
-        p_MessageBoxStr(
-            QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
-                           "V aktualizaci nelze pokračovat."),
-            QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+    // The chain goes on from the plain version, "<version>_post" too.
+    Upg.MainDbVersion = plan.State.PlainVersion;
+    const int oldVersion = plan.State.VersionNumber;
+
+    // The checks that change nothing come before the way back.
+    if (!p_CheckFbVersion(dbQxr)) {
+        p_AddFailure(dbQxr.DatabaseName,
+            QStringLiteral("Databázový server nemá verzi potřebnou pro aktualizaci databáze %1, aktualizace "
+                           "nebyla provedena.")
+                .arg(dbQxr.DatabaseName));
         return TStep::End;
     }
-    if (atTarget) {
+    if (!p_CheckArchiveRecords(dbQxr)) {
+        p_AddFailure(dbQxr.DatabaseName,
+            QStringLiteral("Databáze %1 obsahuje záznamy, které patří do archivu, aktualizace nebyla provedena.")
+                .arg(dbQxr.DatabaseName));
+        return TStep::End;
+    }
+    const bool changes = plan.runsChain() || plan.State.owes() || p_HasDuplicateIdentCodes(dbQxr);
+    if (!changes) {
         pMainFinished = true;
         p_ClearRunStatus();
         return TStep::Go;
     }
-
-    if (!p_CheckExclusiveUse(dbQxr))
+    if ((plan.runsChain() || plan.State.owes()) && !p_CheckExclusiveUse(dbQxr)) {
+        p_AddFailure(dbQxr.DatabaseName,
+            QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla provedena.")
+                .arg(dbQxr.DatabaseName));
         return TStep::End;
+    }
+    // The way back comes before the first change of the run.
+    if (!p_BackUpFirst(dbQxr))
+        return TStep::End;
+    if (!p_ClearDuplicateIdentCodes(dbQxr)) {
+        const QString text = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
+                                            "V aktualizaci nelze pokračovat.");
+        p_MessageBoxStr(text, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+        p_AddFailure(dbQxr.DatabaseName, text);
+        return TStep::End;
+    }
+    if (!plan.runsChain()) {
+        if (!plan.State.owes()) {
+            pMainFinished = true;
+            p_ClearRunStatus();
+            return TStep::Go;
+        }
+        // At the target, what is owed is finished.
+        return p_FinishMainDb(pMainFinished);
+    }
+
     if (!p_RepairBeforeUpgrade(dbQxr, oldVersion)) {
         p_AddFailure(
             dbQxr.DatabaseName, QStringLiteral("Chyba při přípravě aktualizace databáze %1").arg(dbQxr.DatabaseName));
         fvHost.reportFailures();
         return TStep::End;
     }
-    std::int16_t backup = -1;
-    {
-        TWaitCloser waitCloser;
-        p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
-        QString made;
-        backup = p_DbBackup(&dbQxr, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false, &made);
-        if (backup == 1)
-            Upg.BackupFiles.insert(dbQxr.DatabaseName, made);
-    }
-    // Upgrading without a backup is the user's decision, not a silent one.
-    if (backup != 1) {
-        const int answer = p_QuestionBox(QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
-                                                        "Přejete si pokračovat v aktualizaci bez zálohy?")
-                                             .arg(dbQxr.DatabaseName));
-        if (answer != IDYES) {
-            p_AddFailure(dbQxr.DatabaseName,
-                QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit, aktualizace nebyla provedena!")
-                    .arg(dbQxr.DatabaseName));
-            fvHost.reportFailures();
-            return TStep::End;
-        }
-    }
+    Upg.ChainStopReason.clear();
     const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck);
 
     // Reopening reads the version the chain left.
     p_CloseDbWait(dbQxr);
     dbQxr.Open();
     dbQxr.DefaultTransaction().StartIfNeeded();
-    Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
+    const TDbUpgradeState after = p_ReadUpgradeState(&dbQxr);
+    Upg.MainDbVersion = after.Version;
 
     if (!success) {
         if (Upg.UpgradeError)
             p_WarningBox(QStringLiteral("Během aktualizace databáze Zhevor nastala chyba!\r\n\r\n"
                                         "Aktualizaci hlavní databáze nelze dokončit."));
-        p_AddFailure(
-            dbQxr.DatabaseName, QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName));
+        p_AddFailure(dbQxr.DatabaseName,
+            p_ChainFailureText(QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr));
         return TStep::Go;
     }
-    try {
-        p_VersionNumber(p_PlainVersion(Upg.MainDbVersion));
-    } catch (const std::exception&) {
-        if (!Upg.MainDbVersion.contains(u'_'))
-            p_WarningBox(QStringLiteral("Chyba při kontrole verze databáze!"));
-        else
-            p_WarningBox(
-                QStringLiteral("Verze %1 není platná verze databáze!\r\nPravděpodobně došlo k chybě při "
-                               "některé z předchozích aktualizací.\r\n\r\nDatabázi nelze aktualizovat.")
-                    .arg(Upg.MainDbVersion));
+    if (!after.readable()) {
+        const QString text = after.Kind != TDbVersionKind::dvInterrupted
+            ? QStringLiteral("Chyba při kontrole verze databáze!")
+            : QStringLiteral("Verze %1 není platná verze databáze!\r\nPravděpodobně došlo k chybě při "
+                             "některé z předchozích aktualizací.\r\n\r\nDatabázi nelze aktualizovat.")
+                  .arg(after.Version);
+        p_WarningBox(text);
+        p_AddFailure(dbQxr.DatabaseName, text);
         p_ClearRunStatus();
         return TStep::End;
     }
@@ -567,56 +648,57 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
         return TStep::Go;
     }
 
-    const QString target = QString::fromLatin1(kUpgradeTargetVersion);
-    int oldVersion = 100;
-    TOwedWork owed;
+    TUpgradePlan plan;
     try {
-        Upg.ArchiveDbVersion = p_GetDbVersion(&dbTmp);
-        QString version;
-        if (!p_ReadStartState(dbTmp, version, owed))
-            return TStep::Go;
-        oldVersion = p_VersionNumber(version);
-        Upg.ArchiveDbVersion = version;
+        dbTmp.DefaultTransaction().StartIfNeeded();
+        plan.State = p_ReadUpgradeState(&dbTmp);
+        Upg.ArchiveDbVersion = plan.State.Version;
+        if (plan.State.Kind == TDbVersionKind::dvUnreadable)
+            throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(plan.State.Version));
     } catch (const std::exception& e) {
-        p_WarningBox(p_ErrorMessage(
+        const QString text = p_ErrorMessage(
             QStringLiteral(
                 "Chyba při kontrole verze archivní databáze!\r\nNelze provést aktualizaci archivu za rok %1.")
                 .arg(pYear),
-            e));
+            e);
+        p_WarningBox(text);
+        p_AddFailure(dbTmp.DatabaseName, text);
         return TStep::End;
     }
-
-    const bool atTarget = Upg.ArchiveDbVersion == target;
-    if (atTarget && owed.owes()) {
-        if (p_ArchiveExclusive(pYear))
+    if (!p_PlanTurn(dbTmp, plan))
+        return TStep::Go;
+    Upg.ArchiveDbVersion = plan.State.PlainVersion;
+    const int oldVersion = plan.State.VersionNumber;
+    // Rows only a main database can owe are no work of the archive, but
+    // removing them changes it.
+    const bool owes = plan.State.owes() || !plan.State.ForeignRows.isEmpty();
+    const bool duplicates = p_HasDuplicateIdentCodes(dbTmp);
+    if (!plan.runsChain() && !owes && !duplicates)
+        return TStep::Go;
+    if (!p_ArchiveExclusive(pYear))
+        return TStep::Go;
+    // The way back comes before the archive's first change.
+    if (!p_BackUpFirst(dbTmp))
+        return TStep::Go;
+    if (!p_ClearDuplicateIdentCodes(dbTmp)) {
+        const QString text = QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
+                                            "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
+                                 .arg(pYear);
+        p_MessageBoxStr(text, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+        p_AddFailure(dbTmp.DatabaseName, text);
+        return TStep::Go;
+    }
+    if (!plan.runsChain()) {
+        if (owes)
             p_FinishArchive(pYear);
         return TStep::Go;
     }
-    if (!atTarget) {
-        const QString refusal = p_PackageRefusalFor(Upg.ArchiveDbVersion, false);
-        if (!refusal.isEmpty()) {
-            p_RefusePackage(dbTmp.DatabaseName, refusal);
-            return TStep::Go;
-        }
-    }
-    if (!p_ArchiveExclusive(pYear))
-        return TStep::Go;
-    if (!p_ClearDuplicateIdentCodes(dbTmp)) {
-        p_MessageBoxStr(
-            QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
-                           "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
-                .arg(pYear),
-            QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
-        return TStep::Go;
-    }
-    // An archive already at the target owes nothing.
-    if (atTarget)
-        return TStep::Go;
 
     p_RepairBeforeUpgrade(dbTmp, oldVersion);
+    Upg.ChainStopReason.clear();
     if (!p_UpgradeDatabase(dbTmp, static_cast<std::uint16_t>(pYear), fvStructureCheck)) {
-        p_AddFailure(
-            dbTmp.DatabaseName, QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName));
+        p_AddFailure(dbTmp.DatabaseName,
+            p_ChainFailureText(QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName), dbTmp));
         return TStep::Go;
     }
     // The chain went through: its post-upgrade steps are owed.

@@ -8,6 +8,7 @@
 
 #include "upgrade/UpgradeHost.h"
 #include "upgrade/UpgradeState.h"
+#include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"
 
@@ -52,17 +53,23 @@ private:
     void p_RebuildOwedImportDb();
     // Exclusive use of an archive; skipped unattended, it is a failure.
     bool p_ArchiveExclusive(int pYear);
-    // After a chain that changed the version: a database from before 1.4.0 is
-    // rebuilt, a newer one gets the structure check. Leaves it closed.
-    void p_RebuildOrCheck(qd::fb::Database& pDb, int pOldVersion);
+    // The rebuild or structure check the database owes (its STRUCTURE row):
+    // a database whose chain started before 1.4.0 is rebuilt, a newer one
+    // gets the structure check. The row goes when that succeeded; a failure
+    // is a failure entry and the row stays. Leaves the database open.
+    bool p_OwedStructureWork(qd::fb::Database& pDb);
     void p_AddFailure(const QString& pDbName, const QString& pMessage);
     bool p_HasFailed(const QString& pDbName) const;
-    // The version a database's turn starts from (pVersion, "_post" taken
-    // off) and what it owes; false, with the failure entry, when its rows
-    // do not add up or its version marks an interrupted step.
-    bool p_ReadStartState(qd::fb::Database& pDb, QString& pVersion, TOwedWork& pOwed);
-    // The package check for a version, made once a run for each version.
-    QString p_PackageRefusalFor(const QString& pVersion, bool pMainDb);
+    // The plan of a database's turn from its state (pPlan.State, read
+    // before): false, with the failure entry, when its rows do not add up,
+    // its version marks an interrupted step or the package cannot take it
+    // to the target. Plans are made once a run for each version and kind.
+    bool p_PlanTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan);
+    // The backup that is the way back, before the turn's first change;
+    // false, with the failure entry, when it could not be made.
+    bool p_BackUpFirst(qd::fb::Database& pDb);
+    // A chain's failure entry: pFirst, why the chain stopped and the backup.
+    QString p_ChainFailureText(const QString& pFirst, qd::fb::Database& pDb) const;
     // A refused package: its box once a run, a failure entry per database.
     void p_RefusePackage(const QString& pDbName, const QString& pReason);
     // A failure entry when pDb still owes work and has none yet.
@@ -77,7 +84,7 @@ private:
     TStructureCheck fvStructureCheck;
     int fvFailureIndex = -1;
     QSet<QString> fvShownRefusals;
-    QHash<QString, QString> fvPackageRefusals;
+    QHash<QString, TUpgradePlan> fvPlans;
 };
 
 // The list of an unattended run's failures, in the upgrade log folder.

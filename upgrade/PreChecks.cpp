@@ -7,6 +7,7 @@
 #include "all/QDfunc/QDfunc.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "database/QDUpgradeState.h"
 #include "database/fLogged.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
@@ -111,10 +112,11 @@ bool p_CheckExclusiveUse(qd::fb::Database& pDb)
     try {
         // A database whose version cannot be read is not upgraded either;
         // one whose post-upgrade steps are owed is at its version.
-        QString versionText = p_GetDbVersion(&pDb);
-        if (versionText.endsWith(QLatin1String(kPostVersionSuffix)))
-            versionText.chop(qsizetype(qstrlen(kPostVersionSuffix)));
-        const int version = p_VersionNumber(versionText);
+        pDb.DefaultTransaction().StartIfNeeded();
+        const TDbUpgradeState state = p_ReadUpgradeState(&pDb);
+        if (!state.readable())
+            throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(state.Version));
+        const int version = state.VersionNumber;
         int unattendedTries = 0;
         for (;;) {
             const std::vector<qd::fb::Attachment> attachments = pDb.Attachments();
@@ -186,6 +188,25 @@ bool p_CheckArchiveRecords(qd::fb::Database& pDb, qd::fb::Transaction& pTr, cons
                                 "Přerušte aktualizaci databáze, proveďte archivaci dat a následně spusťte znovu "
                                 "aktualizaci databáze.")
                      .arg(years.join(QStringLiteral(", "))));
+    return false;
+}
+
+bool p_HasDuplicateIdentCodes(qd::fb::Database& pDb)
+{
+    if (!pDb.Connected())
+        return false;
+    qd::fb::Transaction& tr = pDb.DefaultTransaction();
+    tr.StartIfNeeded();
+    qd::fb::Query read(&pDb, &tr);
+    for (const char* table : kIdentCodeTables) {
+        read.Close();
+        read.SetSQLText(QStringLiteral("select first 1 KOD_IDENT\r\nfrom %1\r\nwhere KOD_IDENT is not null\r\n"
+                                       "group by KOD_IDENT\r\nhaving count(*) > 1")
+                            .arg(QString::fromLatin1(table)));
+        read.ExecQuery();
+        if (!read.Eof())
+            return true;
+    }
     return false;
 }
 

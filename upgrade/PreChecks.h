@@ -47,3 +47,6 @@ bool p_CheckArchiveRecords(qd::fb::Database& pDb, qd::fb::Transaction& pTr, cons
 // others lose it. False, with nothing done, when the database's default
 // transaction is not active.
 bool p_ClearDuplicateIdentCodes(qd::fb::Database& pDb);
+// Whether p_ClearDuplicateIdentCodes has anything to clear (it changes
+// nothing itself).
+bool p_HasDuplicateIdentCodes(qd::fb::Database& pDb);

@@ -38,6 +38,9 @@ struct TUpgradeState {
     // Set when a statement fails unexpectedly; cleared by the upgrade
     // sequence between databases.
     bool UpgradeError = false;
+    // Why the chain under way stopped when no statement failed (a refused
+    // script, a program list that cannot be read); empty otherwise.
+    QString ChainStopReason;
     // Failures of one upgrade run (database name, message), indexed together.
     QStringList FailedDatabases;
     QStringList FailureMessages;

@@ -15,6 +15,7 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/process/process.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,6 +58,7 @@ QString exeDir() { return Upg.ProgramDir + QStringLiteral("exe"); }
 // A stop of the chain that no script reported: the warning and the status.
 bool stopChain(const QString& message)
 {
+    Upg.ChainStopReason = message;
     p_WarningBox(message);
     showChainStatus(QStringLiteral("Aktualizace databáze byla přerušena chybou!"));
     return false;
@@ -130,6 +132,31 @@ bool sqlDirUnreadable()
 {
     const QFileInfo sqlInfo(sqlDir());
     return (sqlInfo.exists() || sqlInfo.isSymLink()) && !QDir(sqlDir()).isReadable();
+}
+
+// The chain never takes a database past this program's target version.
+bool reachedTarget(const QString& pVersion)
+{
+    return p_IsVersionText(pVersion)
+        && p_VersionNumber(pVersion) == p_VersionNumber(QString::fromLatin1(kUpgradeTargetVersion));
+}
+
+// A structure script from the target version is not this program's to run:
+// the chain ends at the target and says which script it left out, on the
+// output and in the database's log.
+void noteScriptLeftOut(const TChainState& pChain)
+{
+    if (!reachedTarget(pChain.CurrentVersion))
+        return;
+    const QString leftOut = p_FindStructureScript(sqlDir(), pChain.CurrentVersion);
+    if (leftOut.isEmpty())
+        return;
+    const QString text = QStringLiteral("Databáze %1 byla aktualizována na verzi %2, cílovou verzi tohoto programu. "
+                                        "Skript aktualizace %3 vede za ni a nebyl spuštěn.")
+                             .arg(pChain.Database->DatabaseName, pChain.CurrentVersion, leftOut);
+    p_AppendLineToFile(Upg.LogDir + p_UpgradeLogName(pChain.Database->DatabaseName, QStringLiteral("post")),
+        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss ")) + text);
+    p_WarningBox(text);
 }
 
 // Progress bar at its maximum on every way out of the chain.
@@ -264,7 +291,8 @@ bool p_RunVersionChain(TChainState& pChain)
     // that does not go up, would run for ever.
     QStringList passed{pChain.CurrentVersion};
     bool recorded = false;
-    while (pChain.Continue && !Upg.UpgradeError) {
+    const int targetNumber = p_VersionNumber(QString::fromLatin1(kUpgradeTargetVersion));
+    while (pChain.Continue && !Upg.UpgradeError && !reachedTarget(pChain.CurrentVersion)) {
         pChain.Continue = false;
         // The first matching script only: a second copy of a script (say
         // "... - kopie.sql") must never run as another step.
@@ -280,12 +308,17 @@ bool p_RunVersionChain(TChainState& pChain)
         if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(pChain.CurrentVersion))
             return stopChain(noHigherVersionText(pChain.FoundName, pChain.CurrentVersion, next)
                 + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+        if (p_VersionNumber(next) > targetNumber)
+            return stopChain(QStringLiteral("Skript aktualizace %1 vede za cílovou verzi %2 tohoto programu.\r\n\r\n"
+                                            "Aktualizace databáze byla zastavena.")
+                                 .arg(pChain.FoundName, QString::fromLatin1(kUpgradeTargetVersion)));
         passed << next;
         // What the chain will owe the database once it is through is on
         // record before the first structure marker.
         if (!recorded && !pChain.IsImportDb) {
             try {
-                p_RecordOwedWork(*pChain.Database, pChain.CurrentVersion, pChain.ArchiveYear == 0);
+                p_RecordOwedWork(*pChain.Database, pChain.CurrentVersion, pChain.ArchiveYear == 0,
+                    Upg.BackupFiles.value(pChain.Database->DatabaseName));
             } catch (const std::exception& e) {
                 return stopChain(p_ErrorMessage(
                     QStringLiteral(
@@ -317,6 +350,7 @@ bool p_RunVersionChain(TChainState& pChain)
         showChainStatus(QStringLiteral("Aktualizace databáze byla přerušena chybou!"));
         return false;
     }
+    noteScriptLeftOut(pChain);
     showChainStatus(QStringLiteral("Aktualizace databáze byla úspěšně dokončena."));
     return true;
 }
@@ -410,7 +444,8 @@ bool p_ProgramStep(TChainState& pChain)
 bool p_FinishStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
-    const bool lastStep = p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty();
+    const bool lastStep
+        = reachedTarget(pChain.CurrentVersion) || p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty();
     // The demo data belong to the chain's end: written by the last step,
     // before its plain version, so that an interruption before them is seen.
     if (pChain.ArchiveYear == 0 && lastStep) {
@@ -428,38 +463,104 @@ bool p_FinishStep(TChainState& pChain)
     return p_SetDbVersion(db, Upg.NewVersion);
 }
 
-QString p_PackageRefusal(const QString& pVersion, bool pMainDb)
+namespace {
+
+QString programListRefusal(const QString& pListFile)
 {
-    if (sqlDirUnreadable())
-        return unreadableSqlDirText();
-    if (p_FindStructureScript(sqlDir(), pVersion).isEmpty())
-        return QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(pVersion);
-    // The chain as it will run: every step's scripts whole, and a step for
-    // every version up to the target.
-    const QString target = QString::fromLatin1(kUpgradeTargetVersion);
-    QString current = pVersion;
-    QStringList passed { current };
-    while (current != target) {
-        const QString script = p_FindStructureScript(sqlDir(), current);
-        if (script.isEmpty())
-            return QStringLiteral("Balíček aktualizace není úplný: chybí skript aktualizace z verze %1 "
-                                  "(zhevor_upd_%1_*.sql), databázi nelze aktualizovat na verzi %2.")
-                .arg(current, target);
-        const QString next = script.mid(script.size() - 9, 5);
-        for (const QString& version : { current, next })
-            if (!p_IsVersionText(version))
-                return QStringLiteral("Skript aktualizace %1 nemá v názvu platnou verzi (%2).").arg(script, version);
-        if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(current))
-            return noHigherVersionText(script, current, next);
-        passed << next;
-        // The demo data are read once, at the chain's end.
-        for (const QString& path : stepScripts(script, next, true, pMainDb && next == target))
-            if (!path.isEmpty())
-                if (const QString refusal = scriptRefusal(path); !refusal.isEmpty())
-                    return refusal;
-        current = next;
+    try {
+        p_ReadScriptFile(pListFile);
+    } catch (const std::exception& e) {
+        return QStringLiteral("Seznam programů aktualizace %1 nelze přečíst (%2).")
+            .arg(QDir::toNativeSeparators(pListFile), qd::exceptionText(e));
     }
     return {};
+}
+
+QString programListOf(const QString& pVersion)
+{
+    return findFileIgnoringCase(exeDir(), QStringLiteral("zhevor_exe_") + pVersion + QStringLiteral(".cfg"));
+}
+
+} // namespace
+
+TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
+{
+    TUpgradePlan plan;
+    plan.State = pState;
+    const QString target = QString::fromLatin1(kUpgradeTargetVersion);
+    const int targetNumber = p_VersionNumber(target);
+    if (!pState.readable()) {
+        plan.Refusal = QStringLiteral("Verze %1 není platná verze databáze!").arg(pState.Version);
+        return plan;
+    }
+    if (pState.VersionNumber == targetNumber)
+        return plan;
+    const QString version = pState.PlainVersion;
+    if (sqlDirUnreadable()) {
+        plan.Refusal = unreadableSqlDirText();
+        return plan;
+    }
+    // A database newer than the target is never touched, whatever scripts
+    // the folder holds from its version.
+    if (pState.VersionNumber > targetNumber || p_FindStructureScript(sqlDir(), version).isEmpty()) {
+        plan.Refusal = QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(version);
+        return plan;
+    }
+    // The chain as it will run: a step for every version up to the target
+    // and never past it, and every file those steps read, whole.
+    QString current = version;
+    QStringList passed { current };
+    while (p_VersionNumber(current) != targetNumber) {
+        const QString script = p_FindStructureScript(sqlDir(), current);
+        if (script.isEmpty()) {
+            plan.Refusal = QStringLiteral("Balíček aktualizace není úplný: chybí skript aktualizace z verze %1 "
+                                          "(zhevor_upd_%1_*.sql), databázi nelze aktualizovat na verzi %2.")
+                               .arg(current, target);
+            return plan;
+        }
+        const QString next = script.mid(script.size() - 9, 5);
+        for (const QString& v : { current, next })
+            if (!p_IsVersionText(v)) {
+                plan.Refusal = QStringLiteral("Skript aktualizace %1 nemá v názvu platnou verzi (%2).").arg(script, v);
+                return plan;
+            }
+        if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(current)) {
+            plan.Refusal = noHigherVersionText(script, current, next);
+            return plan;
+        }
+        if (p_VersionNumber(next) > targetNumber) {
+            plan.Refusal = QStringLiteral("Skript aktualizace %1 vede za cílovou verzi %2 tohoto programu, "
+                                          "databázi nelze aktualizovat.")
+                               .arg(script, target);
+            return plan;
+        }
+        passed << next;
+        plan.Chain << script;
+        // The demo data are read once, at the chain's end.
+        for (const QString& path : stepScripts(script, next, true, pMainDb && p_VersionNumber(next) == targetNumber))
+            if (!path.isEmpty()) {
+                plan.Files << path;
+                if (const QString refusal = scriptRefusal(path); !refusal.isEmpty()) {
+                    plan.Refusal = refusal;
+                    return plan;
+                }
+            }
+        if (const QString list = programListOf(next); !list.isEmpty()) {
+            plan.Files << list;
+            if (const QString refusal = programListRefusal(list); !refusal.isEmpty()) {
+                plan.Refusal = refusal;
+                return plan;
+            }
+        }
+        current = next;
+    }
+    plan.LeftOut = p_FindStructureScript(sqlDir(), target);
+    return plan;
+}
+
+QString p_PackageRefusal(const QString& pVersion, bool pMainDb)
+{
+    return p_PlanUpgrade(p_VersionStateOf(pVersion), pMainDb).Refusal;
 }
 
 void p_ShowFinishing(TChainState&)

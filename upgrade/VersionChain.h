@@ -7,6 +7,8 @@
 
 #include "upgrade/UpgradeState.h"
 
+#include "database/QDUpgradeState.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -47,14 +49,29 @@ void p_ShowFinishing(TChainState& pChain);
 // first structure marker.
 bool p_FinishStep(TChainState& pChain);
 
-// Whether the package in the program folder can take a database at
-// pVersion to the target version, decided before anything changes in it:
-// a structure script for every step from pVersion up to the target, and
-// every script the chain will read (structure and data scripts, and for the
-// main database the demo data) read and checked whole. Empty when it can,
-// else why not, naming the file (and line): "Tato aktualizace databáze není
-// určena pro verzi %1!", a missing step, a refused script, the unreadable
-// script folder.
+// What a database's turn will do, decided from its upgrade state and the
+// package before anything changes in it.
+struct TUpgradePlan {
+    TDbUpgradeState State;
+    // The structure scripts the chain runs, in order, from the plain
+    // version up to the target version and never past it.
+    QStringList Chain;
+    // Every file those steps read, each read and checked whole: structure
+    // and data scripts, program lists, and for the main database the demo
+    // data.
+    QStringList Files;
+    // A structure script from the target version, which the chain leaves out.
+    QString LeftOut;
+    // Why the database cannot be taken to the target, naming the file (and
+    // line); empty when it can: "Tato aktualizace databáze není určena pro
+    // verzi %1!" (no script from its version, or a version above the
+    // target), a missing step, a step past the target, a refused script or
+    // program list, the unreadable script folder.
+    QString Refusal;
+    bool runsChain() const { return !Chain.isEmpty(); }
+};
+TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb);
+// The plan's refusal for a database at pVersion.
 QString p_PackageRefusal(const QString& pVersion, bool pMainDb = true);
 
 // Versions in script names are dotted digits ("1.7.9").

@@ -499,6 +499,9 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
             // row stays.
             unreached(result.reason);
         } else if (listed) {
+            // A listed archive that is gone (moved away, an unmounted share)
+            // may owe work: the caller is told, then its row goes.
+            unreached(QStringLiteral("Soubor archivní databáze nebyl nalezen."));
             pDb->DefaultTransaction().StartIfNeeded();
             Query del(pDb, &pDb->DefaultTransaction());
             del.SetSQLText(QStringLiteral("DELETE FROM QXR$PARAMS WHERE (KOD_PROG = :pKodProg) AND "

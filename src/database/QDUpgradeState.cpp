@@ -107,6 +107,8 @@ TDbUpgradeState p_UpgradeStateOf(
                 state.ForeignRows << name;
             else
                 state.ImportDb = true;
+        } else if (key == QLatin1String(kOwedBackupRow)) {
+            state.Backup = value.trimmed();
         } else if (key == QLatin1String(kOwedStructureRow)) {
             state.Structure = true;
             state.StructureFrom = value.trimmed();

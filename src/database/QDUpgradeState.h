@@ -10,6 +10,9 @@
 //   IMPORTDB       the main database's import-database rebuild;
 //   STRUCTURE      the rebuild or structure check after the chain (VALUE_S:
 //                  the version the chain started from, which decides which);
+//   BACKUP         the backup taken before the chain started (VALUE_S: its
+//                  file), the way back from a step interrupted inside its
+//                  scripts;
 //   SUBJEKT_BU     a repair switched trigger SUBJEKT_BU off (no owed work:
 //                  the repairs switch it on again).
 // Names are compared trimmed and upper-cased, so "post:generators " is the
@@ -33,6 +36,7 @@ inline constexpr const char* kOwedStartRow = "START";
 inline constexpr const char* kOwedImportDbRow = "IMPORTDB";
 inline constexpr const char* kOwedStructureRow = "STRUCTURE";
 inline constexpr const char* kOwedTriggerRow = "SUBJEKT_BU";
+inline constexpr const char* kOwedBackupRow = "BACKUP";
 inline constexpr const char* kOwedStepPrefix = "POST:";
 inline constexpr const char* kPostVersionSuffix = "_post";
 
@@ -72,6 +76,7 @@ struct TDbUpgradeState {
     bool ImportDb = false;
     bool Structure = false;
     QString StructureFrom; // the STRUCTURE row's version
+    QString Backup; // the BACKUP row's file
 
     bool owes() const { return !Steps.isEmpty() || !UnknownRows.isEmpty() || ImportDb || Structure; }
     bool readable() const { return Kind == TDbVersionKind::dvPlain || Kind == TDbVersionKind::dvPost; }

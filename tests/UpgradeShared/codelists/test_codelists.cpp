@@ -794,7 +794,7 @@ TEST_F(CodeLists, AListStepWhoseFileHasNoRowStaysOwedUntilTheRightFileLoads)
         const QString path = file(c.fileName);
         writeWin1250(path, c.lines);
         p_RecordOwedWork(d, QString::fromLatin1(c.version), false);
-        const QStringList owed = p_OwedSteps(d);
+        const QStringList owed = p_ReadUpgradeState(&d).Steps;
         ASSERT_TRUE(owed.contains(c.step)) << owed.join(' ').toStdString();
         const QStringList before = rows(d, c.query);
 
@@ -811,13 +811,13 @@ TEST_F(CodeLists, AListStepWhoseFileHasNoRowStaysOwedUntilTheRightFileLoads)
         for (const auto& r : boxes.records())
             named = named || r.text.contains(QDir::toNativeSeparators(path));
         EXPECT_TRUE(named);
-        EXPECT_EQ(p_OwedSteps(d), owed.mid(owed.indexOf(c.step)));
+        EXPECT_EQ(p_ReadUpgradeState(&d).Steps, owed.mid(owed.indexOf(c.step)));
         EXPECT_EQ(rows(d, c.query), before);
 
         updtest::writeDataFiles(dir());
         failures.clear();
         p_FinishOwedSteps(d, context, failures);
-        EXPECT_FALSE(p_OwedSteps(d).contains(c.step)) << failures.join('\n').toStdString();
+        EXPECT_FALSE(p_ReadUpgradeState(&d).Steps.contains(c.step)) << failures.join('\n').toStdString();
         EXPECT_NE(rows(d, c.query), before);
     }
 }

@@ -540,9 +540,9 @@ TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersi
     // version keeps the version it started from.
     p_RecordOwedWork(d, "1.6.9", true);
     p_RecordOwedWork(d, "1.7.0", true);
-    EXPECT_EQ(p_OwedStartVersion(d), "1.6.9");
-    EXPECT_EQ(p_OwedSteps(d), p_UpdateAfterUpgradeSteps(169, false));
-    EXPECT_TRUE(p_ImportDbOwed(d));
+    EXPECT_EQ(p_ReadUpgradeState(&d).Start, "1.6.9");
+    EXPECT_EQ(p_ReadUpgradeState(&d).Steps, p_UpdateAfterUpgradeSteps(169, false));
+    EXPECT_TRUE(p_ReadUpgradeState(&d).ImportDb);
     db->run("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9_post' WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION';\n");
     d.DefaultTransaction().StartIfNeeded();
 
@@ -553,7 +553,7 @@ TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersi
     EXPECT_FALSE(p_FinishOwedSteps(d, context(), failures));
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].contains("zuj2013.07.csv")) << failures[0].toStdString();
-    EXPECT_EQ(p_OwedSteps(d), (QStringList { "p_UpdateZuj(2)", "PRELIST", "GENERATORS" }));
+    EXPECT_EQ(p_ReadUpgradeState(&d).Steps, (QStringList { "p_UpdateZuj(2)", "PRELIST", "GENERATORS" }));
     EXPECT_EQ(text(d, "SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'"),
         "1.7.9_post");
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM QXR$PARAMS WHERE NAZEV = 'VAZNOEDITVOZY'"), 1);
@@ -562,16 +562,16 @@ TEST_F(UpgradeData, OwedStepsRunOnceInTableOrderAndTheLastOneWritesThePlainVersi
     writeDataFiles();
     failures.clear();
     EXPECT_TRUE(p_FinishOwedSteps(d, context(), failures)) << failures.join('\n').toStdString();
-    EXPECT_TRUE(p_OwedSteps(d).isEmpty());
+    EXPECT_TRUE(p_ReadUpgradeState(&d).Steps.isEmpty());
     EXPECT_EQ(
         text(d, "SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'"), "1.7.9");
-    EXPECT_TRUE(p_OwedStartVersion(d).isEmpty());
+    EXPECT_TRUE(p_ReadUpgradeState(&d).Start.isEmpty());
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM ZUJ WHERE KOD_ORP = '8102'"), 2);
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM OPRAVENO"), 1);
     // The rebuild is owed through its own row only.
-    EXPECT_TRUE(p_ImportDbOwed(d));
+    EXPECT_TRUE(p_ReadUpgradeState(&d).ImportDb);
     p_ImportDbDone(d);
-    EXPECT_FALSE(p_ImportDbOwed(d));
+    EXPECT_FALSE(p_ReadUpgradeState(&d).ImportDb);
 
     // Nothing owed: a second finishing changes nothing.
     EXPECT_TRUE(p_FinishOwedSteps(d, context(), failures));
@@ -655,7 +655,7 @@ TEST_F(UpgradeData, AStepThatFindsTheDatabaseDamagedNamesTheBackupAsTheWayBack)
     EXPECT_TRUE(failures[0].contains(QStringLiteral("Databáze je poškozená. Cestou zpět je záloha ")
         + c.BackupFile + QStringLiteral(" pořízená před aktualizací")))
         << failures[0].toStdString();
-    EXPECT_EQ(p_OwedSteps(d), QStringList { "p_RecreateZahlZap" });
+    EXPECT_EQ(p_ReadUpgradeState(&d).Steps, QStringList { "p_RecreateZahlZap" });
 }
 
 TEST(UpgradeDataFolder, WithoutTheDataFolderTheFolderTheProgramWasStartedFromIsRead)
