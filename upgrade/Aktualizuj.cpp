@@ -13,6 +13,7 @@
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
+#include "database/QDMaintText.h"
 #include "database/QDParams.h"
 #include "database/QDUpgradeState.h"
 #include "database/fIBServer.h"
@@ -23,6 +24,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -306,8 +308,13 @@ bool TUpgradeSequence::p_Aktualizuj()
             return false;
     }
 
-    if (p_UpgradeMainDb(MainFinished) == TStep::End)
+    // A stop that ends the run still says that the run did not succeed.
+    const auto ended = [this] {
+        fvHost.showStatus(QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
         return false;
+    };
+    if (p_UpgradeMainDb(MainFinished) == TStep::End)
+        return ended();
 
     // An archive that is there but could not be opened is no "archive that
     // does not exist": it is a failure of the run, and its row stays.
@@ -329,7 +336,7 @@ bool TUpgradeSequence::p_Aktualizuj()
             Upg.UpgradeError = false;
         }
         if (p_UpgradeArchive(year) == TStep::End)
-            return false;
+            return ended();
     }
 
     // Rebuilt from a main database that is whole: its owed steps done.
@@ -416,7 +423,8 @@ bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
     {
         TWaitCloser waitCloser;
         p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
-        backup = p_DbBackup(&pDb, QString(), smSilent, qd::fb::BackupOptions {}, kGds32, false, &made);
+        backup = p_DbBackup(&pDb, p_FreshBackupName(pDb.DatabaseName, QDateTime::currentDateTime()), smSilent,
+            qd::fb::BackupOptions {}, kGds32, false, &made);
     }
     if (backup == 1) {
         Upg.BackupFiles.insert(pDb.DatabaseName, made);
@@ -431,6 +439,27 @@ bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
     p_AddFailure(pDb.DatabaseName, text);
     p_OpenDbChecked(pDb);
     return false;
+}
+
+QString p_FreshBackupName(const QString& pDbName, const QDateTime& pNow)
+{
+    QString server, port, path;
+    if (!p_SplitServerPath(pDbName, server, port, path))
+        return QString(); // the server's file: the default name
+    QString ext;
+    p_BackupExt(pDbName, ext);
+    const QString name = p_DefaultBackupFileName(path, pNow, ext);
+    // The name has the minute only: an earlier run's backup of the same
+    // minute is another way back and stays. Anything else in its place (a
+    // folder) is left for the backup to fail on.
+    if (!QFileInfo(name).isFile())
+        return name;
+    const QString stem = name.left(name.size() - ext.size() - 1);
+    for (int i = 2;; ++i) {
+        const QString other = QStringLiteral("%1_%2.%3").arg(stem).arg(i).arg(ext);
+        if (!QFileInfo(other).isFile())
+            return other;
+    }
 }
 
 QString TUpgradeSequence::p_ChainFailureText(const QString& pFirst, qd::fb::Database& pDb) const

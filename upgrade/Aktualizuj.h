@@ -12,6 +12,7 @@
 
 #include "UpgradeShared/uUpgradeData.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 
@@ -86,6 +87,11 @@ private:
     QSet<QString> fvShownRefusals;
     QHash<QString, TUpgradePlan> fvPlans;
 };
+
+// The file a backup of pDbName taken at pNow goes to: the default name,
+// unless an earlier backup already has it (then "_2", "_3", ... before the
+// extension). Empty for a database behind a server (the default name).
+QString p_FreshBackupName(const QString& pDbName, const QDateTime& pNow);
 
 // The list of an unattended run's failures, in the upgrade log folder.
 inline constexpr const char* kFailureListFile = "zhevor_upd_chyby.txt";

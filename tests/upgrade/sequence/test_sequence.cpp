@@ -22,11 +22,14 @@
 #include "all/QDfunc/QDfunc.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbservices.h"
+#include "database/QDUpgradeState.h"
 #include "platform/msgbox/msgbox.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -966,6 +969,265 @@ TEST(UpgradeSequenceServer, AnArchiveInUseSkippedUnattendedIsAFailure)
 TEST(StructureCheck, CannotBeEmpty)
 {
     EXPECT_THROW(TStructureCheck(TStructureCheck::Function {}), std::invalid_argument);
+}
+
+} // namespace
+
+namespace {
+
+// Each database's turn is planned from its state and the package before
+// anything changes in it, with the way back taken first.
+class PlannedTurn : public OwedWork {
+protected:
+    QString archive() const { return qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1); }
+    // The failure message of a database, empty when it did not fail.
+    static QString failureOf(const QString& pDb)
+    {
+        for (int i = 0; i < Upg.FailedDatabases.size(); ++i)
+            if (Upg.FailedDatabases[i] == pDb)
+                return Upg.FailureMessages[i];
+        return {};
+    }
+    static void writeFile(const QString& pPath, const QByteArray& pBytes)
+    {
+        QFile f(pPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(pBytes);
+    }
+    static QByteArray readFile(const QString& pPath)
+    {
+        QFile f(pPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The backup restored into a new file beside the test's data.
+    QString restored(const QString& pBackup, const QString& pName)
+    {
+        const QString target = dir.file(pName);
+        qd::fb::ServiceManager svc(QString(), QStringLiteral("SYSDBA"), QString());
+        svc.Attach();
+        EXPECT_TRUE(svc.Restore(pBackup, target));
+        svc.Detach();
+        return target;
+    }
+};
+
+TEST_F(PlannedTurn, ADamagedProgramListIsRefusedBeforeAnyDatabaseChanges)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    const QByteArray mainBefore = untouchedState(mainDb);
+    const QByteArray archiveBefore = untouchedState(archive());
+    const QStringList folderBefore = dataFolder();
+    const QString list = program + QStringLiteral("/exe/zhevor_exe_1.7.9.cfg");
+    const QByteArray original = readFile(list);
+    // 0x98 is no character of WIN1250.
+    writeFile(list, original + QByteArray("\r\nZhevor\x98.exe\r\n"));
+
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_SAME_STATE(untouchedState(mainDb), mainBefore);
+    EXPECT_SAME_STATE(untouchedState(archive()), archiveBefore);
+    EXPECT_EQ(dataFolder(), folderBefore);
+    for (const QString& db : { mainDb, archive() })
+        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("zhevor_exe_1.7.9.cfg"))) << failureOf(db).toStdString();
+
+    // Mended, the next run takes both to the target.
+    writeFile(list, original);
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
+}
+
+TEST_F(PlannedTurn, TheChainEndsAtTheTargetAndNamesTheScriptPastIt)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    writeFile(program + QStringLiteral("/sql/zhevor_upd_1.7.9_1.8.0.sql"),
+        "CREATE TABLE ZA_CILEM (N INTEGER);\r\nCOMMIT;\r\n");
+
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    for (const QString& db : { mainDb, archive() }) {
+        EXPECT_EQ(qdtest::versionOf(db), QStringLiteral("1.7.9"));
+        EXPECT_EQ(qdtest::selectInt(db,
+                      QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZA_CILEM'")),
+            0);
+        EXPECT_EQ(upgradeRows(db), 0);
+    }
+    EXPECT_TRUE(boxes.join(u'\n').contains(QStringLiteral("zhevor_upd_1.7.9_1.8.0.sql")))
+        << boxes.join(u'\n').toStdString();
+    QString logs;
+    for (const QString& name : QDir(Upg.LogDir).entryList(QDir::Files))
+        logs += QString::fromUtf8(readFile(Upg.LogDir + name));
+    EXPECT_TRUE(logs.contains(QStringLiteral("zhevor_upd_1.7.9_1.8.0.sql")));
+
+    // A step that jumps over the target is refused before anything changes.
+    QFile::remove(mainDb);
+    QFile::remove(archive());
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    const QByteArray before = untouchedState(mainDb);
+    ASSERT_TRUE(QFile::rename(program + QStringLiteral("/sql/zhevor_upd_1.7.0_1.7.9.sql"),
+        program + QStringLiteral("/sql/zhevor_upd_1.7.0_1.8.0.sql")));
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_SAME_STATE(untouchedState(mainDb), before);
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("zhevor_upd_1.7.0_1.8.0.sql")))
+        << failureOf(mainDb).toStdString();
+}
+
+TEST_F(PlannedTurn, RowNamesAreReadAsEveryProgramReadsThem)
+{
+    // A row written in another case is the step it names, at the plain
+    // version and with the marker alike: done, and gone.
+    for (const char* version : { "1.7.9", "1.7.9_post" }) {
+        SCOPED_TRACE(version);
+        QFile::remove(mainDb);
+        createDb(mainDb, QString::fromLatin1(version));
+        qdtest::execOn(mainDb, owedRow(QStringLiteral("POST:generators")));
+        QStringList boxes;
+        EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+        EXPECT_EQ(upgradeRows(mainDb), 0);
+    }
+}
+
+TEST_F(PlannedTurn, AnArchiveOwingOnlyWhatAnArchiveNeverRunsEndsAtThePlainVersion)
+{
+    createDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.7.9_post"), qdtest::ZhevorRows::Archive);
+    qdtest::execOn(archive(),
+        owedRow(QStringLiteral("START")) + owedRow(QStringLiteral("POST:P_UPDATECZNACE"))
+            + owedRow(QStringLiteral("IMPORTDB")));
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
+    EXPECT_EQ(upgradeRows(archive()), 0);
+    // And the next run has nothing to do there.
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+}
+
+TEST_F(PlannedTurn, AFailedStructureCheckIsOwedUntilARunDoesIt)
+{
+    createDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    // The check after the chain fails for both (a full data folder); the
+    // one before the chain passes.
+    int calls = 0;
+    bool failAfterChain = true;
+    const TStructureCheck check([&](qd::fb::Database& db, bool) {
+        ++calls;
+        const bool afterChain = p_ReadUpgradeState(&db).Kind == TDbVersionKind::dvPlain
+            && p_ReadUpgradeState(&db).VersionNumber == 179;
+        return !(failAfterChain && afterChain);
+    });
+    const auto run = [&] {
+        openMain(mainDb);
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp, check);
+        const bool ok = sequence.p_Aktualizuj();
+        closeAll();
+        return ok;
+    };
+    EXPECT_FALSE(run());
+    for (const QString& db : { mainDb, archive() }) {
+        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("Kontrolu struktury"))) << failureOf(db).toStdString();
+        EXPECT_EQ(qdtest::selectInt(db,
+                      QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = 'STRUCTURE'")),
+            1);
+    }
+    // The next run does the check and nothing else is left.
+    failAfterChain = false;
+    calls = 0;
+    EXPECT_TRUE(run()) << Upg.FailureMessages.join(u'\n').toStdString();
+    EXPECT_EQ(calls, 2);
+    for (const QString& db : { mainDb, archive() })
+        EXPECT_EQ(upgradeRows(db), 0);
+}
+
+TEST_F(PlannedTurn, AListedArchiveThatIsGoneIsAFailureOfTheRun)
+{
+    createDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.7.9_post"), qdtest::ZhevorRows::Archive);
+    qdtest::execOn(archive(), owedRow(QStringLiteral("POST:GENERATORS")));
+    // Listed by an earlier scan, then moved away (an unmounted share).
+    qdtest::execOn(mainDb,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_D) VALUES "
+                       "('EVERYBODY', 'QXR', 'ARCHIVACE', '%1', 'D', CURRENT_TIMESTAMP);\n")
+            .arg(year - 1));
+    ASSERT_TRUE(QFile::rename(archive(), dir.file(QStringLiteral("odsunuty.gdb"))));
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_FALSE(failureOf(archive()).isEmpty());
+    EXPECT_TRUE(boxes.join(u'\n').contains(archive())) << boxes.join(u'\n').toStdString();
+}
+
+TEST_F(PlannedTurn, EveryStopOfTheRunIsAFailureEntryWithItsReason)
+{
+    const struct {
+        const char* version;
+        QString reason;
+    } cases[] = {
+        { "1.4.8", QStringLiteral("Minimální verze databáze") },
+        { "x.y", QStringLiteral("Chyba při kontrole verze databáze") },
+        { "1.6.0_data", QStringLiteral("chybnou verzi 1.6.0_data") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        QFile::remove(mainDb);
+        qdtest::createZhevorDb(mainDb, QString::fromLatin1(c.version));
+        openMain(mainDb);
+        const TFailedRun run = runFailingOnMain();
+        closeAll();
+        EXPECT_TRUE(run.failure.contains(c.reason)) << run.failure.toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QString::fromLatin1(c.version));
+    }
+}
+
+TEST_F(PlannedTurn, TheBackupIsTakenBeforeTheRepairsAndRestoresTheDatabaseAsItWas)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    const QByteArray before = untouchedState(mainDb);
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    const QString backup = Upg.BackupFiles.value(mainDb);
+    ASSERT_FALSE(backup.isEmpty());
+    EXPECT_SAME_STATE(untouchedState(restored(backup, QStringLiteral("zpet.gdb"))), before);
+}
+
+TEST_F(PlannedTurn, ABackupThatCannotBeMadeEndsTheTurnWithNothingChanged)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    const QByteArray before = untouchedState(mainDb);
+    // A folder in the backup's place, for this minute and the next.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int minute = 0; minute < 3; ++minute)
+        ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("data/Zhevor%1.gbk/x")
+                                              .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))))));
+    openMain(mainDb);
+    const TFailedRun run = runFailingOnMain();
+    closeAll();
+    EXPECT_TRUE(run.failure.contains(QStringLiteral("Zálohu databáze"))) << run.failure.toStdString();
+    EXPECT_SAME_STATE(untouchedState(mainDb), before);
+}
+
+TEST_F(PlannedTurn, AnArchiveIsBackedUpBeforeItsChangesAndAFailureNamesThatBackup)
+{
+    createDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    // A table the first script creates is there already: the chain fails
+    // inside the script.
+    qdtest::execOn(archive(), QStringLiteral("CREATE TABLE PROVOZOVNA (N INTEGER);\n"));
+    const QByteArray before = untouchedState(archive());
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    const QString backup = Upg.BackupFiles.value(archive());
+    ASSERT_FALSE(backup.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(backup));
+    EXPECT_NE(QFileInfo(backup).fileName().toLower(), QStringLiteral("zhevor%1.gbk").arg(year - 1));
+    EXPECT_TRUE(failureOf(archive()).contains(backup)) << failureOf(archive()).toStdString();
+    EXPECT_SAME_STATE(untouchedState(restored(backup, QStringLiteral("archiv-zpet.gdb"))), before);
+    // The next run names it too, from the archive's own record.
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_TRUE(failureOf(archive()).contains(backup)) << failureOf(archive()).toStdString();
 }
 
 } // namespace
