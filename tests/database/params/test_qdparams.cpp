@@ -426,11 +426,15 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
         EXPECT_EQ(years[size_t(y - 2000)], expected) << y;
     }
 
-    ASSERT_EQ(unreached.size(), 2u);
-    EXPECT_EQ(unreached[0].Year, 2008);
-    EXPECT_EQ(unreached[0].DbName, fixture.folder() + "/zhevor2008.fdb");
-    EXPECT_FALSE(unreached[0].Reason.isEmpty());
-    EXPECT_EQ(unreached[1].Year, 2009);
+    // A listed archive that is gone is reported too (it may owe work), and
+    // loses its row.
+    ASSERT_EQ(unreached.size(), 3u);
+    EXPECT_EQ(unreached[0].Year, 2005);
+    EXPECT_EQ(unreached[0].DbName, fixture.folder() + "/zhevor2005.fdb");
+    EXPECT_EQ(unreached[1].Year, 2008);
+    EXPECT_EQ(unreached[1].DbName, fixture.folder() + "/zhevor2008.fdb");
+    EXPECT_FALSE(unreached[1].Reason.isEmpty());
+    EXPECT_EQ(unreached[2].Year, 2009);
 
     const auto r = rows(db, "SEKCE = 'ARCHIVACE'");
     ASSERT_EQ(r.size(), 4u);
@@ -544,8 +548,10 @@ TEST(ParamsServer, ArchiveScanOnARemoteServer)
     std::vector<int> years;
     std::vector<TArchiveScanFailure> unreached;
     p_CheckArchives(&db, "QXR", "spatne", years, &unreached);
-    // A server tells a missing file as a failed open: no archive there.
-    EXPECT_TRUE(unreached.empty());
+    // A server tells a missing file as a failed open: no archive there; the
+    // listed one that is gone is reported and loses its row.
+    ASSERT_EQ(unreached.size(), 1u);
+    EXPECT_EQ(unreached[0].Year, 2012);
     EXPECT_EQ(years[11], 2011);
     EXPECT_EQ(years[12], -2012);
     EXPECT_TRUE(p_ArchiveRowExists(&db, 2011, "QXR"));

@@ -133,18 +133,18 @@ TEST(UpgradeStateDb, ReadsTheRowsOfItsSectionOnlyAndClosesWhatItOpened)
 {
     qdtest::EmbeddedDb fixture(qdtest::sourcePath("demo/schema/zhevor_schema.sql"), "Zhevor2019.gdb");
     qd::fb::Database& db = fixture.db();
-    fixture.run("DELETE FROM QXR$PARAMS;"
+    fixture.run("DELETE FROM QXR$PARAMS;\n"
                 "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, VALUE_S) VALUES "
-                "('QXR$PARAMS','QXR','DATABASE','VERSION','1.7.9_post');"
+                "('QXR$PARAMS','QXR','DATABASE','VERSION','1.7.9_post');\n"
                 "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES ('QXR$PARAMS','QXR','UPGRADE',"
-                "'post:prelist');"
+                "'post:prelist');\n"
                 "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES ('QXR$PARAMS','QXR','UPGRADE',"
-                "'IMPORTDB');"
+                "'IMPORTDB');\n"
                 "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES ('EVERYBODY','QXR','UPGRADE',"
-                "'POST:GENERATORS');"
+                "'POST:GENERATORS');\n"
                 "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES ('QXR$PARAMS','JOQ','UPGRADE',"
-                "'POST:GENERATORS');"
-                "COMMIT;");
+                "'POST:GENERATORS');\n"
+                "COMMIT;\n");
     db.Close();
     const TDbUpgradeState state = p_ReadUpgradeState(&db);
     EXPECT_FALSE(db.Connected());

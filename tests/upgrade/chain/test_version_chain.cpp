@@ -137,7 +137,7 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
     EXPECT_EQ(column(db,
                   "SELECT NAZEV || '=' || VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV NOT "
                   "STARTING WITH 'POST:' ORDER BY NAZEV"),
-        (QStringList { "IMPORTDB=1.4.9", "START=1.4.9" }));
+        (QStringList { "IMPORTDB=1.4.9", "START=1.4.9", "STRUCTURE=1.4.9" }));
     QStringList owed;
     for (const QString& step : p_UpdateAfterUpgradeSteps(149, false))
         owed << "POST:" + step.toUpper();
@@ -147,7 +147,7 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
                   "ORDER BY NAZEV"),
         owed);
     EXPECT_EQ(
-        column(db, "SELECT POCET FROM ZAZNAM_PRED_KROKEM"), QStringList { QString::number(owed.size() + 2) });
+        column(db, "SELECT POCET FROM ZAZNAM_PRED_KROKEM"), QStringList { QString::number(owed.size() + 3) });
 
     // Every step ran once, in order; the stray copy and the 2.0.0 script never.
     EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 ORDER BY ID"),
@@ -210,8 +210,9 @@ TEST_F(VersionChain, ArchiveSkipsMainOnlyStatementsAndGetsNoDemoData)
     EXPECT_TRUE(p_UpgradeDatabase(db, 2012, check));
     EXPECT_TRUE(boxes.records().empty());
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
-    // An archive owes its own steps, no import rebuild.
-    QStringList owed { "START" };
+    // An archive owes its own steps and its structure check, no import
+    // rebuild.
+    QStringList owed { "START", "STRUCTURE" };
     for (const QString& step : p_UpdateAfterUpgradeSteps(150, true))
         owed << "POST:" + step.toUpper();
     owed.sort();

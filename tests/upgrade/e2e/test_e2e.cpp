@@ -10,6 +10,7 @@
 #include "database/QDMaintText.h"
 #include "database/QDParams.h"
 #include "platform/firebird/fbdb.h"
+#include "upgrade/Aktualizuj.h"
 #include "upgrade/UpgradeLog.h"
 
 #include <QDateTime>
@@ -207,16 +208,20 @@ TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
     EXPECT_TRUE(log.contains(QStringLiteral("KONEC AKTUALIZACE ZHEVOR 1.4.9_1.5.2"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("ALTER TABLE SUBJEKT ADD EMAIL VARCHAR(60)")));
 
-    // The backup before the upgrade, named after the database and the time.
-    // Beside the import database's backup (the result of the rebuild).
-    QStringList mainBackups = backups();
-    EXPECT_TRUE(mainBackups.removeOne(QStringLiteral("dbimex_.gbk")));
-    ASSERT_EQ(mainBackups.size(), 1) << backups().join(u' ').toStdString();
-    QStringList possible;
-    for (QDateTime t = started.addSecs(-60); t <= ended.addSecs(60); t = t.addSecs(60))
-        possible << QFileInfo(p_DefaultBackupFileName(mainDb, t, QStringLiteral("gbk"))).fileName();
-    EXPECT_TRUE(possible.contains(mainBackups.first())) << mainBackups.first().toStdString();
-    EXPECT_GT(QFileInfo(dir.file(QStringLiteral("data/") + mainBackups.first())).size(), 0);
+    // The backup before the upgrade of each database, named after the
+    // database and the time. Beside the import database's backup (the
+    // result of the rebuild).
+    QStringList made = backups();
+    EXPECT_TRUE(made.removeOne(QStringLiteral("dbimex_.gbk")));
+    ASSERT_EQ(made.size(), 3) << backups().join(u' ').toStdString();
+    for (const QString& db : {mainDb, first, second}) {
+        QStringList possible;
+        for (QDateTime t = started.addSecs(-60); t <= ended.addSecs(60); t = t.addSecs(60))
+            possible << QFileInfo(p_DefaultBackupFileName(db, t, QStringLiteral("gbk"))).fileName();
+        const auto found = std::find_if(made.begin(), made.end(), [&](const QString& b) { return possible.contains(b); });
+        ASSERT_NE(found, made.end()) << db.toStdString() << ": " << made.join(u' ').toStdString();
+        EXPECT_GT(QFileInfo(dir.file(QStringLiteral("data/") + *found)).size(), 0);
+    }
 }
 
 TEST_F(RavnelProcess, AFailingScriptLeavesTheStepVersionAndEndsWithTheFailureWarning)
@@ -297,11 +302,14 @@ TEST_F(RavnelProcess, AMainDatabaseAt148GetsOnlyTheMinimumVersionWarning)
     qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
     const RunResult r = run({QStringLiteral("-s")});
     EXPECT_EQ(r.exitCode, 1);
-    ASSERT_EQ(r.boxes.size(), 1) << r.boxes.join(u'\n').toStdString();
+    // The warning, and the run's failure entry with the same reason.
+    ASSERT_EQ(r.boxes.size(), 2) << r.boxes.join(u'\n').toStdString();
     EXPECT_TRUE(r.boxes[0].startsWith(QStringLiteral("[Upozornění] Minimální verze databáze Zhevor pro aktualizaci na "
                                                      "verzi 1.7.9 je verze 1.4.9! Verze Vaší databáze je 1.4.8.")));
+    EXPECT_TRUE(r.boxes[1].startsWith(QStringLiteral("[Chyba aktualizace] %1: Minimální verze databáze").arg(mainDb)))
+        << r.boxes[1].toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.8"));
-    EXPECT_TRUE(logs().isEmpty());
+    EXPECT_EQ(logs(), QStringList { QString::fromLatin1(kFailureListFile) });
     EXPECT_TRUE(backups().isEmpty());
 }
 
