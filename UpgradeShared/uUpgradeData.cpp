@@ -1037,6 +1037,11 @@ void p_ImportDbDone(qd::fb::Database& pDb)
     commitRetaining(pDb);
 }
 
+void p_OweStructureWork(qd::fb::Database& pDb, const QString& pFromVersion)
+{
+    writeOwedRow(pDb, QString::fromLatin1(kOwedStructureRow), pFromVersion);
+}
+
 void p_StructureDone(qd::fb::Database& pDb)
 {
     pDb.DefaultTransaction().StartIfNeeded();

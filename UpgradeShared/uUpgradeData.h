@@ -81,6 +81,9 @@ QString p_AfterStepTitle(const QString& pStep);
 // Deleting the import-rebuild row and the structure row (committed).
 void p_ImportDbDone(qd::fb::Database& pDb);
 void p_StructureDone(qd::fb::Database& pDb);
+// Records the structure work after a chain that started at pFromVersion
+// (committed).
+void p_OweStructureWork(qd::fb::Database& pDb, const QString& pFromVersion);
 
 // Runs the owed steps in table order, each ending with its row deleted in
 // its last transaction. A step that fails (an error, or a routine that

@@ -203,6 +203,16 @@ bool TUpgradeSequence::p_OwedStructureWork(qd::fb::Database& pDb)
 
 bool TUpgradeSequence::p_FinishOwed(qd::fb::Database& pDb)
 {
+    // A chain recorded by an older run has no row of its own for the
+    // structure work that follows its steps; it is owed all the same.
+    try {
+        pDb.DefaultTransaction().StartIfNeeded();
+        const TDbUpgradeState state = p_ReadUpgradeState(&pDb);
+        if (!state.Structure && !state.Start.isEmpty() && !state.Steps.isEmpty())
+            p_OweStructureWork(pDb, state.Start);
+    } catch (const std::exception& e) {
+        qWarning("Záznam o kontrole struktury nelze uložit: %s", qUtf8Printable(qd::exceptionText(e)));
+    }
     QStringList failures;
     const bool done = p_FinishOwedSteps(pDb, failures);
     p_ClearRunStatus();
@@ -308,13 +318,8 @@ bool TUpgradeSequence::p_Aktualizuj()
             return false;
     }
 
-    // A stop that ends the run still says that the run did not succeed.
-    const auto ended = [this] {
-        fvHost.showStatus(QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
-        return false;
-    };
     if (p_UpgradeMainDb(MainFinished) == TStep::End)
-        return ended();
+        return false;
 
     // An archive that is there but could not be opened is no "archive that
     // does not exist": it is a failure of the run, and its row stays.
@@ -336,7 +341,7 @@ bool TUpgradeSequence::p_Aktualizuj()
             Upg.UpgradeError = false;
         }
         if (p_UpgradeArchive(year) == TStep::End)
-            return ended();
+            return false;
     }
 
     // Rebuilt from a main database that is whole: its owed steps done.
@@ -529,6 +534,21 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
     Upg.MainDbVersion = plan.State.PlainVersion;
     const int oldVersion = plan.State.VersionNumber;
 
+    // At the target, what is owed is finished: the records of an archive
+    // year stop an upgrade, not the finishing of one.
+    if (!plan.runsChain() && plan.State.owes()) {
+        if (!p_CheckExclusiveUse(dbQxr)) {
+            p_AddFailure(dbQxr.DatabaseName,
+                QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla dokončena.")
+                    .arg(dbQxr.DatabaseName));
+            return TStep::End;
+        }
+        if (!p_BackUpFirst(dbQxr)) {
+            fvHost.reportFailures();
+            return TStep::End;
+        }
+        return p_FinishMainDb(pMainFinished);
+    }
     // The checks that change nothing come before the way back.
     if (!p_CheckFbVersion(dbQxr)) {
         p_AddFailure(dbQxr.DatabaseName,
@@ -543,21 +563,22 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
                 .arg(dbQxr.DatabaseName));
         return TStep::End;
     }
-    const bool changes = plan.runsChain() || plan.State.owes() || p_HasDuplicateIdentCodes(dbQxr);
-    if (!changes) {
+    if (!plan.runsChain() && !p_HasDuplicateIdentCodes(dbQxr)) {
         pMainFinished = true;
         p_ClearRunStatus();
         return TStep::Go;
     }
-    if ((plan.runsChain() || plan.State.owes()) && !p_CheckExclusiveUse(dbQxr)) {
+    if (plan.runsChain() && !p_CheckExclusiveUse(dbQxr)) {
         p_AddFailure(dbQxr.DatabaseName,
             QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla provedena.")
                 .arg(dbQxr.DatabaseName));
         return TStep::End;
     }
     // The way back comes before the first change of the run.
-    if (!p_BackUpFirst(dbQxr))
+    if (!p_BackUpFirst(dbQxr)) {
+        fvHost.reportFailures();
         return TStep::End;
+    }
     if (!p_ClearDuplicateIdentCodes(dbQxr)) {
         const QString text = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
                                             "V aktualizaci nelze pokračovat.");
@@ -566,13 +587,9 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         return TStep::End;
     }
     if (!plan.runsChain()) {
-        if (!plan.State.owes()) {
-            pMainFinished = true;
-            p_ClearRunStatus();
-            return TStep::Go;
-        }
-        // At the target, what is owed is finished.
-        return p_FinishMainDb(pMainFinished);
+        pMainFinished = true;
+        p_ClearRunStatus();
+        return TStep::Go;
     }
 
     if (!p_RepairBeforeUpgrade(dbQxr, oldVersion)) {

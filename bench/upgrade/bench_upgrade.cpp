@@ -5,8 +5,8 @@
 // the code-list files) is upgraded two ways, each on fresh copies of the
 // databases:
 //   upgrade: "ravnel -s" unattended, as one process, from start to end;
-//   manual:  gbak -b of the main database, then per database an isql-fb
-//            script with the repairs, isql-fb -bail -i per package script (the
+//   manual:  per database a gbak -b, then an isql-fb script with the
+//            repairs, isql-fb -bail -i per package script (the
 //            runner's directives as comments, on the archive without what
 //            DBARCHIV_OFF keeps from it) and a finishing script with the same
 //            code-list rows and conversions; then the import database as
@@ -216,11 +216,13 @@ SideRun runManual(const Setup& setup, bool pForcedWrites)
 
     Timing cpu;
     const qdbench::Stopwatch watch;
-    addTime(cpu,
-        qdbench::runGbak({ QStringLiteral("-b"), f.mainDb, f.data + QStringLiteral("/Zhevor_manual.gbk") }),
-        QStringLiteral("gbak -b"));
     for (const auto& [db, folder] : { std::pair { f.mainDb, QStringLiteral("main") },
              std::pair { f.archiveDb, QStringLiteral("archive") } }) {
+        // Every database gets its way back before its own changes, as in
+        // Ravnel's run.
+        addTime(cpu,
+            qdbench::runGbak({ QStringLiteral("-b"), db, f.data + u'/' + folder + QStringLiteral("_manual.gbk") }),
+            QStringLiteral("gbak -b ") + folder);
         addTime(cpu, qdbench::runIsqlScript(db, manual + u'/' + folder + QStringLiteral("/repair.sql")),
             folder + QStringLiteral(" repair.sql"));
         for (const QString& script : setup.inst.chain)

@@ -165,10 +165,16 @@ TEST_F(UpgradeSequence, MainAndArchiveAreUpgradedWithoutAWindow)
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
     // The run keeps the name of the backup it took of the main database:
     // the way back a failure names when the database is found damaged.
-    EXPECT_EQ(Upg.BackupFiles.keys(), QStringList { mainDb });
-    EXPECT_TRUE(QFileInfo(Upg.BackupFiles.value(mainDb)).isFile())
-        << Upg.BackupFiles.value(mainDb).toStdString();
-    EXPECT_EQ(QFileInfo(Upg.BackupFiles.value(mainDb)).dir(), QFileInfo(mainDb).dir());
+    // The same for the archive, before its own changes.
+    QStringList backedUp = Upg.BackupFiles.keys();
+    backedUp.sort();
+    QStringList both { mainDb, archive };
+    both.sort();
+    EXPECT_EQ(backedUp, both);
+    for (const QString& db : both) {
+        EXPECT_TRUE(QFileInfo(Upg.BackupFiles.value(db)).isFile()) << Upg.BackupFiles.value(db).toStdString();
+        EXPECT_EQ(QFileInfo(Upg.BackupFiles.value(db)).dir(), QFileInfo(db).dir());
+    }
     // No window was made for the run (the backup's wait window aside).
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->objectName(), QStringLiteral("frmMain"));
@@ -226,7 +232,9 @@ TEST_F(UpgradeSequence, AFailedMainChainIsReportedThroughTheHost)
     EXPECT_TRUE(qdtest::versionOf(mainDb).contains(u'_')) << qdtest::versionOf(mainDb).toStdString();
     ASSERT_EQ(host.failureReports.size(), 1u);
     EXPECT_EQ(host.failureReports[0], QStringList { mainDb });
-    EXPECT_EQ(Upg.FailureMessages[0], QStringLiteral("Chyba při aktualizaci databáze %1!").arg(mainDb));
+    // With the script's log and the backup that is the way back.
+    EXPECT_TRUE(Upg.FailureMessages[0].startsWith(QStringLiteral("Chyba při aktualizaci databáze %1!").arg(mainDb)));
+    EXPECT_TRUE(Upg.FailureMessages[0].contains(Upg.BackupFiles.value(mainDb))) << Upg.FailureMessages[0].toStdString();
     EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
     EXPECT_TRUE(
         texts(answers).last().startsWith(QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze "
@@ -357,10 +365,10 @@ TEST_F(UpgradeSequence, ADatabaseAtTheTargetWithStepsOwedFinishesThemBeforeAnyOt
     EXPECT_EQ(
         qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
         0);
-    // Only the owed steps ran: no chain, so no backup, and the structure
-    // check once after them.
-    EXPECT_TRUE(
-        QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).isEmpty());
+    // Only the owed steps ran, after the backup that is their way back, and
+    // no chain; the structure check once after them (an older run that
+    // recorded no row of its own for it still owes it).
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).size(), 1);
     EXPECT_EQ(checked, QStringList { QStringLiteral("Zhevor.gdb") });
 }
 
@@ -1174,10 +1182,8 @@ TEST_F(PlannedTurn, EveryStopOfTheRunIsAFailureEntryWithItsReason)
         SCOPED_TRACE(c.version);
         QFile::remove(mainDb);
         qdtest::createZhevorDb(mainDb, QString::fromLatin1(c.version));
-        openMain(mainDb);
-        const TFailedRun run = runFailingOnMain();
-        closeAll();
-        EXPECT_TRUE(run.failure.contains(c.reason)) << run.failure.toStdString();
+        EXPECT_FALSE(runOn(mainDb));
+        EXPECT_TRUE(failureOf(mainDb).contains(c.reason)) << failureOf(mainDb).toStdString();
         EXPECT_EQ(qdtest::versionOf(mainDb), QString::fromLatin1(c.version));
     }
 }
@@ -1202,10 +1208,8 @@ TEST_F(PlannedTurn, ABackupThatCannotBeMadeEndsTheTurnWithNothingChanged)
     for (int minute = 0; minute < 3; ++minute)
         ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("data/Zhevor%1.gbk/x")
                                               .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))))));
-    openMain(mainDb);
-    const TFailedRun run = runFailingOnMain();
-    closeAll();
-    EXPECT_TRUE(run.failure.contains(QStringLiteral("Zálohu databáze"))) << run.failure.toStdString();
+    EXPECT_FALSE(runOn(mainDb));
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("Zálohu databáze"))) << failureOf(mainDb).toStdString();
     EXPECT_SAME_STATE(untouchedState(mainDb), before);
 }
 

@@ -387,7 +387,14 @@ TEST_F(RavnelWindow, AMainDatabaseAtTheTargetVersionIsLeftAloneAndItsArchiveUpgr
     EXPECT_TRUE(answers.records().empty()) << texts(answers).join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-    EXPECT_TRUE(backups().isEmpty()) << backups().join(u' ').toStdString();
+    // The archive's way back before its upgrade, and the main database's
+    // before its duplicate identification codes were cleared; no script ran
+    // on the main database.
+    QStringList made = backups();
+    made.sort();
+    ASSERT_EQ(made.size(), 2) << made.join(u' ').toStdString();
+    EXPECT_TRUE(made[0].startsWith(QStringLiteral("Zhevor_"))) << made.join(u' ').toStdString();
+    EXPECT_TRUE(made[1].startsWith(QStringLiteral("zhevor%1_").arg(year - 1))) << made.join(u' ').toStdString();
     for (const QString& log : logs())
         EXPECT_TRUE(log.startsWith(QStringLiteral("zhevor%1_").arg(year - 1))) << log.toStdString();
     EXPECT_EQ(logs().size(), 6);
@@ -510,11 +517,14 @@ TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
     EXPECT_EQ(qdtest::versionOf(first), QStringLiteral("1.4.9_1.5.2"));
     EXPECT_EQ(qdtest::versionOf(second), QStringLiteral("1.7.9"));
     EXPECT_EQ(Upg.FailedDatabases[0], first);
-    EXPECT_EQ(Upg.FailureMessages[0], QStringLiteral("Chyba při aktualizaci archivu %1!").arg(first));
+    EXPECT_TRUE(Upg.FailureMessages[0].startsWith(QStringLiteral("Chyba při aktualizaci archivu %1!").arg(first)));
+    // The way back the failure names is the archive's own backup.
+    EXPECT_TRUE(Upg.FailureMessages[0].contains(Upg.BackupFiles.value(first))) << Upg.FailureMessages[0].toStdString();
     EXPECT_TRUE(Upg.FailedDatabases[1].isEmpty());
-    // The main database's backup; the import-database rebuild leaves its own.
+    // A backup of the main database (its duplicate codes) and of each
+    // archive; the import-database rebuild leaves its own.
     EXPECT_TRUE(backups().contains(QStringLiteral("dbimex_.gbk")));
-    EXPECT_EQ(backups().size(), 2) << backups().join(u' ').toStdString();
+    EXPECT_EQ(backups().size(), 4) << backups().join(u' ').toStdString();
     EXPECT_EQ(frm.labStav->text(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
     EXPECT_FALSE(frm.p_RunSucceeded());
     auto* form = static_cast<TfrmErr*>(frm.findChild<QDialog*>(QStringLiteral("frmErr")));
@@ -523,7 +533,7 @@ TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
     EXPECT_TRUE(boxes.last().startsWith(QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze částečně!")));
 }
 
-TEST_F(RavnelWindow, AFailedBackupAsksAndNoLeavesTheDatabaseAsItWas)
+TEST_F(RavnelWindow, AFailedBackupLeavesTheDatabaseAsItWas)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
     // Folders in place of the backup file of this minute and the next: the
@@ -535,20 +545,18 @@ TEST_F(RavnelWindow, AFailedBackupAsksAndNoLeavesTheDatabaseAsItWas)
     ScopedAnswerer answers;
     TfrmMain frm(commandLine(mainDb));
     frm.btnStartClick();
-    const QString question = QStringLiteral("[Dotaz] Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
-                                            "Přejete si pokračovat v aktualizaci bez zálohy?")
-                                 .arg(mainDb);
-    EXPECT_TRUE(texts(answers).contains(question)) << texts(answers).join(u'\n').toStdString();
-    for (const MessageRecord& r : answers.records()) {
-        if (r.caption == QStringLiteral("Dotaz")) {
-            EXPECT_EQ(r.defaultButton, Button::No);
-        }
-    }
+    // No upgrade without the way back: the turn ends before any change.
+    const QString text = QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\nDatabáze nebyla "
+                                        "změněna, aktualizace nebyla provedena.")
+                             .arg(mainDb);
+    EXPECT_TRUE(texts(answers).contains(QStringLiteral("[Upozornění] ") + text)) << texts(answers).join(u'\n').toStdString();
+    for (const MessageRecord& r : answers.records())
+        EXPECT_NE(r.caption, QStringLiteral("Dotaz"));
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZARIZENI WHERE KOD_IDENT = 'CZT00102'")), 2);
     EXPECT_TRUE(logs().isEmpty());
     EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
-    EXPECT_EQ(Upg.FailureMessages[0],
-              QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit, aktualizace nebyla provedena!").arg(mainDb));
+    EXPECT_EQ(Upg.FailureMessages[0], text);
     EXPECT_FALSE(frm.btnChyby->isHidden());
     EXPECT_FALSE(frm.p_RunSucceeded());
 }
@@ -604,7 +612,9 @@ TEST(RavnelWindowServer, ASecondAttachmentAndTheAnswerNoLeaveTheDatabaseUnchange
     other.DefaultTransaction().Commit();
     other.Close();
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.gbk")}, QDir::Files).isEmpty());
-    EXPECT_TRUE(QDir(dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid()))).entryList(QDir::Files).isEmpty());
+    // No statement log: only the run's failure list.
+    for (const QString& file : QDir(dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid()))).entryList(QDir::Files))
+        EXPECT_EQ(file, QString::fromLatin1(kFailureListFile));
     qd::platform::setProgramPath(QCoreApplication::applicationFilePath());
 }
 
