@@ -74,6 +74,17 @@ QString noListRow(const QString& file, TListKey list)
     return noListRow(file, QStringLiteral("žádný jeho řádek nezačíná %1").arg(keyFormText(list)));
 }
 
+// A file whose every line was refused (pRefused of them), by the database
+// or by the list's rules: the load would store no row and is refused as a
+// file without a row of its list. pWhere ends the sentence with where the
+// lines are listed (or is empty).
+QString noStoredRow(const QString& file, qint64 pRefused, const QString& pWhere)
+{
+    return QStringLiteral("Ze souboru %1 nelze uložit žádný řádek číselníku!\r\nDatabáze nebo pravidla "
+                          "číselníku odmítly všechny jeho řádky (%2)%3.")
+        .arg(QDir::toNativeSeparators(file), QString::number(pRefused), pWhere);
+}
+
 // Frame steps 1 to 3: the transaction must be there and active, the layout
 // known. Our database component always has its default transaction, so only
 // the active test can fail among the first two.
@@ -847,7 +858,7 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
 
     TLoad load(pDb);
     qd::fb::Query q(&pDb);
-    qint64 skipped = 0;
+    qint64 skipped = 0, stored = 0;
     qint64 at = 0; // line of the statement running, for the message of a lost connection
     try {
         if (kind == 1 && pVariant == 0) {
@@ -898,8 +909,10 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
                         refusal = p_ExceptionText(e);
                     }
                 }
-                if (refusal.isEmpty())
+                if (refusal.isEmpty()) {
+                    ++stored;
                     continue;
+                }
                 const int answer = p_MessageBoxStr(
                     QStringLiteral(
                         "Chyba při importu CZ-NACE!\r\nKód: %1 %2\r\nNázev: %3 %4\r\n\r\n%5\r\n%6"
@@ -914,6 +927,11 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
                 ++skipped;
             }
             q.Close();
+            // Every line left out: an empty list never replaces the old one.
+            if (stored == 0) {
+                at = 0;
+                throw qd::Exception(noStoredRow(name, skipped, QString()));
+            }
         }
         load.commit();
     } catch (const std::exception& e) {
@@ -967,6 +985,10 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
     p_ShowWait(waitText, QString(), 0);
 
     qint64 n = 0, errors = 0;
+    const auto closeErrorFile = [&] {
+        p_AppendLineToFile(errorFile, QString());
+        p_AppendLineToFile(errorFile, QStringLiteral("Počet chyb: %1").arg(errors));
+    };
     try {
         TDataFileReader reader(name);
         QString line;
@@ -1043,6 +1065,12 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
             }
         }
         q.Close();
+        // Every line refused: an empty register never replaces the old one.
+        if (errors == n) {
+            closeErrorFile();
+            throw qd::Exception(noStoredRow(name, errors,
+                QStringLiteral("; jsou uvedeny v souboru %1").arg(QDir::toNativeSeparators(errorFile))));
+        }
         q.SQL.clear();
         execSql(q, QStringLiteral("set generator GEN_UIRADR to %1").arg(n));
         q.Close();
@@ -1057,8 +1085,7 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
         return false;
     }
     if (errors > 0) {
-        p_AppendLineToFile(errorFile, QString());
-        p_AppendLineToFile(errorFile, QStringLiteral("Počet chyb: %1").arg(errors));
+        closeErrorFile();
         qd::upgdata::noteRefusedRows(
             QStringLiteral("Číselník UIR-ADR byl načten bez %1 řádků, které databáze "
                            "odmítla; jsou uvedeny v souboru %2.")

@@ -22,8 +22,9 @@
 // raised. A row the database refuses fails alone (every statement is undone
 // on its own when it fails), so the routines that tolerate such rows (the
 // CZ-NACE question answered Yes, the address register's error file) go on
-// and note them with noteRefusedRows. An error that is not a refused row (a
-// lost connection, a failed write) stops the load.
+// and note them with noteRefusedRows, as long as one row is stored: a load
+// left with no row is refused whole (below). An error that is not a refused
+// row (a lost connection, a failed write) stops the load.
 
 #include "UpgradeShared/uAdr32aLine.h"
 
@@ -84,8 +85,10 @@ QString p_KeyFormRefusal(TListKey pList, const QString& pKey);
 QString p_UpdDataDir(const QString& pDataDir);
 
 // Every updater refuses, as it refuses a missing file, a path that names a
-// folder and a file that holds no row of the list (empty, blank lines only,
-// or no line whose key has the list's form): the old list stays whole and
+// folder, a file that holds no row of the list (empty, blank lines only, or
+// no line whose key has the list's form) and a file of which no row would be
+// stored (every line refused by the database or by the list's rules, even
+// where the routine tolerates refused rows): the old list stays whole and
 // the routine warns (false) or raises, naming the file.
 //
 // Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true). A
@@ -97,12 +100,14 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir);
 bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // CZ-NACE: 0 "cznace.csv" (codes reduced to digits), 1 "cznace2012.08.csv".
 // A row the database refuses asks: Yes leaves the row out (noted), No rolls
-// the whole load back, the clearing of the codes included (false).
+// the whole load back, the clearing of the codes included (false), and so
+// does a load whose every row was left out (warning, false).
 bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // Address register: 1 "uiradr2010.10.csv", 2 "uiradr2012.12.csv", else
 // "uiradr.csv". Rows the database refuses and lines without a municipality
 // code go to "chyby_uiradr.txt" in the upgrade log folder and are noted;
-// any other failure warns (false).
+// when every line is refused the load rolls back (warning naming both
+// files, false). Any other failure warns (false).
 bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql". A file that
 // cannot be read, holds a line the rules refuse or no INSERT or UPDATE

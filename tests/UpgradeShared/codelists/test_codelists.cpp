@@ -395,7 +395,8 @@ TEST_F(CodeLists, KatalogLoadsBothLayoutsAndRefusesOtherVariants)
 namespace {
 
 // A loader run as the post-upgrade updates run it: true only when the load
-// committed; a raised error counts as false, its text kept.
+// committed; a raised error counts as false, its text kept. Questions take
+// pAnswer, else their default.
 struct Outcome {
     bool ok = false;
     QString message; // the raised error, else the last box
@@ -403,9 +404,10 @@ struct Outcome {
 
 using Loader = std::function<bool(qd::fb::Database&, const QString&)>;
 
-Outcome runLoader(const Loader& load, qd::fb::Database& db, const QString& dir)
+Outcome runLoader(const Loader& load, qd::fb::Database& db, const QString& dir,
+    const ScopedAnswerer::AnswerFunction& pAnswer = {})
 {
-    ScopedAnswerer boxes;
+    ScopedAnswerer boxes(pAnswer);
     Outcome o;
     try {
         o.ok = load(db, dir);
@@ -745,20 +747,144 @@ TEST_F(CodeLists, UirAdrListsAHeaderAndAKeyOfAnotherFormAsRefusedRows)
     EXPECT_EQ(qd::upgdata::takeRefusedRows().size(), 1);
 }
 
+TEST_F(CodeLists, ALoadThatWouldStoreNoRowIsRefusedAndTheOldListAndItsStepStay)
+{
+    // Files whose every line the database or the list's rules refuse, with
+    // lines of the list's key form among them. Each question is answered
+    // Yes, as far as a load may go on: the lines are left out one by one,
+    // and a load left with no row must not replace the list.
+    const QString tooLong(70, QLatin1Char('x'));
+    struct Case {
+        const char* list;
+        QStringList lines;
+    };
+    const std::vector<Case> cases {
+        { "PSC",
+            { "79001;" + tooLong + ";a;b;c", "79002;" + tooLong + ";a;b;c", "7900;Obec;Část;Okres;Pošta" } },
+        { "ZUJ", { "599999;" + tooLong + ";CZ0801;8102", "59720;Obec;CZ0801;8102" } },
+        { "CZ-NACE (product layout, codes cleared)",
+            { "KOD;NAZEV", "12345678901;Dlouhý kód", "X;Činnost bez kódu", "12.345.678.901;Dlouhý kód" } },
+        { "CZ-NACE (prefixed layout, codes cleared)",
+            { "Kód;Činnost", "38.11.22.33.4;Dlouhý kód", "V;Sekce, která není" } },
+        { "UIR-ADR",
+            { "KOD_OBCE;ULICE;OBEC;PSC", "597201;" + tooLong + ";Dolní Lhota;79001", "59720;Ulice;Obec;79001",
+                "582786;" + tooLong + ";Kravaře;74701", "597210;" + tooLong + ";Zelená Hora;79201" } },
+        { "ADR32A",
+            { "DELETE FROM ADR32A;", "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, '" + tooLong + "');" } },
+        { "ADR32A",
+            { "DELETE FROM ADR32A;",
+                "UPDATE ADR32A SET KOD_ADR = GEN_ID(GEN_PSC, 1000) WHERE KOD_ADR = 1" } },
+        { "KATALOG", { "150110;Obaly;NN", "200301;Směsný komunální odpad;OO", "17040;Odpad;O" } },
+    };
+    const QString errorFile = p_UpdLogDir() + QLatin1String(kUirAdrErrorFile);
+    const auto yes = [](const qd::platform::MessageRecord&) { return Button::Yes; };
+    std::map<std::string, int> seen;
+    for (const ListCase& c : listCases()) {
+        for (const Case& k : cases) {
+            if (QLatin1String(k.list) != QLatin1String(c.name))
+                continue;
+            ++seen[c.name];
+            SCOPED_TRACE(k.lines.join(QLatin1Char('|')).left(100).toStdString());
+            auto db = c.makeDb();
+            db->run(QString::fromUtf8(c.oldState));
+            const auto stepDone = queueStepDone(*db);
+            const QStringList before = state(db->db(), c.stateQueries);
+            const QString path = file(c.fileName);
+            writeWin1250(path, k.lines);
+            const Outcome o = runLoader(c.load, db->db(), dir(), yes);
+            EXPECT_FALSE(o.ok);
+            EXPECT_TRUE(o.message.contains(QDir::toNativeSeparators(path))) << o.message.toStdString();
+            EXPECT_EQ(state(db->db(), c.stateQueries), before);
+            EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM DLUH"), 0);
+            // Not loaded with rows left out: not loaded at all.
+            EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
+            if (QLatin1String(c.name) == QLatin1String("UIR-ADR")) {
+                // The refused lines are still listed, and the message says where.
+                EXPECT_TRUE(o.message.contains(QDir::toNativeSeparators(errorFile)))
+                    << o.message.toStdString();
+                QFile f(errorFile);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(QString::fromUtf8(f.readAll()),
+                    QStringLiteral("KOD_OBCE - OBEC\r\n597201 - Dolní Lhota\r\n59720 - Obec\r\n550973 - "
+                                   "Kravaře\r\n597210 - Zelená Hora\r\n\r\nPočet chyb: 5\r\n"));
+            }
+            QFile::remove(path);
+        }
+    }
+    for (const ListCase& c : listCases())
+        EXPECT_GT(seen[c.name], 0) << c.name;
+}
+
+namespace {
+
+// A main-database list step owed with the steps around it, its file written
+// with its lines; the steps before it have their files.
+struct StepCase {
+    const char* step;
+    const char* version; // the one it is the first owed list step of, or after good ones
+    const char* fileName;
+    QStringList lines; // empty: a file of 0 bytes
+    const char* oldState;
+    const char* query;
+};
+
+// The run fails naming the file, the step and those after it stay owed, the
+// list stays whole, and the next run with the right file loads the list.
+// Questions take pAnswer, else their default.
+void expectStepStaysOwedUntilTheRightFileLoads(const StepCase& c, const QString& pDir, const QString& pLogDir,
+    const ScopedAnswerer::AnswerFunction& pAnswer = {})
+{
+    auto db = productDbWithKatalog();
+    auto& d = db->db();
+    db->run(QString::fromUtf8(c.oldState));
+    d.DefaultTransaction().StartIfNeeded();
+    updtest::writeDataFiles(pDir);
+    const QString path = pDir + c.fileName;
+    writeWin1250(path, c.lines);
+    p_RecordOwedWork(d, QString::fromLatin1(c.version), false);
+    const QStringList owed = p_ReadUpgradeState(&d).Steps;
+    ASSERT_TRUE(owed.contains(c.step)) << owed.join(' ').toStdString();
+    const QStringList before = rows(d, c.query);
+
+    TUpgradeDataContext context;
+    context.DataDir = pDir;
+    context.LogDir = pLogDir;
+    context.CurrentYear = 2026;
+    ScopedAnswerer boxes(pAnswer);
+    QStringList failures;
+    EXPECT_FALSE(p_FinishOwedSteps(d, context, failures));
+    EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures.join('\n').contains(c.fileName)) << failures.join('\n').toStdString();
+    bool named = false;
+    for (const auto& r : boxes.records())
+        named = named || r.text.contains(QDir::toNativeSeparators(path));
+    EXPECT_TRUE(named);
+    EXPECT_EQ(p_ReadUpgradeState(&d).Steps, owed.mid(owed.indexOf(c.step)));
+    EXPECT_EQ(rows(d, c.query), before);
+
+    // The next run with the same file: the step is still owed, so that run
+    // cannot end with success either.
+    failures.clear();
+    EXPECT_FALSE(p_FinishOwedSteps(d, context, failures));
+    EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_EQ(p_ReadUpgradeState(&d).Steps, owed.mid(owed.indexOf(c.step)));
+    EXPECT_EQ(rows(d, c.query), before);
+
+    updtest::writeDataFiles(pDir);
+    failures.clear();
+    p_FinishOwedSteps(d, context, failures);
+    EXPECT_FALSE(p_ReadUpgradeState(&d).Steps.contains(c.step)) << failures.join('\n').toStdString();
+    EXPECT_NE(rows(d, c.query), before);
+}
+
+} // namespace
+
 TEST_F(CodeLists, AListStepWhoseFileHasNoRowStaysOwedUntilTheRightFileLoads)
 {
     // The file of each main-database list step with no row of the list; the
     // steps before it have their files. The run fails naming the file, the
     // step and those after it stay owed, and the next run with the right
     // file loads the list.
-    struct StepCase {
-        const char* step;
-        const char* version; // the one it is the first owed list step of, or after good ones
-        const char* fileName;
-        QStringList lines; // empty: a file of 0 bytes
-        const char* oldState;
-        const char* query;
-    };
     const std::vector<StepCase> cases {
         { "p_UpdateFromSqlFile", "1.4.9", "adr32a_150.sql", {},
             "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (7, 'Stará');\n",
@@ -786,39 +912,30 @@ TEST_F(CodeLists, AListStepWhoseFileHasNoRowStaysOwedUntilTheRightFileLoads)
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.step);
-        auto db = productDbWithKatalog();
-        auto& d = db->db();
-        db->run(QString::fromUtf8(c.oldState));
-        d.DefaultTransaction().StartIfNeeded();
-        updtest::writeDataFiles(dir());
-        const QString path = file(c.fileName);
-        writeWin1250(path, c.lines);
-        p_RecordOwedWork(d, QString::fromLatin1(c.version), false);
-        const QStringList owed = p_ReadUpgradeState(&d).Steps;
-        ASSERT_TRUE(owed.contains(c.step)) << owed.join(' ').toStdString();
-        const QStringList before = rows(d, c.query);
+        expectStepStaysOwedUntilTheRightFileLoads(c, dir(), tmp.path() + QLatin1Char('/'));
+    }
+}
 
-        TUpgradeDataContext context;
-        context.DataDir = dir();
-        context.LogDir = tmp.path() + QLatin1Char('/');
-        context.CurrentYear = 2026;
-        ScopedAnswerer boxes;
-        QStringList failures;
-        EXPECT_FALSE(p_FinishOwedSteps(d, context, failures));
-        EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
-        EXPECT_TRUE(failures.join('\n').contains(c.fileName)) << failures.join('\n').toStdString();
-        bool named = false;
-        for (const auto& r : boxes.records())
-            named = named || r.text.contains(QDir::toNativeSeparators(path));
-        EXPECT_TRUE(named);
-        EXPECT_EQ(p_ReadUpgradeState(&d).Steps, owed.mid(owed.indexOf(c.step)));
-        EXPECT_EQ(rows(d, c.query), before);
-
-        updtest::writeDataFiles(dir());
-        failures.clear();
-        p_FinishOwedSteps(d, context, failures);
-        EXPECT_FALSE(p_ReadUpgradeState(&d).Steps.contains(c.step)) << failures.join('\n').toStdString();
-        EXPECT_NE(rows(d, c.query), before);
+TEST_F(CodeLists, AListStepWhoseEveryLineIsRefusedStaysOwedUntilTheRightFileLoads)
+{
+    // Lines of the list's key form, each refused by the database; the
+    // questions are answered Yes. The load would store no row: the address
+    // register would be emptied, the step done and the next run would end
+    // with success.
+    const QString tooLong(70, QLatin1Char('x'));
+    const std::vector<StepCase> cases {
+        { "p_UpdateUirAdr", "1.6.6", "uiradr2012.12.csv",
+            { "597201;" + tooLong + ";Dolní Lhota;79001", "597210;" + tooLong + ";Zelená Hora;79201" },
+            "INSERT INTO UIRADR (ID_UIRADR, NUTS5, OBEC) VALUES (1, '500000', 'Stará obec');\n",
+            "SELECT ID_UIRADR, NUTS5, OBEC FROM UIRADR ORDER BY 1" },
+        { "p_UpdateCzNace", "1.6.5", "cznace2012.08.csv", { "38.11.22.33.4;Dlouhý kód", "KOD;NAZEV" },
+            "INSERT INTO OKEC (KOD_OKEC, NAZEV) VALUES ('90002', 'Sběr');\n",
+            "SELECT KOD_OKEC FROM OKEC ORDER BY 1" },
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.step);
+        expectStepStaysOwedUntilTheRightFileLoads(c, dir(), tmp.path() + QLatin1Char('/'),
+            [](const qd::platform::MessageRecord&) { return Button::Yes; });
     }
 }
 

@@ -436,6 +436,57 @@ TEST_F(RavnelProcess, ARowTheDatabaseRefusesInTheAddressRegisterFailsOneRunAndTh
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR")), 2);
 }
 
+TEST_F(RavnelProcess, AnAddressRegisterWhoseEveryRowIsRefusedStaysWholeAndOwedAndNoRunSucceeds)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
+    qdtest::execOn(mainDb,
+        QStringLiteral(
+            "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+            "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_UPDATEUIRADR', 'S', '');\n"
+            "DELETE FROM UIRADR;\n"
+            "INSERT INTO UIRADR (ID_UIRADR, NUTS5, ULICE, OBEC, PSC) VALUES (1, '597201', 'Stara', "
+            "'Dolni Lhota', '79001');\n"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    // Valid municipality codes, every street longer than the column.
+    const QString uiradr = program + QStringLiteral("/data/uiradr2012.12.csv");
+    {
+        QFile f(uiradr);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("597201;" + QByteArray(80, 'U') + ";Dolni Lhota;79001\r\n597210;" + QByteArray(80, 'U')
+            + ";Zelena Hora;79201\r\n");
+    }
+    const auto owed = [&] {
+        return qdtest::selectInt(mainDb,
+            QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = "
+                           "'POST:P_UPDATEUIRADR'"));
+    };
+    // Neither this run nor the next one: the register is never emptied.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const RunResult r = run({ QStringLiteral("-s") });
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const auto naming = std::find_if(r.boxes.begin(), r.boxes.end(),
+            [&](const QString& box) { return box.contains(QDir::toNativeSeparators(uiradr)); });
+        EXPECT_NE(naming, r.boxes.end()) << r.boxes.join(u'\n').toStdString();
+        EXPECT_EQ(
+            qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR WHERE ULICE = 'Stara'")),
+            1);
+        EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR")), 1);
+        EXPECT_EQ(owed(), 1);
+    }
+
+    {
+        QFile f(uiradr);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("597201;Polni;Dolni Lhota;79001\r\n");
+    }
+    const RunResult last = run({ QStringLiteral("-s") });
+    EXPECT_EQ(last.exitCode, 0) << last.err.toStdString();
+    EXPECT_EQ(owed(), 0);
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM UIRADR WHERE ULICE = 'Polni'")), 1);
+}
+
 TEST_F(RavnelProcess, KilledInTheImportRebuildTheNextRunRebuildsIt)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
