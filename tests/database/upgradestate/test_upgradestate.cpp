@@ -103,8 +103,9 @@ TEST(UpgradeState, RowsThatDoNotAddUp)
         const TDbUpgradeState state = p_UpgradeStateOf(QString::fromLatin1(c.version), c.rows, c.archive);
         EXPECT_EQ(!state.fault("Zhevor.gdb").isEmpty(), c.fault);
         EXPECT_EQ(state.owes(), c.owes);
-        if (c.fault)
+        if (c.fault) {
             EXPECT_TRUE(state.fault("Zhevor.gdb").contains("Zhevor.gdb"));
+        }
     }
 }
 
