@@ -107,8 +107,8 @@ public:
     };
     TOfferFlags offers() const;
     const QString& updateDir() const { return fvUpdateDir; }
-    const QString& heldDbVersion() const { return fvDbVersion; }
-    TOwedWork heldDbOwedWork() const { return fvDbOwed; }
+    const QString& heldDbVersion() const { return fvDb.state.Version; }
+    const TDbHeld& heldDb() const { return fvDb; }
     const QString& requiredDbVersion() const { return fvDbRequired; }
     const QString& vrixDir() const { return row(TRowId::rVrix).folder; }
     TRowVersion rowVersion(TProductStep pStep) const;
@@ -145,9 +145,8 @@ private:
     void p_EnableRows();
     bool p_ServerVersionGate();
     bool p_DbMinGate();
-    // The database row from the version and the owed-work rows of the
-    // database dbQXR names; the archives are probed only for the main
-    // database.
+    // The database row from the upgrade state of the database dbQXR names;
+    // the archives are probed only for the main database.
     void p_DecideDbRow(bool pArchive);
     void p_ProductSetDir(TProductStep pStep, bool pAsk);
     // The row of a product found in pFolder, by detection or by hand.
@@ -198,11 +197,9 @@ private:
 
     QString fvUpdateDir;
     std::unique_ptr<qd::platform::IniFile> fvIni;
-    QString fvDbVersion;
-    // What the owed-work rows of the same database said, and why they could
-    // not be read.
-    TOwedWork fvDbOwed = TOwedWork::owNothing;
-    QString fvDbOwedError;
+    // The upgrade state of the database the row shows, read once per
+    // decision.
+    TDbHeld fvDb;
     QString fvDbRequired;
     std::array<TProductRow, kRowCount> fvRows;
     bool fvTerminated = false;

@@ -6,6 +6,7 @@
 #include "all/qderror/qderror.h"
 #include "database/QDConnect.h"
 #include "database/QDParams.h"
+#include "database/QDUpgradeState.h"
 #include "database/fIBServer.h"
 #include "launcher/launcherdb.h"
 #include "platform/files/appsettings.h"
@@ -19,15 +20,16 @@ const char* const kDbUnavailable = "databáze je nedostupná";
 const char* const kServerDialogTitle = "FIREBIRD Server nastavení";
 const QString kSettingsKey = QStringLiteral("Zhevor");
 
-// The owed-work rows of the database pDb names; an error is kept in pError.
-TOwedWork readOwedWork(qd::fb::Database& pDb, QString& pError)
+// The upgrade state of the database pDb names. One that cannot be read
+// keeps the reason; its version is then read alone for the row.
+TDbHeld readHeld(qd::fb::Database& pDb)
 {
-    pError.clear();
     try {
-        return p_DbOwesUpgradeWork(&pDb) ? TOwedWork::owOwed : TOwedWork::owNothing;
+        TDbHeld held;
+        held.state = p_ReadUpgradeState(&pDb);
+        return held;
     } catch (const std::exception& e) {
-        pError = qd::exceptionText(e);
-        return TOwedWork::owUnreadable;
+        return p_DbHeldUnreadable(p_GetDbVersion(&pDb), qd::exceptionText(e));
     }
 }
 
@@ -69,10 +71,9 @@ bool TfrmMain::p_ServerVersionGate()
 bool TfrmMain::p_DbMinGate()
 {
     const QString dbMin = p_IniString(QStringLiteral("ZHEVOR"), QStringLiteral("DbMin"));
-    if (!p_DbMinGateFails(fvDbVersion, dbMin))
+    if (!p_DbMinGateFails(fvDb.state, dbMin))
         return true;
-    p_WarningBox(p_DbMinGateMessage(
-        p_HeldVersionText(fvDbVersion, fvDbOwed), dbMin, qd::platform::settings::makerPhone()));
+    p_WarningBox(p_DbMinGateMessage(p_HeldVersionText(fvDb), dbMin, qd::platform::settings::makerPhone()));
     p_Terminate();
     return false;
 }
@@ -119,21 +120,14 @@ void TfrmMain::p_DbCheckVersion() { p_DecideDbRow(false); }
 void TfrmMain::p_DecideDbRow(bool pArchive)
 {
     TProductRow& row = p_Row(TRowId::rDb);
-    fvDbVersion = p_GetDbVersion(&dbQXR);
-    // An unknown version is offered already; its rows would tell nothing more.
-    if (fvDbVersion == QLatin1String(kUnknownDbVersion)) {
-        fvDbOwed = TOwedWork::owNothing;
-        fvDbOwedError.clear();
-    } else {
-        fvDbOwed = readOwedWork(dbQXR, fvDbOwedError);
-    }
+    fvDb = readHeld(dbQXR);
     row.offered = false;
     p_SetFontColor(row.link, TFontColor::clWindowText);
-    row.l2->setText(u8("stará verze: %1").arg(p_HeldVersionText(fvDbVersion, fvDbOwed)));
-    row.l2->setToolTip(fvDbOwedError.isEmpty()
-            ? QString()
-            : u8("Nelze zjistit, zda je aktualizace databáze dokončena: %1").arg(fvDbOwedError));
-    row.offered = p_DbUpgradeOffered(fvDbVersion, fvDbRequired, fvDbOwed);
+    row.l2->setText(u8("stará verze: %1").arg(p_HeldVersionText(fvDb)));
+    row.l2->setToolTip(fvDb.unreadable
+            ? u8("Nelze zjistit, zda je aktualizace databáze dokončena: %1").arg(fvDb.error)
+            : QString());
+    row.offered = p_DbUpgradeOffered(fvDb, fvDbRequired);
     if (!pArchive)
         fvDbOfferedByArchive = false;
     std::uint16_t year = 0;
@@ -183,8 +177,8 @@ bool TfrmMain::p_DbArchiveNeedUpg()
         }
         if (dbQXR.Connected())
             p_DecideDbRow(true);
-        if (p_DbUpgradeOffered(fvDbVersion, fvDbRequired, fvDbOwed)) {
-            const QString shown = p_HeldVersionText(fvDbVersion, fvDbOwed);
+        if (p_DbUpgradeOffered(fvDb, fvDbRequired)) {
+            const QString shown = p_HeldVersionText(fvDb);
             p_Row(TRowId::rDb).l2->setText(u8("stará verze: %1 (archivní databáze)").arg(shown));
             dbQXR.Close();
             return true;

@@ -1,7 +1,6 @@
 #include "launcher/keslincore.h"
 
 #include "all/QDfunc/QDfunc.h"
-#include "database/QDParams.h"
 #include "platform/text/qdtext.h"
 
 #include <QDate>
@@ -92,10 +91,8 @@ bool posixFolder(const QString& pFolder)
 
 int p_CompareVersions(const QString& ppOldVer, const QString& ppNewVer)
 {
-    const QString oldPlain = p_PostVersionBase(ppOldVer);
-    const QString newPlain = p_PostVersionBase(ppNewVer);
-    QString oldVer = oldPlain.isEmpty() ? ppOldVer : oldPlain;
-    QString newVer = newPlain.isEmpty() ? ppNewVer : newPlain;
+    QString oldVer = ppOldVer;
+    QString newVer = ppNewVer;
     oldVer.remove(QLatin1Char('.'));
     newVer.remove(QLatin1Char('.'));
     bool okOld = false;
@@ -213,29 +210,33 @@ QString p_ServerUnknownMessage(const QString& pPhone)
         + pPhone + QStringLiteral(".");
 }
 
-bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin)
+bool p_DbMinGateFails(const TDbUpgradeState& pState, const QString& pDbMin)
 {
-    return !pDbMin.isEmpty() && p_CompareVersions(pHeldVersion, pDbMin) > 0;
+    return !pDbMin.isEmpty() && p_CompareVersions(pState.PlainVersion, pDbMin) > 0;
 }
 
-bool p_DbUpgradeUnfinished(const QString& pHeldVersion, TOwedWork pOwed)
+TDbHeld p_DbHeldUnreadable(const QString& pVersion, const QString& pError)
 {
-    return pOwed == TOwedWork::owOwed || !p_PostVersionBase(pHeldVersion).isEmpty();
+    return { p_VersionStateOf(pVersion), true, pError };
 }
 
-bool p_DbUpgradeOffered(const QString& pHeldVersion, const QString& pRequired, TOwedWork pOwed)
+bool p_DbUpgradeUnfinished(const TDbUpgradeState& pState)
 {
-    return p_CompareVersions(pHeldVersion, pRequired) > 0 || pOwed == TOwedWork::owUnreadable
-        || p_DbUpgradeUnfinished(pHeldVersion, pOwed);
+    return pState.owes() || pState.Kind == TDbVersionKind::dvPost;
 }
 
-QString p_HeldVersionText(const QString& pHeldVersion, TOwedWork pOwed)
+bool p_DbUpgradeOffered(const TDbHeld& pHeld, const QString& pRequired)
 {
-    const QString text = p_DbVersionText(pHeldVersion, pOwed == TOwedWork::owOwed);
+    return p_CompareVersions(pHeld.state.PlainVersion, pRequired) > 0 || pHeld.unreadable
+        || p_DbUpgradeUnfinished(pHeld.state);
+}
+
+QString p_HeldVersionText(const TDbHeld& pHeld)
+{
     // A "<v>_post" says by itself that the upgrade is unfinished.
-    if (pOwed == TOwedWork::owUnreadable && text == pHeldVersion)
-        return text + u8(" (stav aktualizace nezjištěn)");
-    return text;
+    if (pHeld.unreadable && pHeld.state.Kind != TDbVersionKind::dvPost)
+        return pHeld.state.Version + u8(" (stav aktualizace nezjištěn)");
+    return pHeld.state.shownVersion();
 }
 
 QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone)

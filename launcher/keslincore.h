@@ -4,6 +4,8 @@
 // and the argument vectors of the programs it starts. TfrmMain (fMain.h) is
 // the thin shell around these.
 
+#include "database/QDUpgradeState.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,9 +17,9 @@
 // Dotted versions compared as one integer of their digits ("1.7.10" gives
 // 1710, so it is newer than "1.8.0"). -1: the new one is older, 0: equal,
 // 1: the new one is newer or either text is not a number (an empty required
-// version, "???", an interrupted "1.7.8_1.7.9"). A database version
-// "<v>_post" is compared as v: whether its upgrade is finished is decided by
-// p_DbUpgradeOffered, not by its number.
+// version, "???"). The texts are compared as they are: a database's version
+// is passed as the PlainVersion of its upgrade state (QDUpgradeState.h),
+// which is empty for every text that is no plain version.
 int p_CompareVersions(const QString& ppOldVer, const QString& ppNewVer);
 
 // Month/year versions of the MYRK database ("5/2013") compared as the first
@@ -62,26 +64,36 @@ bool p_ServerVersionSupported(const QString& pServerVersion);
 QString p_ServerGateMessage(const QString& pServer, const QString& pPhone);
 QString p_ServerUnknownMessage(const QString& pPhone);
 
-// What the owed-work rows of a database said (p_DbOwesUpgradeWork): nothing
-// owed, work owed, or the rows could not be read, which is no "nothing".
-enum class TOwedWork { owNothing, owOwed, owUnreadable };
+// A database as Keslin read it: its upgrade state (p_ReadUpgradeState), or,
+// when that could not be read, what its version text alone says and why the
+// rest could not be read, which is no "nothing owed".
+struct TDbHeld {
+    TDbUpgradeState state;
+    bool unreadable = false;
+    QString error; // why the state could not be read
+};
+// The held database whose state could not be read: its version text as
+// read alone (p_GetDbVersion) and the reason.
+TDbHeld p_DbHeldUnreadable(const QString& pVersion, const QString& pError);
 
 // The database's upgrade is unfinished: it owes work by its rows, or its
 // version says so ("<v>_post").
-bool p_DbUpgradeUnfinished(const QString& pHeldVersion, TOwedWork pOwed);
-// Whether the database row offers Ravnel: the database is older than the
-// required version (or either does not read as a number), its upgrade is
-// unfinished, or its rows could not be read. A database at the required
+bool p_DbUpgradeUnfinished(const TDbUpgradeState& pState);
+// Whether the database row offers Ravnel: the database's plain version is
+// older than the required one (or either is no number), its upgrade is
+// unfinished, or its state could not be read. A database at the required
 // version that still owes its import rebuild is offered.
-bool p_DbUpgradeOffered(const QString& pHeldVersion, const QString& pRequired, TOwedWork pOwed);
+bool p_DbUpgradeOffered(const TDbHeld& pHeld, const QString& pRequired);
 // The held version as the rows and messages show it: never the raw marker
-// ("1.7.9 (nedokončená aktualizace)"); rows that could not be read are named.
-QString p_HeldVersionText(const QString& pHeldVersion, TOwedWork pOwed);
+// ("1.7.9 (nedokončená aktualizace)"); a state that could not be read is
+// named.
+QString p_HeldVersionText(const TDbHeld& pHeld);
 
-// Minimum version gate: true when [ZHEVOR] DbMin is set and the held version
-// is older than it (or not a number). A "<version>_post" database is compared
-// by its plain version, so Ravnel is offered to finish the owed steps.
-bool p_DbMinGateFails(const QString& pHeldVersion, const QString& pDbMin);
+// Minimum version gate: true when [ZHEVOR] DbMin is set and the database's
+// plain version is older than it (or there is none). A "<version>_post"
+// database is at its plain version, so Ravnel is offered to finish the owed
+// steps.
+bool p_DbMinGateFails(const TDbUpgradeState& pState, const QString& pDbMin);
 // pHeldVersion as shown (p_HeldVersionText).
 QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone);
 

@@ -1,7 +1,5 @@
 #include "launcher/updaterun.h"
 
-#include "all/QDfunc/QDfunc.h"
-
 namespace {
 
 // Starts one step's program and records a step that did not finish: a
@@ -36,19 +34,18 @@ void startStep(TUpdateRunHost& pHost, TRunResult& pResult, const QString& pStep,
 QString databaseNotReady(const TDbRecheck& pRecheck, const QString& pRequired)
 {
     const QString which = pRecheck.archive ? u8("archivní databáze") : u8("databáze");
-    if (pRecheck.owed == TOwedWork::owUnreadable)
+    const TDbUpgradeState& state = pRecheck.held.state;
+    if (pRecheck.held.unreadable)
         return u8("u %1 nelze zjistit, zda je její aktualizace dokončena (%2).")
-            .arg(which, pRecheck.owedError);
-    const bool reached = pRequired.isEmpty() || p_CompareVersions(pRecheck.heldVersion, pRequired) <= 0;
-    if (p_DbUpgradeUnfinished(pRecheck.heldVersion, pRecheck.owed) && reached) {
-        const QString plain = p_PostVersionBase(pRecheck.heldVersion);
+            .arg(which, pRecheck.held.error);
+    const bool reached = pRequired.isEmpty() || p_CompareVersions(state.PlainVersion, pRequired) <= 0;
+    if (p_DbUpgradeUnfinished(state) && reached)
         return u8("%1 ještě nemá dokončenou aktualizaci na verzi %2.")
-            .arg(which, plain.isEmpty() ? pRecheck.heldVersion : plain);
-    }
+            .arg(which, state.PlainVersion.isEmpty() ? state.Version : state.PlainVersion);
     if (pRequired.isEmpty())
         return u8("popis aktualizace neuvádí požadovanou verzi databáze.");
     return u8("%1 nemá požadovanou verzi %2 (má verzi %3).")
-        .arg(which, pRequired, p_HeldVersionText(pRecheck.heldVersion, pRecheck.owed));
+        .arg(which, pRequired, p_HeldVersionText(pRecheck.held));
 }
 
 } // namespace
@@ -117,8 +114,8 @@ TRunResult p_RunUpdate(TUpdateRunHost& pHost, const TRunPlan& pPlan)
             const TProductInfo& info = p_ProductInfo(product.step);
             const QString name = u8(info.runName);
             pHost.p_RunStatus(u8(info.runStatus));
-            if (p_CompareVersions(recheck.heldVersion, pPlan.requiredDbVersion) > 0) {
-                const QString held = p_HeldVersionText(recheck.heldVersion, recheck.owed);
+            if (p_CompareVersions(recheck.held.state.PlainVersion, pPlan.requiredDbVersion) > 0) {
+                const QString held = p_HeldVersionText(recheck.held);
                 pHost.p_RunWarning(p_ProductGateMessage(name, pPlan.requiredDbVersion, held));
                 pHost.p_RunStatus(u8("Aktualizace programu %1 byla přerušena.").arg(name));
                 result.unfinished << u8("Aktualizace programu %1 byla přerušena: databáze nemá požadovanou "

@@ -30,12 +30,10 @@ struct TRunPlan {
 
 struct TDbRecheck {
     // The database (or an archive) is still older, its upgrade unfinished
-    // or its owed work unknown.
+    // or its state unknown.
     bool stillOffered = false;
-    QString heldVersion;
-    bool archive = false; // the held version is that of the archive still offered
-    TOwedWork owed = TOwedWork::owNothing; // what its owed-work rows said
-    QString owedError {}; // why they could not be read
+    TDbHeld held; // as read again
+    bool archive = false; // the held database is the archive still offered
 };
 
 // How a started program ended.

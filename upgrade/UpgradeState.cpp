@@ -1,7 +1,9 @@
 #include "upgrade/UpgradeState.h"
 
 #include "all/QDfunc/qdexception.h"
+#include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
+#include "database/QDUpgradeState.h"
 #include "platform/firebird/fbquery.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,17 @@ int p_VersionNumber(const QString& pVersion)
     if (!ok)
         throw qd::Exception(QStringLiteral("'%1' není platné celé číslo.").arg(digits));
     return value;
+}
+
+QString p_ShownDbVersion(qd::fb::Database& pDb, const QString& pVersion, QString& pError)
+{
+    pError.clear();
+    try {
+        return p_ReadUpgradeState(&pDb).shownVersion();
+    } catch (const std::exception& e) {
+        pError = qd::exceptionText(e);
+        return p_VersionStateOf(pVersion).shownVersion();
+    }
 }
 
 TStructureCheck::TStructureCheck()

@@ -67,6 +67,13 @@ extern TUpgradeState Upg;
 // ("???", "1.7.8_1.7.9", an empty text).
 int p_VersionNumber(const QString& pVersion);
 
+// The version of a database as the window shows it, never as the "_post"
+// marker: from its upgrade state (p_ReadUpgradeState), which says whether
+// work is owed. When the state cannot be read, pVersion (the version text
+// read alone) is shown as the state reads it, and pError gets the reason;
+// pError is cleared otherwise.
+QString p_ShownDbVersion(qd::fb::Database& pDb, const QString& pVersion, QString& pError);
+
 // The structure check run on every database the upgrade touches: compares
 // its structure marker with the server and rebuilds it when they differ.
 // It is the maintenance routine p_CheckServerVersion(database, automatic)

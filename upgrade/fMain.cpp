@@ -353,18 +353,13 @@ void TfrmMain::dbQxrAfterConnect()
     Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
     DbLogin = p_GetDbUser(&dbQxr);
 
-    // Shown in words, never as the "_post" marker: the rows say whether work
-    // is owed (an import rebuild leaves the plain version).
-    bool owed = false;
+    // Shown in words, never as the "_post" marker: the upgrade state says
+    // whether work is owed (an import rebuild leaves the plain version).
     QString owedError;
-    try {
-        owed = p_DbOwesUpgradeWork(&dbQxr);
-    } catch (const std::exception& e) {
-        owedError = qd::exceptionText(e);
-        qWarning("Ravnel: the owed upgrade work of %s cannot be read: %s", qPrintable(dbQxr.DatabaseName),
+    const QString shownVersion = p_ShownDbVersion(dbQxr, Upg.MainDbVersion, owedError);
+    if (!owedError.isEmpty())
+        qWarning("Ravnel: the upgrade state of %s cannot be read: %s", qPrintable(dbQxr.DatabaseName),
             qPrintable(owedError));
-    }
-    const QString shownVersion = p_DbVersionText(Upg.MainDbVersion, owed);
     if (edtQxr->text() != dbQxr.DatabaseName)
         edtQxr->setText(dbQxr.DatabaseName);
     if (edtTavmorVer->text() != shownVersion)

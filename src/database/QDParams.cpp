@@ -286,60 +286,6 @@ QString p_GetDbVersionOf(const QString& pPath, const QString& pServer, const QSt
     return p_GetDbVersion(&db);
 }
 
-bool p_DbOwesUpgradeWork(Database* pDb)
-{
-    if (!pDb)
-        throw std::invalid_argument("p_DbOwesUpgradeWork: no database");
-    bool opened = false;
-    if (!pDb->Connected()) {
-        pDb->Open();
-        opened = true;
-    }
-    // Closed again on every way out, a failed read included.
-    struct CloseOpened {
-        Database* db;
-        bool opened;
-        ~CloseOpened()
-        {
-            if (!opened || !db->Connected())
-                return;
-            try {
-                db->Close();
-            } catch (const std::exception& e) {
-                noteSwallowed("p_DbOwesUpgradeWork (close):", e);
-            }
-        }
-    } closeOpened { pDb, opened };
-
-    pDb->DefaultTransaction().StartIfNeeded();
-    {
-        Query table(pDb, &pDb->DefaultTransaction());
-        table.SetSQLText(QStringLiteral("SELECT COUNT(*)\r\nFROM RDB$RELATIONS\r\n"
-                                        "WHERE (RDB$RELATION_NAME = 'QXR$PARAMS')"));
-        table.ExecQuery();
-        if (table.Eof() || table.Fields(0).AsInteger() == 0)
-            return false;
-    }
-    Query q(pDb, &pDb->DefaultTransaction());
-    q.SetSQLText(
-        QStringLiteral("SELECT COUNT(*)\r\nFROM QXR$PARAMS\r\n"
-                       "WHERE (UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE') AND\r\n"
-                       "((NAZEV STARTING WITH 'POST:') OR (NAZEV = 'IMPORTDB'))"));
-    q.ExecQuery();
-    return !q.Eof() && q.Fields(0).AsInteger() > 0;
-}
-
-QString p_DbVersionText(const QString& pVersion, bool pOwed)
-{
-    QString plain = p_PostVersionBase(pVersion);
-    if (plain.isEmpty() && pOwed && !pVersion.contains(QLatin1Char('_'))
-        && pVersion != QLatin1String(kUnknownDbVersion) && !pVersion.trimmed().isEmpty())
-        plain = pVersion;
-    if (plain.isEmpty())
-        return pVersion;
-    return plain + QStringLiteral(" (nedokončená aktualizace)");
-}
-
 bool p_IsImportDb(Database* pDb)
 {
     if (!pDb)

@@ -37,20 +37,6 @@ QString p_GetDbVersion(qd::fb::Database* pDb);
 QString p_GetDbVersionOf(const QString& pPath, const QString& pServer, const QString& pPort, const QString& pUser,
                          const QString& pPassword);
 
-// Whether the database still owes upgrade work: it holds a row of section
-// UPGRADE (UZIV 'QXR$PARAMS', KOD_PROG 'QXR') named 'POST:<step>' (a
-// post-upgrade step) or 'IMPORTDB' (the import-database rebuild). The rows
-// are the truth, whatever the version says: a database at a plain version
-// may owe its import rebuild. A database without the table owes nothing. A
-// closed database is opened for the call and closed again; every other
-// error (no connection, a failed read) reaches the caller, as "nothing
-// owed" would be a guess.
-bool p_DbOwesUpgradeWork(qd::fb::Database* pDb);
-// The database version as the programs show it: "<v>_post" and a plain
-// version that owes work (pOwed) read "<v> (nedokončená aktualizace)";
-// every other text ("???", "1.7.8_1.7.9") is shown as it is.
-QString p_DbVersionText(const QString& pVersion, bool pOwed);
-
 // True for the import database (it has a column ID_SUBQXR).
 bool p_IsImportDb(qd::fb::Database* pDb);
 

@@ -11,6 +11,7 @@
 #include "database/QDConnect.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "database/QDUpgradeState.h"
 #include "database/QDdpi.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -477,7 +478,7 @@ void TfrmIBServer::btnTestClick()
                 }
             }
             if (!value.isEmpty())
-                version = QStringLiteral("\r\nVerze databáze: ") + p_DbVersionText(value, false);
+                version = QStringLiteral("\r\nVerze databáze: ") + p_VersionStateOf(value).shownVersion();
             p_InfoBox(QStringLiteral("Připojení se podařilo.\r\n") + dbMain.ServerVersion()
                 + QStringLiteral(" (ODS version: %1.%2)").arg(info.odsMajor).arg(info.odsMinor) + version);
         }

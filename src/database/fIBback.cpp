@@ -10,6 +10,7 @@
 #include "controls/dQxrImgList.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "database/QDUpgradeState.h"
 #include "platform/files/appsettings.h"
 #include "platform/msgbox/msgbox.h"
 
@@ -489,13 +490,16 @@ bool TfrmIBback::p_DbObnova()
             QString server, folder, file, ext;
             p_SplitDbConnection(fvDatabase, server, folder, file, ext);
             const QString dbPath = ext.isEmpty() ? folder + file : folder + file + QLatin1Char('.') + ext;
-            const QString copyVersion = p_GetDbVersionOf(scratch, host, port, fvUserName, fvPassword);
-            const QString dbVersion = p_GetDbVersionOf(dbPath, host, port, fvUserName, fvPassword);
-            if (p_CompareVersionStrings(dbVersion, copyVersion) == 1) {
+            // Compared by their plain versions: a database whose upgrade
+            // to v still owes work ("<v>_post") is at v.
+            const TDbUpgradeState copy
+                = p_VersionStateOf(p_GetDbVersionOf(scratch, host, port, fvUserName, fvPassword));
+            const TDbUpgradeState current
+                = p_VersionStateOf(p_GetDbVersionOf(dbPath, host, port, fvUserName, fvPassword));
+            if (p_CompareVersionStrings(current.PlainVersion, copy.PlainVersion) == 1) {
                 const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ")
-                    + p_DbVersionText(copyVersion, false)
-                    + QStringLiteral(", která je starší než současná verze ")
-                    + p_DbVersionText(dbVersion, false) + QStringLiteral(". ")
+                    + copy.shownVersion() + QStringLiteral(", která je starší než současná verze ")
+                    + current.shownVersion() + QStringLiteral(". ")
                     + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
                     + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");
                 if (p_QuestionBox(q) != IDYES) {

@@ -326,17 +326,6 @@ void p_GetFileVersionText(const QString& file, std::uint16_t parts, QString& tex
 
 // ---------------------------------------------------------------- versions
 
-QString p_PostVersionBase(const QString& version)
-{
-    static const QString kSuffix = QStringLiteral("_post");
-    if (!version.endsWith(kSuffix))
-        return {};
-    const QString plain = version.chopped(kSuffix.size());
-    if (plain.isEmpty() || plain.contains(u'_'))
-        return {};
-    return plain;
-}
-
 void p_ParseVersion(const QString& text, std::uint16_t& major, std::uint16_t& minor, std::uint16_t& release,
     std::uint16_t& build)
 {
@@ -346,10 +335,6 @@ void p_ParseVersion(const QString& text, std::uint16_t& major, std::uint16_t& mi
     QString rest = text.trimmed();
     if (rest.isEmpty())
         return;
-    // During the owed post-upgrade work the database is at v for every
-    // comparison; "9_post" read as a number would make 1.7.9 into 1.7.0.
-    if (const QString plain = p_PostVersionBase(rest); !plain.isEmpty())
-        rest = plain;
     for (std::uint16_t* part : parts) {
         const qsizetype dot = rest.indexOf(u'.');
         const QString item = dot < 0 ? rest : rest.left(dot);

@@ -88,13 +88,9 @@ bool p_GetFileVersion(const QString& file, std::uint16_t& major, std::uint16_t& 
 void p_GetFileVersionText(const QString& file, std::uint16_t parts, QString& text);
 
 // ---- Dotted versions: up to four unsigned 16-bit parts.
-// A database whose upgrade to v ran but still owes its post-upgrade work
-// holds the version "<v>_post": that gives v. Every other text gives an
-// empty one, so do the markers of an interrupted step ("1.7.8_1.7.9",
-// "1.7.8_1.7.9_post") and other spellings ("1.7.9_POST").
-QString p_PostVersionBase(const QString& version);
-// "<v>_post" is parsed as v; other markers as they stand ("1.7_9" gives
-// 1.0.0.0).
+// A part that is no number counts as 0 ("1.7_9" gives 1.7.0.0). A
+// database's version text is not parsed here: callers pass the PlainVersion
+// of its upgrade state (database/QDUpgradeState.h).
 void p_ParseVersion(const QString& text, std::uint16_t& major, std::uint16_t& minor, std::uint16_t& release,
     std::uint16_t& build);
 // 0 equal, 1 the first is newer, 2 the second is newer.

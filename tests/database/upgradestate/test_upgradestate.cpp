@@ -103,8 +103,9 @@ TEST(UpgradeState, RowsThatDoNotAddUp)
         const TDbUpgradeState state = p_UpgradeStateOf(QString::fromLatin1(c.version), c.rows, c.archive);
         EXPECT_EQ(!state.fault("Zhevor.gdb").isEmpty(), c.fault);
         EXPECT_EQ(state.owes(), c.owes);
-        if (c.fault)
+        if (c.fault) {
             EXPECT_TRUE(state.fault("Zhevor.gdb").contains("Zhevor.gdb"));
+        }
     }
 }
 
@@ -122,6 +123,12 @@ TEST(UpgradeState, ShownVersion)
         { "1.7.8_1.7.9", { { "IMPORTDB", "" } }, "1.7.8_1.7.9" },
         { "1.7.8_1.7.9_post", {}, "1.7.8_1.7.9_post" },
         { "???", { { "IMPORTDB", "" } }, "???" },
+        { "1.7.9", {}, "1.7.9" },
+        { "1.7.9_post", { { "POST:PRELIST", "" } }, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", { { "post:generators", "" } }, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.8_1.7.9", {}, "1.7.8_1.7.9" },
+        { "1.7.9_data", { { "IMPORTDB", "" } }, "1.7.9_data" },
+        { "", { { "IMPORTDB", "" } }, "" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(p_UpgradeStateOf(QString::fromLatin1(c.version), c.rows, false).shownVersion(),
@@ -161,6 +168,68 @@ TEST(UpgradeStateDb, ReadsTheRowsOfItsSectionOnlyAndClosesWhatItOpened)
     qd::fb::Database missing;
     missing.DatabaseName = fixture.folder() + "/neexistuje.fdb";
     EXPECT_THROW(p_ReadUpgradeState(&missing), qd::fb::FbError);
+}
+
+// Only the rows of section UPGRADE under the database-wide key owe work,
+// read from a real database as every program reads them.
+TEST(UpgradeStateDb, OwedWorkIsReadFromTheRowsOfItsSection)
+{
+    struct Case {
+        const char* name;
+        const char* rows; // inserted as (UZIV, KOD_PROG, SEKCE, NAZEV)
+        bool owed;
+    };
+    const Case cases[] = {
+        { "no rows", "", false },
+        { "import rebuild", "('QXR$PARAMS','QXR','UPGRADE','IMPORTDB')", true },
+        { "a post step", "('QXR$PARAMS','QXR','UPGRADE','POST:PRELIST')", true },
+        { "a post step in lower case", "('QXR$PARAMS','QXR','UPGRADE','post:generators')", true },
+        { "structure", "('QXR$PARAMS','QXR','UPGRADE','STRUCTURE')", true },
+        { "start row only", "('QXR$PARAMS','QXR','UPGRADE','START')", false },
+        { "trigger switch only", "('QXR$PARAMS','QXR','UPGRADE','SUBJEKT_BU')", false },
+        { "other section", "('QXR$PARAMS','QXR','DATABASE','IMPORTDB')", false },
+        { "other user", "('EVERYBODY','QXR','UPGRADE','POST:PRELIST')", false },
+        { "other program", "('QXR$PARAMS','JOQ','UPGRADE','IMPORTDB')", false },
+        { "POST without colon", "('QXR$PARAMS','QXR','UPGRADE','POSTX')", false },
+    };
+    qdtest::EmbeddedDb fixture(qdtest::sourcePath("demo/schema/zhevor_schema.sql"), "Zhevor.gdb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString script
+            = QStringLiteral("DELETE FROM QXR$PARAMS;\n"
+                             "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, VALUE_S) VALUES "
+                             "('QXR$PARAMS','QXR','DATABASE','VERSION','1.7.9');\n");
+        if (*c.rows)
+            script += QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV) VALUES %1;\n")
+                          .arg(QString::fromLatin1(c.rows));
+        fixture.run(script + QStringLiteral("COMMIT;\n"));
+        const TDbUpgradeState state = p_ReadUpgradeState(&fixture.db());
+        EXPECT_FALSE(state.Archive);
+        EXPECT_EQ(state.Kind, TDbVersionKind::dvPlain);
+        EXPECT_EQ(state.owes(), c.owed);
+        EXPECT_TRUE(state.fault("Zhevor.gdb").isEmpty());
+    }
+}
+
+// A table that cannot be read, or a database that cannot be opened, is no
+// answer at all, and what was not opened stays closed.
+TEST(UpgradeStateDb, ATableThatCannotBeReadIsNoAnswer)
+{
+    qdtest::EmbeddedDb odd;
+    odd.run("CREATE TABLE QXR$PARAMS (JINY INTEGER);");
+    EXPECT_THROW(p_ReadUpgradeState(&odd.db()), qd::fb::FbError);
+    // The version readable, the rows not (no KOD_PROG).
+    qdtest::EmbeddedDb older;
+    older.run("CREATE TABLE QXR$PARAMS (UZIV VARCHAR(40), SEKCE VARCHAR(40), NAZEV VARCHAR(60), "
+              "VALUE_S VARCHAR(200));\n"
+              "INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'DATABASE', 'VERSION', '1.7.9');\n");
+    older.db().Close();
+    EXPECT_THROW(p_ReadUpgradeState(&older.db()), qd::fb::FbError);
+    EXPECT_FALSE(older.db().Connected());
+    qd::fb::Database missing;
+    missing.DatabaseName = odd.folder() + "/neexistuje.fdb";
+    EXPECT_THROW(p_ReadUpgradeState(&missing), qd::fb::FbError);
+    EXPECT_FALSE(missing.Connected());
 }
 
 } // namespace

@@ -35,11 +35,11 @@ TEST(KeslinVersions, CompareVersionsAsOneInteger)
         { "???", "1.7.9", 1 },
         { "1.7.8_1.7.9", "1.7.9", 1 },
         { "1.7.9", "1.7.a", 1 },
-        // An unfinished upgrade is compared by its version; the owed work
-        // is decided apart (p_DbUpgradeOffered).
-        { "1.7.9_post", "1.7.9", 0 },
-        { "1.7.8_post", "1.7.9", 1 },
-        { "1.7.9_post", "1.7.8", -1 },
+        // The texts are compared as they are: a database's version comes
+        // as the PlainVersion of its upgrade state, so a marker that
+        // reaches this is no number.
+        { "1.7.9_post", "1.7.9", 1 },
+        { "1.7.9_post", "1.7.8", 1 },
         { "1.7.8_1.7.9_post", "1.7.9", 1 },
         { "1.7.9_POST", "1.7.9", 1 },
     };
@@ -162,12 +162,12 @@ TEST(KeslinGates, ServerMessages)
 
 TEST(KeslinGates, DbMin)
 {
-    EXPECT_FALSE(p_DbMinGateFails("1.4.9", ""));
-    EXPECT_FALSE(p_DbMinGateFails("1.4.9", "1.4.9"));
-    EXPECT_FALSE(p_DbMinGateFails("1.5.0", "1.4.9"));
-    EXPECT_TRUE(p_DbMinGateFails("1.4.8", "1.4.9"));
-    EXPECT_TRUE(p_DbMinGateFails("???", "1.4.9"));
-    EXPECT_TRUE(p_DbMinGateFails("1.4.8_1.4.9", "1.4.9"));
+    EXPECT_FALSE(p_DbMinGateFails(p_VersionStateOf("1.4.9"), ""));
+    EXPECT_FALSE(p_DbMinGateFails(p_VersionStateOf("1.4.9"), "1.4.9"));
+    EXPECT_FALSE(p_DbMinGateFails(p_VersionStateOf("1.5.0"), "1.4.9"));
+    EXPECT_TRUE(p_DbMinGateFails(p_VersionStateOf("1.4.8"), "1.4.9"));
+    EXPECT_TRUE(p_DbMinGateFails(p_VersionStateOf("???"), "1.4.9"));
+    EXPECT_TRUE(p_DbMinGateFails(p_VersionStateOf("1.4.8_1.4.9"), "1.4.9"));
     EXPECT_EQ(p_DbMinGateMessage("1.4.8", "1.4.9", "123"),
         QString::fromUtf8(
             "Tato aktualizace není určena pro verzi databáze 1.4.8!\r\nProvedte aktualizaci databaze na "
@@ -175,20 +175,20 @@ TEST(KeslinGates, DbMin)
 }
 
 // A database whose post-upgrade steps are still owed holds "<version>_post":
-// the gate takes the plain version, so Ravnel is offered to finish them.
-// Every other version holding "_" stays refused.
+// the gate takes the plain version its upgrade state reads, so Ravnel is
+// offered to finish them. Every other version holding "_" stays refused.
 TEST(KeslinGates, DbMinTakesTheVersionBeforePost)
 {
     struct Case {
         const char* held;
-        const char* owed; // p_PostVersionBase
+        const char* plain; // PlainVersion of its state
         bool gateFails; // against DbMin 1.4.9
     };
     const Case cases[] = {
         { "1.7.9_post", "1.7.9", false },
         { "1.4.9_post", "1.4.9", false },
         { "1.4.8_post", "1.4.8", true },
-        { "1.7.9", "", false },
+        { "1.7.9", "1.7.9", false },
         { "1.7.8_1.7.9", "", true },
         { "1.7.8_1.7.9_post", "", true },
         { "1.7.9_POST", "", true },
@@ -198,40 +198,59 @@ TEST(KeslinGates, DbMinTakesTheVersionBeforePost)
         { "???", "", true },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(p_PostVersionBase(c.held), QString::fromLatin1(c.owed)) << c.held;
-        EXPECT_EQ(p_DbMinGateFails(c.held, "1.4.9"), c.gateFails) << c.held;
+        const TDbUpgradeState state = p_VersionStateOf(c.held);
+        EXPECT_EQ(state.PlainVersion, QString::fromLatin1(c.plain)) << c.held;
+        EXPECT_EQ(p_DbMinGateFails(state, "1.4.9"), c.gateFails) << c.held;
     }
 }
 
-// The rows are the truth: a database at the required version that owes
-// work (its import rebuild, a post-upgrade step) is offered, and so is one
-// whose rows cannot be read. "<v>_post" is unfinished whatever the rows say.
-// The row never shows the raw marker.
+// The rows are the truth, as the upgrade state reads them (names trimmed
+// and upper-cased): a database at the required version that owes work (its
+// import rebuild, a post-upgrade step, its structure) is offered, and so is
+// one whose state cannot be read. "<v>_post" is unfinished whatever the
+// rows say. The row never shows the raw marker.
 TEST(KeslinGates, OwedWorkOffersTheDatabaseAndIsShownInWords)
 {
-    using enum TOwedWork;
     struct Case {
         const char* held;
-        TOwedWork owed;
+        QStringList rows; // names of its UPGRADE rows
+        bool archive;
+        bool unreadable; // the state could not be read: the version alone
         bool offered; // against the required version 1.7.9
         const char* shown;
     };
     const Case cases[] = {
-        { "1.7.9", owNothing, false, "1.7.9" },
-        { "1.7.9", owOwed, true, "1.7.9 (nedokončená aktualizace)" },
-        { "1.7.9", owUnreadable, true, "1.7.9 (stav aktualizace nezjištěn)" },
-        { "1.7.9_post", owNothing, true, "1.7.9 (nedokončená aktualizace)" },
-        { "1.7.9_post", owOwed, true, "1.7.9 (nedokončená aktualizace)" },
-        { "1.7.9_post", owUnreadable, true, "1.7.9 (nedokončená aktualizace)" },
-        { "1.7.8", owNothing, true, "1.7.8" },
-        { "1.7.8", owOwed, true, "1.7.8 (nedokončená aktualizace)" },
-        { "1.8.0", owNothing, false, "1.8.0" },
-        { "1.7.8_1.7.9", owNothing, true, "1.7.8_1.7.9" },
-        { "???", owNothing, true, "???" },
+        { "1.7.9", {}, false, false, false, "1.7.9" },
+        { "1.7.9", { "IMPORTDB" }, false, false, true, "1.7.9 (nedokončená aktualizace)" },
+        // Every program reads a row the same way, whatever its case.
+        { "1.7.9", { "post:generators" }, false, false, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", { " Post:PRELIST " }, true, false, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", { "structure" }, false, false, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", { "POST:P_NEZNAMY" }, false, false, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", { "START", "SUBJEKT_BU", "POSTX" }, false, false, false, "1.7.9" },
+        // A main database's step in an archive is never run there: the
+        // archive owes nothing.
+        { "1.7.9", { "POST:p_UpdatePsc", "IMPORTDB" }, true, false, false, "1.7.9" },
+        { "1.7.9", {}, false, true, true, "1.7.9 (stav aktualizace nezjištěn)" },
+        { "1.7.9_post", {}, false, false, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9_post", { "POST:PRELIST" }, false, false, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9_post", {}, false, true, true, "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.8", {}, false, false, true, "1.7.8" },
+        { "1.7.8", { "IMPORTDB" }, false, false, true, "1.7.8 (nedokončená aktualizace)" },
+        { "1.8.0", {}, false, false, false, "1.8.0" },
+        { "1.7.8_1.7.9", {}, false, false, true, "1.7.8_1.7.9" },
+        { "1.7.8_1.7.9", { "IMPORTDB" }, false, false, true, "1.7.8_1.7.9" },
+        { "???", {}, false, false, true, "???" },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(p_DbUpgradeOffered(c.held, "1.7.9", c.owed), c.offered) << c.held << int(c.owed);
-        EXPECT_EQ(p_HeldVersionText(c.held, c.owed), QString::fromUtf8(c.shown)) << c.held << int(c.owed);
+        QList<QPair<QString, QString>> rows;
+        for (const QString& name : c.rows)
+            rows.append({ name, QString() });
+        const TDbHeld held = c.unreadable ? p_DbHeldUnreadable(c.held, "chyba")
+                                          : TDbHeld { p_UpgradeStateOf(c.held, rows, c.archive), false, {} };
+        const std::string trace = std::string(c.held) + " " + c.rows.join(',').toStdString();
+        EXPECT_EQ(p_DbUpgradeOffered(held, "1.7.9"), c.offered) << trace;
+        EXPECT_EQ(p_HeldVersionText(held), QString::fromUtf8(c.shown)) << trace;
     }
 }
 

@@ -11,13 +11,23 @@
 
 namespace {
 
+using Rows = QList<QPair<QString, QString>>;
+
+// A database as the re-check reads it: its version and its UPGRADE rows.
+TDbHeld held(const char* pVersion, const Rows& pRows = {}, bool pArchive = false)
+{
+    TDbHeld result;
+    result.state = p_UpgradeStateOf(QString::fromUtf8(pVersion), pRows, pArchive);
+    return result;
+}
+
 class RecordingHost : public TUpdateRunHost {
 public:
     QStringList log; // every call in order
     std::deque<bool> confirmAnswers;
     QStringList missing; // programs that cannot be started
     std::map<QString, TProgramEnd> ends; // how a program ends; default: exit code 0
-    TDbRecheck recheck { false, QStringLiteral("1.7.9") };
+    TDbRecheck recheck { false, held("1.7.9") };
 
     void p_RunStatus(const QString& pText) override { log << QStringLiteral("status ") + pText; }
     void p_RunCloseDatabase() override { log << QStringLiteral("close"); }
@@ -76,7 +86,7 @@ TEST(KeslinUpdateRun, RavnelThenRecheckThenProductsInOrder)
 TEST(KeslinUpdateRun, DatabaseStillOlderStopsBeforeTheProductsWithoutABox)
 {
     RecordingHost host;
-    host.recheck = { true, QStringLiteral("1.7.8") };
+    host.recheck = { true, held("1.7.8") };
     const TRunResult result = p_RunUpdate(host, fullPlan());
     EXPECT_TRUE(result.stoppedBeforeProducts);
     EXPECT_EQ(host.starts(), QStringList { "start Ravnel.exe -s" });
@@ -103,48 +113,51 @@ TEST(KeslinUpdateRun, RavnelsEndAndTheRecheckDecideTheLastStatus)
         const char* status;
     };
     const Case cases[] = {
-        { "done", { true, 0, false }, { false, "1.7.9" }, "1.7.9", true, "Aktualizace byla dokončena." },
-        { "failed, database raised", { true, 1, false }, { false, "1.7.9" }, "1.7.9", true,
+        { "done", { true, 0, false }, { false, held("1.7.9") }, "1.7.9", true,
+            "Aktualizace byla dokončena." },
+        { "failed, database raised", { true, 1, false }, { false, held("1.7.9") }, "1.7.9", true,
             "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
             "s kódem 1." },
-        { "failed, database not raised", { true, 1, false }, { true, "1.7.8" }, "1.7.9", false,
+        { "failed, database not raised", { true, 1, false }, { true, held("1.7.8") }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
             "s kódem 1. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi 1.7.9 (má "
             "verzi 1.7.8)." },
-        { "killed", { true, 137, true }, { true, "1.7.8" }, "1.7.9", false,
+        { "killed", { true, 137, true }, { true, held("1.7.8") }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace databáze byla přerušena: program Ravnel.exe byl "
             "ukončen signálem 9. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi "
             "1.7.9 (má verzi 1.7.8)." },
-        { "end unknown", { true, -1, false }, { false, "1.7.9" }, "1.7.9", true,
+        { "end unknown", { true, -1, false }, { false, held("1.7.9") }, "1.7.9", true,
             "Aktualizace nebyla dokončena. Aktualizace databáze nebyla potvrzena: nelze zjistit, jak "
             "program Ravnel.exe skončil." },
-        { "post-upgrade steps owed", { true, 1, false }, { true, "1.7.9_post" }, "1.7.9", false,
+        { "post-upgrade steps owed", { true, 1, false }, { true, held("1.7.9_post") }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
             "s kódem 1. Aktualizace programů nebyla provedena: databáze ještě nemá dokončenou aktualizaci "
             "na verzi 1.7.9." },
         // At the plain version with its import rebuild still owed, also
         // after a Ravnel that ended with 0.
-        { "import rebuild owed", { true, 0, false }, { true, "1.7.9", false, TOwedWork::owOwed }, "1.7.9",
+        { "import rebuild owed", { true, 0, false }, { true, held("1.7.9", { { "IMPORTDB", "" } }) }, "1.7.9",
             false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze ještě nemá "
             "dokončenou aktualizaci na verzi 1.7.9." },
-        { "archive owes work", { true, 0, false }, { true, "1.7.9", true, TOwedWork::owOwed }, "1.7.9", false,
+        { "archive owes work", { true, 0, false },
+            { true, held("1.7.9", { { "POST:GENERATORS", "" } }, true), true }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: archivní databáze ještě "
             "nemá dokončenou aktualizaci na verzi 1.7.9." },
         { "owed work unreadable", { true, 0, false },
-            { true, "1.7.9", false, TOwedWork::owUnreadable, "chyba čtení" }, "1.7.9", false,
+            { true, p_DbHeldUnreadable("1.7.9", u8("chyba čtení")) }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: u databáze nelze zjistit, "
             "zda je její aktualizace dokončena (chyba čtení)." },
-        { "older and owing", { true, 0, false }, { true, "1.7.8", false, TOwedWork::owOwed }, "1.7.9", false,
+        { "older and owing", { true, 0, false }, { true, held("1.7.8", { { "IMPORTDB", "" } }) }, "1.7.9",
+            false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: databáze nemá požadovanou "
             "verzi 1.7.9 (má verzi 1.7.8 (nedokončená aktualizace))." },
-        { "archive older", { true, 0, false }, { true, "1.7.5", true }, "1.7.9", false,
+        { "archive older", { true, 0, false }, { true, held("1.7.5", {}, true), true }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: archivní databáze nemá "
             "požadovanou verzi 1.7.9 (má verzi 1.7.5)." },
-        { "no required version", { true, 0, false }, { true, "1.7.9" }, "", false,
+        { "no required version", { true, 0, false }, { true, held("1.7.9") }, "", false,
             "Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: popis aktualizace "
             "neuvádí požadovanou verzi databáze." },
-        { "not started", { false, -1, false }, { true, "1.7.8" }, "1.7.9", false,
+        { "not started", { false, -1, false }, { true, held("1.7.8") }, "1.7.9", false,
             "Aktualizace nebyla dokončena. Aktualizace databáze nebyla provedena: program Ravnel.exe nelze "
             "spustit. Aktualizace programů nebyla provedena: databáze nemá požadovanou verzi 1.7.9 (má "
             "verzi 1.7.8)." },
@@ -207,20 +220,25 @@ TEST(KeslinUpdateRun, DatabaseAloneIsCheckedAgainAfterRavnel)
         const char* status;
     };
     const Case cases[] = {
-        { "done", { true, 0, false }, { false, "1.7.9" }, "Aktualizace byla dokončena." },
-        { "import rebuild still owed", { true, 0, false }, { true, "1.7.9", false, TOwedWork::owOwed },
+        { "done", { true, 0, false }, { false, held("1.7.9") }, "Aktualizace byla dokončena." },
+        { "import rebuild still owed", { true, 0, false }, { true, held("1.7.9", { { "IMPORTDB", "" } }) },
             "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze ještě nemá "
             "dokončenou aktualizaci na verzi 1.7.9." },
-        { "post steps still owed", { true, 0, false }, { true, "1.7.9_post" },
+        { "post steps still owed", { true, 0, false }, { true, held("1.7.9_post") },
             "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze ještě nemá "
             "dokončenou aktualizaci na verzi 1.7.9." },
-        { "rows unreadable", { true, 0, false }, { true, "1.7.9", false, TOwedWork::owUnreadable, "chyba" },
+        // A step's row in lower case is owed work all the same.
+        { "lower-case step row still owed", { true, 0, false },
+            { true, held("1.7.9", { { "post:generators", "" } }) },
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze ještě nemá "
+            "dokončenou aktualizaci na verzi 1.7.9." },
+        { "rows unreadable", { true, 0, false }, { true, p_DbHeldUnreadable("1.7.9", "chyba") },
             "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: u databáze nelze zjistit, "
             "zda je její aktualizace dokončena (chyba)." },
-        { "still older", { true, 0, false }, { true, "1.7.8" },
+        { "still older", { true, 0, false }, { true, held("1.7.8") },
             "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze nemá požadovanou "
             "verzi 1.7.9 (má verzi 1.7.8)." },
-        { "failed and still owed", { true, 1, false }, { true, "1.7.9", false, TOwedWork::owOwed },
+        { "failed and still owed", { true, 1, false }, { true, held("1.7.9", { { "IMPORTDB", "" } }) },
             "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
             "s kódem 1." },
     };
@@ -257,7 +275,7 @@ TEST(KeslinUpdateRun, ProductGateWarnsAndGoesOnWithTheNext)
     RecordingHost host;
     // The database is not offered but was never raised to the required
     // version either ("???" cannot be compared).
-    host.recheck = { false, QStringLiteral("1.7.8") };
+    host.recheck = { false, held("1.7.8") };
     TRunPlan plan = fullPlan();
     plan.db = false;
     p_RunUpdate(host, plan);

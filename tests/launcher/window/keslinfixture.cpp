@@ -1,6 +1,7 @@
 #include "keslinfixture.h"
 
 #include "database/QDParams.h"
+#include "database/QDUpgradeState.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/registry/registry.h"
@@ -194,7 +195,7 @@ bool KeslinFixture::owesWork(const QString& path)
 {
     qd::fb::Database db;
     useFile(db, path);
-    return p_DbOwesUpgradeWork(&db);
+    return p_ReadUpgradeState(&db).owes();
 }
 
 QString KeslinFixture::dbVersion(const QString& path)

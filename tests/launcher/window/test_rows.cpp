@@ -208,9 +208,10 @@ TEST_F(KeslinRows, ArchiveOlderThanRequiredOffersTheDatabase)
     EXPECT_EQ(form->database().DatabaseName, main);
 }
 
-// The rows are the truth: a database at the required version that still
-// owes work (its import rebuild, a post-upgrade step of an archive) is
-// offered, and its row says so in words, never with the raw marker.
+// The rows are the truth, as the upgrade state reads them: a database at
+// the required version that still owes work (its import rebuild, a
+// post-upgrade step of an archive) is offered, and its row says so in
+// words, never with the raw marker.
 TEST_F(KeslinRows, OwedWorkOffersTheDatabaseAtItsPlainVersion)
 {
     struct Case {
@@ -228,6 +229,14 @@ TEST_F(KeslinRows, OwedWorkOffersTheDatabaseAtItsPlainVersion)
             "stará verze: 1.7.9 (nedokončená aktualizace)" },
         { "archive owes a step", "1.7.9", {}, { "POST:GENERATORS" }, true,
             "stará verze: 1.7.9 (nedokončená aktualizace) (archivní databáze)" },
+        // A row is read as every program reads it: trimmed, upper-cased.
+        { "lower-case step row", "1.7.9", { "post:generators" }, {}, true,
+            "stará verze: 1.7.9 (nedokončená aktualizace)" },
+        { "structure owed", "1.7.9", { "Structure" }, {}, true,
+            "stará verze: 1.7.9 (nedokončená aktualizace)" },
+        // An archive never runs a main database's step: it owes nothing.
+        { "archive holds a main database's step", "1.7.9", {}, { "POST:P_UPDATEPSC", "IMPORTDB" }, false,
+            "stará verze: 1.7.9" },
         { "nothing owed", "1.7.9", { "START", "SUBJEKT_BU" }, {}, false, "stará verze: 1.7.9" },
     };
     for (const Case& c : cases) {
@@ -275,7 +284,8 @@ TEST_F(KeslinRows, UnreadableOwedRowsOfferTheDatabase)
     auto form = showWindow();
     EXPECT_FALSE(form->p_Terminated());
     EXPECT_TRUE(form->offers().db);
-    EXPECT_EQ(form->heldDbOwedWork(), TOwedWork::owUnreadable);
+    EXPECT_TRUE(form->heldDb().unreadable);
+    EXPECT_EQ(form->heldDb().state.PlainVersion, "1.7.9");
     EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (stav aktualizace nezjištěn)"));
     EXPECT_TRUE(lab(*form, "labDb2")
                     ->toolTip()

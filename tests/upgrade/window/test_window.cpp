@@ -147,7 +147,8 @@ TEST_F(RavnelWindow, StartUpWithTheCommandLineShowsTheDatabase)
 }
 
 // The version field and the status panel show an unfinished upgrade in
-// words: by the "_post" marker or, at the plain version, by the owed rows.
+// words: by the "_post" marker or, at the plain version, by the owed rows
+// as the upgrade state reads them (trimmed, upper-cased).
 TEST_F(RavnelWindow, UnfinishedUpgradeIsShownInWords)
 {
     struct Case {
@@ -158,6 +159,9 @@ TEST_F(RavnelWindow, UnfinishedUpgradeIsShownInWords)
     const Case cases[] = {
         { "1.7.9", "IMPORTDB", "1.7.9 (nedokončená aktualizace)" },
         { "1.7.9_post", "POST:PRELIST", "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", "post:generators", "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", "STRUCTURE", "1.7.9 (nedokončená aktualizace)" },
+        { "1.7.9", "START", "1.7.9" },
         { "1.7.9", "", "1.7.9" },
     };
     for (const Case& c : cases) {
@@ -196,6 +200,33 @@ TEST_F(RavnelWindow, UnfinishedUpgradeIsShownInWords)
                 frm.grab().save(qdtest::artifactDir() + QStringLiteral("/ravnel_owed_import_rebuild.png")));
         }
     }
+}
+
+// An upgrade state that cannot be read (a parameter table without
+// KOD_PROG) is not shown as "nothing owed": the field shows the version
+// text as the state reads it, and its tooltip says why the rest is unknown.
+TEST_F(RavnelWindow, UnreadableUpgradeStateIsNamedAtTheVersion)
+{
+    {
+        qd::fb::Database db;
+        db.DatabaseName = mainDb;
+        db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=WIN1250") };
+        db.CreateDatabase({});
+        qdtest::runSqlScript(db,
+            QStringLiteral(
+                "CREATE TABLE QXR$PARAMS (UZIV VARCHAR(40), SEKCE VARCHAR(40), NAZEV VARCHAR(60), "
+                "VALUE_S VARCHAR(200));\n"
+                "INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'DATABASE', 'VERSION', '1.7.9_post');\n"));
+        db.Close();
+    }
+    ScopedAnswerer answers;
+    TfrmMain frm(commandLine(mainDb));
+    ASSERT_TRUE(frm.dbQxr.Connected()) << texts(answers).join(u'\n').toStdString();
+    EXPECT_EQ(Upg.MainDbVersion, QStringLiteral("1.7.9_post"));
+    EXPECT_EQ(frm.edtTavmorVer->text(), QStringLiteral("1.7.9 (nedokončená aktualizace)"));
+    EXPECT_TRUE(frm.edtTavmorVer->toolTip().startsWith(
+        QStringLiteral("Nelze zjistit, zda je aktualizace databáze dokončena: ")))
+        << frm.edtTavmorVer->toolTip().toStdString();
 }
 
 TEST_F(RavnelWindow, ADatabaseWithoutLoginOnTheCommandLineIsIgnoredForTheStoredOne)

@@ -30,11 +30,11 @@ TEST(ParseVersion, Table)
         { "1..3", { 1, 0, 3, 0 } },
         { "99999999999.2", { 0, 2, 0, 0 } }, // not an Integer at all
         { "1.7_9", { 1, 0, 0, 0 } },
-        // The owed post-upgrade work leaves the version at v.
-        { "1.7.9_post", { 1, 7, 9, 0 } },
-        { " 1.7.9_post ", { 1, 7, 9, 0 } },
-        { "8.1.0.5_post", { 8, 1, 0, 5 } },
-        // Other markers as they stand.
+        // A database's markers are not read here (its upgrade state gives
+        // the plain version): a part with one is no number.
+        { "1.7.9_post", { 1, 7, 0, 0 } },
+        { " 1.7.9_post ", { 1, 7, 0, 0 } },
+        { "8.1.0.5_post", { 8, 1, 0, 0 } },
         { "1.7.8_1.7.9", { 1, 7, 0, 7 } },
         { "1.7.8_1.7.9_post", { 1, 7, 0, 7 } },
         { "1.7.9_POST", { 1, 7, 0, 0 } },
@@ -66,9 +66,9 @@ TEST(CompareVersionStrings, Table)
         { "1.2.3.4.9", "1.2.3.4.1", 0 },
         { "0.0.0.1", "", 1 },
         { "1.7.9", "1.7.9", 0 },
-        { "1.7.9_post", "1.7.9", 0 },
-        { "1.7.9_post", "1.7.8", 1 },
-        { "1.7.9_post", "1.7.10", 2 },
+        // A marker is no number: "1.7.9_post" reads as 1.7.0.
+        { "1.7.9_post", "1.7.9", 2 },
+        { "1.7.9_post", "1.7.0", 0 },
         { "1.6.6", "1.7.9_post", 2 },
     };
     for (const Case& c : cases)
