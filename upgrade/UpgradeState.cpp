@@ -1,5 +1,7 @@
 #include "upgrade/UpgradeState.h"
 
+#include "upgrade/UpgradeLog.h"
+
 #include "all/QDfunc/qdexception.h"
 #include "database/QDMaint.h"
 #include "platform/firebird/fbquery.h"
@@ -32,6 +34,7 @@ void TUpgradeState::reset()
     FailureMessages.clear();
     FailedScriptLogs.clear();
     BackupFiles.clear();
+    p_ResetLogWriteFailure();
 }
 
 int p_VersionNumber(const QString& pVersion)
