@@ -1,13 +1,13 @@
 #include "upgrade/Aktualizuj.h"
 
 #include "upgrade/DbBookkeeping.h"
-#include "upgrade/ImportDb.h"
 #include "upgrade/PreChecks.h"
-#include "upgrade/SupportDb.h"
+#include "upgrade/ImportDb.h"
 #include "upgrade/UpgradeData.h"
+#include "upgrade/fErr.h"
+#include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeLog.h"
 #include "upgrade/VersionChain.h"
-#include "upgrade/fErr.h"
 
 #include "UpgradeShared/uUpgradeData.h"
 

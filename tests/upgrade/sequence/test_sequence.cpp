@@ -3,11 +3,11 @@
 // check is the one the test passes in.
 
 #include "upgrade/Aktualizuj.h"
-#include "upgrade/PreChecks.h"
 #include "upgrade/SupportDb.h"
+#include "upgrade/UpgradeState.h"
+#include "upgrade/PreChecks.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
 #include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"
