@@ -10,6 +10,7 @@
 #include "platform/files/files.h"
 #include "platform/firebird/fberror.h"
 #include "platform/firebird/fbquery.h"
+#include "support/QDSysText.h"
 #include "support/QDWait.h"
 
 #include <QDate>
@@ -951,21 +952,33 @@ void finishWhenNothingOwed(qd::fb::Database& pDb)
 
 // An archive never runs a main-only step and never owes an import rebuild;
 // such rows (a year-end copy of a main database that owed them carries
-// them) go, each with a line in the archive's log.
-void dropRowsNotForArchive(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
+// them) go, each with a line in the archive's log. The lines are written
+// before the rows' removal commits: when the log cannot be written, the
+// rows stay and the text naming the log is returned (empty otherwise).
+QString dropRowsNotForArchive(qd::fb::Database& pDb, const TUpgradeDataContext& pContext)
 {
     const QStringList dropped = readState(pDb).ForeignRows;
     if (dropped.isEmpty())
-        return;
+        return {};
     for (const QString& row : dropped)
         deleteOwedRow(pDb, row);
-    commitRetaining(pDb);
     const QString log = upgradeLogPath(pDb, pContext, QStringLiteral("post"));
-    for (const QString& row : dropped)
-        p_AppendLineToFile(log,
-            QStringLiteral("%1 Archivní databáze %2: záznam %3 patří jen hlavní databázi, byl odstraněn.")
-                .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
-                    pDb.DatabaseName, row));
+    for (const QString& row : dropped) {
+        int error = 0;
+        if (!p_AppendLineToFile(log,
+                QStringLiteral("%1 Archivní databáze %2: záznam %3 patří jen hlavní databázi, byl odstraněn.")
+                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                        pDb.DatabaseName, row),
+                &error)) {
+            rollbackRetaining(pDb);
+            return QStringLiteral(
+                "Do protokolu aktualizace %1 nelze zapisovat (%2).%3Aktualizace databáze %4 "
+                "nebyla dokončena, bude dokončena při příštím spuštění aktualizace.")
+                .arg(QDir::toNativeSeparators(log), p_SystemErrorText(error), kNl + kNl, pDb.DatabaseName);
+        }
+    }
+    commitRetaining(pDb);
+    return {};
 }
 
 // The bookkeeping of a finished step, in the transaction of its last commit.
@@ -1108,7 +1121,11 @@ bool p_FinishOwedSteps(qd::fb::Database& pDb, const TUpgradeDataContext& pContex
         pFailures << fault;
         return false;
     }
-    dropRowsNotForArchive(pDb, pContext);
+    if (const QString fault = dropRowsNotForArchive(pDb, pContext); !fault.isEmpty()) {
+        p_WarningBox(fault);
+        pFailures << fault;
+        return false;
+    }
     const QStringList steps = readState(pDb).Steps;
     // Notes of a load that was not one of these steps are not theirs.
     qd::upgdata::takeRefusedRows();

@@ -6,6 +6,7 @@
 #include "upgrade/UpgradeData.h"
 #include "upgrade/fErr.h"
 #include "upgrade/SupportDb.h"
+#include "upgrade/UpgradeLog.h"
 #include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"
@@ -81,10 +82,18 @@ void TUpgradeSequence::p_AddFailure(const QString& pDbName, const QString& pMess
         const QString caption = QStringLiteral("Chyba aktualizace");
         const QString text = pDbName.isEmpty() ? pMessage : pDbName + QStringLiteral(": ") + pMessage;
         qd::platform::writeUnattended(caption, text);
-        if (!Upg.LogDir.isEmpty())
-            p_AppendLineToFile(Upg.LogDir + QLatin1String(kFailureListFile),
+        const QString list = Upg.LogDir + QLatin1String(kFailureListFile);
+        int error = 0;
+        if (!Upg.LogDir.isEmpty() && !fvFailureListBroken
+            && !p_AppendLineToFile(list,
                 QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss "))
-                    + qd::platform::unattendedLine(caption, text));
+                    + qd::platform::unattendedLine(caption, text),
+                &error)) {
+            // A failure of its own, which stops the run like any log that
+            // cannot be written; its entry is not tried in the list again.
+            fvFailureListBroken = true;
+            p_AddFailure(pDbName, p_NoteLogWriteFailure(list, error));
+        }
     }
 }
 
@@ -299,6 +308,8 @@ bool TUpgradeSequence::p_Aktualizuj()
     fvFailureIndex = -1;
     fvPlans.clear();
     fvShownRefusals.clear();
+    fvFailureListBroken = false;
+    p_ResetLogWriteFailure();
     // A failed earlier run must not keep this one from starting its chain.
     Upg.UpgradeError = false;
     ArchiveYears.clear();
@@ -318,6 +329,16 @@ bool TUpgradeSequence::p_Aktualizuj()
             return false;
     }
 
+    // Nothing runs without its log: a log folder that cannot be written
+    // stops the run before anything changes.
+    if (const QString fault = p_PrepareLogDir(Upg.LogDir); !fault.isEmpty()) {
+        p_WarningBox(fault);
+        fvFailureListBroken = true; // it would go into that folder
+        p_AddFailure(dbQxr.DatabaseName, fault);
+        fvHost.reportFailures();
+        return false;
+    }
+
     if (p_UpgradeMainDb(MainFinished) == TStep::End)
         return false;
 
@@ -334,6 +355,9 @@ bool TUpgradeSequence::p_Aktualizuj()
         p_AddFailure(archive.DbName, text);
     }
     for (const int year : ArchiveYears) {
+        // A log that could not be written stops the run (UpgradeLog.h).
+        if (p_LogWriteFailed())
+            break;
         if (year <= 0)
             continue;
         if (Upg.UpgradeError) {
@@ -345,10 +369,10 @@ bool TUpgradeSequence::p_Aktualizuj()
     }
 
     // Rebuilt from a main database that is whole: its owed steps done.
-    if (MainFinished)
+    if (MainFinished && !p_LogWriteFailed())
         p_RebuildOwedImportDb();
 
-    {
+    if (!p_LogWriteFailed()) {
         TZhevorSupportDb supportDb(&dbQxr, fvStructureCheck);
         supportDb.CheckConsistency();
     }
@@ -360,6 +384,9 @@ bool TUpgradeSequence::p_Aktualizuj()
         qWarning("Hlavní databázi nelze otevřít: %s", qUtf8Printable(qd::exceptionText(e)));
     }
     p_FailWhenOwed(dbQxr);
+    // The log that stopped the run is named among its failures.
+    if (p_LogWriteFailed() && !Upg.FailureMessages.contains(p_LogWriteFailure()))
+        p_AddFailure(dbQxr.DatabaseName, p_LogWriteFailure());
 
     if (Upg.UpgradeError)
         Interrupted = true;

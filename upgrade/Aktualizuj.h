@@ -84,6 +84,9 @@ private:
     qd::fb::Database& dbTmp;
     TStructureCheck fvStructureCheck;
     int fvFailureIndex = -1;
+    // The failure list of an unattended run could not be written: later
+    // entries are told on standard error only.
+    bool fvFailureListBroken = false;
     QSet<QString> fvShownRefusals;
     QHash<QString, TUpgradePlan> fvPlans;
 };

@@ -333,18 +333,33 @@ bool p_RunMetadataScript(
     // The delivered scripts are WIN1250; a character it cannot hold stops here.
     const QByteArray bytes = qd::text::toWin1250(text);
     {
+        // What the buffer holds is written by the flush: a full disk is
+        // told there.
         QFile f(scriptFile);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()
+            || !f.flush())
             throw qd::Exception(QStringLiteral("Soubor %1 nelze zapsat.").arg(scriptFile));
     }
 
     const QString upperLabel = label.toUpper();
-    p_AppendLogText(logFile, p_LogStartBanner(p_LogTimeStamp(), upperLabel, pVersion, pDb.DatabaseName));
-    if (p_RunScriptFile(pDb, scriptFile, logFile, !pQuiet, QString::fromUtf8(kUpgradeProgressText))) {
-        p_AppendLogText(logFile, p_LogKonecBanner(p_LogTimeStamp(), upperLabel, pVersion));
+    // Nothing of the script runs without its log (UpgradeLog.h).
+    if (!p_AppendLogText(logFile, p_LogStartBanner(p_LogTimeStamp(), upperLabel, pVersion, pDb.DatabaseName))
+        || p_LogWriteFailed()) {
+        p_WarningBox(p_LogWriteFailure());
+        Upg.UpgradeError = true;
+        return false;
+    }
+    const bool ran
+        = p_RunScriptFile(pDb, scriptFile, logFile, !pQuiet, QString::fromUtf8(kUpgradeProgressText));
+    if (ran && p_AppendLogText(logFile, p_LogKonecBanner(p_LogTimeStamp(), upperLabel, pVersion))
+        && !p_LogWriteFailed()) {
         commitAndClose(pDb);
         pDb.Open();
         return true;
+    }
+    if (ran) {
+        p_WarningBox(p_LogWriteFailure());
+        Upg.UpgradeError = true;
     }
     p_AppendLogText(logFile, p_LogChybaBanner(p_LogTimeStamp(), upperLabel, pVersion));
     p_FlushUpgradeLogs();

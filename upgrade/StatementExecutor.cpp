@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -293,6 +294,13 @@ TPendingDmlGuard::~TPendingDmlGuard()
 
 bool p_ExecStatement(TScriptContext& pContext)
 {
+    // Nothing runs unlogged: once a log of the run could not be written,
+    // the run stops before its next statement.
+    if (p_LogWriteFailed()) {
+        p_WarningBox(QStringLiteral("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + p_LogWriteFailure());
+        Upg.UpgradeError = true;
+        return false;
+    }
     TUpgradeHost& host = Upg.host();
     qd::fb::Database& db = *pContext.Database;
     const bool dml = p_IsPlainDml(pContext.Statement);
@@ -450,7 +458,8 @@ void reopen(qd::fb::Database& db)
 
 } // namespace
 
-bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel, TChainState& pChain)
+bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel, TChainState& pChain,
+    const std::function<void()>& pLogStarted)
 {
     pChain.StepRan = true;
     qd::fb::Database& db = *pChain.Database;
@@ -460,13 +469,29 @@ bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel
 
     const QString logFile = Upg.LogDir + p_UpgradeLogName(db.DatabaseName, pVersionLabel);
     const QString dbLabel = p_LogDbLabel(db.DatabaseName);
-    p_AppendLogText(logFile, p_LogStartBanner(p_LogTimeStamp(), dbLabel, pVersionLabel, db.DatabaseName));
+    // A log that cannot be started (or a log of the run that failed before)
+    // runs nothing of the script, and pLogStarted (the step's marker) is
+    // not called: the database keeps the version it had.
+    if (!p_AppendLogText(logFile, p_LogStartBanner(p_LogTimeStamp(), dbLabel, pVersionLabel, db.DatabaseName))
+        || p_LogWriteFailed()) {
+        p_WarningBox(QStringLiteral("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + p_LogWriteFailure());
+        Upg.UpgradeError = true;
+        return false;
+    }
+    if (pLogStarted)
+        pLogStarted();
 
-    if (p_RunScriptFile(db, Upg.ProgramDir + QStringLiteral("sql/") + pScriptFile, logFile, true,
-            QString::fromUtf8(kUpgradeProgressText))) {
-        p_AppendLogText(logFile, p_LogKonecBanner(p_LogTimeStamp(), dbLabel, pVersionLabel));
+    const bool ran = p_RunScriptFile(db, Upg.ProgramDir + QStringLiteral("sql/") + pScriptFile, logFile, true,
+        QString::fromUtf8(kUpgradeProgressText));
+    if (ran && p_AppendLogText(logFile, p_LogKonecBanner(p_LogTimeStamp(), dbLabel, pVersionLabel))
+        && !p_LogWriteFailed()) {
         reopen(db);
         return true;
+    }
+    // A script whose log could not be written to its end did not succeed.
+    if (ran) {
+        p_WarningBox(QStringLiteral("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + p_LogWriteFailure());
+        Upg.UpgradeError = true;
     }
 
     Upg.FailedScriptLogs.append(logFile);

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct TChainState;
 
 // Executes pContext.Statement on pContext.Database through the host's
@@ -69,7 +71,12 @@ void p_Reconnect(TScriptContext& pContext);
 // Runs the script pScriptFile of the package's sql folder on the chain's
 // database, with the START and KONEC (or CHYBA) banners around it; a failure
 // is added to Upg.FailedScriptLogs, its log opened and the failure box shown.
-bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel, TChainState& pChain);
+// pLogStarted, when given, runs once the START banner is written, before
+// the first statement (the step's version marker); when the log cannot be
+// written the script fails without it. A script whose log could not be
+// written whole fails too, with UpgradeError set.
+bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel, TChainState& pChain,
+    const std::function<void()>& pLogStarted = {});
 
 // Text of the failure box of a script that did not finish.
 QString p_ScriptFailureText(const QString& pDbLabel, const QString& pLogFile);

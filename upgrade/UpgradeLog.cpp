@@ -2,12 +2,15 @@
 
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
+#include "support/QDSysText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 
 #include <QStringEncoder>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -182,8 +185,9 @@ TUpgradeLogSession::~TUpgradeLogSession()
 {
     const std::lock_guard lock(sessionsMutex);
     flush();
-    if (fd_ >= 0)
-        ::close(fd_);
+    // A file system may report a failed write only when the file is closed.
+    if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR)
+        p_NoteLogWriteFailure(path_, errno);
     currentSession = outer_;
 }
 
@@ -195,7 +199,7 @@ bool TUpgradeLogSession::reopen()
     return fd_ >= 0;
 }
 
-void TUpgradeLogSession::appendLine(const QByteArray& bytes)
+bool TUpgradeLogSession::appendLine(const QByteArray& bytes)
 {
     // The text and its line end go out together.
     pending_ += bytes;
@@ -203,7 +207,8 @@ void TUpgradeLogSession::appendLine(const QByteArray& bytes)
     if (!lastWrite_.isValid())
         lastWrite_.start();
     else if (lastWrite_.elapsed() >= 100 || pending_.size() >= 256 * 1024)
-        flush();
+        return flush();
+    return true;
 }
 
 bool TUpgradeLogSession::flush()
@@ -214,26 +219,32 @@ bool TUpgradeLogSession::flush()
     // A log removed while the run goes on is created anew, so that the
     // blocks do not vanish into a file nobody can see.
     struct stat info { };
+    int error = 0;
     if ((fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) && !reopen()) {
-        pending_.clear();
-        return false;
-    }
-    const char* data = pending_.constData();
-    qsizetype left = pending_.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
+        error = errno;
+    } else {
+        const char* data = pending_.constData();
+        qsizetype left = pending_.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                break;
+            }
+            if (written == 0) {
+                error = ENOSPC;
+                break;
+            }
+            data += written;
+            left -= written;
         }
-        data += written;
-        left -= written;
     }
     pending_.clear();
-    return ok;
+    if (error != 0)
+        p_NoteLogWriteFailure(path_, error);
+    return error == 0;
 }
 
 TUpgradeLogCommitHold::TUpgradeLogCommitHold() { commitHoldMutex().lock(); }
@@ -247,31 +258,123 @@ void p_FlushUpgradeLogsForExit()
     p_FlushUpgradeLogs();
 }
 
-void p_FlushUpgradeLogs()
+bool p_FlushUpgradeLogs()
 {
     const std::lock_guard hold(commitHoldMutex());
     const std::lock_guard lock(sessionsMutex);
+    bool ok = true;
     for (TUpgradeLogSession* session = currentSession; session; session = session->outer_)
-        session->flush();
+        ok = session->flush() && ok;
+    return ok;
 }
 
-void p_AppendLogText(const QString& pLogFile, const QString& pText)
+bool p_AppendLogText(const QString& pLogFile, const QString& pText)
 {
-    p_AppendLogBytes(pLogFile, pText.toUtf8());
+    return p_AppendLogBytes(pLogFile, pText.toUtf8());
 }
 
-void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text)
+bool p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text)
 {
     {
         const std::lock_guard lock(sessionsMutex);
         for (TUpgradeLogSession* session = currentSession; session; session = session->outer_) {
-            if (session->path_ == pLogFile) {
-                // A block that cannot be written is lost like any log line of
-                // the library's writer; the upgrade goes on.
-                session->appendLine(pUtf8Text);
-                return;
-            }
+            if (session->path_ == pLogFile)
+                return session->appendLine(pUtf8Text);
         }
     }
-    p_AppendLineToFile(pLogFile, QString::fromUtf8(pUtf8Text));
+    int error = 0;
+    if (p_AppendLineToFile(pLogFile, QString::fromUtf8(pUtf8Text), &error))
+        return true;
+    p_NoteLogWriteFailure(pLogFile, error);
+    return false;
+}
+
+namespace {
+
+std::atomic<bool> logWriteFailed { false };
+std::mutex logWriteFailureMutex;
+QString logWriteFailure;
+
+// Makes pDir and the folders above it that are missing: 0, or the system's
+// error number.
+int makeFolders(const QString& pDir)
+{
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(pDir));
+    for (qsizetype end = path.startsWith('/') ? 1 : 0; end <= path.size(); ++end) {
+        if (end < path.size() && path.at(end) != '/')
+            continue;
+        const QByteArray part = path.left(end);
+        if (part.isEmpty() || part == "/")
+            continue;
+        if (::mkdir(part.constData(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat info { };
+        if (error != EEXIST)
+            return error;
+        if (::stat(part.constData(), &info) != 0)
+            return errno;
+        if (!S_ISDIR(info.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString p_LogWriteFailureText(const QString& pLogFile, int pErrno)
+{
+    return QStringLiteral(
+        "Do protokolu aktualizace %1 nelze zapisovat (%2).\r\n\r\nAktualizace byla zastavena: "
+        "bez záznamu v protokolu neproběhne žádný další příkaz. Uvolněte místo na disku nebo "
+        "opravte složku protokolů a spusťte aktualizaci znovu.")
+        .arg(QDir::toNativeSeparators(pLogFile), p_SystemErrorText(pErrno));
+}
+
+QString p_NoteLogWriteFailure(const QString& pLogFile, int pErrno)
+{
+    const QString text = p_LogWriteFailureText(pLogFile, pErrno);
+    const std::lock_guard lock(logWriteFailureMutex);
+    if (!logWriteFailed.load()) {
+        logWriteFailure = text;
+        logWriteFailed.store(true);
+    }
+    return text;
+}
+
+bool p_LogWriteFailed() { return logWriteFailed.load(std::memory_order_relaxed); }
+
+QString p_LogWriteFailure()
+{
+    const std::lock_guard lock(logWriteFailureMutex);
+    return logWriteFailure;
+}
+
+void p_ResetLogWriteFailure()
+{
+    const std::lock_guard lock(logWriteFailureMutex);
+    logWriteFailure.clear();
+    logWriteFailed.store(false);
+}
+
+QString p_PrepareLogDir(const QString& pLogDir)
+{
+    if (pLogDir.isEmpty())
+        return {};
+    int error = makeFolders(pLogDir);
+    if (error == 0 && ::access(QFile::encodeName(pLogDir).constData(), W_OK | X_OK) != 0)
+        error = errno;
+    if (error == 0)
+        return {};
+    const QString text
+        = QStringLiteral("Do složky protokolů aktualizace %1 nelze zapisovat (%2).\r\n\r\n"
+                         "Aktualizace nebyla provedena: bez záznamu v protokolu nesmí proběhnout "
+                         "žádný příkaz.")
+              .arg(QDir::toNativeSeparators(pLogDir), p_SystemErrorText(error));
+    const std::lock_guard lock(logWriteFailureMutex);
+    if (!logWriteFailed.load()) {
+        logWriteFailure = text;
+        logWriteFailed.store(true);
+    }
+    return text;
 }

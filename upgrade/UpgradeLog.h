@@ -36,12 +36,36 @@ QString p_LogOkBlock(const QString& pTime, const QString& pStatement);
 QString p_LogChybaBlock(const QString& pTime, const QString& pStatement, const QString& pMessage);
 
 // Appends pText and a CR LF to the log file (created when missing). Errors of
-// the file system are not raised: a log that cannot be written must not stop
-// an upgrade.
-void p_AppendLogText(const QString& pLogFile, const QString& pText);
+// the file system are not raised; a write that fails is kept as the run's
+// log failure (below). False when the text did not reach the file, or its
+// log session, whole.
+bool p_AppendLogText(const QString& pLogFile, const QString& pText);
 // The same for a text already in UTF-8 (the blocks of a group of statements,
 // made without a QString of their own).
-void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text);
+bool p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text);
+
+// A log that cannot be written stops the run: nothing runs unlogged, and
+// nothing ends with success behind an empty log. Every write of the upgrade
+// logs is checked (the statement logs and their banners, the failure list
+// of an unattended run, the log folder); the first one of a run that fails
+// is kept here, and the executor runs no statement while one is kept
+// (p_ExecStatement). No write is made durable for it: the results of the
+// writes that are made anyway are what counts.
+// The Czech text naming the file and the cause (pErrno, a system error
+// number), with the stop of the run.
+QString p_LogWriteFailureText(const QString& pLogFile, int pErrno);
+// Keeps the failure unless one is kept already; the text of this one.
+QString p_NoteLogWriteFailure(const QString& pLogFile, int pErrno);
+// Whether a log write of the run failed (cheap: asked before every
+// statement), and the text of the first failure, empty when none did.
+bool p_LogWriteFailed();
+QString p_LogWriteFailure();
+// A new run starts with no failure (p_Aktualizuj, Upg.reset()).
+void p_ResetLogWriteFailure();
+// The log folder of a run, made when missing: empty when files can be made
+// in it, else the text naming the folder and the cause (kept as the run's
+// log failure too).
+QString p_PrepareLogDir(const QString& pLogDir);
 // Appends the OK block of pStatement (as p_LogOkBlock makes it) to pOut in
 // UTF-8; pTimeUtf8 is the time stamp in UTF-8.
 void p_AppendLogOkBlockUtf8(QByteArray& pOut, const QByteArray& pTimeUtf8, QStringView pStatement);
@@ -52,8 +76,9 @@ void p_AppendLogOkBlockUtf8(QByteArray& pOut, const QByteArray& pTimeUtf8, QStri
 // every commit (p_FlushUpgradeLogs), so that the log of an interrupted run
 // holds exactly the committed statements; everything is written when the
 // session ends, also when an exception leaves the run.
-// Writes what the open log sessions hold.
-void p_FlushUpgradeLogs();
+// Writes what the open log sessions hold; false when a write failed (kept
+// as the run's log failure).
+bool p_FlushUpgradeLogs();
 
 // While alive, a commit and the logging of what it committed are one step
 // for the log: p_FlushUpgradeLogs in another thread waits until the hold
@@ -84,9 +109,9 @@ public:
     TUpgradeLogSession& operator=(const TUpgradeLogSession&) = delete;
 
 private:
-    friend void p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text);
-    friend void p_FlushUpgradeLogs();
-    void appendLine(const QByteArray& bytes);
+    friend bool p_AppendLogBytes(const QString& pLogFile, const QByteArray& pUtf8Text);
+    friend bool p_FlushUpgradeLogs();
+    bool appendLine(const QByteArray& bytes);
     bool flush();
     bool reopen();
     QString path_;

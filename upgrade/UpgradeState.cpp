@@ -1,5 +1,7 @@
 #include "upgrade/UpgradeState.h"
 
+#include "upgrade/UpgradeLog.h"
+
 #include "all/QDfunc/qdexception.h"
 #include "all/qderror/qderror.h"
 #include "database/QDMaint.h"
@@ -34,6 +36,7 @@ void TUpgradeState::reset()
     FailureMessages.clear();
     FailedScriptLogs.clear();
     BackupFiles.clear();
+    p_ResetLogWriteFailure();
 }
 
 int p_VersionNumber(const QString& pVersion)

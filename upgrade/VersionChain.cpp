@@ -362,9 +362,10 @@ bool p_StructureStep(TChainState& pChain)
     if (!stepScriptsSound(pChain))
         return false;
     const QString label = pChain.CurrentVersion + u'_' + Upg.NewVersion;
-    p_SetDbVersion(db, label);
-    if (!p_RunUpgradeScript(pChain.FoundName, label, pChain))
-        return false; // the version keeps its "_": the step did not finish
+    // The marker goes in once the step's log has started: a log that cannot
+    // be written leaves the version as it was, for the next run to go on.
+    if (!p_RunUpgradeScript(pChain.FoundName, label, pChain, [&db, &label] { p_SetDbVersion(db, label); }))
+        return false; // a marker keeps its "_": the step did not finish
     // The step is done only when its data script, programs and rows are:
     // until then the database says the data part is under way.
     if (!p_SetDbVersion(db, Upg.NewVersion + QStringLiteral("_data")))

@@ -8,9 +8,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,10 +129,46 @@ QString userExceptionText(const QString& message)
 }
 
 struct OpenLog {
-    std::unique_ptr<QFile> file;
+    OpenLog() = default;
+    OpenLog(const OpenLog&) = delete;
+    OpenLog& operator=(const OpenLog&) = delete;
+    ~OpenLog() { closeFile(); }
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
     QString path;
     int users = 0;
 };
+
+int openForAppend(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// Writes all of pBytes: 0, or the error number of the write that failed (a
+// write that takes nothing counts as a full disk).
+int writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC;
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
 
 std::map<QString, OpenLog>& openLogs()
 {
@@ -300,35 +340,39 @@ QString p_QuotedPart(const QString& pText, int pCount)
     return part;
 }
 
-void p_AppendLineToFile(const QString& pFileName, const QString& pLine)
+bool p_AppendLineToFile(const QString& pFileName, const QString& pLine, int* pErrno)
 {
     // Errors here must never disturb the caller (the log of a failing
-    // upgrade is written while the failure is being handled), so each step
-    // that fails simply ends the routine and the line is lost.
+    // upgrade is written while the failure is being handled): each step
+    // that fails ends the routine, the line is lost, and the result says so.
     const QByteArray bytes = pLine.toUtf8() + QByteArrayLiteral("\r\n");
+    int error = 0;
     auto& logs = openLogs();
     const auto it = logs.find(logKey(pFileName));
     if (it != logs.end()) {
         OpenLog& log = it->second;
         // Reopen when someone removed or replaced the file meanwhile, so the
         // lines do not vanish into a file nobody can see.
-        if (log.file && !QFileInfo::exists(log.path))
-            log.file.reset();
-        if (!log.file) {
-            auto file = std::make_unique<QFile>(log.path);
-            if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
-                return;
-            log.file = std::move(file);
+        if (log.fd >= 0 && !QFileInfo::exists(log.path))
+            log.closeFile();
+        if (log.fd < 0)
+            log.fd = openForAppend(log.path);
+        error = log.fd < 0 ? errno : writeAll(log.fd, bytes);
+    } else {
+        const int fd = openForAppend(pFileName);
+        if (fd < 0) {
+            error = errno;
+        } else {
+            error = writeAll(fd, bytes);
+            // A file system may report a failed write only when the file
+            // is closed.
+            if (::close(fd) != 0 && error == 0 && errno != EINTR)
+                error = errno;
         }
-        if (log.file->write(bytes) == bytes.size())
-            log.file->flush();
-        return;
     }
-    QFile file(pFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    file.write(bytes);
-    file.close();
+    if (pErrno)
+        *pErrno = error;
+    return error == 0;
 }
 
 namespace qd {

@@ -43,9 +43,11 @@ QString p_IndexText(const QString& pName);
 QString p_QuotedPart(const QString& pText, int pCount);
 
 // Appends pLine and CR LF to the UTF-8 text file, creating the file when
-// missing. Errors (missing folder, no rights, full disk) are swallowed: the
-// line is lost, nothing is raised or shown.
-void p_AppendLineToFile(const QString& pFileName, const QString& pLine);
+// missing. Nothing is raised or shown; false when the line did not reach the
+// file whole (missing folder, a folder in the file's place, no rights, full
+// disk), with the system's error number in pErrno when it is given. A caller
+// for whom a lost line matters checks the result.
+bool p_AppendLineToFile(const QString& pFileName, const QString& pLine, int* pErrno = nullptr);
 
 namespace qd {
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <unistd.h>
@@ -112,6 +113,45 @@ protected:
     }
 
     QString logDir() const { return dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid())); }
+    // The log folder made before ravnel starts, as ravnel makes it.
+    void makeLogDir() const
+    {
+        const QString privateDir = QFileInfo(logDir()).path();
+        QDir().mkpath(logDir());
+        QFile::setPermissions(
+            privateDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    // "ravnel -s" with a full disk under its log folder: a small tmpfs,
+    // filled up, in a mount namespace of its own. False when no tmpfs could
+    // be mounted there.
+    bool runWithFullLogDisk(RunResult& pResult)
+    {
+        makeLogDir();
+        const QString script = QStringLiteral("mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$1\" || exit 77\n"
+                                              "head -c 1048576 /dev/zero > \"$1/plny\" 2>/dev/null\n"
+                                              "echo limit=tmpfs\n"
+                                              "exec \"$2\" -s\n");
+        QProcess p;
+        p.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("unshare"),
+            { QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), logDir(),
+                program + QStringLiteral("/ravnel") });
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "ravnel did not end";
+            return true;
+        }
+        pResult.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        pResult.out = QString::fromUtf8(p.readAllStandardOutput());
+        pResult.err = QString::fromUtf8(p.readAllStandardError());
+        for (const QString& line : pResult.err.split(u'\n'))
+            if (line.startsWith(u'['))
+                pResult.boxes << line;
+        return pResult.out.startsWith(QStringLiteral("limit=tmpfs"));
+    }
     QStringList logs() const { return QDir(logDir()).entryList(QDir::Files, QDir::Name); }
     QStringList backups() const
     {
@@ -595,4 +635,111 @@ TEST_F(RavnelProcess, AnUnattendedRunTellsEveryFailureOnStandardErrorAndInTheLog
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_post"));
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
     EXPECT_FALSE(failures.contains(archive)) << failures.toStdString();
+}
+
+// A statement log that cannot be written (the log folder on a full disk, a
+// folder in the place of the first step's log) stops the run before the
+// step's marker and its first statement, and the failure names the file.
+// The run stops there: the archive is not begun. The database keeps its
+// version, and a run with a writable log afterwards finishes everything.
+TEST_F(RavnelProcess, ALogThatCannotBeWrittenStopsTheRunAndTheNextRunFinishes)
+{
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    const QString firstLog = logDir() + QStringLiteral("/zhevor_upd_149_152.txt");
+    const QString failureList = logDir() + QStringLiteral("/zhevor_upd_chyby.txt");
+    const struct {
+        const char* what;
+        bool fullDisk; // else a folder in the first log's place
+        const char* cause;
+    } cases[] = {
+        { "the log folder on a full disk", true, "na disku není dost volného místa" },
+        { "a folder in the first log's place", false, "cesta je složka, nikoli soubor" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& file : QDir(dir.file(QStringLiteral("data"))).entryList(QDir::Files))
+            QFile::remove(dir.file(QStringLiteral("data/") + file));
+        QDir(logDir()).removeRecursively();
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+        qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+
+        RunResult r;
+        if (c.fullDisk) {
+            if (!runWithFullLogDisk(r)) {
+                std::printf(
+                    "no tmpfs could be mounted in a mount namespace of its own: %s\n", qPrintable(r.err));
+                continue;
+            }
+        } else {
+            makeLogDir();
+            ASSERT_TRUE(QDir().mkdir(firstLog));
+            r = run({ QStringLiteral("-s") });
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QString failure = QString::fromUtf8("[Chyba aktualizace] %1: Do protokolu aktualizace %2 nelze "
+                                                  "zapisovat (%3).")
+                                    .arg(mainDb, firstLog, QString::fromUtf8(c.cause));
+        EXPECT_TRUE(r.err.contains(failure)) << r.err.toStdString();
+        // On the full disk the failure list cannot be written either; that
+        // is told too, once.
+        if (c.fullDisk) {
+            EXPECT_EQ(r.err.count(QString::fromUtf8("Do protokolu aktualizace %1 nelze zapisovat (%2).")
+                                      .arg(failureList, QString::fromUtf8(c.cause))),
+                1)
+                << r.err.toStdString();
+        }
+        EXPECT_FALSE(r.err.contains(QStringLiteral("úspěšně"))) << r.err.toStdString();
+        // Nothing of the first step ran, its marker was not written; the
+        // archive was not begun.
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+        EXPECT_EQ(qdtest::selectInt(mainDb,
+                      QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                                     "RDB$RELATION_NAME = 'SUBJEKT' AND RDB$FIELD_NAME = 'EMAIL'")),
+            0);
+        EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.4.9"));
+        EXPECT_FALSE(logs().contains(p_UpgradeLogName(archive, QStringLiteral("1.4.9_1.5.2"))));
+
+        QDir(firstLog).removeRecursively();
+        const RunResult next = run({ QStringLiteral("-s") });
+        EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+        EXPECT_TRUE(next.boxes.isEmpty()) << next.boxes.join(u'\n').toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+        EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+        EXPECT_EQ(qdtest::selectInt(
+                      mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+            0);
+        EXPECT_TRUE(logText(firstLog).contains(QStringLiteral("KONEC AKTUALIZACE ZHEVOR 1.4.9_1.5.2")));
+    }
+}
+
+// The failure list of an unattended run that cannot be written: every
+// failure is still told on standard error, the list's own failure too
+// (once, naming it), and the run stops there: the archive that would be
+// finished next is not begun.
+TEST_F(RavnelProcess, AFailureListThatCannotBeWrittenIsToldAndStopsTheRun)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(archive, QStringLiteral("1.7.9_post"), qdtest::ZhevorRows::Archive);
+    qdtest::execOn(archive,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
+    makeLogDir();
+    const QString failureList = logDir() + QStringLiteral("/zhevor_upd_chyby.txt");
+    ASSERT_TRUE(QDir().mkdir(failureList));
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("[Chyba aktualizace] %1: Databáze %1 má verzi 1.7.9_post").arg(mainDb)))
+        << r.err.toStdString();
+    const QString listFailure = QStringLiteral(
+        "[Chyba aktualizace] %1: Do protokolu aktualizace %2 nelze zapisovat (cesta je složka, "
+        "nikoli soubor).")
+                                    .arg(mainDb, failureList);
+    EXPECT_EQ(r.err.count(listFailure), 1) << r.err.toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9_post"));
+    EXPECT_TRUE(QFileInfo(failureList).isDir());
 }

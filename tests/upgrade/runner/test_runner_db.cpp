@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace {
@@ -805,6 +806,119 @@ TEST_F(RunnerDb, CommitConnectAndReconnectLines)
         QString::fromUtf8("Probíhá aktualizace ...")));
     EXPECT_TRUE(db.Connected());
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM C1"), 2);
+}
+
+// A host that puts a folder in the place of a log as soon as the log holds
+// pAfter, the way a disk stops taking a log while the run goes on: what the
+// log held then is kept in seen.
+class TLogBreakingHost : public TWindowlessHost {
+public:
+    TLogBreakingHost(const QString& pLog, const QString& pAfter)
+        : log(pLog)
+        , after(pAfter)
+    {
+    }
+    void processEvents() override
+    {
+        TWindowlessHost::processEvents();
+        if (broken || !QFileInfo(log).isFile())
+            return;
+        const QString text = QString::fromUtf8(readAll(log));
+        if (!text.contains(after))
+            return;
+        seen = text;
+        broken = QFile::remove(log) && QDir().mkdir(log);
+    }
+    const QString log;
+    const QString after;
+    QString seen;
+    bool broken = false;
+};
+
+// A log that cannot be written stops the script before its next statement,
+// fails it naming the file, and never ends it with success. A log that
+// cannot be started runs nothing, and the step's marker is not written.
+TEST_F(RunnerDb, ALogThatCannotBeWrittenStopsTheScriptBeforeItsNextStatement)
+{
+    const QString logPath = Upg.LogDir + "zhevor_upd_178_179.txt";
+    QString tables;
+    for (int i = 1; i <= 30; ++i)
+        tables += QStringLiteral("CREATE TABLE T%1 (ID INTEGER);\r\n").arg(i);
+    // One table, comment lines up to line 18, then a group of inserts that
+    // commits at the end of the script.
+    QString inserts = "CREATE TABLE R (ID INTEGER);\r\n";
+    for (int i = 2; i <= 18; ++i)
+        inserts += "-- radek\r\n";
+    for (int i = 1; i <= 7; ++i)
+        inserts += QStringLiteral("INSERT INTO R VALUES (%1);\r\n").arg(i);
+    const struct {
+        const char* what;
+        QString script;
+        QString breakAfter; // empty: a folder stands in the log's place from the start
+        int tablesMade; // of T1..T30
+        qint64 rows; // in R, -1: no table R
+        bool marked; // the step's marker was written
+    } cases[] = {
+        { "before the first statement", tables, QString(), 0, -1, false },
+        // The folder comes after line 19; line 20 runs and its block is
+        // lost; line 21 does not run.
+        { "during the script", tables, "CREATE TABLE T19 (ID INTEGER)", 20, -1, true },
+        // The group is committed at the script's end; its blocks are lost.
+        { "at the last commit", inserts, "CREATE TABLE R (ID INTEGER)", 0, 7, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        writeWin1250(sqlFile("zhevor_upd_1.7.8_1.7.9.sql"), c.script);
+        QDir(logPath).removeRecursively();
+        QFile::remove(logPath);
+        p_ResetLogWriteFailure();
+        if (c.breakAfter.isEmpty()) {
+            ASSERT_TRUE(QDir().mkdir(logPath));
+        }
+        TLogBreakingHost breaking(logPath, c.breakAfter.isEmpty() ? QStringLiteral("-") : c.breakAfter);
+        Upg.Host = &breaking;
+        Upg.UpgradeError = false;
+
+        qd::platform::ScopedAnswerer boxes;
+        TChainState chain;
+        chain.Database = &db;
+        bool marked = false;
+        EXPECT_FALSE(p_RunUpgradeScript(
+            "zhevor_upd_1.7.8_1.7.9.sql", "1.7.8_1.7.9", chain, [&marked] { marked = true; }));
+        Upg.Host = &host;
+        EXPECT_TRUE(Upg.UpgradeError);
+        EXPECT_EQ(marked, c.marked);
+        EXPECT_TRUE(breaking.broken || c.breakAfter.isEmpty());
+
+        // The failure names the file and the cause, in the first box.
+        const QString failure = p_LogWriteFailureText(logPath, EISDIR);
+        EXPECT_TRUE(failure.contains(logPath)
+            && failure.contains(QString::fromUtf8("cesta je složka, nikoli soubor")))
+            << failure.toStdString();
+        EXPECT_EQ(p_LogWriteFailure(), failure);
+        ASSERT_FALSE(boxes.records().empty());
+        EXPECT_EQ(boxes.records()[0].text,
+            QString::fromUtf8("Chyba při aktualizaci databáze Zhevor!\r\n\r\n") + failure);
+
+        // Nothing ran after the statement whose block could not be written.
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'T'"),
+            c.tablesMade);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'R'"), c.rows >= 0);
+        if (c.rows >= 0) {
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM R"), c.rows);
+        }
+        // Until the folder came, every committed statement was in the log.
+        if (c.tablesMade > 0) {
+            EXPECT_TRUE(
+                maskTimes(breaking.seen)
+                    .endsWith(ok(QStringLiteral("CREATE TABLE T%1 (ID INTEGER)").arg(c.tablesMade - 1))))
+                << breaking.seen.toStdString();
+        }
+        db.Close();
+    }
+    p_ResetLogWriteFailure();
 }
 
 } // namespace

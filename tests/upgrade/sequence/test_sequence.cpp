@@ -7,6 +7,7 @@
 #include "upgrade/UpgradeState.h"
 #include "upgrade/PreChecks.h"
 #include "upgrade/UpgradeData.h"
+#include "upgrade/UpgradeLog.h"
 #include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"
@@ -834,6 +835,39 @@ TEST_F(OwedWork, AnArchiveCopiedFromAnOwingMainDatabaseRunsOnlyTheArchivesSteps)
     EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(upgradeRows(archive), 0);
     EXPECT_SAME_STATE(carried, endState(archive));
+}
+
+// The lines of the rows an archive drops go into its post-upgrade log
+// before the drop commits: a log that cannot be written keeps the rows, the
+// archive fails naming the file, and the next run finishes it.
+TEST_F(OwedWork, AnArchivesPostUpgradeLogThatCannotBeWrittenKeepsItsRowsForTheNextRun)
+{
+    upgradeOwingEverything(mainDb);
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    ASSERT_TRUE(QFile::copy(mainDb, archive));
+    const qint64 rows = upgradeRows(archive);
+    const QString postLog = Upg.LogDir + p_UpgradeLogName(archive, QStringLiteral("post"));
+    ASSERT_TRUE(QDir().mkdir(postLog));
+
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    const QString failure
+        = QStringLiteral("Do protokolu aktualizace %1 nelze zapisovat (cesta je složka, nikoli soubor).")
+              .arg(postLog);
+    const qsizetype entry = Upg.FailedDatabases.indexOf(archive);
+    ASSERT_GE(entry, 0) << Upg.FailedDatabases.join(u'\n').toStdString();
+    EXPECT_TRUE(Upg.FailureMessages[entry].contains(failure)) << Upg.FailureMessages[entry].toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9_post"));
+    EXPECT_EQ(upgradeRows(archive), rows);
+
+    ASSERT_TRUE(QDir(postLog).removeRecursively());
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9"));
+    EXPECT_EQ(upgradeRows(archive), 0);
+    QFile log(postLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("IMPORTDB")));
 }
 
 TEST_F(OwedWork, ARefusedPackageLeavesEveryDatabaseAndItsFolderAsTheyWere)
