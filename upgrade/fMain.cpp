@@ -70,6 +70,7 @@ TfrmMain::TfrmMain(const TRavnelCommandLine& pCommandLine, QWidget* parent)
 
     dbQxr.SQLDialect = 3;
     dbQxr.DBParams = designTimeParams();
+    dbQxr.BeforeConnect = [this] { p_LockInstallation(); };
     dbQxr.AfterConnect = [this] { dbQxrAfterConnect(); };
     dbQxr.AfterDisconnect = [this] { dbQxrAfterDisconnect(); };
     dbTmp.SQLDialect = 3;
@@ -91,6 +92,7 @@ TfrmMain::~TfrmMain()
 {
     if (!fvClosed)
         FormClose();
+    dbQxr.BeforeConnect = nullptr;
     dbQxr.AfterConnect = nullptr;
     dbQxr.AfterDisconnect = nullptr;
     dbTmp.AfterConnect = nullptr;
@@ -254,6 +256,8 @@ void TfrmMain::p_ConnectAtStart()
         try {
             dbQxr.Open();
         } catch (const std::exception& e) {
+            if (p_StartRefusedByLock(e))
+                return;
             p_WarningBox(p_ErrorMessage(
                 QStringLiteral("Chyba připojení k databázi!\r\nParametry programu neumožňují připojit databázi."), e));
         }
@@ -285,6 +289,8 @@ void TfrmMain::p_ConnectAtStart()
         try {
             dbQxr.Open();
         } catch (const std::exception& e) {
+            if (p_StartRefusedByLock(e))
+                return;
             p_WarningBox(QStringLiteral("Nepodařilo se připojit k hlavní databázi Zhevor!\r\n\r\nChyba:\r\n")
                          + p_ExceptionText(e));
             if (!p_DbConnectDialog(&dbQxr, true, QStringLiteral("Zadejte cestu k databázi Zhevor"))) {
@@ -298,10 +304,35 @@ void TfrmMain::p_ConnectAtStart()
         try {
             dbQxr.Open();
         } catch (const std::exception& e) {
+            if (p_StartRefusedByLock(e))
+                return;
             p_WarningBox(p_ErrorMessage(
                 QStringLiteral("Chyba připojení k hlavní databázi!\r\nAktualizaci nelze provést."), e));
         }
     }
+}
+
+void TfrmMain::p_LockInstallation()
+{
+    // Nothing named, nothing to guard: the attachment itself says so.
+    if (dbQxr.DatabaseName.trimmed().isEmpty())
+        return;
+    QString reason;
+    const TRunLock::TResult result = fvRunLock.take(dbQxr.DatabaseName, reason);
+    if (result == TRunLock::TResult::Busy || result == TRunLock::TResult::Failed)
+        throw ERunLockRefused(reason);
+}
+
+bool TfrmMain::p_StartRefusedByLock(const std::exception& e)
+{
+    if (dynamic_cast<const ERunLockRefused*>(&e) == nullptr)
+        return false;
+    // No other database is tried and no dialog offered: the reason is the
+    // whole answer.
+    p_WarningBox(p_ExceptionText(e));
+    fvLockRefused = true;
+    fvTerminate = true;
+    return true;
 }
 
 void TfrmMain::p_ReplaceArchiveByMain()

@@ -7,6 +7,7 @@
 // statement query qryUpd, and it is the host through which the upgrade engine
 // shows its status, progress and statements.
 
+#include "upgrade/RunLock.h"
 #include "upgrade/UpgradeHost.h"
 
 #include "database/ADBTxt.h"
@@ -52,6 +53,9 @@ public:
     // FormCreate asked the application to end (the settings dialog was
     // cancelled at start-up).
     bool p_TerminateRequested() const { return fvTerminate; }
+    // FormCreate met the installation's lock held by another process (told
+    // already): the program ends without a run.
+    bool p_LockRefused() const { return fvLockRefused; }
     // The silent run ended without a failure: the final status line is the
     // success text.
     bool p_RunSucceeded() const { return fvRunSucceeded; }
@@ -113,6 +117,13 @@ public:
     QPushButton* btnKonec = nullptr;
     QPushButton* btnChyby = nullptr;
 
+private:
+    // Held from the first attachment of the main database on, while this
+    // window works with its installation; declared before the databases so
+    // that it outlives their connections.
+    TRunLock fvRunLock;
+
+public:
     qd::fb::Database dbQxr;
     qd::fb::Transaction& trQxr;
     qd::fb::Query qryUpd;
@@ -150,12 +161,18 @@ private:
     // A failure of a handler: the Czech warning with the exception's text.
     void p_WarnException(const std::exception& e);
     void p_RegisterSession(qd::fb::Database& pDb, const QString& pVersion);
+    // dbQxr's BeforeConnect: the lock of the installation being attached.
+    void p_LockInstallation();
+    // A start-up connection refused by the lock: told once, and the program
+    // ends; false for any other failure.
+    bool p_StartRefusedByLock(const std::exception& e);
 
     TRavnelCommandLine fvCommandLine;
     bool fvBusy = false;
     bool fvTerminate = false;
     bool fvRunSucceeded = false;
     bool fvClosed = false;
+    bool fvLockRefused = false;
     int fvIdListCounter = 0;
     int fvPokynyCounter = 0;
     std::unique_ptr<TfrmErr> fvFrmErr;

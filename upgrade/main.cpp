@@ -39,9 +39,13 @@ int main(int argc, char** argv)
         bool succeeded = false;
         try {
             TfrmMain frmMain(commandLine);
-            frmMain.show();
-            frmMain.btnStartClick();
-            succeeded = frmMain.p_RunSucceeded();
+            // Another process upgrades this installation: refused, told,
+            // and nothing attached.
+            if (!frmMain.p_LockRefused()) {
+                frmMain.show();
+                frmMain.btnStartClick();
+                succeeded = frmMain.p_RunSucceeded();
+            }
             frmMain.close();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -55,6 +59,8 @@ int main(int argc, char** argv)
 
     try {
         TfrmMain frmMain(commandLine);
+        if (frmMain.p_LockRefused())
+            return qd::platform::finishProgram(1);
         if (frmMain.p_TerminateRequested())
             return qd::platform::finishProgram(0);
         frmMain.show();

@@ -249,6 +249,8 @@ QString databaseFileText(const EFIBError& pError)
     if (pError.gdsCode() != kIoError)
         return {};
     switch (systemErrorOf(pError)) {
+    case 2: // ENOENT: the one case of "file not found"
+        return QStringLiteral("Systém nemůže nalézt uvedený soubor.");
     case 21: // EISDIR
         return QStringLiteral("Zadaná cesta je složka, nikoli soubor databáze.");
     case 13: // EACCES
@@ -258,6 +260,8 @@ QString databaseFileText(const EFIBError& pError)
     }
     if (pError.hasCode(kRandom))
         return notDatabase;
+    // Any other reason (the file held by another process among them) is
+    // the engine's, passed on by the message rules.
     return {};
 }
 
@@ -432,6 +436,36 @@ QString errorHostOf(const QString& message)
     return nameAfter(message, asciiUpper(message), QStringLiteral("HOST \""), 6, u'"');
 }
 
+namespace {
+
+// isc_io_error: "file not found" only when the engine says that, or says
+// nothing beyond the operation that failed; whatever else it says (a file
+// that exists but another process holds, a system error) is passed on.
+QString ioErrorText(const QString& message)
+{
+    const QString notFound = QStringLiteral("Systém nemůže nalézt uvedený soubor.");
+    if (message.contains(QLatin1String("already opened with engine instance"), Qt::CaseInsensitive))
+        return QStringLiteral("Databázi má otevřenou jiný program (jiná instance databázového stroje), "
+                              "proto ji nyní nelze otevřít.\r\n\r\n")
+            + message;
+    if (message.contains(QLatin1String("No such file or directory"), Qt::CaseInsensitive))
+        return notFound;
+    // The engine's reason follows its "I/O error during ..." line; "Error
+    // while trying to ..." only repeats the operation.
+    const QStringList lines = message.split(QStringLiteral("\r\n"));
+    qsizetype at = 0;
+    while (at < lines.size() && !lines.at(at).startsWith(QLatin1String("I/O error"), Qt::CaseInsensitive))
+        ++at;
+    for (qsizetype i = at + 1; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1String("Error while trying to"), Qt::CaseInsensitive))
+            return QStringLiteral("Chyba v databázi:\r\n") + message;
+    }
+    return notFound;
+}
+
+} // namespace
+
 QString fibErrorText(int gdsCode, const QString& message)
 {
     QString text;
@@ -451,7 +485,7 @@ QString fibErrorText(int gdsCode, const QString& message)
                               "uživatel neuloží nebo nezruší. Zkuste to prosím později.");
         break;
     case 335544344:
-        text = QStringLiteral("Systém nemůže nalézt uvedený soubor.");
+        text = ioErrorText(message);
         break;
     case 335544347: {
         const QString column = errorColumnOf(message);

@@ -396,6 +396,8 @@ void Database::Open()
 {
     if (att_)
         return;
+    if (BeforeConnect)
+        BeforeConnect();
     XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
     const Params p = startDpb(dpb);
     if (!p.role.empty())

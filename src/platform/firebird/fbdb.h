@@ -127,6 +127,9 @@ public:
     // is too long for a window to wait on a server that never answers.
     int ConnectTimeout = 0;
 
+    // Called by Open() before it attaches; an exception it throws leaves the
+    // component disconnected and reaches Open()'s caller.
+    std::function<void()> BeforeConnect;
     std::function<void()> AfterConnect;
     std::function<void()> BeforeDisconnect;
     std::function<void()> AfterDisconnect;

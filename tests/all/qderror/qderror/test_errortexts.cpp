@@ -133,6 +133,23 @@ TEST(FibErrorText, CodeTable)
         { 335544345, "lock conflict on no wait transaction", "Věta je uzamčena jiným uživatelem!" },
         { 335544344, "I/O error during \"open\" operation for file \"/x.fdb\"",
             "Systém nemůže nalézt uvedený soubor." },
+        // A server says "not found" in words, no system error number.
+        { 335544344,
+            "I/O error during \"open\" operation for file \"/x.fdb\"\r\nError while trying to open file\r\n"
+            "No such file or directory",
+            "Systém nemůže nalézt uvedený soubor." },
+        // Any other reason of the engine is passed on.
+        { 335544344,
+            "I/O error during \"open\" operation for file \"/x.fdb\"\r\nError while trying to open file\r\n"
+            "Permission denied",
+            "Chyba v databázi:\r\nI/O error during \"open\" operation for file \"/x.fdb\"\r\n"
+            "Error while trying to open file\r\nPermission denied" },
+        { 335544344,
+            "I/O error during \"lock\" operation for file \"/x.fdb\"\r\nDatabase already opened with engine "
+            "instance, incompatible with current",
+            "Databázi má otevřenou jiný program (jiná instance databázového stroje), proto ji nyní nelze "
+            "otevřít.\r\n\r\nI/O error during \"lock\" operation for file \"/x.fdb\"\r\nDatabase already "
+            "opened with engine instance, incompatible with current" },
         { 335544347, "validation error for column KOD, value \"*** null ***\"",
             "Chybně vyplněný údaj \"KOD\" (hodnota *** null ***) !" },
         { 335544347, "validation error for column KOD, hodnota", "Chybně vyplněný údaj \"KOD\" !" },

@@ -6,6 +6,8 @@
 #include "platform/firebird/fbquery.h"
 #include "tests/support/fbtestdb.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -229,6 +231,45 @@ TEST(RealErrorsNoDb, UnavailableDatabase)
         EXPECT_EQ(p_ErrorMessage(QStringLiteral("Chyba připojení k databázi!"), e),
             QStringLiteral("Chyba připojení k databázi!\r\n\r\nSystém nemůže nalézt uvedený soubor."));
     }
+}
+
+// A database file that is there but another process holds open (the
+// embedded engine opens a file for one process only) is no missing file:
+// the engine's reason is passed on.
+TEST(RealErrorsNoDb, ADatabaseAnotherProcessHoldsIsNotCalledMissing)
+{
+    qdtest::TempDir dir;
+    const QString path = dir.file(QStringLiteral("drzena.fdb"));
+    {
+        qd::fb::Database create;
+        create.DatabaseName = path;
+        create.DBParams << QStringLiteral("user_name=SYSDBA");
+        create.CreateDatabase({});
+        create.Close();
+    }
+    QProcess holder;
+    holder.start(QStringLiteral(QD_HOLD_CHILD), { path });
+    ASSERT_TRUE(holder.waitForReadyRead(60000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("ready"));
+
+    qd::fb::Database db;
+    db.DatabaseName = path;
+    db.DBParams << QStringLiteral("user_name=SYSDBA") << QStringLiteral("lc_ctype=WIN1250");
+    try {
+        db.Open();
+        ADD_FAILURE() << "opened a database another process holds";
+    } catch (const qd::fb::FbError& e) {
+        const QString text = p_ExceptionText(e);
+        EXPECT_FALSE(text.contains(QStringLiteral("nemůže nalézt"))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Databázi má otevřenou jiný program")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("already opened with engine instance")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+    }
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(60000));
+    EXPECT_EQ(holder.exitCode(), 0) << holder.readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -34,6 +34,18 @@ TEST(ServerErrors, WrongLogin)
                        "Kontaktujte správce databáze!"));
 }
 
+// The server tells a missing file in words only (no system error number):
+// it is still "not found".
+TEST(ServerErrors, MissingDatabase)
+{
+    auto& server = qdtest::FbServer::shared();
+    const auto e = openError(server.dbName(server.dataDir() + QStringLiteral("/neni.fdb")),
+        { QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=") + server.password(),
+            QStringLiteral("lc_ctype=WIN1250") });
+    EXPECT_EQ(e.gdsCode(), 335544344) << e.message().toStdString();
+    EXPECT_EQ(p_ExceptionText(e), QStringLiteral("Systém nemůže nalézt uvedený soubor."));
+}
+
 TEST(ServerErrors, UnreachableHost)
 {
     // Port 1 on loopback: nobody listens there.
