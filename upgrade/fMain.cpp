@@ -15,6 +15,7 @@
 #include "database/QDMaint.h"
 #include "database/fIBServer.h"
 #include "database/QDParams.h"
+#include "database/QDUpgradeState.h"
 #include "database/QDRegistry.h"
 #include "platform/files/appsettings.h"
 #include "platform/files/files.h"
@@ -365,12 +366,9 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::p_RegisterSession(qd::fb::Database& pDb, const QString& pVersion)
 {
-    QString digits = pVersion;
-    digits.remove(u'.');
-    bool ok = false;
-    const int version = digits.left(3).toInt(&ok);
-    // Databases before 1.4.7 have no session procedure.
-    if (ok && version >= 147)
+    // Databases before 1.4.7 have no session procedure; one stopped inside
+    // a step has at least the version that step started from.
+    if (p_VersionStateOf(pVersion).AtLeastNumber >= 147)
         p_SetSession(&pDb, QStringLiteral("RAVNEL"), QStringLiteral("QXR"), p_GetComputerName(), p_GetWinUserName());
 }
 

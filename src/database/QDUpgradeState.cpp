@@ -89,6 +89,12 @@ TDbUpgradeState p_VersionStateOf(const QString& pVersion)
             state.PlainVersion.clear();
         }
     }
+    state.AtLeastNumber = state.VersionNumber;
+    if (state.Kind == TDbVersionKind::dvInterrupted) {
+        const QString from = pVersion.left(pVersion.indexOf(QLatin1Char('_')));
+        if (dottedDigits(from))
+            state.AtLeastNumber = digitsOf(from);
+    }
     return state;
 }
 

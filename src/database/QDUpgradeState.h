@@ -68,6 +68,10 @@ struct TDbUpgradeState {
     TDbVersionKind Kind = TDbVersionKind::dvUnreadable;
     QString PlainVersion; // dvPlain and dvPost: the dotted version; empty otherwise
     int VersionNumber = -1; // the digits of PlainVersion ("1.7.9" gives 179); -1 without one
+    // The version the database has at least: VersionNumber, and for a step
+    // interrupted inside its scripts the version it started from
+    // ("1.5.2_1.6.0" and "1.5.2_data" give 152); -1 without one.
+    int AtLeastNumber = -1;
     bool Archive = false; // the kind of database the steps were chosen for
     QString Start; // the START row
     QStringList Steps; // owed steps this kind of database runs, in the order they run

@@ -48,6 +48,17 @@ TEST(UpgradeState, WhatTheVersionTextSays)
     }
 }
 
+TEST(UpgradeState, TheVersionADatabaseHasAtLeast)
+{
+    const struct {
+        const char* version;
+        int atLeast;
+    } cases[] = { { "1.7.9", 179 }, { "1.7.9_post", 179 }, { "1.5.2_1.6.0", 152 }, { "1.6.0_data", 160 },
+        { "1.6.0_exe", 160 }, { "1.4.6", 146 }, { "_post", -1 }, { "x_1.6.0", -1 }, { "???", -1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(p_VersionStateOf(QString::fromLatin1(c.version)).AtLeastNumber, c.atLeast) << c.version;
+}
+
 TEST(UpgradeState, RowNamesAreReadTrimmedAndUpperCasedInTheOrderTheStepsRun)
 {
     const Rows rows = { { "post:generators ", "" }, { "POST:p_UpdatePsc", "" }, { " Post:PRELIST", "" },
