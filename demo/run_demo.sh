@@ -126,7 +126,7 @@ done
 echo
 backups=$(find "$data" -maxdepth 1 -name '*.gbk' ! -name 'dbimex_.gbk' | sort)
 if [ -n "$backups" ]; then
-  echo "Záloha databáze před aktualizací:"
+  echo "Zálohy databází pořízené před jejich aktualizací:"
   printf '  %s\n' $backups
 else
   echo "Záloha databáze před aktualizací nevznikla."
