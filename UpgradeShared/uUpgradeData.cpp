@@ -1021,7 +1021,8 @@ QString p_AfterStepTitle(const QString& pStep)
     return pStep;
 }
 
-void p_RecordOwedWork(qd::fb::Database& pDb, const QString& pVersion, bool pImportDb, const QString& pBackupFile)
+void p_RecordOwedWork(
+    qd::fb::Database& pDb, const QString& pVersion, bool pImportDb, const QString& pBackupFile)
 {
     const int version = versionNumber(pVersion);
     QString start = readState(pDb).Start;

@@ -1,13 +1,13 @@
 #include "upgrade/Aktualizuj.h"
 
 #include "upgrade/DbBookkeeping.h"
-#include "upgrade/PreChecks.h"
 #include "upgrade/ImportDb.h"
-#include "upgrade/UpgradeData.h"
-#include "upgrade/fErr.h"
+#include "upgrade/PreChecks.h"
 #include "upgrade/SupportDb.h"
+#include "upgrade/UpgradeData.h"
 #include "upgrade/UpgradeLog.h"
 #include "upgrade/VersionChain.h"
+#include "upgrade/fErr.h"
 
 #include "UpgradeShared/uUpgradeData.h"
 
@@ -124,16 +124,9 @@ void TUpgradeSequence::p_FailWhenOwed(qd::fb::Database& pDb)
     if (!pDb.Connected() || p_HasFailed(pDb.DatabaseName))
         return;
     TDbUpgradeState state;
-    try {
-        pDb.DefaultTransaction().StartIfNeeded();
-        state = p_ReadUpgradeState(&pDb);
-    } catch (const std::exception& e) {
-        p_AddFailure(pDb.DatabaseName,
-            p_ErrorMessage(QStringLiteral("Nelze zjistit, zda je aktualizace databáze %1 dokončena.")
-                               .arg(pDb.DatabaseName),
-                e));
+    if (!p_ReadStateOf(
+            pDb, QStringLiteral("Nelze zjistit, zda je aktualizace databáze %1 dokončena."), state))
         return;
-    }
     if (!state.owes() && state.ForeignRows.isEmpty())
         return;
     QStringList what;
@@ -163,19 +156,25 @@ void TUpgradeSequence::p_ClearRunStatus()
     p_Pump();
 }
 
+bool TUpgradeSequence::p_ReadStateOf(qd::fb::Database& pDb, const QString& pWhat, TDbUpgradeState& pState)
+{
+    try {
+        pDb.DefaultTransaction().StartIfNeeded();
+        pState = p_ReadUpgradeState(&pDb);
+        return true;
+    } catch (const std::exception& e) {
+        p_AddFailure(pDb.DatabaseName,
+            p_ErrorMessage(pWhat.contains(QLatin1String("%1")) ? pWhat.arg(pDb.DatabaseName) : pWhat, e));
+        return false;
+    }
+}
+
 bool TUpgradeSequence::p_OwedStructureWork(qd::fb::Database& pDb)
 {
     TDbUpgradeState state;
-    try {
-        pDb.DefaultTransaction().StartIfNeeded();
-        state = p_ReadUpgradeState(&pDb);
-    } catch (const std::exception& e) {
-        p_AddFailure(pDb.DatabaseName,
-            p_ErrorMessage(
-                QStringLiteral("Nelze zjistit, zda je třeba zkontrolovat strukturu databáze %1.").arg(pDb.DatabaseName),
-                e));
+    if (!p_ReadStateOf(
+            pDb, QStringLiteral("Nelze zjistit, zda je třeba zkontrolovat strukturu databáze %1."), state))
         return false;
-    }
     if (!state.Structure)
         return true;
     // A database from before 1.4.0 is rebuilt, a newer one gets the
@@ -250,16 +249,10 @@ TUpgradeSequence::TStep TUpgradeSequence::p_FinishMainDb(bool& pMainFinished)
 
 void TUpgradeSequence::p_RebuildOwedImportDb()
 {
-    bool owed = false;
-    try {
-        dbQxr.DefaultTransaction().StartIfNeeded();
-        owed = p_ReadUpgradeState(&dbQxr).ImportDb;
-    } catch (const std::exception& e) {
-        p_AddFailure(dbQxr.DatabaseName,
-            p_ErrorMessage(QStringLiteral("Nelze zjistit, zda je třeba aktualizovat importní databázi."), e));
-        return;
-    }
-    if (!owed)
+    TDbUpgradeState state;
+    if (!p_ReadStateOf(
+            dbQxr, QStringLiteral("Nelze zjistit, zda je třeba aktualizovat importní databázi."), state)
+        || !state.ImportDb)
         return;
     struct TArchLabelClear {
         TUpgradeHost& host;
@@ -522,9 +515,9 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         plan.State = p_ReadUpgradeState(&dbQxr);
         Upg.MainDbVersion = plan.State.Version;
         if (plan.State.Version.trimmed().isEmpty()) {
-            const QString text
-                = QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
-                                 "databáze.\r\n\r\nNelze provést aktualizaci.");
+            const QString text = QStringLiteral(
+                "Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
+                "databáze.\r\n\r\nNelze provést aktualizaci.");
             p_WarningBox(text);
             p_AddFailure(dbQxr.DatabaseName, text);
             return TStep::End;
@@ -532,8 +525,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         if (plan.State.Kind == TDbVersionKind::dvUnreadable)
             throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(plan.State.Version));
     } catch (const std::exception& e) {
-        const QString text
-            = p_ErrorMessage(QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e);
+        const QString text = p_ErrorMessage(
+            QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e);
         p_WarningBox(text);
         p_AddFailure(dbQxr.DatabaseName, text);
         return TStep::End;
@@ -586,7 +579,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
     }
     if (!p_CheckArchiveRecords(dbQxr)) {
         p_AddFailure(dbQxr.DatabaseName,
-            QStringLiteral("Databáze %1 obsahuje záznamy, které patří do archivu, aktualizace nebyla provedena.")
+            QStringLiteral(
+                "Databáze %1 obsahuje záznamy, které patří do archivu, aktualizace nebyla provedena.")
                 .arg(dbQxr.DatabaseName));
         return TStep::End;
     }
@@ -607,8 +601,9 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         return TStep::End;
     }
     if (!p_ClearDuplicateIdentCodes(dbQxr)) {
-        const QString text = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
-                                            "V aktualizaci nelze pokračovat.");
+        const QString text
+            = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
+                             "V aktualizaci nelze pokračovat.");
         p_MessageBoxStr(text, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
         p_AddFailure(dbQxr.DatabaseName, text);
         return TStep::End;
@@ -640,7 +635,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
             p_WarningBox(QStringLiteral("Během aktualizace databáze Zhevor nastala chyba!\r\n\r\n"
                                         "Aktualizaci hlavní databáze nelze dokončit."));
         p_AddFailure(dbQxr.DatabaseName,
-            p_ChainFailureText(QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr));
+            p_ChainFailureText(
+                QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr));
         return TStep::Go;
     }
     if (!after.readable()) {
@@ -754,9 +750,10 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
     if (!p_BackUpFirst(dbTmp))
         return TStep::Go;
     if (!p_ClearDuplicateIdentCodes(dbTmp)) {
-        const QString text = QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
-                                            "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
-                                 .arg(pYear);
+        const QString text
+            = QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
+                             "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
+                  .arg(pYear);
         p_MessageBoxStr(text, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
         p_AddFailure(dbTmp.DatabaseName, text);
         return TStep::Go;
@@ -771,7 +768,8 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
     Upg.ChainStopReason.clear();
     if (!p_UpgradeDatabase(dbTmp, static_cast<std::uint16_t>(pYear), fvStructureCheck)) {
         p_AddFailure(dbTmp.DatabaseName,
-            p_ChainFailureText(QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName), dbTmp));
+            p_ChainFailureText(
+                QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName), dbTmp));
         return TStep::Go;
     }
     // The chain went through: its post-upgrade steps are owed.

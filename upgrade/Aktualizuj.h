@@ -59,6 +59,9 @@ private:
     // gets the structure check. The row goes when that succeeded; a failure
     // is a failure entry and the row stays. Leaves the database open.
     bool p_OwedStructureWork(qd::fb::Database& pDb);
+    // The upgrade state of pDb; false, with a failure entry of pWhat (the
+    // database's name for a "%1" in it) and the error, when it cannot be read.
+    bool p_ReadStateOf(qd::fb::Database& pDb, const QString& pWhat, TDbUpgradeState& pState);
     void p_AddFailure(const QString& pDbName, const QString& pMessage);
     bool p_HasFailed(const QString& pDbName) const;
     // The plan of a database's turn from its state (pPlan.State, read

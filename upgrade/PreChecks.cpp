@@ -200,9 +200,10 @@ bool p_HasDuplicateIdentCodes(qd::fb::Database& pDb)
     qd::fb::Query read(&pDb, &tr);
     for (const char* table : kIdentCodeTables) {
         read.Close();
-        read.SetSQLText(QStringLiteral("select first 1 KOD_IDENT\r\nfrom %1\r\nwhere KOD_IDENT is not null\r\n"
-                                       "group by KOD_IDENT\r\nhaving count(*) > 1")
-                            .arg(QString::fromLatin1(table)));
+        read.SetSQLText(
+            QStringLiteral("select first 1 KOD_IDENT\r\nfrom %1\r\nwhere KOD_IDENT is not null\r\n"
+                           "group by KOD_IDENT\r\nhaving count(*) > 1")
+                .arg(QString::fromLatin1(table)));
         read.ExecQuery();
         if (!read.Eof())
             return true;

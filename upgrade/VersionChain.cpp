@@ -151,9 +151,10 @@ void noteScriptLeftOut(const TChainState& pChain)
     const QString leftOut = p_FindStructureScript(sqlDir(), pChain.CurrentVersion);
     if (leftOut.isEmpty())
         return;
-    const QString text = QStringLiteral("Databáze %1 byla aktualizována na verzi %2, cílovou verzi tohoto programu. "
-                                        "Skript aktualizace %3 vede za ni a nebyl spuštěn.")
-                             .arg(pChain.Database->DatabaseName, pChain.CurrentVersion, leftOut);
+    const QString text
+        = QStringLiteral("Databáze %1 byla aktualizována na verzi %2, cílovou verzi tohoto programu. "
+                         "Skript aktualizace %3 vede za ni a nebyl spuštěn.")
+              .arg(pChain.Database->DatabaseName, pChain.CurrentVersion, leftOut);
     p_AppendLineToFile(Upg.LogDir + p_UpgradeLogName(pChain.Database->DatabaseName, QStringLiteral("post")),
         QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss ")) + text);
     p_WarningBox(text);
@@ -309,9 +310,10 @@ bool p_RunVersionChain(TChainState& pChain)
             return stopChain(noHigherVersionText(pChain.FoundName, pChain.CurrentVersion, next)
                 + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
         if (p_VersionNumber(next) > targetNumber)
-            return stopChain(QStringLiteral("Skript aktualizace %1 vede za cílovou verzi %2 tohoto programu.\r\n\r\n"
-                                            "Aktualizace databáze byla zastavena.")
-                                 .arg(pChain.FoundName, QString::fromLatin1(kUpgradeTargetVersion)));
+            return stopChain(
+                QStringLiteral("Skript aktualizace %1 vede za cílovou verzi %2 tohoto programu.\r\n\r\n"
+                               "Aktualizace databáze byla zastavena.")
+                    .arg(pChain.FoundName, QString::fromLatin1(kUpgradeTargetVersion)));
         passed << next;
         // What the chain will owe the database once it is through is on
         // record before the first structure marker.
@@ -445,8 +447,8 @@ bool p_ProgramStep(TChainState& pChain)
 bool p_FinishStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
-    const bool lastStep
-        = reachedTarget(pChain.CurrentVersion) || p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty();
+    const bool lastStep = reachedTarget(pChain.CurrentVersion)
+        || p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty();
     // The demo data belong to the chain's end: written by the last step,
     // before its plain version, so that an interruption before them is seen.
     if (pChain.ArchiveYear == 0 && lastStep) {
@@ -514,15 +516,17 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
     while (p_VersionNumber(current) != targetNumber) {
         const QString script = p_FindStructureScript(sqlDir(), current);
         if (script.isEmpty()) {
-            plan.Refusal = QStringLiteral("Balíček aktualizace není úplný: chybí skript aktualizace z verze %1 "
-                                          "(zhevor_upd_%1_*.sql), databázi nelze aktualizovat na verzi %2.")
-                               .arg(current, target);
+            plan.Refusal
+                = QStringLiteral("Balíček aktualizace není úplný: chybí skript aktualizace z verze %1 "
+                                 "(zhevor_upd_%1_*.sql), databázi nelze aktualizovat na verzi %2.")
+                      .arg(current, target);
             return plan;
         }
         const QString next = script.mid(script.size() - 9, 5);
         for (const QString& v : { current, next })
             if (!p_IsVersionText(v)) {
-                plan.Refusal = QStringLiteral("Skript aktualizace %1 nemá v názvu platnou verzi (%2).").arg(script, v);
+                plan.Refusal
+                    = QStringLiteral("Skript aktualizace %1 nemá v názvu platnou verzi (%2).").arg(script, v);
                 return plan;
             }
         if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(current)) {
@@ -538,7 +542,8 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
         passed << next;
         plan.Chain << script;
         // The demo data are read once, at the chain's end.
-        for (const QString& path : stepScripts(script, next, true, pMainDb && p_VersionNumber(next) == targetNumber))
+        for (const QString& path :
+            stepScripts(script, next, true, pMainDb && p_VersionNumber(next) == targetNumber))
             if (!path.isEmpty()) {
                 plan.Files << path;
                 if (const QString refusal = scriptRefusal(path); !refusal.isEmpty()) {

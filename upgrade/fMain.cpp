@@ -13,16 +13,15 @@
 #include "controls/dQxrImgList.h"
 #include "database/QDConnect.h"
 #include "database/QDMaint.h"
-#include "database/fIBServer.h"
 #include "database/QDParams.h"
-#include "database/QDUpgradeState.h"
 #include "database/QDRegistry.h"
+#include "database/QDUpgradeState.h"
+#include "database/fIBServer.h"
 #include "platform/files/appsettings.h"
 #include "platform/files/files.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/registry/inifile.h"
 #include "platform/verres/verres.h"
-
 
 #include <QApplication>
 #include <QCloseEvent>

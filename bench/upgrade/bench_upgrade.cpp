@@ -221,7 +221,8 @@ SideRun runManual(const Setup& setup, bool pForcedWrites)
         // Every database gets its way back before its own changes, as in
         // Ravnel's run.
         addTime(cpu,
-            qdbench::runGbak({ QStringLiteral("-b"), db, f.data + u'/' + folder + QStringLiteral("_manual.gbk") }),
+            qdbench::runGbak(
+                { QStringLiteral("-b"), db, f.data + u'/' + folder + QStringLiteral("_manual.gbk") }),
             QStringLiteral("gbak -b ") + folder);
         addTime(cpu, qdbench::runIsqlScript(db, manual + u'/' + folder + QStringLiteral("/repair.sql")),
             folder + QStringLiteral(" repair.sql"));

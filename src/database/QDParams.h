@@ -59,11 +59,10 @@ struct TArchiveScanFailure {
 // the client's own configuration for the rest, pDb's parameter lines), and
 // keeps their ARCHIVACE rows: pYears[Y - 2000] is Y when the archive opens,
 // else -Y. pYears is sized to (current year - 2000). A missing archive loses
-// its row; when it had one, it is listed in pUnreached too. One that exists but does not open (a local file that is there; a
-// server's answer other than a failed open of the file) keeps its row and is
-// listed in pUnreached. Against a server that stops answering or refuses the
-// login, the years from there on are not probed: their rows stay, and the
-// listed ones count as unreached.
+// its row; when it had one, it is listed in pUnreached too. One that exists but does not open (a local file
+// that is there; a server's answer other than a failed open of the file) keeps its row and is listed in
+// pUnreached. Against a server that stops answering or refuses the login, the years from there on are not
+// probed: their rows stay, and the listed ones count as unreached.
 void p_CheckArchives(qd::fb::Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
     std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr);
 // Opens pDb on another file with these credentials and closes it again.

@@ -201,8 +201,9 @@ TDbUpgradeState p_ReadUpgradeState(Database* pDb)
     QString version = QString::fromLatin1(kUnknownDbVersion);
     {
         Query q(pDb, &pDb->DefaultTransaction());
-        q.SetSQLText(QStringLiteral("SELECT VALUE_S\r\nFROM QXR$PARAMS\r\n"
-                                    "WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = 'DATABASE') AND (NAZEV = 'VERSION')"));
+        q.SetSQLText(
+            QStringLiteral("SELECT VALUE_S\r\nFROM QXR$PARAMS\r\n"
+                           "WHERE (UZIV = 'QXR$PARAMS') AND (SEKCE = 'DATABASE') AND (NAZEV = 'VERSION')"));
         q.ExecQuery();
         if (!q.Eof() && !q.Fields(0).IsNull())
             version = q.Fields(0).AsString();
@@ -210,12 +211,14 @@ TDbUpgradeState p_ReadUpgradeState(Database* pDb)
     QList<QPair<QString, QString>> rows;
     {
         Query q(pDb, &pDb->DefaultTransaction());
-        q.SetSQLText(QStringLiteral("SELECT NAZEV, VALUE_S\r\nFROM QXR$PARAMS\r\n"
-                                    "WHERE (UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE')\r\n"
-                                    "ORDER BY NAZEV"));
+        q.SetSQLText(
+            QStringLiteral("SELECT NAZEV, VALUE_S\r\nFROM QXR$PARAMS\r\n"
+                           "WHERE (UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE')\r\n"
+                           "ORDER BY NAZEV"));
         q.ExecQuery();
         while (!q.Eof()) {
-            rows.append({ q.Fields(0).AsString(), q.Fields(1).IsNull() ? QString() : q.Fields(1).AsString() });
+            rows.append(
+                { q.Fields(0).AsString(), q.Fields(1).IsNull() ? QString() : q.Fields(1).AsString() });
             q.Next();
         }
     }

@@ -75,7 +75,8 @@ struct TDbUpgradeState {
     bool Archive = false; // the kind of database the steps were chosen for
     QString Start; // the START row
     QStringList Steps; // owed steps this kind of database runs, in the order they run
-    QStringList ForeignRows; // rows as stored that this kind never runs (an archive: main-only steps, IMPORTDB)
+    QStringList
+        ForeignRows; // rows as stored that this kind never runs (an archive: main-only steps, IMPORTDB)
     QStringList UnknownRows; // POST: rows as stored that no step of this program has
     bool ImportDb = false;
     bool Structure = false;

@@ -56,19 +56,27 @@ protected:
         p.setWorkingDirectory(dir.path());
         p.start(program + QStringLiteral("/ravnel"), args);
         RunResult r;
+        collect(p, r);
+        return r;
+    }
+
+    // Waits for a started ravnel and fills pResult with what it said; false
+    // (a test failure) when it did not end.
+    static bool collect(QProcess& p, RunResult& pResult)
+    {
         if (!p.waitForFinished(300000)) {
             p.kill();
             p.waitForFinished();
             ADD_FAILURE() << "ravnel did not end";
-            return r;
+            return false;
         }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        for (const QString& line : r.err.split(u'\n'))
+        pResult.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        pResult.out = QString::fromUtf8(p.readAllStandardOutput());
+        pResult.err = QString::fromUtf8(p.readAllStandardError());
+        for (const QString& line : pResult.err.split(u'\n'))
             if (line.startsWith(u'['))
-                r.boxes << line;
-        return r;
+                pResult.boxes << line;
+        return true;
     }
 
     // Starts ravnel and kills it (SIGKILL) as soon as pWhen says so; false
@@ -138,18 +146,8 @@ protected:
             { QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                 QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), logDir(),
                 program + QStringLiteral("/ravnel") });
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "ravnel did not end";
+        if (!collect(p, pResult))
             return true;
-        }
-        pResult.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        pResult.out = QString::fromUtf8(p.readAllStandardOutput());
-        pResult.err = QString::fromUtf8(p.readAllStandardError());
-        for (const QString& line : pResult.err.split(u'\n'))
-            if (line.startsWith(u'['))
-                pResult.boxes << line;
         return pResult.out.startsWith(QStringLiteral("limit=tmpfs"));
     }
     QStringList logs() const { return QDir(logDir()).entryList(QDir::Files, QDir::Name); }
@@ -254,11 +252,12 @@ TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
     QStringList made = backups();
     EXPECT_TRUE(made.removeOne(QStringLiteral("dbimex_.gbk")));
     ASSERT_EQ(made.size(), 3) << backups().join(u' ').toStdString();
-    for (const QString& db : {mainDb, first, second}) {
+    for (const QString& db : { mainDb, first, second }) {
         QStringList possible;
         for (QDateTime t = started.addSecs(-60); t <= ended.addSecs(60); t = t.addSecs(60))
             possible << QFileInfo(p_DefaultBackupFileName(db, t, QStringLiteral("gbk"))).fileName();
-        const auto found = std::find_if(made.begin(), made.end(), [&](const QString& b) { return possible.contains(b); });
+        const auto found
+            = std::find_if(made.begin(), made.end(), [&](const QString& b) { return possible.contains(b); });
         ASSERT_NE(found, made.end()) << db.toStdString() << ": " << made.join(u' ').toStdString();
         EXPECT_GT(QFileInfo(dir.file(QStringLiteral("data/") + *found)).size(), 0);
     }
@@ -346,7 +345,8 @@ TEST_F(RavnelProcess, AMainDatabaseAt148GetsOnlyTheMinimumVersionWarning)
     ASSERT_EQ(r.boxes.size(), 2) << r.boxes.join(u'\n').toStdString();
     EXPECT_TRUE(r.boxes[0].startsWith(QStringLiteral("[Upozornění] Minimální verze databáze Zhevor pro aktualizaci na "
                                                      "verzi 1.7.9 je verze 1.4.9! Verze Vaší databáze je 1.4.8.")));
-    EXPECT_TRUE(r.boxes[1].startsWith(QStringLiteral("[Chyba aktualizace] %1: Minimální verze databáze").arg(mainDb)))
+    EXPECT_TRUE(
+        r.boxes[1].startsWith(QStringLiteral("[Chyba aktualizace] %1: Minimální verze databáze").arg(mainDb)))
         << r.boxes[1].toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.8"));
     EXPECT_EQ(logs(), QStringList { QString::fromLatin1(kFailureListFile) });

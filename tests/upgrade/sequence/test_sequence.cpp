@@ -3,11 +3,11 @@
 // check is the one the test passes in.
 
 #include "upgrade/Aktualizuj.h"
-#include "upgrade/SupportDb.h"
-#include "upgrade/UpgradeState.h"
 #include "upgrade/PreChecks.h"
+#include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/UpgradeLog.h"
+#include "upgrade/UpgradeState.h"
 #include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"
@@ -21,10 +21,10 @@
 #include "bench/common/fbstate.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "database/QDUpgradeState.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbservices.h"
-#include "database/QDUpgradeState.h"
 #include "platform/msgbox/msgbox.h"
 
 #include <QApplication>
@@ -234,8 +234,10 @@ TEST_F(UpgradeSequence, AFailedMainChainIsReportedThroughTheHost)
     ASSERT_EQ(host.failureReports.size(), 1u);
     EXPECT_EQ(host.failureReports[0], QStringList { mainDb });
     // With the script's log and the backup that is the way back.
-    EXPECT_TRUE(Upg.FailureMessages[0].startsWith(QStringLiteral("Chyba při aktualizaci databáze %1!").arg(mainDb)));
-    EXPECT_TRUE(Upg.FailureMessages[0].contains(Upg.BackupFiles.value(mainDb))) << Upg.FailureMessages[0].toStdString();
+    EXPECT_TRUE(
+        Upg.FailureMessages[0].startsWith(QStringLiteral("Chyba při aktualizaci databáze %1!").arg(mainDb)));
+    EXPECT_TRUE(Upg.FailureMessages[0].contains(Upg.BackupFiles.value(mainDb)))
+        << Upg.FailureMessages[0].toStdString();
     EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
     EXPECT_TRUE(
         texts(answers).last().startsWith(QStringLiteral("[Upozornění] Aktualizace neproběhla nebo pouze "
@@ -369,7 +371,8 @@ TEST_F(UpgradeSequence, ADatabaseAtTheTargetWithStepsOwedFinishesThemBeforeAnyOt
     // Only the owed steps ran, after the backup that is their way back, and
     // no chain; the structure check once after them (an older run that
     // recorded no row of its own for it still owes it).
-    EXPECT_EQ(QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).size(), 1);
+    EXPECT_EQ(
+        QDir(dir.file(QStringLiteral("data"))).entryList({ QStringLiteral("*.gbk") }, QDir::Files).size(), 1);
     EXPECT_EQ(checked, QStringList { QStringLiteral("Zhevor.gdb") });
 }
 
@@ -1071,7 +1074,8 @@ TEST_F(PlannedTurn, ADamagedProgramListIsRefusedBeforeAnyDatabaseChanges)
     EXPECT_SAME_STATE(untouchedState(archive()), archiveBefore);
     EXPECT_EQ(dataFolder(), folderBefore);
     for (const QString& db : { mainDb, archive() })
-        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("zhevor_exe_1.7.9.cfg"))) << failureOf(db).toStdString();
+        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("zhevor_exe_1.7.9.cfg")))
+            << failureOf(db).toStdString();
 
     // Mended, the next run takes both to the target.
     writeFile(list, original);
@@ -1091,8 +1095,9 @@ TEST_F(PlannedTurn, TheChainEndsAtTheTargetAndNamesTheScriptPastIt)
     EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
     for (const QString& db : { mainDb, archive() }) {
         EXPECT_EQ(qdtest::versionOf(db), QStringLiteral("1.7.9"));
-        EXPECT_EQ(qdtest::selectInt(db,
-                      QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZA_CILEM'")),
+        EXPECT_EQ(
+            qdtest::selectInt(db,
+                QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ZA_CILEM'")),
             0);
         EXPECT_EQ(upgradeRows(db), 0);
     }
@@ -1171,9 +1176,11 @@ TEST_F(PlannedTurn, AFailedStructureCheckIsOwedUntilARunDoesIt)
     };
     EXPECT_FALSE(run());
     for (const QString& db : { mainDb, archive() }) {
-        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("Kontrolu struktury"))) << failureOf(db).toStdString();
+        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("Kontrolu struktury")))
+            << failureOf(db).toStdString();
         EXPECT_EQ(qdtest::selectInt(db,
-                      QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = 'STRUCTURE'")),
+                      QStringLiteral(
+                          "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = 'STRUCTURE'")),
             1);
     }
     // The next run does the check and nothing else is left.
@@ -1240,10 +1247,12 @@ TEST_F(PlannedTurn, ABackupThatCannotBeMadeEndsTheTurnWithNothingChanged)
     // A folder in the backup's place, for this minute and the next.
     const QDateTime now = QDateTime::currentDateTime();
     for (int minute = 0; minute < 3; ++minute)
-        ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("data/Zhevor%1.gbk/x")
-                                              .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))))));
+        ASSERT_TRUE(QDir().mkpath(
+            dir.file(QStringLiteral("data/Zhevor%1.gbk/x")
+                         .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))))));
     EXPECT_FALSE(runOn(mainDb));
-    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("Zálohu databáze"))) << failureOf(mainDb).toStdString();
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("Zálohu databáze")))
+        << failureOf(mainDb).toStdString();
     EXPECT_SAME_STATE(untouchedState(mainDb), before);
 }
 

@@ -425,7 +425,8 @@ TEST_F(RavnelWindow, AMainDatabaseAtTheTargetVersionIsLeftAloneAndItsArchiveUpgr
     made.sort();
     ASSERT_EQ(made.size(), 2) << made.join(u' ').toStdString();
     EXPECT_TRUE(made[0].startsWith(QStringLiteral("Zhevor_"))) << made.join(u' ').toStdString();
-    EXPECT_TRUE(made[1].startsWith(QStringLiteral("zhevor%1_").arg(year - 1))) << made.join(u' ').toStdString();
+    EXPECT_TRUE(made[1].startsWith(QStringLiteral("zhevor%1_").arg(year - 1)))
+        << made.join(u' ').toStdString();
     for (const QString& log : logs())
         EXPECT_TRUE(log.startsWith(QStringLiteral("zhevor%1_").arg(year - 1))) << log.toStdString();
     EXPECT_EQ(logs().size(), 6);
@@ -548,9 +549,11 @@ TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
     EXPECT_EQ(qdtest::versionOf(first), QStringLiteral("1.4.9_1.5.2"));
     EXPECT_EQ(qdtest::versionOf(second), QStringLiteral("1.7.9"));
     EXPECT_EQ(Upg.FailedDatabases[0], first);
-    EXPECT_TRUE(Upg.FailureMessages[0].startsWith(QStringLiteral("Chyba při aktualizaci archivu %1!").arg(first)));
+    EXPECT_TRUE(
+        Upg.FailureMessages[0].startsWith(QStringLiteral("Chyba při aktualizaci archivu %1!").arg(first)));
     // The way back the failure names is the archive's own backup.
-    EXPECT_TRUE(Upg.FailureMessages[0].contains(Upg.BackupFiles.value(first))) << Upg.FailureMessages[0].toStdString();
+    EXPECT_TRUE(Upg.FailureMessages[0].contains(Upg.BackupFiles.value(first)))
+        << Upg.FailureMessages[0].toStdString();
     EXPECT_TRUE(Upg.FailedDatabases[1].isEmpty());
     // A backup of the main database (its duplicate codes) and of each
     // archive; the import-database rebuild leaves its own.
@@ -580,11 +583,14 @@ TEST_F(RavnelWindow, AFailedBackupLeavesTheDatabaseAsItWas)
     const QString text = QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\nDatabáze nebyla "
                                         "změněna, aktualizace nebyla provedena.")
                              .arg(mainDb);
-    EXPECT_TRUE(texts(answers).contains(QStringLiteral("[Upozornění] ") + text)) << texts(answers).join(u'\n').toStdString();
+    EXPECT_TRUE(texts(answers).contains(QStringLiteral("[Upozornění] ") + text))
+        << texts(answers).join(u'\n').toStdString();
     for (const MessageRecord& r : answers.records())
         EXPECT_NE(r.caption, QStringLiteral("Dotaz"));
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZARIZENI WHERE KOD_IDENT = 'CZT00102'")), 2);
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM ZARIZENI WHERE KOD_IDENT = 'CZT00102'")),
+        2);
     EXPECT_TRUE(logs().isEmpty());
     EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
     EXPECT_EQ(Upg.FailureMessages[0], text);
@@ -644,7 +650,8 @@ TEST(RavnelWindowServer, ASecondAttachmentAndTheAnswerNoLeaveTheDatabaseUnchange
     other.Close();
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.gbk")}, QDir::Files).isEmpty());
     // No statement log: only the run's failure list.
-    for (const QString& file : QDir(dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid()))).entryList(QDir::Files))
+    for (const QString& file :
+        QDir(dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg").arg(getuid()))).entryList(QDir::Files))
         EXPECT_EQ(file, QString::fromLatin1(kFailureListFile));
     qd::platform::setProgramPath(QCoreApplication::applicationFilePath());
 }
