@@ -223,23 +223,7 @@ bool TUpgradeLogSession::flush()
     if ((fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) && !reopen()) {
         error = errno;
     } else {
-        const char* data = pending_.constData();
-        qsizetype left = pending_.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            if (written == 0) {
-                error = ENOSPC;
-                break;
-            }
-            data += written;
-            left -= written;
-        }
+        error = p_WriteAllToFd(fd_, pending_);
     }
     pending_.clear();
     if (error != 0)

@@ -564,11 +564,6 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
     return plan;
 }
 
-QString p_PackageRefusal(const QString& pVersion, bool pMainDb)
-{
-    return p_PlanUpgrade(p_VersionStateOf(pVersion), pMainDb).Refusal;
-}
-
 void p_ShowFinishing(TChainState&)
 {
     showChainStatus(QStringLiteral("Probíhá dokončování aktualizace na verzi %1 ...").arg(Upg.NewVersion));

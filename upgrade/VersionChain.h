@@ -71,8 +71,6 @@ struct TUpgradePlan {
     bool runsChain() const { return !Chain.isEmpty(); }
 };
 TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb);
-// The plan's refusal for a database at pVersion.
-QString p_PackageRefusal(const QString& pVersion, bool pMainDb = true);
 
 // Versions in script names are dotted digits ("1.7.9").
 bool p_IsVersionText(const QString& pVersion);

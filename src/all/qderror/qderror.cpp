@@ -149,27 +149,6 @@ int openForAppend(const QString& path)
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
 
-// Writes all of pBytes: 0, or the error number of the write that failed (a
-// write that takes nothing counts as a full disk).
-int writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return ENOSPC;
-        data += written;
-        left -= written;
-    }
-    return 0;
-}
-
 std::map<QString, OpenLog>& openLogs()
 {
     thread_local std::map<QString, OpenLog> logs;
@@ -361,13 +340,13 @@ bool p_AppendLineToFile(const QString& pFileName, const QString& pLine, int* pEr
             log.closeFile();
         if (log.fd < 0)
             log.fd = openForAppend(log.path);
-        error = log.fd < 0 ? errno : writeAll(log.fd, bytes);
+        error = log.fd < 0 ? errno : p_WriteAllToFd(log.fd, bytes);
     } else {
         const int fd = openForAppend(pFileName);
         if (fd < 0) {
             error = errno;
         } else {
-            error = writeAll(fd, bytes);
+            error = p_WriteAllToFd(fd, bytes);
             // A file system may report a failed write only when the file
             // is closed.
             if (::close(fd) != 0 && error == 0 && errno != EINTR)
@@ -611,3 +590,24 @@ QString exceptionText(const std::exception& e)
 }
 
 } // namespace qd
+
+// Writes all of pBytes: 0, or the error number of the write that failed (a
+// write that takes nothing counts as a full disk).
+int p_WriteAllToFd(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC;
+        data += written;
+        left -= written;
+    }
+    return 0;
+}

@@ -48,6 +48,9 @@ QString p_QuotedPart(const QString& pText, int pCount);
 // disk), with the system's error number in pErrno when it is given. A caller
 // for whom a lost line matters checks the result.
 bool p_AppendLineToFile(const QString& pFileName, const QString& pLine, int* pErrno = nullptr);
+// Writes all of pBytes to the open file pFd: 0, or the error number of the
+// write that failed (a write that takes nothing counts as a full disk).
+int p_WriteAllToFd(int pFd, const QByteArray& pBytes);
 
 namespace qd {
 

@@ -151,6 +151,20 @@ protected:
         return pResult.out.startsWith(QStringLiteral("limit=tmpfs"));
     }
     QStringList logs() const { return QDir(logDir()).entryList(QDir::Files, QDir::Name); }
+    // A main database whose marker says its steps are owed though no row
+    // says which, and last year's archive, unfinished, with its row: the
+    // first fails, the second can be finished. Gives the archive's name.
+    QString unfinishedMainAndArchive()
+    {
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
+        qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+        const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+        qdtest::createZhevorDb(archive, QStringLiteral("1.7.9_post"), qdtest::ZhevorRows::Archive);
+        qdtest::execOn(archive,
+            QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                           "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
+        return archive;
+    }
     QStringList backups() const
     {
         return QDir(dir.file(QStringLiteral("data"))).entryList({QStringLiteral("*.gbk")}, QDir::Files, QDir::Name);
@@ -617,13 +631,7 @@ TEST_F(RavnelProcess, AnUnattendedRunTellsEveryFailureOnStandardErrorAndInTheLog
     // A main database whose marker says its steps are owed though no row
     // says which, and an archive of the previous release, unfinished, with
     // its rows: the first fails, the second is finished.
-    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
-    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
-    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
-    qdtest::createZhevorDb(archive, QStringLiteral("1.7.9_post"), qdtest::ZhevorRows::Archive);
-    qdtest::execOn(archive,
-        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
-                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
+    const QString archive = unfinishedMainAndArchive();
 
     const RunResult r = run({ QStringLiteral("-s") });
     EXPECT_NE(r.exitCode, 0);
@@ -719,13 +727,7 @@ TEST_F(RavnelProcess, ALogThatCannotBeWrittenStopsTheRunAndTheNextRunFinishes)
 // finished next is not begun.
 TEST_F(RavnelProcess, AFailureListThatCannotBeWrittenIsToldAndStopsTheRun)
 {
-    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9_post"));
-    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
-    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
-    qdtest::createZhevorDb(archive, QStringLiteral("1.7.9_post"), qdtest::ZhevorRows::Archive);
-    qdtest::execOn(archive,
-        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
-                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'POST:P_SPLITVAZNOEDIT', 'S', '');\n"));
+    const QString archive = unfinishedMainAndArchive();
     makeLogDir();
     const QString failureList = logDir() + QStringLiteral("/zhevor_upd_chyby.txt");
     ASSERT_TRUE(QDir().mkdir(failureList));
