@@ -7,7 +7,7 @@
 // window's components are passed in (dbQxr, dbTmp), so is the structure check.
 
 #include "upgrade/UpgradeHost.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"

@@ -1,6 +1,6 @@
 #include "upgrade/DbBookkeeping.h"
 
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "UpgradeShared/uSharedUpdData.h"
 

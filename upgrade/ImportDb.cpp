@@ -3,7 +3,7 @@
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/fMain.h"
 
 #include "all/QDfunc/QDfunc.h"

@@ -1,6 +1,6 @@
 #include "upgrade/PreChecks.h"
 
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "UpgradeShared/uUpgradeData.h"
 

@@ -3,7 +3,7 @@
 #include "upgrade/ScriptParser.h"
 #include "upgrade/StatementExecutor.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"

@@ -3,7 +3,7 @@
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/ScriptParser.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/VersionChain.h"
 
 #include "all/QDfunc/QDfunc.h"

@@ -1,6 +1,6 @@
 #include "upgrade/SupportDb.h"
 
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "upgrade/DbBookkeeping.h"
 

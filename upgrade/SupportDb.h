@@ -4,7 +4,7 @@
 // structure marker is compared with the server (the structure check).
 // Nothing is reported: a missing or unreadable support database is passed over.
 
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "UpgradeShared/uUpgradeData.h"
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "platform/firebird/fbdb.h"
 

@@ -4,7 +4,7 @@
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "UpgradeShared/uUpgradeData.h"
 

@@ -5,7 +5,7 @@
 // sql/zhevor_upd_<to>_data.sql and an optional program list
 // exe/zhevor_exe_<to>.cfg, all beside the program (Upg.ProgramDir).
 
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "database/QDUpgradeState.h"
 

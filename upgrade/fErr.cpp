@@ -1,6 +1,6 @@
 #include "upgrade/fErr.h"
 
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/fMain.h"
 
 #include "all/QDfunc/QDfunc.h"

@@ -5,7 +5,7 @@
 #include "upgrade/ImportDb.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/fErr.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"

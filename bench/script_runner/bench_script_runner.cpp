@@ -37,7 +37,7 @@
 #include "upgrade/ScriptParser.h"
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "platform/firebird/fbdb.h"
 #include "platform/text/qdtext.h"

@@ -4,7 +4,7 @@
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/ScriptParser.h"
 #include "upgrade/ScriptRunner.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"

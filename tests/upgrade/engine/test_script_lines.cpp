@@ -2,7 +2,7 @@
 // executor, with which terminator and under which directives.
 #include "upgrade/ScriptParser.h"
 #include "upgrade/ScriptRunner.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/fErr.h"
 
 #include "controls/AEdit.h"

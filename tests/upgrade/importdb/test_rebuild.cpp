@@ -5,7 +5,7 @@
 
 #include "upgrade/ImportDb.h"
 #include "upgrade/ScriptRunner.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "ravnelfixture.h"
 #include "tests/support/fbschema.h"

@@ -6,7 +6,7 @@
 
 #include "upgrade/ImportDb.h"
 #include "upgrade/ScriptRunner.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "tests/support/fbschema.h"
 #include "tests/support/fbtestdb.h"

@@ -1,7 +1,7 @@
 // Runs the version chain of one package on one embedded database and ends:
 //   upgrade_kill_child <program folder> <log folder> <database file>
 // The kill test starts it and kills it while a script runs.
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/VersionChain.h"
 
 #include "database/QDParams.h"

@@ -1,7 +1,7 @@
 // Opening, closing, the version row, archive names and the support databases.
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/SupportDb.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "tests/support/fbtestdb.h"
 #include "tests/support/testenv.h"

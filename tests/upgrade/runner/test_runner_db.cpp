@@ -5,7 +5,7 @@
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/VersionChain.h"
 
 #include "tests/support/fbtestdb.h"

@@ -7,7 +7,7 @@
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/UpgradeLog.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 #include "upgrade/VersionChain.h"
 
 #include "UpgradeShared/uUpgradeData.h"

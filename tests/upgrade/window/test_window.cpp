@@ -7,7 +7,7 @@
 #include "upgrade/ImportDb.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/fErr.h"
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "ravnelfixture.h"
 #include "tests/support/fbserver.h"

@@ -1,4 +1,4 @@
-#include "upgrade/UpgradeState.h"
+#include "upgrade/UpgradeRun.h"
 
 #include "upgrade/UpgradeLog.h"
 
@@ -12,9 +12,9 @@
 
 #include <stdexcept>
 
-TUpgradeState Upg;
+TUpgradeRun Upg;
 
-TUpgradeHost& TUpgradeState::host()
+TUpgradeHost& TUpgradeRun::host()
 {
     if (Host)
         return *Host;
@@ -22,7 +22,7 @@ TUpgradeHost& TUpgradeState::host()
     return windowless;
 }
 
-void TUpgradeState::reset()
+void TUpgradeRun::reset()
 {
     ProgramDir.clear();
     LogDir.clear();

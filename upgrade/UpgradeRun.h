@@ -1,5 +1,5 @@
 #pragma once
-// The state of one Ravnel program run that the upgrade engine, the main
+// The state of one Ravnel program run (TUpgradeRun) that the upgrade engine, the main
 // window and the error form share: the folders, the versions, the error flag
 // and the failure lists. One instance, Upg, lives for the whole program.
 
@@ -21,7 +21,7 @@ inline constexpr const char* kUpgradeMinimumVersion = "1.4.9";
 // Status text of a script run when the statements are not shown one by one.
 inline constexpr const char* kUpgradeProgressText = "Probíhá aktualizace ...";
 
-struct TUpgradeState {
+struct TUpgradeRun {
     // Folders, each with a trailing "/" (ProgramDir, LogDir and DataDir are set
     // by the main window at start-up, MainDbDir when the main database connects).
     QString ProgramDir;
@@ -60,7 +60,7 @@ struct TUpgradeState {
     void reset();
 };
 
-extern TUpgradeState Upg;
+extern TUpgradeRun Upg;
 
 // The version text as one integer of its digits ("1.4.9" gives 149). Throws
 // qd::Exception when what is left after removing the dots is no number
