@@ -113,10 +113,25 @@ bool connectDb(qd::fb::Database& pDb)
     return qd::upgdata::openWithWarning(pDb, QStringLiteral("Chyba připojení k databázi!"));
 }
 
-// The named file in the data folder, its name matched ignoring case.
+// The files of the data folder a turn's plan checked, while a
+// qd::upgdata::TCheckedDataFiles scope lives; none outside a scope.
+std::optional<QStringList>& checkedDataFiles()
+{
+    static std::optional<QStringList> files;
+    return files;
+}
+
+// The named file in the data folder, its name matched ignoring case. Inside
+// an upgrade turn only a file its plan checked may be read: any other one
+// raises, so that no load reads a file nobody checked before the changes.
 QString dataFile(const QString& pFolder, const QString& pName)
 {
-    return qd::platform::resolveFileIgnoringCase(pFolder + pName);
+    const QString file = qd::platform::resolveFileIgnoringCase(pFolder + pName);
+    if (const auto& checked = checkedDataFiles(); checked && !checked->contains(QFileInfo(file).absoluteFilePath()))
+        throw qd::Exception(QStringLiteral("Soubor %1 nebyl před aktualizací zkontrolován, aktualizace jej "
+                                           "nenačte.")
+                                .arg(QDir::toNativeSeparators(file)));
+    return file;
 }
 
 void execSql(qd::fb::Query& q, const QString& sql)
@@ -1257,3 +1272,98 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
         return false;
     }
 }
+
+// ---- the check of a plan
+
+namespace {
+
+// The key form of a code-list file by its name; false for a file that is no
+// code list of these loads.
+bool listKeyOf(const QString& pFileName, TListKey& pList, QString (*&pKeyOf)(const QString&))
+{
+    const QString name = pFileName.toLower();
+    if (name.startsWith(QLatin1String("psc"))) {
+        pList = TListKey::Psc;
+        pKeyOf = plainKey;
+    } else if (name.startsWith(QLatin1String("zuj"))) {
+        pList = TListKey::Zuj;
+        pKeyOf = csvKey;
+    } else if (name == QLatin1String("cznace.csv")) {
+        pList = TListKey::CzNace;
+        pKeyOf = plainKey;
+    } else if (name.startsWith(QLatin1String("cznace"))) {
+        pList = TListKey::CzNace2012;
+        pKeyOf = plainKey;
+    } else if (name.startsWith(QLatin1String("ktl"))) {
+        pList = TListKey::Katalog;
+        pKeyOf = csvKey;
+    } else if (name.startsWith(QLatin1String("uiradr"))) {
+        pList = TListKey::Zuj;
+        pKeyOf = plainKey;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString p_CheckCodeListFile(
+    const QString& pFileName, const QString& pDataDir, const QStringList& pAdr32aColumns, QString& pResolved)
+{
+    pResolved = qd::platform::resolveFileIgnoringCase(p_UpdDataDir(pDataDir) + pFileName);
+    if (const QString missing = dataFileMissing(pResolved); !missing.isEmpty())
+        return missing;
+    std::vector<TDataLine> lines;
+    try {
+        lines = readDataLines(pResolved);
+    } catch (const std::exception& e) {
+        return p_ExceptionText(e);
+    }
+    if (pFileName.startsWith(QLatin1String("adr32a"), Qt::CaseInsensitive)) {
+        // The statements are checked against the columns of ADR32A when the
+        // table is there already; a chain that creates it leaves that to the
+        // load, which checks the whole file again before its first statement.
+        bool anyRow = false;
+        for (const TDataLine& line : lines) {
+            QString stmt;
+            if (!pAdr32aColumns.isEmpty()) {
+                if (const QString why = p_CheckAdr32aLine(line.text, pAdr32aColumns, stmt); !why.isEmpty())
+                    return QStringLiteral("Soubor %1 obsahuje nepřípustné řádky!\r\nřádek %2: %3")
+                        .arg(QDir::toNativeSeparators(pResolved))
+                        .arg(line.no)
+                        .arg(why);
+            } else {
+                stmt = line.text.trimmed();
+            }
+            anyRow = anyRow || stmt.startsWith(QLatin1String("INSERT"), Qt::CaseInsensitive)
+                || stmt.startsWith(QLatin1String("UPDATE"), Qt::CaseInsensitive);
+        }
+        if (!anyRow)
+            return noListRow(pResolved,
+                QStringLiteral("žádný jeho řádek není příkaz INSERT ani UPDATE tabulky ADR32A"));
+        return QString();
+    }
+    TListKey list = TListKey::Psc;
+    QString (*keyOf)(const QString&) = nullptr;
+    if (!listKeyOf(pFileName, list, keyOf))
+        return QString();
+    if (!anyListRow(lines, list, keyOf))
+        return noListRow(pResolved, list);
+    return QString();
+}
+
+namespace qd::upgdata {
+
+TCheckedDataFiles::TCheckedDataFiles(const QStringList& pFiles)
+    : fvPrevious(checkedDataFiles())
+{
+    QStringList files;
+    for (const QString& file : pFiles)
+        files << QFileInfo(file).absoluteFilePath();
+    checkedDataFiles() = files;
+}
+
+TCheckedDataFiles::~TCheckedDataFiles() { checkedDataFiles() = fvPrevious; }
+
+} // namespace qd::upgdata

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qd::fb {
@@ -123,6 +124,17 @@ bool p_PrepareSqlFile(std::uint8_t pVariant, const QString& pDataDir, QString& p
 // (false).
 bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 
+// A code-list file of the data folder checked as its load reads it, before
+// the upgrade changes anything: there (found ignoring the case of its name),
+// readable and decoded whole, and holding a row of its list in the list's
+// key form; the ADR32A statement file: every line accepted by its rules
+// against pAdr32aColumns (the columns of ADR32A, empty while the table is
+// not there yet: then only read whole) and an INSERT or UPDATE among them.
+// Empty when it passes, else the Czech reason naming the file (and the
+// line). pResolved gets the file's full name either way.
+QString p_CheckCodeListFile(
+    const QString& pFileName, const QString& pDataDir, const QStringList& pAdr32aColumns, QString& pResolved);
+
 // Folder of the upgrade logs and of the address register's error file:
 // "zhevor_upg/" under the private temporary folder.
 QString p_UpdLogDir();
@@ -189,5 +201,19 @@ private:
 // text per list; the step that ran it takes them.
 void noteRefusedRows(const QString& pText);
 QStringList takeRefusedRows();
+
+// While a scope lives, the loads read only the data files it names (the
+// ones the plan of the turn under way checked); any other file of the data
+// folder raises, naming it. Scopes nest; the previous list comes back.
+class TCheckedDataFiles {
+public:
+    explicit TCheckedDataFiles(const QStringList& pFiles);
+    ~TCheckedDataFiles();
+    TCheckedDataFiles(const TCheckedDataFiles&) = delete;
+    TCheckedDataFiles& operator=(const TCheckedDataFiles&) = delete;
+
+private:
+    std::optional<QStringList> fvPrevious;
+};
 
 } // namespace qd::upgdata

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <functional>
@@ -1019,6 +1020,47 @@ QString p_AfterStepTitle(const QString& pStep)
         if (pStep == QLatin1String(s.Name))
             return QString::fromUtf8(s.Title);
     return pStep;
+}
+
+QString p_StepDataFile(const QString& pStep)
+{
+    // The files the loads of p_FinishOwedSteps read, by their variants there.
+    static const QHash<QString, QString> files = {
+        { QStringLiteral("p_UpdateFromSqlFile"), QStringLiteral("adr32a_150.sql") },
+        { QStringLiteral("p_UpdatePsc"), QStringLiteral("psc2010.10.csv") },
+        { QStringLiteral("p_UpdateCzNace"), QStringLiteral("cznace2012.08.csv") },
+        { QStringLiteral("p_UpdateKatalog"), QStringLiteral("ktl2012.11.csv") },
+        { QStringLiteral("p_UpdateZuj(1)"), QStringLiteral("zuj2012.11.csv") },
+        { QStringLiteral("p_UpdateUirAdr"), QStringLiteral("uiradr2012.12.csv") },
+        { QStringLiteral("p_UpdateZuj(2)"), QStringLiteral("zuj2013.07.csv") },
+    };
+    return files.value(pStep);
+}
+
+QString p_RepairBlockingData(qd::fb::Database& pDb, int pVersion)
+{
+    pDb.DefaultTransaction().StartIfNeeded();
+    const auto any = [&](const QString& pSql) {
+        qd::fb::Query q(&pDb);
+        q.SQL = QStringList { pSql };
+        q.ExecQuery();
+        const bool found = !q.Eof();
+        q.Close();
+        return found;
+    };
+    if (p_TableExists(&pDb, QStringLiteral("NAHRDIL"))
+        && any(QStringLiteral("SELECT FIRST 1 ID_NAHRDIL FROM NAHRDIL GROUP BY ID_NAHRDIL HAVING COUNT(*) > 1")))
+        return QStringLiteral("V databázi %1 jsou specifická data, která neumožňují aktualizaci (duplicitní "
+                              "záznamy tabulky NAHRDIL)!\r\nKontaktujte technickou podporu firmy %2.")
+            .arg(pDb.DatabaseName, qd::platform::settings::makerName());
+    if (p_RepairBlocks(pVersion).contains(QLatin1String("140")) && p_TableExists(&pDb, QStringLiteral("SLOZKA"))
+        && any(QStringLiteral(
+            "SELECT FIRST 1 KOD_ODPSKL FROM SLOZKA GROUP BY KOD_ODPSKL,KOD_ODP,KTG HAVING COUNT(*) > 1")))
+        return QStringLiteral("Duplicita v tabulce složka v databázi %1! Nelze provést aktualizaci Zhevor na "
+                              "verzi 1.4.0.\r\nVolejte, prosím, firmu %2, tel. %3 (řeší %4).")
+            .arg(pDb.DatabaseName, qd::platform::settings::makerName(), qd::platform::settings::makerPhone(),
+                qd::platform::settings::supportContactName());
+    return QString();
 }
 
 void p_RecordOwedWork(

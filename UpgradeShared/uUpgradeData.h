@@ -109,6 +109,13 @@ QString p_DamagedDatabaseNote(const std::exception& pError, const QString& pBack
 // order they run (names of the routines, "P_ZME_SETPOCET_ALL", "PRELIST",
 // "GENERATORS").
 QStringList p_UpdateAfterUpgradeSteps(int pOldVersion, bool pArchive);
+// The code-list file of the data folder a post-upgrade step loads
+// ("psc2010.10.csv"); empty for a step that reads no file.
+QString p_StepDataFile(const QString& pStep);
+// The data that stop the repairs of a database at pVersion: duplicate
+// NAHRDIL rows, and below 1.4.0 duplicate SLOZKA rows. Read only; empty
+// when there are none, else the Czech reason naming the database.
+QString p_RepairBlockingData(qd::fb::Database& pDb, int pVersion);
 // Which repair blocks run for a version ("140", "141", "141-ELEKTROZAR",
 // "159", "166", "171", "177").
 QStringList p_RepairBlocks(int pVersion);

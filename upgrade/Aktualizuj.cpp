@@ -9,6 +9,7 @@
 #include "upgrade/VersionChain.h"
 #include "upgrade/fErr.h"
 
+#include "UpgradeShared/uSharedUpdData.h"
 #include "UpgradeShared/uUpgradeData.h"
 
 #include "all/QDfunc/QDfunc.h"
@@ -74,13 +75,19 @@ void TUpgradeSequence::p_AddFailure(const QString& pDbName, const QString& pMess
         Upg.FailedDatabases.append(QString());
         Upg.FailureMessages.append(QString());
     }
+    // Every entry of a database this run backed up names that backup, the
+    // way back, whatever failed after it.
+    QString message = pMessage;
+    const QString backup = Upg.BackupFiles.value(pDbName);
+    if (!backup.isEmpty() && !message.contains(backup))
+        message += QStringLiteral("\r\n\r\nZáloha databáze pořízená před aktualizací: %1").arg(backup);
     Upg.FailedDatabases[fvFailureIndex] = pDbName;
-    Upg.FailureMessages[fvFailureIndex] = pMessage;
+    Upg.FailureMessages[fvFailureIndex] = message;
     // Nobody sees the error form of an unattended run: every entry is told
     // on standard error and kept in the log folder as well.
     if (qd::platform::unattended()) {
         const QString caption = QStringLiteral("Chyba aktualizace");
-        const QString text = pDbName.isEmpty() ? pMessage : pDbName + QStringLiteral(": ") + pMessage;
+        const QString text = pDbName.isEmpty() ? message : pDbName + QStringLiteral(": ") + message;
         qd::platform::writeUnattended(caption, text);
         const QString list = Upg.LogDir + QLatin1String(kFailureListFile);
         int error = 0;
@@ -294,12 +301,32 @@ void TUpgradeSequence::p_RebuildOwedImportDb()
 bool TUpgradeSequence::p_Aktualizuj()
 {
     const THostScope hostScope(fvHost);
+    bool completed = false;
+    try {
+        completed = p_Run();
+    } catch (const std::exception& e) {
+        // Whatever no step caught ends the run here, as its failure.
+        const QString text = p_ErrorMessage(QStringLiteral("Aktualizace byla přerušena chybou!"), e);
+        p_WarningBox(text);
+        p_AddFailure(dbQxr.DatabaseName, text);
+        fvHost.reportFailures();
+    }
+    // Every way out of a run that did not complete has its failure entry.
+    if (!completed && fvFailureIndex < 0)
+        p_AddFailure(dbQxr.DatabaseName,
+            QStringLiteral("Aktualizace databáze %1 nebyla provedena.").arg(dbQxr.DatabaseName));
+    return completed && fvFailureIndex < 0;
+}
+
+bool TUpgradeSequence::p_Run()
+{
     const int listSize = qMax(1, qd::currentYear() - 1999);
     Upg.FailedDatabases = QStringList(listSize, QString());
     Upg.FailureMessages = QStringList(listSize, QString());
     Upg.BackupFiles.clear();
     fvFailureIndex = -1;
     fvPlans.clear();
+    fvCheckedFiles.clear();
     fvShownRefusals.clear();
     fvFailureListBroken = false;
     p_ResetLogWriteFailure();
@@ -311,15 +338,25 @@ bool TUpgradeSequence::p_Aktualizuj()
 
     if (!dbQxr.Connected()) {
         p_WarningBox(QStringLiteral("Chyba připojení k databázi!"));
+        QString text = QStringLiteral("Chyba připojení k databázi!");
+        if (dbQxr.DatabaseName.trimmed().isEmpty())
+            text += QStringLiteral("\r\nNení nastavena databáze.");
+        else if (QString server, port, path; p_SplitServerPath(dbQxr.DatabaseName, server, port, path)
+                 && !QFileInfo::exists(path))
+            text += QStringLiteral("\r\nDatabáze %1 neexistuje.").arg(dbQxr.DatabaseName);
+        p_AddFailure(dbQxr.DatabaseName, text);
         return false;
     }
     if (loginOf(dbQxr) != QLatin1StringView("SYSDBA")) {
-        p_WarningBox(QStringLiteral("Aktualizace databáze je možná pouze s přihlašovacím jménem SYSDBA!\r\n"
-                                    "Vaš přihlašovací jméno je %1.")
-                         .arg(loginOf(dbQxr)));
+        const QString text = QStringLiteral("Aktualizace databáze je možná pouze s přihlašovacím jménem SYSDBA!\r\n"
+                                            "Vaš přihlašovací jméno je %1.")
+                                 .arg(loginOf(dbQxr));
+        p_WarningBox(text);
         fvHost.openDbSettings();
-        if (loginOf(dbQxr) != QLatin1StringView("SYSDBA"))
+        if (loginOf(dbQxr) != QLatin1StringView("SYSDBA")) {
+            p_AddFailure(dbQxr.DatabaseName, text);
             return false;
+        }
     }
 
     // Nothing runs without its log: a log folder that cannot be written
@@ -367,7 +404,10 @@ bool TUpgradeSequence::p_Aktualizuj()
 
     if (!p_LogWriteFailed()) {
         TZhevorSupportDb supportDb(&dbQxr, fvStructureCheck);
-        supportDb.CheckConsistency();
+        for (const TSupportDbFailure& failure : supportDb.CheckConsistency()) {
+            p_WarningBox(failure.Text);
+            p_AddFailure(failure.DbName, failure.Text);
+        }
     }
     // Success only when the main database owes nothing any more (each
     // archive was asked at the end of its turn).
@@ -438,7 +478,91 @@ bool TUpgradeSequence::p_PlanTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan)
         p_RefusePackage(pDb.DatabaseName, pPlan.Refusal);
         return false;
     }
+    return p_PlanTurnData(pDb, pPlan);
+}
+
+bool TUpgradeSequence::p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan)
+{
+    const bool main = &pDb == &dbQxr;
+    const TDbUpgradeState& state = pPlan.State;
+    // The post-upgrade steps the turn runs: those owed, and those its chain
+    // records.
+    QStringList steps = state.Steps;
+    if (pPlan.runsChain())
+        for (const QString& step : p_UpdateAfterUpgradeSteps(state.VersionNumber, !main))
+            if (!steps.contains(step))
+                steps << step;
+    pPlan.DataFiles.clear();
+    QStringList adr32aColumns;
+    bool columnsRead = false;
+    for (const QString& step : std::as_const(steps)) {
+        const QString name = p_StepDataFile(step);
+        if (name.isEmpty())
+            continue;
+        if (name.startsWith(QLatin1String("adr32a")) && !columnsRead) {
+            columnsRead = true;
+            try {
+                pDb.DefaultTransaction().StartIfNeeded();
+                p_SelectList(QStringLiteral("SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE "
+                                            "RDB$RELATION_NAME = 'ADR32A'"),
+                    &pDb, &adr32aColumns);
+            } catch (const std::exception& e) {
+                qWarning("Sloupce tabulky ADR32A nelze přečíst: %s", qUtf8Printable(qd::exceptionText(e)));
+                adr32aColumns.clear();
+            }
+        }
+        QString file;
+        // A file checked for another database of the run is checked once.
+        const QString key = name + (adr32aColumns.isEmpty() ? QString() : adr32aColumns.join(u','));
+        auto known = fvCheckedFiles.constFind(key);
+        if (known == fvCheckedFiles.constEnd()) {
+            QString resolved;
+            const QString refusal = p_CheckCodeListFile(name, Upg.DataDir, adr32aColumns, resolved);
+            known = fvCheckedFiles.insert(key, { resolved, refusal });
+        }
+        if (!known->second.isEmpty()) {
+            p_RefusePackage(pDb.DatabaseName,
+                QStringLiteral("Soubor %1 pro krok „%2“ nelze načíst:\r\n%3")
+                    .arg(QDir::toNativeSeparators(known->first), p_AfterStepTitle(step), known->second));
+            return false;
+        }
+        pPlan.DataFiles << known->first;
+    }
+    // The data the repairs stop on stop the turn before its first change,
+    // an archive's as well.
+    if (pPlan.runsChain()) {
+        QString blocking;
+        try {
+            blocking = p_RepairBlockingData(pDb, state.VersionNumber);
+        } catch (const std::exception& e) {
+            blocking = p_ErrorMessage(
+                QStringLiteral("Data databáze %1 nelze před aktualizací zkontrolovat!").arg(pDb.DatabaseName), e);
+        }
+        if (!blocking.isEmpty()) {
+            const QString text = blocking + QStringLiteral("\r\n\r\nDatabáze nebyla změněna, aktualizace nebyla "
+                                                           "provedena.");
+            p_MessageBoxStr(text, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+            p_AddFailure(pDb.DatabaseName, text);
+            return false;
+        }
+    }
     return true;
+}
+
+QString p_MainDbNameFault(const QString& pDbName)
+{
+    QString server, folder, file, ext;
+    if (!p_SplitDbConnection(pDbName, server, folder, file, ext))
+        return QString();
+    // The kind of a database and the names of its archives are read from
+    // its file name: a copy under another name would get the archives of
+    // another name and be taken for another kind of database.
+    if (file.compare(QLatin1String("zhevor"), Qt::CaseInsensitive) == 0)
+        return QString();
+    return QStringLiteral("Databáze %1 nemá název hlavní databáze Zhevor (zhevor.%2).\r\nZ názvu souboru se "
+                          "určuje druh databáze i názvy jejích archivů; databázi pod jiným názvem nelze "
+                          "aktualizovat.\r\n\r\nAktualizace nebyla provedena.")
+        .arg(pDbName, ext.isEmpty() ? QStringLiteral("gdb") : ext.toLower());
 }
 
 bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
@@ -545,11 +669,18 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         p_AddFailure(dbQxr.DatabaseName, text);
         return TStep::End;
     }
+    if (const QString fault = p_MainDbNameFault(dbQxr.DatabaseName); !fault.isEmpty()) {
+        p_WarningBox(fault);
+        p_AddFailure(dbQxr.DatabaseName, fault);
+        return TStep::End;
+    }
     if (!p_PlanTurn(dbQxr, plan)) {
         if (!plan.Refusal.isEmpty())
             fvHost.showStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
         return TStep::Go;
     }
+    // The loads of the turn read the files its plan checked, and no other.
+    const qd::upgdata::TCheckedDataFiles dataFiles(plan.DataFiles);
     // The chain goes on from the plain version, "<version>_post" too.
     Upg.MainDbVersion = plan.State.PlainVersion;
     const int oldVersion = plan.State.VersionNumber;
@@ -624,10 +755,23 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
     const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck);
 
     // Reopening reads the version the chain left.
-    p_CloseDbWait(dbQxr);
-    dbQxr.Open();
-    dbQxr.DefaultTransaction().StartIfNeeded();
-    const TDbUpgradeState after = p_ReadUpgradeState(&dbQxr);
+    TDbUpgradeState after;
+    try {
+        p_CloseDbWait(dbQxr);
+        dbQxr.Open();
+        dbQxr.DefaultTransaction().StartIfNeeded();
+        after = p_ReadUpgradeState(&dbQxr);
+    } catch (const std::exception& e) {
+        const QString text = p_ErrorMessage(
+            QStringLiteral("Databázi %1 se po aktualizaci nepodařilo znovu otevřít!").arg(dbQxr.DatabaseName), e);
+        p_WarningBox(text);
+        p_AddFailure(dbQxr.DatabaseName,
+            success ? text
+                    : p_ChainFailureText(
+                          QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr)
+                    + QStringLiteral("\r\n\r\n") + text);
+        return TStep::End;
+    }
     Upg.MainDbVersion = after.Version;
 
     if (!success) {
@@ -732,10 +876,13 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
             e);
         p_WarningBox(text);
         p_AddFailure(dbTmp.DatabaseName, text);
-        return TStep::End;
+        // The other archives and the main database's owed work still get
+        // their turn.
+        return TStep::Go;
     }
     if (!p_PlanTurn(dbTmp, plan))
         return TStep::Go;
+    const qd::upgdata::TCheckedDataFiles dataFiles(plan.DataFiles);
     Upg.ArchiveDbVersion = plan.State.PlainVersion;
     const int oldVersion = plan.State.VersionNumber;
     // Rows only a main database can owe are no work of the archive, but

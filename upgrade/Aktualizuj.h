@@ -38,6 +38,14 @@ public:
 
 private:
     enum class TStep { Go, End };
+    // The run inside p_Aktualizuj, which gives every way out of it its
+    // failure entry.
+    bool p_Run();
+    // What a turn reads besides the chain's files, checked before its first
+    // change: the code-list files of its post-upgrade steps (pPlan.DataFiles)
+    // and the data its repairs stop on. False, with the failure entry, when
+    // the turn cannot go.
+    bool p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan);
     // Steps 2 to 8 of the run: the main database. pMainFinished when it ends
     // the run at its plain version with no post-upgrade step owed.
     TStep p_UpgradeMainDb(bool& pMainFinished);
@@ -92,12 +100,20 @@ private:
     bool fvFailureListBroken = false;
     QSet<QString> fvShownRefusals;
     QHash<QString, TUpgradePlan> fvPlans;
+    // Code-list files checked in this run: the file found and why it is
+    // refused (empty when it passed).
+    QHash<QString, std::pair<QString, QString>> fvCheckedFiles;
 };
 
 // The file a backup of pDbName taken at pNow goes to: the default name,
 // unless an earlier backup already has it (then "_2", "_3", ... before the
 // extension). Empty for a database behind a server (the default name).
 QString p_FreshBackupName(const QString& pDbName, const QDateTime& pNow);
+
+// Why a main database of that name cannot be upgraded (its file name gives
+// the kind of the database and the names of its archives: "zhevor"); empty
+// when it can.
+QString p_MainDbNameFault(const QString& pDbName);
 
 // The list of an unattended run's failures, in the upgrade log folder.
 inline constexpr const char* kFailureListFile = "zhevor_upd_chyby.txt";

@@ -57,26 +57,48 @@ void TZhevorSupportDb::p_PrepareSupportDb(
     pDb.SQLDialect = 3;
 }
 
-void TZhevorSupportDb::CheckConsistency()
+std::vector<TSupportDbFailure> TZhevorSupportDb::CheckConsistency()
 {
+    std::vector<TSupportDbFailure> failures;
     for (const QString& fileName : supportFileNames()) {
         QString fullName;
         p_SupportDbName(fvDatabase, fileName, fullName);
         if (fullName.isEmpty())
             continue;
+        qd::fb::Database db;
         try {
-            qd::fb::Database db;
             p_PrepareSupportDb(db, fullName, fvDatabase->ParamValue(QStringLiteral("user_name")),
                 fvDatabase->ParamValue(QStringLiteral("password")));
             db.Open();
-            fvStructureCheck(db, true);
-            if (db.Connected())
-                db.Close();
         } catch (const std::exception& e) {
             // A support database that is missing or cannot be opened is
             // passed over without a message; only the trace keeps it.
             qCInfo(lcSupportDb, "Pomocná databáze %s nebyla zkontrolována: %s", qUtf8Printable(fullName),
                 qUtf8Printable(qd::exceptionText(e)));
+            continue;
+        }
+        // One that opens and then fails its check is a failure of the run.
+        QString error;
+        bool checked = false;
+        try {
+            checked = fvStructureCheck(db, true);
+        } catch (const std::exception& e) {
+            error = qd::exceptionText(e);
+        }
+        try {
+            if (db.Connected())
+                db.Close();
+        } catch (const std::exception& e) {
+            qCInfo(lcSupportDb, "Pomocnou databázi %s nelze zavřít: %s", qUtf8Printable(fullName),
+                qUtf8Printable(qd::exceptionText(e)));
+        }
+        if (!checked) {
+            QString text = QStringLiteral("Kontrolu struktury pomocné databáze %1 se nepodařilo provést.")
+                               .arg(fullName);
+            if (!error.isEmpty())
+                text += QStringLiteral("\r\n\r\n") + error;
+            failures.push_back({ fullName, text });
         }
     }
+    return failures;
 }

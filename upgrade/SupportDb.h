@@ -2,16 +2,24 @@
 // The check of the three support databases beside the product database after
 // an upgrade run: each is opened with the main connection's login and its
 // structure marker is compared with the server (the structure check).
-// Nothing is reported: a missing or unreadable support database is passed over.
+// A missing or unreadable support database is passed over; one whose check
+// fails is a failure of the run.
 
 #include "upgrade/UpgradeRun.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace qd::fb {
 class Database;
 }
+
+struct TSupportDbFailure {
+    QString DbName;
+    QString Text;
+};
 
 class TZhevorSupportDb {
 public:
@@ -20,7 +28,8 @@ public:
     // "DbLogImEx.gdb", "dblogqxr.idb", "dbfile.idb", in this order.
     static const QStringList& supportFileNames();
 
-    void CheckConsistency();
+    // The support databases that opened and failed their check.
+    std::vector<TSupportDbFailure> CheckConsistency();
 
     // Full name of a support database beside the main database (the main
     // database's server and folder); empty without a main database name.

@@ -60,6 +60,10 @@ struct TUpgradePlan {
     // and data scripts, program lists, and for the main database the demo
     // data.
     QStringList Files;
+    // The code-list files of the post-upgrade steps the turn runs (owed, or
+    // recorded by its chain), each checked whole (p_CheckCodeListFile): the
+    // loads of the turn read no other file of the data folder.
+    QStringList DataFiles;
     // A structure script from the target version, which the chain leaves out.
     QString LeftOut;
     // Why the database cannot be taken to the target, naming the file (and

@@ -378,7 +378,13 @@ TEST_F(RavnelProcess, AnotherLoginThanSysdbaIsRefused)
                                          "SYSDBA! | Vaš přihlašovací jméno je NOVAK."));
     EXPECT_FALSE(r.err.contains(QStringLiteral("heslo")));
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
-    EXPECT_TRUE(logs().isEmpty());
+    // The refusal is the run's failure entry, in the list as well.
+    ASSERT_EQ(r.boxes.size(), 2) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(r.boxes[1].startsWith(QStringLiteral("[Chyba aktualizace] %1: Aktualizace databáze je možná pouze "
+                                                     "s přihlašovacím jménem SYSDBA!")
+                                          .arg(mainDb)))
+        << r.boxes[1].toStdString();
+    EXPECT_EQ(logs(), QStringList { QString::fromLatin1(kFailureListFile) });
     EXPECT_TRUE(backups().isEmpty());
 }
 
@@ -424,10 +430,12 @@ TEST_F(RavnelProcess, KilledWhileACodeListLoadsTheNextRunFinishesTheOwedSteps)
             text += "597201;Ulice " + QByteArray::number(i) + ";Lhota;79001\r\n";
         f.write(text);
     }
-    // Well inside the load: its file open for a while.
+    // Well inside the load: its file open for a while, after the chain (the
+    // plan reads the file too, before it).
     QElapsedTimer open;
+    const QString lastScriptLog = logDir() + u'/' + p_UpgradeLogName(mainDb, QStringLiteral("1.7.9_data"));
     ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64 pid) {
-        if (!holds(pid, uiradr)) {
+        if (!holds(pid, uiradr) || !QFileInfo::exists(lastScriptLog)) {
             open.invalidate();
             return false;
         }

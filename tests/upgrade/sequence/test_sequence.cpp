@@ -289,6 +289,13 @@ TEST_F(UpgradeSequence, AFailingPostUpgradeStepStaysOwedUntilTheNextRunDoesItAnd
     const QString zuj = program + QStringLiteral("/data/zuj2013.07.csv");
     const QString aside = dir.file(QStringLiteral("zuj2013.07.csv"));
     ASSERT_TRUE(QFile::rename(zuj, aside));
+    // A file the plan passes and the database refuses a row of (a region
+    // code too long for its column).
+    {
+        QFile f(zuj);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("597201;Doln\xed Lhota;CZ0801999;8102\r\n");
+    }
 
     openMain(mainDb);
     {
@@ -314,6 +321,7 @@ TEST_F(UpgradeSequence, AFailingPostUpgradeStepStaysOwedUntilTheNextRunDoesItAnd
         mainDb, QStringLiteral("SELECT COUNT(*) FROM ODPSKL WHERE VLASTNOST = '1001000000100010'"));
     EXPECT_EQ(converted, 1);
 
+    ASSERT_TRUE(QFile::remove(zuj));
     ASSERT_TRUE(QFile::rename(aside, zuj));
     openMain(mainDb);
     {
@@ -611,15 +619,22 @@ protected:
         return endState(ref);
     }
     // A main database at 1.4.9 taken through the chain by a run whose first
-    // post-upgrade step fails (its file is missing): every step and the
-    // import rebuild are owed.
+    // post-upgrade step fails (the database refuses a row of its file):
+    // every step and the import rebuild are owed.
     void upgradeOwingEverything(const QString& pDb)
     {
         createDb(pDb, QStringLiteral("1.4.9"));
         const QString file = program + QStringLiteral("/data/adr32a_150.sql");
         const QString aside = dir.file(QStringLiteral("adr32a_150.sql"));
         ASSERT_TRUE(QFile::rename(file, aside));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'A');\r\n"
+                    "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'B');\r\n");
+        }
         EXPECT_FALSE(runOn(pDb));
+        ASSERT_TRUE(QFile::remove(file));
         ASSERT_TRUE(QFile::rename(aside, file));
         ASSERT_EQ(qdtest::versionOf(pDb), QStringLiteral("1.7.9_post"));
         ASSERT_EQ(qdtest::selectInt(pDb,
@@ -1275,6 +1290,144 @@ TEST_F(PlannedTurn, AnArchiveIsBackedUpBeforeItsChangesAndAFailureNamesThatBacku
     // The next run names it too, from the archive's own record.
     EXPECT_FALSE(runOn(mainDb, &boxes));
     EXPECT_TRUE(failureOf(archive()).contains(backup)) << failureOf(archive()).toStdString();
+}
+
+TEST_F(PlannedTurn, EveryCodeListFileTheTurnLoadsIsCheckedBeforeAnyChange)
+{
+    const struct {
+        const char* file;
+        const char* bytes; // nullptr: the file is missing
+        const char* reason;
+    } cases[] = {
+        { "psc2010.10.csv", nullptr, "Nebyl nalezen soubor" },
+        { "psc2010.10.csv", "", "neobsahuje žádný řádek" },
+        { "cznace2012.08.csv", nullptr, "Nebyl nalezen soubor" },
+        { "zuj2013.07.csv", "kod;nazev;nuts4;orp\r\n", "neobsahuje žádný řádek" },
+        // 0x98 is no character of WIN1250.
+        { "ktl2012.11.csv", "01;Odpady\x98\r\n", "řádek 1" },
+        { "adr32a_150.sql", "DELETE FROM ADR32A;\r\n", "INSERT ani UPDATE" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = program + QStringLiteral("/data/") + QString::fromLatin1(c.file);
+        const QString aside = dir.file(QStringLiteral("aside-") + QString::fromLatin1(c.file));
+        ASSERT_TRUE(QFile::rename(file, aside));
+        if (c.bytes)
+            writeFile(file, QByteArray(c.bytes));
+        QFile::remove(mainDb);
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        const QByteArray before = untouchedState(mainDb);
+        const qint64 okec = qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM OKEC"));
+
+        QStringList boxes;
+        EXPECT_FALSE(runOn(mainDb, &boxes));
+        // Nothing changed: no repair (the CZ-NACE list is not emptied), no
+        // backup, no owed row.
+        EXPECT_SAME_STATE(untouchedState(mainDb), before);
+        EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM OKEC")), okec);
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+        EXPECT_TRUE(Upg.BackupFiles.isEmpty());
+        const QString failure = failureOf(mainDb);
+        EXPECT_TRUE(failure.contains(QString::fromLatin1(c.file))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.reason))) << failure.toStdString();
+
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::rename(aside, file));
+    }
+}
+
+TEST_F(PlannedTurn, DataTheRepairsStopOnRefuseTheTurnBeforeAnyChangeInAnArchiveToo)
+{
+    const QString nahrdil = QStringLiteral("CREATE TABLE NAHRDIL (ID_NAHRDIL INTEGER);\n"
+                                           "CREATE TABLE TMP$ZBYTEK (N INTEGER);\n"
+                                           "INSERT INTO NAHRDIL VALUES (1);\nINSERT INTO NAHRDIL VALUES (1);\n");
+    // The main database: duplicate identification codes and a scratch
+    // table beside the duplicates, all of them still there after the run.
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::execOn(mainDb, nahrdil + QStringLiteral("UPDATE ZARIZENI SET KOD_IDENT = 'DUPL';\n"));
+    const QByteArray mainBefore = untouchedState(mainDb);
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_SAME_STATE(untouchedState(mainDb), mainBefore);
+    EXPECT_EQ(qdtest::selectInt(mainDb,
+                  QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TMP$ZBYTEK'")),
+        1);
+    EXPECT_TRUE(Upg.BackupFiles.isEmpty());
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("NAHRDIL"))) << failureOf(mainDb).toStdString();
+
+    // An archive with the same data is not upgraded, and the run fails.
+    QFile::remove(mainDb);
+    createDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    qdtest::execOn(archive(), nahrdil);
+    const QByteArray archiveBefore = untouchedState(archive());
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.4.9"));
+    EXPECT_SAME_STATE(untouchedState(archive()), archiveBefore);
+    EXPECT_TRUE(failureOf(archive()).contains(QStringLiteral("NAHRDIL"))) << failureOf(archive()).toStdString();
+}
+
+TEST_F(PlannedTurn, AMainDatabaseUnderAnotherNameIsRefusedAndItsArchivesAreLeftAlone)
+{
+    const QString copy = dir.file(QStringLiteral("data/kopie.gdb"));
+    const QString copyArchive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1)
+                                    .replace(QStringLiteral("zhevor"), QStringLiteral("kopie"));
+    qdtest::createZhevorDb(copy, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    qdtest::createZhevorDb(copyArchive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    const QByteArray before = untouchedState(copy);
+    QStringList boxes;
+    EXPECT_FALSE(runOn(copy, &boxes));
+    EXPECT_SAME_STATE(untouchedState(copy), before);
+    for (const QString& db : { copy, archive(), copyArchive })
+        EXPECT_EQ(qdtest::versionOf(db), QStringLiteral("1.4.9")) << db.toStdString();
+    EXPECT_TRUE(failureOf(copy).contains(QStringLiteral("zhevor"))) << failureOf(copy).toStdString();
+}
+
+TEST_F(PlannedTurn, EveryWayOutOfTheRunIsAFailureEntry)
+{
+    // A main database that is not there.
+    {
+        dbQxr.DatabaseName = dir.file(QStringLiteral("data/chybi.gdb"));
+        dbQxr.DBParams = qdtest::zhevorParams();
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+        EXPECT_FALSE(sequence.p_Aktualizuj());
+        EXPECT_TRUE(failureOf(dbQxr.DatabaseName).contains(QStringLiteral("neexistuje")))
+            << Upg.FailureMessages.join(u'\n').toStdString();
+    }
+    // An archive whose version cannot be read: a failure, and the next
+    // archive still gets its turn.
+    const QString older = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 2);
+    createDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(older, QStringLiteral("x.y"), qdtest::ZhevorRows::Archive);
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_TRUE(failureOf(older).contains(QStringLiteral("x.y"))) << failureOf(older).toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
+    QFile::remove(older);
+
+    // A support database whose check fails.
+    const QString support = dir.file(QStringLiteral("data/DbLogImEx.gdb"));
+    qdtest::createZhevorDb(support, QStringLiteral("1.7.9"));
+    {
+        openMain(mainDb);
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp,
+            TStructureCheck([](qd::fb::Database& db, bool) { return !db.DatabaseName.endsWith("DbLogImEx.gdb"); }));
+        EXPECT_FALSE(sequence.p_Aktualizuj());
+        closeAll();
+        EXPECT_TRUE(failureOf(support).contains(QStringLiteral("DbLogImEx.gdb"))) << failureOf(support).toStdString();
+    }
+    QFile::remove(support);
+
+    // A post-upgrade step that fails names the backup taken in the run.
+    QFile::remove(mainDb);
+    upgradeOwingEverything(mainDb);
+    const QString backup = Upg.BackupFiles.value(mainDb);
+    ASSERT_FALSE(backup.isEmpty());
+    EXPECT_TRUE(failureOf(mainDb).contains(backup)) << failureOf(mainDb).toStdString();
 }
 
 } // namespace
