@@ -499,7 +499,9 @@ bool TUpgradeSequence::p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan
         const QString name = p_StepDataFile(step);
         if (name.isEmpty())
             continue;
-        if (name.startsWith(QLatin1String("adr32a")) && !columnsRead) {
+        // The statements are held against the columns the load will see:
+        // those there now, unless the chain is still to change the table.
+        if (name.startsWith(QLatin1String("adr32a")) && !columnsRead && !pPlan.runsChain()) {
             columnsRead = true;
             try {
                 pDb.DefaultTransaction().StartIfNeeded();
@@ -511,7 +513,6 @@ bool TUpgradeSequence::p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan
                 adr32aColumns.clear();
             }
         }
-        QString file;
         // A file checked for another database of the run is checked once.
         const QString key = name + (adr32aColumns.isEmpty() ? QString() : adr32aColumns.join(u','));
         auto known = fvCheckedFiles.constFind(key);
