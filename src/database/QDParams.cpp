@@ -365,8 +365,9 @@ bool p_ArchiveRowExists(Database* pDb, int pYear, const QString& pKodProg)
 }
 
 void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached)
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached, TArchiveScan pMode)
 {
+    const bool keepList = pMode == TArchiveScan::asKeepList;
     if (!pDb)
         return;
     if (pUnreached)
@@ -436,7 +437,7 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
         }
         const bool listed = p_ArchiveRowExists(pDb, year, code);
         if (result.probe == Probe::Opened) {
-            if (!listed)
+            if (!listed && keepList)
                 p_WriteParamD(pDb, QStringLiteral("EVERYBODY"), code, QStringLiteral("ARCHIVACE"),
                     QString::number(year), QDateTime::currentDateTime());
             slot = year;
@@ -446,8 +447,11 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
             unreached(result.reason);
         } else if (listed) {
             // A listed archive that is gone (moved away, an unmounted share)
-            // may owe work: the caller is told, then its row goes.
+            // may owe work: the caller is told, then (only in the run that
+            // reports it) its row goes.
             unreached(QStringLiteral("Soubor archivní databáze nebyl nalezen."));
+            if (!keepList)
+                continue;
             pDb->DefaultTransaction().StartIfNeeded();
             Query del(pDb, &pDb->DefaultTransaction());
             del.SetSQLText(QStringLiteral("DELETE FROM QXR$PARAMS WHERE (KOD_PROG = :pKodProg) AND "

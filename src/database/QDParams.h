@@ -54,17 +54,26 @@ struct TArchiveScanFailure {
     QString Reason; // the error's text
 };
 
+// What the archive scan may do to the ARCHIVACE rows.
+enum class TArchiveScan {
+    asKeepList, // the upgrade run's scan: rows of new archives are written, a gone one's row is deleted
+    asReadOnly, // the launcher's scan: the rows are read and never written or deleted
+};
+
 // Probes the archive databases of the years 2000 to last year beside pDb's
 // database, through the real connection (pDb's server and port as written,
 // the client's own configuration for the rest, pDb's parameter lines), and
 // keeps their ARCHIVACE rows: pYears[Y - 2000] is Y when the archive opens,
-// else -Y. pYears is sized to (current year - 2000). A missing archive loses
-// its row; when it had one, it is listed in pUnreached too. One that exists but does not open (a local file
+// else -Y. pYears is sized to (current year - 2000). A listed archive that is
+// missing is listed in pUnreached and (asKeepList only) loses its row: the
+// caller reports it as a failure of its run. One that exists but does not open (a local file
 // that is there; a server's answer other than a failed open of the file) keeps its row and is listed in
 // pUnreached. Against a server that stops answering or refuses the login, the years from there on are not
-// probed: their rows stay, and the listed ones count as unreached.
+// probed: their rows stay, and the listed ones count as unreached. asReadOnly writes nothing at all: an
+// archive that opens without a row gets none.
 void p_CheckArchives(qd::fb::Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr);
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr,
+    TArchiveScan pMode = TArchiveScan::asKeepList);
 // Opens pDb on another file with these credentials and closes it again.
 bool p_TryConnectDb(qd::fb::Database* pDb, const QString& pServer, const QString& pFile, const QString& pUser,
                     const QString& pPassword, const QString& pRole);
