@@ -371,6 +371,50 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
     EXPECT_FALSE(p_ArchiveRowExists(&db, 2005, "QXR"));
 }
 
+// The launcher's scan reads: it finds and reports the same archives as the
+// run's scan, but writes and deletes no row, not even in its transaction.
+TEST_F(ParamsTest, ReadOnlyArchiveScanReportsTheSameAndChangesNoRow)
+{
+    const int thisYear = qd::currentYear();
+    createArchive(fixture.folder() + "/zhevor2012.fdb"); // opens, not listed
+    {
+        QFile junk(fixture.folder() + "/zhevor2008.fdb"); // there, does not open
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("not a database");
+    }
+    const QDateTime registered(QDate(2014, 1, 2), QTime(3, 4, 5));
+    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2005", registered); // gone
+    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2008", registered);
+    db.DefaultTransaction().Commit();
+    const auto before = rows(db, "SEKCE = 'ARCHIVACE'");
+
+    std::vector<int> years;
+    std::vector<TArchiveScanFailure> unreached;
+    p_CheckArchives(&db, "", "", years, &unreached, TArchiveScan::asReadOnly);
+    ASSERT_EQ(years.size(), size_t(thisYear - 2000));
+    for (int y = 2000; y < thisYear; ++y)
+        EXPECT_EQ(years[size_t(y - 2000)], y == 2012 ? y : -y) << y;
+    ASSERT_EQ(unreached.size(), 2u);
+    EXPECT_EQ(unreached[0].Year, 2005);
+    EXPECT_EQ(unreached[0].DbName, fixture.folder() + "/zhevor2005.fdb");
+    EXPECT_EQ(unreached[0].Reason, QStringLiteral("Soubor archivní databáze nebyl nalezen."));
+    EXPECT_EQ(unreached[1].Year, 2008);
+    const auto after = rows(db, "SEKCE = 'ARCHIVACE'");
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].nazev, before[i].nazev);
+        EXPECT_EQ(after[i].valueD, before[i].valueD);
+    }
+
+    // The run's scan, on the same rows, registers 2012 and lets 2005 go.
+    std::vector<TArchiveScanFailure> again;
+    p_CheckArchives(&db, "", "", years, &again);
+    EXPECT_EQ(again.size(), unreached.size());
+    EXPECT_TRUE(p_ArchiveRowExists(&db, 2012, "QXR"));
+    EXPECT_FALSE(p_ArchiveRowExists(&db, 2005, "QXR"));
+    EXPECT_TRUE(p_ArchiveRowExists(&db, 2008, "QXR"));
+}
+
 TEST_F(ParamsTest, ArchiveDbExistsFollowsTheArchiveNames)
 {
     createArchive(fixture.folder() + "/zhevor2012.fdb");
