@@ -241,7 +241,8 @@ QString p_ArchiveUnopenedText(const TArchiveScanFailure& pArchive)
     return u8("archiv roku %1 (%2) nelze otevřít").arg(QString::number(pArchive.Year), pArchive.DbName);
 }
 
-QString p_ArchivesUnopenedRowText(const QString& pHeldVersion, const std::vector<TArchiveScanFailure>& pArchives)
+QString p_ArchivesUnopenedRowText(
+    const QString& pHeldVersion, const std::vector<TArchiveScanFailure>& pArchives)
 {
     QStringList years;
     for (const TArchiveScanFailure& archive : pArchives)

@@ -98,9 +98,10 @@ QString p_ArchiveUnopenedText(const TArchiveScanFailure& pArchive);
 // The database row's version text: the held version and the years of the
 // archives that could not be opened ("stará verze: 1.7.9 (archiv roku 2025
 // nelze otevřít)").
-QString p_ArchivesUnopenedRowText(const QString& pHeldVersion, const std::vector<TArchiveScanFailure>& pArchives);
+QString p_ArchivesUnopenedRowText(
+    const QString& pHeldVersion, const std::vector<TArchiveScanFailure>& pArchives);
 // The sentences that say why the database update is offered, one per
-// archive, with the reason each could not be opened after a colon when
+// archive, each followed by the reason it could not be opened when
 // pWithReason is set.
 QString p_ArchivesUnopenedMessage(const std::vector<TArchiveScanFailure>& pArchives, bool pWithReason);
 

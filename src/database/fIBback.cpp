@@ -54,11 +54,12 @@ struct ShownState {
     TDbUpgradeState state;
     QString shown;
 };
-ShownState upgradeStateOf(const QString& pPath, const QString& pHost, const QString& pPort, const QString& pUser,
-    const QString& pPassword, bool pArchive)
+ShownState upgradeStateOf(const QString& pPath, const QString& pHost, const QString& pPort,
+    const QString& pUser, const QString& pPassword, bool pArchive)
 {
     qd::fb::Database db;
-    db.DBParams = QStringList { QStringLiteral("user_name=") + pUser, QStringLiteral("password=") + pPassword };
+    db.DBParams
+        = QStringList { QStringLiteral("user_name=") + pUser, QStringLiteral("password=") + pPassword };
     db.DatabaseName = pHost.isEmpty()
         ? pPath
         : pHost + (pPort.isEmpty() ? QString() : QLatin1Char('/') + pPort) + QLatin1Char(':') + pPath;
@@ -528,8 +529,8 @@ bool TfrmIBback::p_DbObnova()
             const ShownState copy = upgradeStateOf(scratch, host, port, fvUserName, fvPassword, archive);
             const ShownState current = upgradeStateOf(dbPath, host, port, fvUserName, fvPassword, archive);
             if (p_CompareVersionStrings(current.state.PlainVersion, copy.state.PlainVersion) == 1) {
-                const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ") + copy.shown
-                    + QStringLiteral(", která je starší než současná verze ") + current.shown
+                const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ")
+                    + copy.shown + QStringLiteral(", která je starší než současná verze ") + current.shown
                     + QStringLiteral(". ")
                     + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
                     + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");

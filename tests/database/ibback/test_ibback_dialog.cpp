@@ -379,8 +379,8 @@ TEST(IBbackDialog, SafeRestoreComparesAnUnfinishedUpgradeByItsVersion)
                     &db, { row });
         };
         version(c.backup);
-        const QString backup
-            = fx.folder() + "/" + QFileInfo(QString::fromLatin1(c.file)).completeBaseName() + "_20140519_1530.gbk";
+        const QString backup = fx.folder() + "/" + QFileInfo(QString::fromLatin1(c.file)).completeBaseName()
+            + "_20140519_1530.gbk";
         ASSERT_EQ(p_DbBackup(&db, backup, smSilent, {}, "gds32.dll", false), 1);
         version(c.database);
         db.Close();

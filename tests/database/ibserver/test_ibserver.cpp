@@ -300,7 +300,8 @@ TEST(IBServerDialog, TestButtonOnAnEmbeddedDatabaseAndAWrongPath)
         frm.btnTestClick();
         ASSERT_EQ(answers.records().size(), 1u);
         const QString text = answers.records()[0].text;
-        EXPECT_TRUE(text.endsWith("\r\nVerze databáze: 1.7.9 (nedokončená aktualizace)")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("\r\nVerze databáze: 1.7.9 (nedokončená aktualizace)"))
+            << text.toStdString();
         fx.db().Open();
         fx.run("DELETE FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE';\n");
         fx.db().Close();

@@ -262,7 +262,8 @@ TEST(KeslinTexts, ArchivesThatCannotBeOpened)
     const std::vector<TArchiveScanFailure> two { { 2024, "srv:/d/zhevor2024.fdb", "" },
         { 2025, "srv:/d/zhevor2025.fdb", "  spojení přerušeno\n" } };
     EXPECT_EQ(p_ArchiveUnopenedText(one[0]), u8("archiv roku 2025 (/data/zhevor2025.fdb) nelze otevřít"));
-    EXPECT_EQ(p_ArchivesUnopenedRowText("1.7.9", one), u8("stará verze: 1.7.9 (archiv roku 2025 nelze otevřít)"));
+    EXPECT_EQ(
+        p_ArchivesUnopenedRowText("1.7.9", one), u8("stará verze: 1.7.9 (archiv roku 2025 nelze otevřít)"));
     EXPECT_EQ(p_ArchivesUnopenedRowText("1.7.9 (nedokončená aktualizace)", two),
         u8("stará verze: 1.7.9 (nedokončená aktualizace) (archivy let 2024, 2025 nelze otevřít)"));
     EXPECT_EQ(p_ArchivesUnopenedMessage(one, false),

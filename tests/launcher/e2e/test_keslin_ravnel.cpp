@@ -143,7 +143,8 @@ TEST_F(KeslinWithRavnel, ArchivesThatCannotBeOpenedAreLeftToRavnelsRun)
            "kódem ")))
         << form->labStav->text().toStdString();
     QString failures;
-    QDirIterator it(tmp, { QStringLiteral("zhevor_upd_chyby.txt") }, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(
+        tmp, { QStringLiteral("zhevor_upd_chyby.txt") }, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -155,8 +156,8 @@ TEST_F(KeslinWithRavnel, ArchivesThatCannotBeOpenedAreLeftToRavnelsRun)
     // is still there and still offers the update.
     EXPECT_EQ(archiveRows(mainDb), QStringList { QString::number(damaged) });
     EXPECT_TRUE(form->offers().db);
-    EXPECT_EQ(lab(*form, "labDb2")->text(),
-        u8("stará verze: 1.7.9 (archiv roku %1 nelze otevřít)").arg(damaged));
+    EXPECT_EQ(
+        lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (archiv roku %1 nelze otevřít)").arg(damaged));
 }
 
 } // namespace

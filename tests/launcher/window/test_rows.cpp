@@ -355,7 +355,8 @@ TEST_F(KeslinRows, ArchivesThatCannotBeOpenedAreOfferedAndKeepTheirRows)
         QList<int> unopened;
     };
     const Case cases[] = {
-        { "listed archive gone", { 2012 }, {}, "stará verze: 1.7.9 (archiv roku 2012 nelze otevřít)", { 2012 } },
+        { "listed archive gone", { 2012 }, {}, "stará verze: 1.7.9 (archiv roku 2012 nelze otevřít)",
+            { 2012 } },
         { "damaged archive not listed", {}, { 2013 }, "stará verze: 1.7.9 (archiv roku 2013 nelze otevřít)",
             { 2013 } },
         { "gone and damaged", { 2012, 2013 }, { 2013 },
@@ -394,7 +395,8 @@ TEST_F(KeslinRows, ArchivesThatCannotBeOpenedAreOfferedAndKeepTheirRows)
         EXPECT_EQ(form->labStav->text(), sentences.join(' '));
         // The reason each could not be opened is at hand.
         if (c.listed.contains(2012)) {
-            EXPECT_TRUE(lab(*form, "labDb2")->toolTip().contains(u8("Soubor archivní databáze nebyl nalezen.")))
+            EXPECT_TRUE(
+                lab(*form, "labDb2")->toolTip().contains(u8("Soubor archivní databáze nebyl nalezen.")))
                 << lab(*form, "labDb2")->toolTip().toStdString();
         }
         EXPECT_EQ(form->database().DatabaseName, main);

@@ -1216,7 +1216,8 @@ TEST_F(PlannedTurn, AListedArchiveThatIsGoneIsAFailureOfTheRun)
     // The run that named it lets its row go, committed by the run itself
     // (another attachment sees it gone before the program ends), so that
     // the next run no longer asks for it.
-    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'ARCHIVACE'")),
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'ARCHIVACE'")),
         0);
     closeAll();
     EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
