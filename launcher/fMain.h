@@ -18,6 +18,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <vector>
 
 class QFrame;
 class QPushButton;
@@ -206,6 +207,9 @@ private:
     bool fvRunning = false;
     // The held version is that of an archive still older than required.
     bool fvDbOfferedByArchive = false;
+    // Listed or existing archives the last scan could not open: the
+    // database update is offered for them.
+    std::vector<TArchiveScanFailure> fvArchivesUnopened;
     // Keslin.ini exists but cannot be read whole: nothing is offered or run.
     bool fvDescriptionUnreadable = false;
 };

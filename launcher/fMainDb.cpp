@@ -120,6 +120,11 @@ void TfrmMain::p_DbCheckVersion() { p_DecideDbRow(false); }
 void TfrmMain::p_DecideDbRow(bool pArchive)
 {
     TProductRow& row = p_Row(TRowId::rDb);
+    if (!pArchive && !fvArchivesUnopened.empty()) {
+        // The status line told why the last decision offered the update.
+        fvArchivesUnopened.clear();
+        labStav->clear();
+    }
     fvDb = readHeld(dbQXR);
     row.offered = false;
     p_SetFontColor(row.link, TFontColor::clWindowText);
@@ -133,7 +138,9 @@ void TfrmMain::p_DecideDbRow(bool pArchive)
     std::uint16_t year = 0;
     if (!row.offered && !pArchive && !p_ArchiveYearOf(dbQXR.DatabaseName, year)) {
         row.offered = p_DbArchiveNeedUpg();
-        fvDbOfferedByArchive = row.offered;
+        // The held version is the archive's, unless an archive could not be
+        // opened at all.
+        fvDbOfferedByArchive = row.offered && fvArchivesUnopened.empty();
     }
     p_EnableLabels(row, row.offered);
 }
@@ -144,11 +151,29 @@ bool TfrmMain::p_DbArchiveNeedUpg()
         dbQXR.Open();
     trQXR.StartIfNeeded();
     std::vector<int> years(static_cast<std::size_t>(std::max(0, qd::currentYear() - 2000)), 0);
-    p_CheckArchives(&dbQXR, QString(), QString(), years);
-    // The archive list the scan keeps must outlive the connection, which is
-    // closed below for every archive probed.
+    // The archive list is only read: a row goes only in the Ravnel run that
+    // reports its archive as a failure.
+    std::vector<TArchiveScanFailure> unopened;
+    p_CheckArchives(&dbQXR, QString(), QString(), years, &unopened, TArchiveScan::asReadOnly);
+    // The scan's reads end before the connection is closed below for every
+    // archive probed.
     if (trQXR.Active())
         trQXR.Commit();
+
+    // An archive that cannot be opened may owe work: the update is offered
+    // for it, and the row and the status line say why.
+    const TDbHeld mainHeld = fvDb;
+    const auto offerUnopened = [this, &mainHeld](std::vector<TArchiveScanFailure> pArchives) {
+        fvDb = mainHeld;
+        fvArchivesUnopened = std::move(pArchives);
+        TProductRow& row = p_Row(TRowId::rDb);
+        row.l2->setText(p_ArchivesUnopenedRowText(p_HeldVersionText(fvDb), fvArchivesUnopened));
+        row.l2->setToolTip(p_ArchivesUnopenedMessage(fvArchivesUnopened, true));
+        p_SetStatus(p_ArchivesUnopenedMessage(fvArchivesUnopened, false));
+        return true;
+    };
+    if (!unopened.empty())
+        return offerUnopened(std::move(unopened));
 
     const QString mainName = dbQXR.DatabaseName;
     struct RestoreName {
@@ -170,10 +195,10 @@ bool TfrmMain::p_DbArchiveNeedUpg()
         dbQXR.DatabaseName = name;
         try {
             dbQXR.Open();
-        } catch (const qd::fb::FbError&) {
-            // The scan opened it a moment ago; one that is gone now cannot
-            // be upgraded either.
-            continue;
+        } catch (const qd::fb::FbError& e) {
+            // The scan opened it a moment ago; one that is gone now may
+            // still owe work all the same.
+            return offerUnopened({ { year, name, qd::exceptionText(e) } });
         }
         if (dbQXR.Connected())
             p_DecideDbRow(true);

@@ -77,7 +77,7 @@ void TfrmMain::p_RunWarning(const QString& pText) { p_WarningBox(pText); }
 TDbRecheck TfrmMain::p_RunRecheckDatabase()
 {
     p_DbCheckVersion();
-    return { row(TRowId::rDb).offered, fvDb, fvDbOfferedByArchive };
+    return { row(TRowId::rDb).offered, fvDb, fvDbOfferedByArchive, fvArchivesUnopened };
 }
 
 QString TfrmMain::p_RunTemplatePath()

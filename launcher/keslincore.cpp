@@ -233,10 +233,37 @@ bool p_DbUpgradeOffered(const TDbHeld& pHeld, const QString& pRequired)
 
 QString p_HeldVersionText(const TDbHeld& pHeld)
 {
-    // A "<v>_post" says by itself that the upgrade is unfinished.
-    if (pHeld.unreadable && pHeld.state.Kind != TDbVersionKind::dvPost)
-        return pHeld.state.Version + u8(" (stav aktualizace nezjištěn)");
-    return pHeld.state.shownVersion();
+    return pHeld.unreadable ? p_ShownVersionUnread(pHeld.state.Version) : pHeld.state.shownVersion();
+}
+
+QString p_ArchiveUnopenedText(const TArchiveScanFailure& pArchive)
+{
+    return u8("archiv roku %1 (%2) nelze otevřít").arg(QString::number(pArchive.Year), pArchive.DbName);
+}
+
+QString p_ArchivesUnopenedRowText(
+    const QString& pHeldVersion, const std::vector<TArchiveScanFailure>& pArchives)
+{
+    QStringList years;
+    for (const TArchiveScanFailure& archive : pArchives)
+        years << QString::number(archive.Year);
+    const QString which = years.size() == 1 ? u8("archiv roku %1").arg(years.first())
+                                            : u8("archivy let %1").arg(years.join(QStringLiteral(", ")));
+    return u8("stará verze: %1 (%2 nelze otevřít)").arg(pHeldVersion, which);
+}
+
+QString p_ArchivesUnopenedMessage(const std::vector<TArchiveScanFailure>& pArchives, bool pWithReason)
+{
+    QStringList sentences;
+    for (const TArchiveScanFailure& archive : pArchives) {
+        QString text = p_ArchiveUnopenedText(archive);
+        text[0] = text[0].toUpper();
+        text += u8(", je třeba spustit aktualizaci databáze.");
+        if (pWithReason && !archive.Reason.trimmed().isEmpty())
+            text += QLatin1Char(' ') + archive.Reason.trimmed();
+        sentences << text;
+    }
+    return sentences.join(QLatin1Char(' '));
 }
 
 QString p_DbMinGateMessage(const QString& pHeldVersion, const QString& pDbMin, const QString& pPhone)

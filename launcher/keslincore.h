@@ -4,6 +4,7 @@
 // and the argument vectors of the programs it starts. TfrmMain (fMain.h) is
 // the thin shell around these.
 
+#include "database/QDParams.h"
 #include "database/QDUpgradeState.h"
 
 #include <QString>
@@ -88,6 +89,21 @@ bool p_DbUpgradeOffered(const TDbHeld& pHeld, const QString& pRequired);
 // ("1.7.9 (nedokončená aktualizace)"); a state that could not be read is
 // named.
 QString p_HeldVersionText(const TDbHeld& pHeld);
+
+// Archives the launcher's scan could not open (gone, on a share that is not
+// mounted, damaged, behind a server that stopped answering). Only Ravnel's
+// run may drop an archive from the list, so each of them needs the run.
+// "archiv roku 2025 (/data/zhevor2025.fdb) nelze otevřít"
+QString p_ArchiveUnopenedText(const TArchiveScanFailure& pArchive);
+// The database row's version text: the held version and the years of the
+// archives that could not be opened ("stará verze: 1.7.9 (archiv roku 2025
+// nelze otevřít)").
+QString p_ArchivesUnopenedRowText(
+    const QString& pHeldVersion, const std::vector<TArchiveScanFailure>& pArchives);
+// The sentences that say why the database update is offered, one per
+// archive, each followed by the reason it could not be opened when
+// pWithReason is set.
+QString p_ArchivesUnopenedMessage(const std::vector<TArchiveScanFailure>& pArchives, bool pWithReason);
 
 // Minimum version gate: true when [ZHEVOR] DbMin is set and the database's
 // plain version is older than it (or there is none). A "<version>_post"

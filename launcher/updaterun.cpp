@@ -35,6 +35,12 @@ QString databaseNotReady(const TDbRecheck& pRecheck, const QString& pRequired)
 {
     const QString which = pRecheck.archive ? u8("archivní databáze") : u8("databáze");
     const TDbUpgradeState& state = pRecheck.held.state;
+    if (!pRecheck.unopenedArchives.empty()) {
+        QStringList archives;
+        for (const TArchiveScanFailure& archive : pRecheck.unopenedArchives)
+            archives << p_ArchiveUnopenedText(archive);
+        return archives.join(QStringLiteral(", ")) + QLatin1Char('.');
+    }
     if (pRecheck.held.unreadable)
         return u8("u %1 nelze zjistit, zda je její aktualizace dokončena (%2).")
             .arg(which, pRecheck.held.error);

@@ -34,6 +34,9 @@ struct TDbRecheck {
     bool stillOffered = false;
     TDbHeld held; // as read again
     bool archive = false; // the held database is the archive still offered
+    // Archives that could not be opened: the update is still offered for
+    // them, whatever the held database says.
+    std::vector<TArchiveScanFailure> unopenedArchives {};
 };
 
 // How a started program ended.

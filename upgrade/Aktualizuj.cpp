@@ -373,7 +373,9 @@ bool TUpgradeSequence::p_Run()
         return false;
 
     // An archive that is there but could not be opened is no "archive that
-    // does not exist": it is a failure of the run, and its row stays.
+    // does not exist": it is a failure of the run, and its row stays. A
+    // listed one that is gone is a failure too; once it is reported, its
+    // row goes, so that the next run no longer asks for it.
     std::vector<TArchiveScanFailure> unreached;
     p_CheckArchives(&dbQxr, QStringLiteral("QXR"), dbQxr.ParamValue(QStringLiteral("password")), ArchiveYears,
         &unreached);
@@ -383,6 +385,8 @@ bool TUpgradeSequence::p_Run()
                                  .arg(QString::number(archive.Year), archive.DbName, archive.Reason);
         p_WarningBox(text);
         p_AddFailure(archive.DbName, text);
+        if (archive.Gone)
+            p_DeleteArchiveRow(&dbQxr, QStringLiteral("QXR"), archive.Year);
     }
     for (const int year : ArchiveYears) {
         // A log that could not be written stops the run (UpgradeLog.h).

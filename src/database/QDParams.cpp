@@ -365,8 +365,9 @@ bool p_ArchiveRowExists(Database* pDb, int pYear, const QString& pKodProg)
 }
 
 void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached)
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached, TArchiveScan pMode)
 {
+    const bool keepList = pMode == TArchiveScan::asKeepList;
     if (!pDb)
         return;
     if (pUnreached)
@@ -406,9 +407,9 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
         if (server.isEmpty())
             file = qd::platform::resolveFileIgnoringCase(file);
         const QString name = server.isEmpty() ? file : server + QLatin1Char(':') + file;
-        const auto unreached = [&](const QString& reason) {
+        const auto unreached = [&](const QString& reason, bool gone = false) {
             if (pUnreached)
-                pUnreached->push_back({ year, name, reason });
+                pUnreached->push_back({ year, name, reason, gone });
         };
         slot = -year;
         if (!serverLost.isEmpty()) {
@@ -436,7 +437,7 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
         }
         const bool listed = p_ArchiveRowExists(pDb, year, code);
         if (result.probe == Probe::Opened) {
-            if (!listed)
+            if (!listed && keepList)
                 p_WriteParamD(pDb, QStringLiteral("EVERYBODY"), code, QStringLiteral("ARCHIVACE"),
                     QString::number(year), QDateTime::currentDateTime());
             slot = year;
@@ -446,19 +447,28 @@ void p_CheckArchives(Database* pDb, const QString& pKodProg, const QString& pDef
             unreached(result.reason);
         } else if (listed) {
             // A listed archive that is gone (moved away, an unmounted share)
-            // may owe work: the caller is told, then its row goes.
-            unreached(QStringLiteral("Soubor archivní databáze nebyl nalezen."));
-            pDb->DefaultTransaction().StartIfNeeded();
-            Query del(pDb, &pDb->DefaultTransaction());
-            del.SetSQLText(QStringLiteral("DELETE FROM QXR$PARAMS WHERE (KOD_PROG = :pKodProg) AND "
-                                          "(SEKCE = 'ARCHIVACE') AND (NAZEV = :pNazev)"));
-            del.ParamByName(QStringLiteral("pKodProg")).SetAsString(code);
-            del.ParamByName(QStringLiteral("pNazev")).SetAsString(QString::number(year));
-            del.ExecQuery();
+            // may owe work: the caller is told; its row goes only once the
+            // caller's run has reported it.
+            unreached(QStringLiteral("Soubor archivní databáze nebyl nalezen."), true);
         }
     }
     if (probe.Connected())
         probe.Close();
+}
+
+void p_DeleteArchiveRow(Database* pDb, const QString& pKodProg, int pYear)
+{
+    if (!pDb || !pDb->Connected())
+        return;
+    auto& tr = pDb->DefaultTransaction();
+    tr.StartIfNeeded();
+    Query del(pDb, &tr);
+    del.SetSQLText(QStringLiteral("DELETE FROM QXR$PARAMS WHERE (KOD_PROG = :pKodProg) AND "
+                                  "(SEKCE = 'ARCHIVACE') AND (NAZEV = :pNazev)"));
+    del.ParamByName(QStringLiteral("pKodProg")).SetAsString(programCode(pKodProg).toUpper());
+    del.ParamByName(QStringLiteral("pNazev")).SetAsString(QString::number(pYear));
+    del.ExecQuery();
+    tr.CommitRetaining();
 }
 
 bool p_ArchiveDbExists(Database* pDb, int pYear)

@@ -47,24 +47,39 @@ bool p_GetLogStav(qd::fb::Database* pDb);
 void p_SetSession(qd::fb::Database* pDb, const QString& pLogin, const QString& pKodProg, const QString& pPcNazev,
                   const QString& pWinUziv);
 
-// An archive database that exists but did not open in the scan.
+// A listed or existing archive database that did not open in the scan.
 struct TArchiveScanFailure {
     int Year = 0;
     QString DbName; // the name the scan opened it by
     QString Reason; // the error's text
+    // Listed, but its file is not there (moved away, an unmounted share):
+    // the run that reports it as a failure lets its row go
+    // (p_DeleteArchiveRow).
+    bool Gone = false;
+};
+
+// What the archive scan may do to the ARCHIVACE rows.
+enum class TArchiveScan {
+    asKeepList, // the upgrade run's scan: an archive that opens without a row gets one
+    asReadOnly, // the launcher's scan: the rows are only read
 };
 
 // Probes the archive databases of the years 2000 to last year beside pDb's
 // database, through the real connection (pDb's server and port as written,
 // the client's own configuration for the rest, pDb's parameter lines), and
 // keeps their ARCHIVACE rows: pYears[Y - 2000] is Y when the archive opens,
-// else -Y. pYears is sized to (current year - 2000). A missing archive loses
-// its row; when it had one, it is listed in pUnreached too. One that exists but does not open (a local file
-// that is there; a server's answer other than a failed open of the file) keeps its row and is listed in
-// pUnreached. Against a server that stops answering or refuses the login, the years from there on are not
-// probed: their rows stay, and the listed ones count as unreached.
+// else -Y. pYears is sized to (current year - 2000). No row is ever deleted
+// here: a listed archive that is missing is listed in pUnreached as Gone. One
+// that exists but does not open (a local file that is there; a server's answer other than a failed open
+// of the file) is listed in pUnreached. Against a server that stops answering or refuses the login, the
+// years from there on are not probed, and the listed ones count as unreached. asKeepList writes the row of
+// an archive that opens and has none; asReadOnly writes nothing.
 void p_CheckArchives(qd::fb::Database* pDb, const QString& pKodProg, const QString& pDefaultPassword,
-    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr);
+    std::vector<int>& pYears, std::vector<TArchiveScanFailure>* pUnreached = nullptr,
+    TArchiveScan pMode = TArchiveScan::asKeepList);
+// Deletes the ARCHIVACE row of pYear and commits it (retaining): only for
+// an archive that is gone, once the run has reported it as a failure.
+void p_DeleteArchiveRow(qd::fb::Database* pDb, const QString& pKodProg, int pYear);
 // Opens pDb on another file with these credentials and closes it again.
 bool p_TryConnectDb(qd::fb::Database* pDb, const QString& pServer, const QString& pFile, const QString& pUser,
                     const QString& pPassword, const QString& pRole);

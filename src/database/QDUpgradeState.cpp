@@ -164,6 +164,21 @@ TDbUpgradeState p_ReadUpgradeState(Database* pDb)
 {
     if (!pDb)
         throw std::invalid_argument("p_ReadUpgradeState: no database");
+    return p_ReadUpgradeState(pDb, isArchiveName(pDb->DatabaseName));
+}
+
+QString p_ShownVersionUnread(const QString& pVersion)
+{
+    const TDbUpgradeState state = p_VersionStateOf(pVersion);
+    if (state.Kind == TDbVersionKind::dvPost)
+        return state.shownVersion();
+    return pVersion + QStringLiteral(" (stav aktualizace nezjištěn)");
+}
+
+TDbUpgradeState p_ReadUpgradeState(Database* pDb, bool pArchive)
+{
+    if (!pDb)
+        throw std::invalid_argument("p_ReadUpgradeState: no database");
     bool opened = false;
     if (!pDb->Connected()) {
         pDb->Open();
@@ -186,7 +201,7 @@ TDbUpgradeState p_ReadUpgradeState(Database* pDb)
     } closeOpened { pDb, opened };
 
     pDb->DefaultTransaction().StartIfNeeded();
-    const bool archive = isArchiveName(pDb->DatabaseName);
+    const bool archive = pArchive;
     {
         Query table(pDb, &pDb->DefaultTransaction());
         table.SetSQLText(QStringLiteral("SELECT COUNT(*)\r\nFROM RDB$RELATIONS\r\n"

@@ -110,3 +110,11 @@ TDbUpgradeState p_VersionStateOf(const QString& pVersion);
 // nothing. Every other error (no connection, a failed read) reaches the
 // caller: "nothing owed" would be a guess.
 TDbUpgradeState p_ReadUpgradeState(qd::fb::Database* pDb);
+// The same, with the kind of database given: a copy under a name of its own
+// (a restored backup of an archive) is read as what it is a copy of.
+TDbUpgradeState p_ReadUpgradeState(qd::fb::Database* pDb, bool pArchive);
+
+// The version as the programs show it when only the version text could be
+// read, not the rows: "<v> (stav aktualizace nezjištěn)"; a "<v>_post" says
+// by itself that the upgrade is unfinished.
+QString p_ShownVersionUnread(const QString& pVersion);

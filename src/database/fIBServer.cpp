@@ -457,7 +457,19 @@ void TfrmIBServer::btnTestClick()
             const qd::fb::DbInfo info = dbMain.Info();
             QString version;
             trMain.StartIfNeeded();
-            QString value = p_GetDbVersion(&dbMain);
+            // The version as the upgrade state shows it: one that owes work
+            // is never shown as its plain version alone.
+            QString value;
+            QString shown;
+            try {
+                const TDbUpgradeState state = p_ReadUpgradeState(&dbMain);
+                value = state.Version;
+                shown = state.shownVersion();
+            } catch (const qd::fb::FbError& e) {
+                qWarning().noquote() << "reading the upgrade state failed:" << e.message();
+                value = p_GetDbVersion(&dbMain);
+                shown = p_ShownVersionUnread(value);
+            }
             if (value == QLatin1String(kUnknownDbVersion) || value.isEmpty()) {
                 value.clear();
                 try {
@@ -472,13 +484,15 @@ void TfrmIBServer::btnTestClick()
                     if (!q.Eof() && !q.Fields(0).IsNull())
                         value = q.Fields(0).AsString().trimmed();
                     q.Close();
+                    // That generation keeps no record of owed work.
+                    shown = p_VersionStateOf(value).shownVersion();
                 } catch (const qd::fb::FbError&) {
                     // No such table in a current database: no version to show.
                     value.clear();
                 }
             }
             if (!value.isEmpty())
-                version = QStringLiteral("\r\nVerze databáze: ") + p_VersionStateOf(value).shownVersion();
+                version = QStringLiteral("\r\nVerze databáze: ") + shown;
             p_InfoBox(QStringLiteral("Připojení se podařilo.\r\n") + dbMain.ServerVersion()
                 + QStringLiteral(" (ODS version: %1.%2)").arg(info.odsMajor).arg(info.odsMinor) + version);
         }

@@ -12,6 +12,7 @@
 #include "database/QDParams.h"
 #include "database/QDUpgradeState.h"
 #include "platform/files/appsettings.h"
+#include "platform/firebird/fbdb.h"
 #include "platform/msgbox/msgbox.h"
 
 #include <QButtonGroup>
@@ -44,6 +45,36 @@ namespace {
 const QString kNl = QStringLiteral("\r\n");
 constexpr int kFormWidth = 444;
 constexpr int kStatusHeight = 19;
+
+// The upgrade state of a database file through a private connection (a
+// server's name as host and port), read as a database of pArchive's kind,
+// with its version as shown. Rows that cannot be read leave the version
+// text alone, shown as such: "nothing owed" would be a guess.
+struct ShownState {
+    TDbUpgradeState state;
+    QString shown;
+};
+ShownState upgradeStateOf(const QString& pPath, const QString& pHost, const QString& pPort,
+    const QString& pUser, const QString& pPassword, bool pArchive)
+{
+    qd::fb::Database db;
+    db.DBParams
+        = QStringList { QStringLiteral("user_name=") + pUser, QStringLiteral("password=") + pPassword };
+    db.DatabaseName = pHost.isEmpty()
+        ? pPath
+        : pHost + (pPort.isEmpty() ? QString() : QLatin1Char('/') + pPort) + QLatin1Char(':') + pPath;
+    try {
+        ShownState result { p_ReadUpgradeState(&db, pArchive), {} };
+        result.shown = result.state.shownVersion();
+        return result;
+    } catch (const std::exception& e) {
+        qWarning("upgrade state of %s: %s", qUtf8Printable(pPath), qUtf8Printable(qd::exceptionText(e)));
+    }
+    const QString version = p_GetDbVersionOf(pPath, pHost, pPort, pUser, pPassword);
+    ShownState result { p_VersionStateOf(version), {} };
+    result.shown = result.state.readable() ? p_ShownVersionUnread(version) : version;
+    return result;
+}
 
 // Disables widgets for the length of a run and enables them again however it
 // ends.
@@ -491,15 +522,16 @@ bool TfrmIBback::p_DbObnova()
             p_SplitDbConnection(fvDatabase, server, folder, file, ext);
             const QString dbPath = ext.isEmpty() ? folder + file : folder + file + QLatin1Char('.') + ext;
             // Compared by their plain versions: a database whose upgrade
-            // to v still owes work ("<v>_post") is at v.
-            const TDbUpgradeState copy
-                = p_VersionStateOf(p_GetDbVersionOf(scratch, host, port, fvUserName, fvPassword));
-            const TDbUpgradeState current
-                = p_VersionStateOf(p_GetDbVersionOf(dbPath, host, port, fvUserName, fvPassword));
-            if (p_CompareVersionStrings(current.PlainVersion, copy.PlainVersion) == 1) {
+            // to v still owes work ("<v>_post", owed rows) is at v. The
+            // copy is read as what it is a copy of (its name has no year).
+            std::uint16_t year = 0;
+            const bool archive = p_ArchiveYearOf(dbPath, year);
+            const ShownState copy = upgradeStateOf(scratch, host, port, fvUserName, fvPassword, archive);
+            const ShownState current = upgradeStateOf(dbPath, host, port, fvUserName, fvPassword, archive);
+            if (p_CompareVersionStrings(current.state.PlainVersion, copy.state.PlainVersion) == 1) {
                 const QString q = QStringLiteral("Pokoušíte se obnovit ze zálohy databázi verze ")
-                    + copy.shownVersion() + QStringLiteral(", která je starší než současná verze ")
-                    + current.shownVersion() + QStringLiteral(". ")
+                    + copy.shown + QStringLiteral(", která je starší než současná verze ") + current.shown
+                    + QStringLiteral(". ")
                     + QStringLiteral("Bez aktualizace databáze nemusí program správně fungovat!") + kNl + kNl
                     + QStringLiteral("Přejete si přesto nyní pokračovat v obnově databáze?");
                 if (p_QuestionBox(q) != IDYES) {

@@ -333,14 +333,20 @@ TEST(IBbackDialog, SafeRestoreAsksBeforeAnOlderVersion)
 }
 
 // A database whose upgrade to 1.7.9 still owes its post-upgrade work holds
-// "1.7.9_post": it is at 1.7.9 for the question, so an older backup asks
-// and a backup of 1.7.9 does not. The question shows no raw marker.
+// "1.7.9_post" or owed rows of section UPGRADE: it is at 1.7.9 for the
+// question, so an older backup asks and a backup of 1.7.9 does not. The
+// question shows the state as the upgrade-state reader gives it, never the
+// raw marker nor the plain version of a database that owes work; an
+// archive's copy is read as an archive (a main database's rows in it are
+// nothing it owes).
 TEST(IBbackDialog, SafeRestoreComparesAnUnfinishedUpgradeByItsVersion)
 {
     struct Case {
         const char* backup;
         const char* database;
         const char* question; // empty: restored without asking
+        QStringList owed = {}; // UPGRADE rows of both the backup and the database
+        const char* file = "zhevor.fdb";
     };
     const Case cases[] = {
         { "1.7.5", "1.7.9_post",
@@ -349,16 +355,34 @@ TEST(IBbackDialog, SafeRestoreComparesAnUnfinishedUpgradeByItsVersion)
             "Přejete si přesto nyní pokračovat v obnově databáze?" },
         { "1.7.9", "1.7.9_post", "" },
         { "1.7.9_post", "1.7.9", "" },
+        { "1.7.5", "1.7.9",
+            "Pokoušíte se obnovit ze zálohy databázi verze 1.7.5 (nedokončená aktualizace), která je starší "
+            "než současná verze 1.7.9 (nedokončená aktualizace). Bez aktualizace databáze nemusí program "
+            "správně fungovat!\r\n\r\nPřejete si přesto nyní pokračovat v obnově databáze?",
+            { "IMPORTDB" } },
+        { "1.7.5", "1.7.9",
+            "Pokoušíte se obnovit ze zálohy databázi verze 1.7.5, která je starší než současná verze 1.7.9. "
+            "Bez aktualizace databáze nemusí program správně fungovat!\r\n\r\n"
+            "Přejete si přesto nyní pokračovat v obnově databáze?",
+            { "IMPORTDB" }, "zhevor2012.fdb" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.database);
-        qdtest::EmbeddedDb fx(QString(), "zhevor.fdb");
+        SCOPED_TRACE(std::string(c.database) + " " + c.owed.join(',').toStdString() + " " + c.file);
+        qdtest::EmbeddedDb fx(QString(), c.file);
         fx.run(kSchema);
         auto& db = fx.db();
-        setVersion(db, c.backup);
-        const QString backup = fx.folder() + "/zhevor_20140519_1530.gbk";
+        const auto version = [&](const char* pVersion) {
+            setVersion(db, pVersion);
+            for (const QString& row : c.owed)
+                p_ExecSql("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP) "
+                          "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', ?, 'S')",
+                    &db, { row });
+        };
+        version(c.backup);
+        const QString backup = fx.folder() + "/" + QFileInfo(QString::fromLatin1(c.file)).completeBaseName()
+            + "_20140519_1530.gbk";
         ASSERT_EQ(p_DbBackup(&db, backup, smSilent, {}, "gds32.dll", false), 1);
-        setVersion(db, c.database);
+        version(c.database);
         db.Close();
 
         TfrmIBback frm;

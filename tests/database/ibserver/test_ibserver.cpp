@@ -292,6 +292,21 @@ TEST(IBServerDialog, TestButtonOnAnEmbeddedDatabaseAndAWrongPath)
         fx.db().Close();
     }
     {
+        // So is one at its plain version that still owes work by its rows.
+        fx.db().Open();
+        fx.run("INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', 'IMPORTDB', 'S', NULL);\n");
+        fx.db().Close();
+        ScopedAnswerer answers;
+        frm.btnTestClick();
+        ASSERT_EQ(answers.records().size(), 1u);
+        const QString text = answers.records()[0].text;
+        EXPECT_TRUE(text.endsWith("\r\nVerze databáze: 1.7.9 (nedokončená aktualizace)"))
+            << text.toStdString();
+        fx.db().Open();
+        fx.run("DELETE FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE';\n");
+        fx.db().Close();
+    }
+    {
         // The role list of the user, read with the user bound as a value.
         frm.edtSqlRoleEnter();
         EXPECT_EQ(frm.edtSqlRole->currentText(), "R_ADMIN");
@@ -342,6 +357,12 @@ TEST(IBServerDialog, TestButtonReadsTheOlderParameterTable)
           "INSERT INTO DB$PARAM VALUES ('DB$PARAM', 'JIN', 'DATABASE', 'VERSION', '9.9.9');\n",
             ")\r\nVerze databáze: 1.4.9" },
         { "CREATE TABLE JINA (ID INTEGER);\n", ")" },
+        // Rows of owed work that cannot be read: the version is shown with
+        // that said, never as a version that owes nothing.
+        { "CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), SEKCE VARCHAR(40), NAZEV VARCHAR(40), "
+          "VALUE_S VARCHAR(200));\n"
+          "INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'DATABASE', 'VERSION', '1.7.9');\n",
+            ")\r\nVerze databáze: 1.7.9 (stav aktualizace nezjištěn)" },
     };
     for (const auto& r : rows) {
         qdtest::EmbeddedDb fx;

@@ -311,7 +311,7 @@ void createArchive(const QString& path)
 
 } // namespace
 
-TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
+TEST_F(ParamsTest, ArchiveScanAddsReportsAndFillsTheYears)
 {
     const int thisYear = qd::currentYear();
     ASSERT_GT(thisYear, 2014);
@@ -328,7 +328,7 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
 
     const QDateTime registered(QDate(2014, 1, 2), QTime(3, 4, 5));
     p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2012", registered); // kept, date unchanged
-    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2005", registered); // archive gone: deleted
+    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2005", registered); // archive gone: reported, kept
     p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2008", registered); // does not open: kept
     p_WriteParamD(&db, "EVERYBODY", "JOQ", "ARCHIVACE", "2005", registered); // another program's row
 
@@ -343,32 +343,89 @@ TEST_F(ParamsTest, ArchiveScanAddsDeletesAndFillsTheYears)
         EXPECT_EQ(years[size_t(y - 2000)], expected) << y;
     }
 
-    // A listed archive that is gone is reported too (it may owe work), and
-    // loses its row.
+    // A listed archive that is gone is reported too (it may owe work), as
+    // gone; the scan deletes no row.
     ASSERT_EQ(unreached.size(), 3u);
     EXPECT_EQ(unreached[0].Year, 2005);
     EXPECT_EQ(unreached[0].DbName, fixture.folder() + "/zhevor2005.fdb");
+    EXPECT_TRUE(unreached[0].Gone);
     EXPECT_EQ(unreached[1].Year, 2008);
     EXPECT_EQ(unreached[1].DbName, fixture.folder() + "/zhevor2008.fdb");
     EXPECT_FALSE(unreached[1].Reason.isEmpty());
+    EXPECT_FALSE(unreached[1].Gone);
     EXPECT_EQ(unreached[2].Year, 2009);
+    EXPECT_FALSE(unreached[2].Gone);
 
     const auto r = rows(db, "SEKCE = 'ARCHIVACE'");
-    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[0].kodProg, "JOQ");
     EXPECT_EQ(r[0].nazev, "2005");
-    EXPECT_EQ(r[1].nazev, "2008");
-    EXPECT_EQ(r[1].valueD, registered);
-    EXPECT_EQ(r[2].nazev, "2012");
+    EXPECT_EQ(r[1].nazev, "2005");
+    EXPECT_EQ(r[2].nazev, "2008");
     EXPECT_EQ(r[2].valueD, registered);
-    EXPECT_EQ(r[3].nazev, "2013");
-    EXPECT_EQ(r[3].uziv, "EVERYBODY");
-    EXPECT_EQ(r[3].datatyp, "D");
-    EXPECT_GE(r[3].valueD, before);
+    EXPECT_EQ(r[3].nazev, "2012");
+    EXPECT_EQ(r[3].valueD, registered);
+    EXPECT_EQ(r[4].nazev, "2013");
+    EXPECT_EQ(r[4].uziv, "EVERYBODY");
+    EXPECT_EQ(r[4].datatyp, "D");
+    EXPECT_GE(r[4].valueD, before);
 
     EXPECT_TRUE(p_ArchiveRowExists(&db, 2013, "QXR"));
     EXPECT_FALSE(p_ArchiveRowExists(&db, 2013, "JOQ"));
-    EXPECT_FALSE(p_ArchiveRowExists(&db, 2005, "QXR"));
+
+    // The run that reported the gone archive lets its row go, committed
+    // (another attachment sees it gone); another program's row stays.
+    p_DeleteArchiveRow(&db, "", 2005);
+    Database other;
+    other.DatabaseName = fixture.path();
+    other.DBParams = fixture.params();
+    other.Open();
+    const auto left = rows(other, "SEKCE = 'ARCHIVACE' AND NAZEV = '2005'");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].kodProg, "JOQ");
+}
+
+// The launcher's scan reads: it finds and reports the same archives as the
+// run's scan, but writes and deletes no row, not even in its transaction.
+TEST_F(ParamsTest, ReadOnlyArchiveScanReportsTheSameAndChangesNoRow)
+{
+    const int thisYear = qd::currentYear();
+    createArchive(fixture.folder() + "/zhevor2012.fdb"); // opens, not listed
+    {
+        QFile junk(fixture.folder() + "/zhevor2008.fdb"); // there, does not open
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("not a database");
+    }
+    const QDateTime registered(QDate(2014, 1, 2), QTime(3, 4, 5));
+    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2005", registered); // gone
+    p_WriteParamD(&db, "EVERYBODY", "QXR", "ARCHIVACE", "2008", registered);
+    db.DefaultTransaction().Commit();
+    const auto before = rows(db, "SEKCE = 'ARCHIVACE'");
+
+    std::vector<int> years;
+    std::vector<TArchiveScanFailure> unreached;
+    p_CheckArchives(&db, "", "", years, &unreached, TArchiveScan::asReadOnly);
+    ASSERT_EQ(years.size(), size_t(thisYear - 2000));
+    for (int y = 2000; y < thisYear; ++y)
+        EXPECT_EQ(years[size_t(y - 2000)], y == 2012 ? y : -y) << y;
+    ASSERT_EQ(unreached.size(), 2u);
+    EXPECT_EQ(unreached[0].Year, 2005);
+    EXPECT_EQ(unreached[0].DbName, fixture.folder() + "/zhevor2005.fdb");
+    EXPECT_EQ(unreached[0].Reason, QStringLiteral("Soubor archivní databáze nebyl nalezen."));
+    EXPECT_EQ(unreached[1].Year, 2008);
+    const auto after = rows(db, "SEKCE = 'ARCHIVACE'");
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].nazev, before[i].nazev);
+        EXPECT_EQ(after[i].valueD, before[i].valueD);
+    }
+
+    // The run's scan, on the same rows, reports the same and registers
+    // 2012.
+    std::vector<TArchiveScanFailure> again;
+    p_CheckArchives(&db, "", "", years, &again);
+    EXPECT_EQ(again.size(), unreached.size());
+    EXPECT_TRUE(p_ArchiveRowExists(&db, 2012, "QXR"));
 }
 
 TEST_F(ParamsTest, ArchiveDbExistsFollowsTheArchiveNames)
@@ -466,13 +523,14 @@ TEST(ParamsServer, ArchiveScanOnARemoteServer)
     std::vector<TArchiveScanFailure> unreached;
     p_CheckArchives(&db, "QXR", "spatne", years, &unreached);
     // A server tells a missing file as a failed open: no archive there; the
-    // listed one that is gone is reported and loses its row.
+    // listed one that is gone is reported as gone.
     ASSERT_EQ(unreached.size(), 1u);
     EXPECT_EQ(unreached[0].Year, 2012);
+    EXPECT_TRUE(unreached[0].Gone);
     EXPECT_EQ(years[11], 2011);
     EXPECT_EQ(years[12], -2012);
     EXPECT_TRUE(p_ArchiveRowExists(&db, 2011, "QXR"));
-    EXPECT_FALSE(p_ArchiveRowExists(&db, 2012, "QXR"));
+    EXPECT_TRUE(p_ArchiveRowExists(&db, 2012, "QXR"));
 
     // A connection without a password line (the launcher's case) probes with
     // the default password; the row of 2011 stays with its first date.

@@ -254,6 +254,29 @@ TEST(KeslinGates, OwedWorkOffersTheDatabaseAndIsShownInWords)
     }
 }
 
+// The texts of archives that could not be opened: the row names the years,
+// the status line each archive's file, the tool tip also the reason.
+TEST(KeslinTexts, ArchivesThatCannotBeOpened)
+{
+    const std::vector<TArchiveScanFailure> one { { 2025, "/data/zhevor2025.fdb", "Soubor nebyl nalezen." } };
+    const std::vector<TArchiveScanFailure> two { { 2024, "srv:/d/zhevor2024.fdb", "" },
+        { 2025, "srv:/d/zhevor2025.fdb", "  spojení přerušeno\n" } };
+    EXPECT_EQ(p_ArchiveUnopenedText(one[0]), u8("archiv roku 2025 (/data/zhevor2025.fdb) nelze otevřít"));
+    EXPECT_EQ(
+        p_ArchivesUnopenedRowText("1.7.9", one), u8("stará verze: 1.7.9 (archiv roku 2025 nelze otevřít)"));
+    EXPECT_EQ(p_ArchivesUnopenedRowText("1.7.9 (nedokončená aktualizace)", two),
+        u8("stará verze: 1.7.9 (nedokončená aktualizace) (archivy let 2024, 2025 nelze otevřít)"));
+    EXPECT_EQ(p_ArchivesUnopenedMessage(one, false),
+        u8("Archiv roku 2025 (/data/zhevor2025.fdb) nelze otevřít, je třeba spustit aktualizaci databáze."));
+    EXPECT_EQ(p_ArchivesUnopenedMessage(one, true),
+        u8("Archiv roku 2025 (/data/zhevor2025.fdb) nelze otevřít, je třeba spustit aktualizaci databáze. "
+           "Soubor nebyl nalezen."));
+    EXPECT_EQ(p_ArchivesUnopenedMessage(two, true),
+        u8("Archiv roku 2024 (srv:/d/zhevor2024.fdb) nelze otevřít, je třeba spustit aktualizaci databáze. "
+           "Archiv roku 2025 (srv:/d/zhevor2025.fdb) nelze otevřít, je třeba spustit aktualizaci databáze. "
+           "spojení přerušeno"));
+}
+
 // The update description is read whole before anything is taken from it.
 TEST(KeslinUpdateDescription, UnreadableFileNamesTheFileAndTheLine)
 {

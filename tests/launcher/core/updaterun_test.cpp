@@ -238,6 +238,12 @@ TEST(KeslinUpdateRun, DatabaseAloneIsCheckedAgainAfterRavnel)
         { "still older", { true, 0, false }, { true, held("1.7.8") },
             "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: databáze nemá požadovanou "
             "verzi 1.7.9 (má verzi 1.7.8)." },
+        // An archive that still cannot be opened is named, however Ravnel
+        // ended and whatever the main database says.
+        { "archive still cannot be opened", { true, 0, false },
+            { true, held("1.7.9"), false, { { 2013, "/data/zhevor2013.fdb", "chyba" } } },
+            "Aktualizace nebyla dokončena. Aktualizace databáze nebyla dokončena: archiv roku 2013 "
+            "(/data/zhevor2013.fdb) nelze otevřít." },
         { "failed and still owed", { true, 1, false }, { true, held("1.7.9", { { "IMPORTDB", "" } }) },
             "Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil "
             "s kódem 1." },

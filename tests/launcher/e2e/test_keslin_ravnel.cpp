@@ -94,5 +94,71 @@ TEST_F(KeslinWithRavnel, FullUpdateOfAFixtureInstallation)
     screenshot(*form, QStringLiteral("keslin_after_update.png"));
 }
 
+// Archives Keslin cannot open: it offers the update for them and leaves the
+// archive list as it is; Ravnel's run names each of them as a failure, and
+// only that run lets the row of the one that is gone go.
+TEST_F(KeslinWithRavnel, ArchivesThatCannotBeOpenedAreLeftToRavnelsRun)
+{
+    const QString tmp = root_.path() + "/tmp";
+    QDir().mkpath(tmp);
+    ::chmod(QFile::encodeName(tmp).constData(), 0700);
+    qdtest::ScopedEnv tmpEnv("TMPDIR", tmp);
+
+    // The main database current; an archive listed but gone (an unmounted
+    // share) and a listed one that is there but damaged.
+    const QString data = root_.path() + "/data";
+    QDir().mkpath(data);
+    const QString mainDb = data + "/Zhevor.gdb";
+    createDemoDb(mainDb, "demo/schema/zhevor_demo_rows.sql");
+    setDbVersion(mainDb, "1.7.9");
+    const int gone = QDate::currentDate().year() - 2;
+    const int damaged = QDate::currentDate().year() - 1;
+    const QString goneDb = data + QStringLiteral("/zhevor%1.gdb").arg(gone);
+    const QString damagedDb = data + QStringLiteral("/zhevor%1.gdb").arg(damaged);
+    {
+        QFile junk(damagedDb);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(16384, 'x'));
+    }
+    addArchiveRow(mainDb, gone);
+    addArchiveRow(mainDb, damaged);
+    storeConnection(mainDb);
+
+    copyTree(qdtest::sourcePath("demo/package"), updateDir());
+    ASSERT_EQ(::symlink(KESLIN_RAVNEL_BINARY, QFile::encodeName(updateDir() + "/Ravnel.exe").constData()), 0);
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } } });
+
+    auto form = showWindow();
+    ASSERT_FALSE(form->p_Terminated()) << boxTexts().join('\n').toStdString();
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(lab(*form, "labDb2")->text(),
+        u8("stará verze: 1.7.9 (archivy let %1, %2 nelze otevřít)").arg(gone).arg(damaged));
+    EXPECT_EQ(archiveRows(mainDb), (QStringList { QString::number(gone), QString::number(damaged) }));
+
+    form->btnUpg->click();
+
+    // Ravnel failed, naming both archives in its failure list.
+    EXPECT_TRUE(form->labStav->text().startsWith(
+        u8("Aktualizace nebyla dokončena. Aktualizace databáze skončila chybou: program Ravnel.exe skončil s "
+           "kódem ")))
+        << form->labStav->text().toStdString();
+    QString failures;
+    QDirIterator it(
+        tmp, { QStringLiteral("zhevor_upd_chyby.txt") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        failures += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(failures.contains(goneDb)) << failures.toStdString();
+    EXPECT_TRUE(failures.contains(damagedDb)) << failures.toStdString();
+    // The gone archive's row went with its failure entry; the damaged one
+    // is still there and still offers the update.
+    EXPECT_EQ(archiveRows(mainDb), QStringList { QString::number(damaged) });
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(
+        lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (archiv roku %1 nelze otevřít)").arg(damaged));
+}
+
 } // namespace
 } // namespace keslintest

@@ -198,6 +198,32 @@ bool KeslinFixture::owesWork(const QString& path)
     return p_ReadUpgradeState(&db).owes();
 }
 
+QStringList KeslinFixture::archiveRows(const QString& path)
+{
+    qd::fb::Database db;
+    useFile(db, path);
+    db.Open();
+    db.DefaultTransaction().StartTransaction();
+    qd::fb::Query q(&db);
+    q.SetSQLText(QStringLiteral("SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'ARCHIVACE' ORDER BY NAZEV"));
+    q.ExecQuery();
+    QStringList years;
+    for (; !q.Eof(); q.Next())
+        years << q.Fields(0).AsString().trimmed();
+    q.Close();
+    db.DefaultTransaction().Commit();
+    db.Close();
+    return years;
+}
+
+void KeslinFixture::addArchiveRow(const QString& path, int year)
+{
+    runScriptOn(path,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_D) "
+                       "VALUES ('EVERYBODY', 'QXR', 'ARCHIVACE', '%1', 'D', CURRENT_TIMESTAMP);")
+            .arg(year));
+}
+
 QString KeslinFixture::dbVersion(const QString& path)
 {
     qd::fb::Database db;

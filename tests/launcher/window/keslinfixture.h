@@ -62,6 +62,10 @@ protected:
     // A row of owed upgrade work (section UPGRADE): "IMPORTDB", "POST:<step>".
     static void addOwedRow(const QString& path, const QString& name);
     static bool owesWork(const QString& path);
+    // The archive list of a main database: the years of its ARCHIVACE rows
+    // (any program code), in order; and one more row for the year.
+    static QStringList archiveRows(const QString& path);
+    static void addArchiveRow(const QString& path, int year);
     static QString dbVersion(const QString& path);
     void storeConnection(const QString& databaseName, bool withTypedValues = true);
 

@@ -341,6 +341,70 @@ TEST_F(KeslinRows, AllArchivesCurrentShowsTheLastArchiveProbed)
     EXPECT_EQ(form->database().DatabaseName, main);
 }
 
+// Keslin only reads the archive list. An archive it cannot open (gone from
+// a share, damaged) may owe work: the update is offered for it and the row
+// says so; its row stays for Ravnel's run, which names it as a failure. An
+// archive that opens but is not listed gets no row from Keslin either.
+TEST_F(KeslinRows, ArchivesThatCannotBeOpenedAreOfferedAndKeepTheirRows)
+{
+    struct Case {
+        const char* name;
+        QList<int> listed; // ARCHIVACE rows before the window
+        QList<int> damaged; // files that are there but no database
+        const char* shown; // empty: not offered, "stará verze: 1.7.9"
+        QList<int> unopened;
+    };
+    const Case cases[] = {
+        { "listed archive gone", { 2012 }, {}, "stará verze: 1.7.9 (archiv roku 2012 nelze otevřít)",
+            { 2012 } },
+        { "damaged archive not listed", {}, { 2013 }, "stará verze: 1.7.9 (archiv roku 2013 nelze otevřít)",
+            { 2013 } },
+        { "gone and damaged", { 2012, 2013 }, { 2013 },
+            "stará verze: 1.7.9 (archivy let 2012, 2013 nelze otevřít)", { 2012, 2013 } },
+        { "every archive opens", {}, {}, "", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString main = createDatabase(QStringLiteral("1.7.9"));
+        const QString folder = QFileInfo(main).path();
+        // A current archive the list does not name yet.
+        createArchive(2011, QStringLiteral("1.7.9"));
+        for (const int year : c.damaged) {
+            QFile junk(folder + QStringLiteral("/zhevor%1.fdb").arg(year));
+            ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+            junk.write(QByteArray(16384, 'x'));
+        }
+        for (const int year : c.listed)
+            addArchiveRow(main, year);
+        const QStringList rowsBefore = archiveRows(main);
+        writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } } });
+
+        auto form = showWindow();
+        EXPECT_FALSE(form->p_Terminated());
+        EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+        const bool offered = *c.shown != 0;
+        EXPECT_EQ(form->offers().db, offered);
+        EXPECT_EQ(lab(*form, "labDb2")->text(), offered ? u8(c.shown) : u8("stará verze: 1.7.9"));
+        EXPECT_EQ(lab(*form, "labDb1")->isEnabled(), offered);
+        QStringList sentences;
+        for (const int year : c.unopened)
+            sentences << u8("Archiv roku %1 (%2/zhevor%1.fdb) nelze otevřít, je třeba spustit aktualizaci "
+                            "databáze.")
+                             .arg(year)
+                             .arg(folder);
+        EXPECT_EQ(form->labStav->text(), sentences.join(' '));
+        // The reason each could not be opened is at hand.
+        if (c.listed.contains(2012)) {
+            EXPECT_TRUE(
+                lab(*form, "labDb2")->toolTip().contains(u8("Soubor archivní databáze nebyl nalezen.")))
+                << lab(*form, "labDb2")->toolTip().toStdString();
+        }
+        EXPECT_EQ(form->database().DatabaseName, main);
+        form.reset();
+        EXPECT_EQ(archiveRows(main), rowsBefore);
+    }
+}
+
 TEST_F(KeslinRows, DatabaseOlderThanDbMinEndsTheProgram)
 {
     createDatabase(QStringLiteral("1.4.8"));

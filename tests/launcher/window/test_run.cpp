@@ -153,6 +153,34 @@ TEST_F(KeslinRun, FailedRavnelIsNeverReportedAsDone)
 
 // An installer that ends with an error or is killed is named at the end;
 // the products after it are still installed.
+// An archive that cannot be opened is no "up to date": Ravnel is run for
+// it, and as long as it still cannot be opened the run is not done and the
+// products wait, whatever Ravnel's exit code says.
+TEST_F(KeslinRun, ArchiveThatCannotBeOpenedRunsRavnelAndIsNeverReportedAsDone)
+{
+    installAll("1.7.9");
+    const QString archive = QFileInfo(dbPath).path() + "/zhevor2013.fdb";
+    {
+        QFile junk(archive);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(16384, 'x'));
+    }
+    addArchiveRow(dbPath, 2013);
+    addInstaller("Ravnel.exe");
+    auto form = showWindow();
+    ASSERT_TRUE(form->offers().db);
+    EXPECT_EQ(lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (archiv roku 2013 nelze otevřít)"));
+
+    form->btnUpg->click();
+    EXPECT_EQ(runLines(), QStringList { "Ravnel.exe <-s>" });
+    EXPECT_TRUE(form->offers().db);
+    EXPECT_EQ(form->labStav->text(),
+        u8("Aktualizace nebyla dokončena. Aktualizace programů nebyla provedena: archiv roku 2013 (%1) nelze "
+           "otevřít.")
+            .arg(archive));
+    EXPECT_EQ(archiveRows(dbPath), QStringList { "2013" });
+}
+
 TEST_F(KeslinRun, FailedInstallerIsNeverReportedAsDone)
 {
     installAll("1.7.9");

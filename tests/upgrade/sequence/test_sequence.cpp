@@ -1218,10 +1218,25 @@ TEST_F(PlannedTurn, AListedArchiveThatIsGoneIsAFailureOfTheRun)
                        "('EVERYBODY', 'QXR', 'ARCHIVACE', '%1', 'D', CURRENT_TIMESTAMP);\n")
             .arg(year - 1));
     ASSERT_TRUE(QFile::rename(archive(), dir.file(QStringLiteral("odsunuty.gdb"))));
+    openMain(mainDb);
     QStringList boxes;
-    EXPECT_FALSE(runOn(mainDb, &boxes));
+    {
+        ScopedAnswerer answers;
+        TUpgradeSequence sequence(host, dbQxr, dbTmp, countingCheck());
+        EXPECT_FALSE(sequence.p_Aktualizuj());
+        boxes = texts(answers);
+    }
     EXPECT_FALSE(failureOf(archive()).isEmpty());
     EXPECT_TRUE(boxes.join(u'\n').contains(archive())) << boxes.join(u'\n').toStdString();
+    // The run that named it lets its row go, committed by the run itself
+    // (another attachment sees it gone before the program ends), so that
+    // the next run no longer asks for it.
+    EXPECT_EQ(qdtest::selectInt(
+                  mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'ARCHIVACE'")),
+        0);
+    closeAll();
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(failureOf(archive()).isEmpty());
 }
 
 TEST_F(PlannedTurn, EveryStopOfTheRunIsAFailureEntryWithItsReason)
