@@ -486,7 +486,9 @@ bool p_ProgramStep(TChainState& pChain)
         // unfinished: the database keeps the step's marker.
         QString failure;
         if (!result.started)
-            failure = QStringLiteral("Program aktualizace %1 nelze spustit: %2").arg(shown, result.errorText);
+            failure = QStringLiteral("Program aktualizace %1 nelze spustit.\r\n%2").arg(shown, result.errorText);
+        else if (result.exitCode < 0)
+            failure = QStringLiteral("Konec programu aktualizace %1 nelze zjistit.").arg(shown);
         else if (result.crashed)
             failure = QStringLiteral("Program aktualizace %1 byl ukončen signálem %2 (návratový kód %3).")
                           .arg(shown)
