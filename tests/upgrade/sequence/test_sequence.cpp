@@ -1056,29 +1056,53 @@ protected:
     }
 };
 
-TEST_F(PlannedTurn, ADamagedProgramListIsRefusedBeforeAnyDatabaseChanges)
+TEST_F(PlannedTurn, AProgramListThatCannotRunIsRefusedBeforeAnyDatabaseChanges)
 {
-    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
-    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
-    const QByteArray mainBefore = untouchedState(mainDb);
-    const QByteArray archiveBefore = untouchedState(archive());
-    const QStringList folderBefore = dataFolder();
-    const QString list = program + QStringLiteral("/exe/zhevor_exe_1.7.9.cfg");
+    const QString exe = program + QStringLiteral("/exe/");
+    const QString list = exe + QStringLiteral("zhevor_exe_1.7.9.cfg");
     const QByteArray original = readFile(list);
-    // 0x98 is no character of WIN1250.
-    writeFile(list, original + QByteArray("\r\nZhevor\x98.exe\r\n"));
+    writeFile(exe + QStringLiteral("Data.txt"), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(exe + QStringLiteral("Data.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const struct {
+        const char* what;
+        QByteArray line;
+        QString named; // besides the list, in the failure of each database
+    } cases[] = {
+        // 0x98 is no character of WIN1250.
+        { "a byte WIN1250 does not define", QByteArray("Zhevor\x98.exe"), QStringLiteral("nelze přečíst") },
+        { "a missing program", QByteArray("Prevod.exe"),
+            QStringLiteral("řádek 3: program Prevod.exe ve složce %1 není").arg(program + QStringLiteral("/exe")) },
+        { "a program that is not executable", QByteArray("data.txt"),
+            QStringLiteral("řádek 3: program data.txt není spustitelný") },
+        { "a program outside exe/", QByteArray("../ravnel"),
+            QStringLiteral("řádek 3: program ../ravnel není název souboru") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mainDb);
+        QFile::remove(archive());
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+        const QByteArray mainBefore = untouchedState(mainDb);
+        const QByteArray archiveBefore = untouchedState(archive());
+        const QStringList folderBefore = dataFolder();
+        writeFile(list, original.trimmed() + QByteArray("\r\n\r\n") + c.line + QByteArray("\r\n"));
 
-    QStringList boxes;
-    EXPECT_FALSE(runOn(mainDb, &boxes));
-    EXPECT_SAME_STATE(untouchedState(mainDb), mainBefore);
-    EXPECT_SAME_STATE(untouchedState(archive()), archiveBefore);
-    EXPECT_EQ(dataFolder(), folderBefore);
-    for (const QString& db : { mainDb, archive() })
-        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("zhevor_exe_1.7.9.cfg")))
-            << failureOf(db).toStdString();
+        QStringList boxes;
+        EXPECT_FALSE(runOn(mainDb, &boxes));
+        EXPECT_SAME_STATE(untouchedState(mainDb), mainBefore);
+        EXPECT_SAME_STATE(untouchedState(archive()), archiveBefore);
+        EXPECT_EQ(dataFolder(), folderBefore);
+        for (const QString& db : { mainDb, archive() }) {
+            EXPECT_TRUE(failureOf(db).contains(QStringLiteral("zhevor_exe_1.7.9.cfg")))
+                << failureOf(db).toStdString();
+            EXPECT_TRUE(failureOf(db).contains(c.named)) << failureOf(db).toStdString();
+        }
+    }
 
     // Mended, the next run takes both to the target.
     writeFile(list, original);
+    QStringList boxes;
     EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
