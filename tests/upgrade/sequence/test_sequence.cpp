@@ -1147,17 +1147,45 @@ TEST_F(PlannedTurn, TheChainEndsAtTheTargetAndNamesTheScriptPastIt)
 
 TEST_F(PlannedTurn, RowNamesAreReadAsEveryProgramReadsThem)
 {
-    // A row written in another case is the step it names, at the plain
-    // version and with the marker alike: done, and gone.
-    for (const char* version : { "1.7.9", "1.7.9_post" }) {
-        SCOPED_TRACE(version);
-        QFile::remove(mainDb);
-        createDb(mainDb, QString::fromLatin1(version));
-        qdtest::execOn(mainDb, owedRow(QStringLiteral("POST:generators")));
-        QStringList boxes;
-        EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
-        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-        EXPECT_EQ(upgradeRows(mainDb), 0);
+    // A row written in another case, or with white space around its name (a
+    // tab, a CR LF), is the row the reader reads: the step it names is done
+    // and its row gone, at the plain version and with the marker alike, and
+    // so are the rows of the chain's own bookkeeping.
+    const QString tab = QStringLiteral(" || ASCII_CHAR(9)");
+    const QString crlf = QStringLiteral(" || ASCII_CHAR(13) || ASCII_CHAR(10)");
+    const struct {
+        const char* what;
+        QStringList rows; // NAZEV as an SQL expression, '=' and VALUE_S
+    } cases[] = {
+        { "another case", { QStringLiteral("'POST:generators'=") } },
+        { "a tab", { QStringLiteral("'POST:GENERATORS'") + tab + u'=' } },
+        { "a CR LF", { QStringLiteral("'POST:GENERATORS'") + crlf + u'=' } },
+        { "a tab before, blanks after",
+            { QStringLiteral("ASCII_CHAR(9) || 'post:Generators  '=") } },
+        { "the bookkeeping rows too",
+            { QStringLiteral("'POST:GENERATORS'") + tab + u'=', QStringLiteral("'START'") + tab + u'=' + "1.7.9",
+                QStringLiteral("'STRUCTURE'") + crlf + u'=' + "1.7.9",
+                QStringLiteral("'BACKUP'") + tab + QStringLiteral("=zhevor.gbk") } },
+    };
+    for (const auto& c : cases) {
+        for (const char* version : { "1.7.9", "1.7.9_post" }) {
+            SCOPED_TRACE(std::string(c.what) + ", " + version);
+            QFile::remove(mainDb);
+            createDb(mainDb, QString::fromLatin1(version));
+            QString inserts;
+            for (const QString& row : c.rows) {
+                const qsizetype eq = row.lastIndexOf(u'=');
+                inserts += QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                                          "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', %1, 'S', '%2');\n")
+                               .arg(row.left(eq), row.mid(eq + 1));
+            }
+            qdtest::execOn(mainDb, inserts);
+            ASSERT_EQ(upgradeRows(mainDb), c.rows.size());
+            QStringList boxes;
+            EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+            EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+            EXPECT_EQ(upgradeRows(mainDb), 0);
+        }
     }
 }
 
