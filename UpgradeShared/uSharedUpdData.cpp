@@ -1217,9 +1217,10 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
     try {
         load.commitList(QStringLiteral("ADR32A"), name);
     } catch (const qd::Exception& e) {
-        throw qd::Exception(QStringLiteral("Chyba při aktualizaci - '%1'!\r\n%2\r\n\r\nČíselník %1 zůstal takový, "
-                                           "jaký byl před aktualizací.")
-                                .arg(QStringLiteral("ADR32A"), p_ExceptionText(e)));
+        throw qd::Exception(
+            QStringLiteral("Chyba při aktualizaci - '%1'!\r\n%2\r\n\r\nČíselník %1 zůstal takový, "
+                           "jaký byl před aktualizací.")
+                .arg(QStringLiteral("ADR32A"), p_ExceptionText(e)));
     }
     processMessages();
     return true;

@@ -920,18 +920,23 @@ void writeOwedRow(qd::fb::Database& pDb, const QString& pNazev, const QString& p
         return;
     }
     for (const QString& name : stored)
-        exec(pDb, QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = ? WHERE ") + kOwedWhere
+        exec(pDb,
+            QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = ? WHERE ") + kOwedWhere
                 + QStringLiteral(" AND (NAZEV = ?)"),
             { pValue, name });
     pDb.DefaultTransaction().CommitRetaining();
 }
 
-bool owedRowExists(qd::fb::Database& pDb, const QString& pNazev) { return !storedOwedNames(pDb, pNazev).isEmpty(); }
+bool owedRowExists(qd::fb::Database& pDb, const QString& pNazev)
+{
+    return !storedOwedNames(pDb, pNazev).isEmpty();
+}
 
 void deleteOwedRow(qd::fb::Database& pDb, const QString& pNazev)
 {
     for (const QString& name : storedOwedNames(pDb, pNazev))
-        exec(pDb, QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
+        exec(pDb,
+            QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
             { name });
 }
 

@@ -182,7 +182,8 @@ QStringList checkedProgramList(const QString& pListFile, QString& pRefusal)
     QString why;
     const QStringList programs = p_ProgramListEntries(lines, exeDir(), &why);
     if (!why.isEmpty())
-        pRefusal = QStringLiteral("Seznam programů aktualizace %1, %2.").arg(QDir::toNativeSeparators(pListFile), why);
+        pRefusal = QStringLiteral("Seznam programů aktualizace %1, %2.")
+                       .arg(QDir::toNativeSeparators(pListFile), why);
     return programs;
 }
 
@@ -241,7 +242,8 @@ QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeD
         if (line.contains(u'/') || line.contains(u'\\') || line.contains(QLatin1StringView(".."))
             || line == QLatin1StringView("."))
             why = QStringLiteral("není název souboru ve složce %1").arg(folder);
-        const QString path = why.isEmpty() && !exeRoot.isEmpty() ? findFileIgnoringCase(pExeDir, line) : QString();
+        const QString path
+            = why.isEmpty() && !exeRoot.isEmpty() ? findFileIgnoringCase(pExeDir, line) : QString();
         if (why.isEmpty() && path.isEmpty())
             why = QStringLiteral("ve složce %1 není").arg(folder);
         if (why.isEmpty()) {
@@ -294,8 +296,8 @@ bool p_WriteProgMinVersions(qd::fb::Database& pDb)
     }
 }
 
-bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck,
-    const TStepPrograms* pPrograms)
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck, const TStepPrograms* pPrograms)
 {
     if (!pDb.Connected())
         pDb.Open();
@@ -469,7 +471,8 @@ bool p_ProgramStep(TChainState& pChain)
     TUpgradeHost& host = Upg.host();
     for (const QString& program : std::as_const(programs)) {
         const QString shown = QDir::toNativeSeparators(program);
-        showChainStatus(QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(QFileInfo(program).fileName()));
+        showChainStatus(
+            QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(QFileInfo(program).fileName()));
         host.processEvents();
         // Nothing runs unlogged.
         if (!p_AppendLogText(log, QStringLiteral("%1 Spuštění programu %2").arg(p_LogTimeStamp(), shown)))
@@ -486,7 +489,8 @@ bool p_ProgramStep(TChainState& pChain)
         // unfinished: the database keeps the step's marker.
         QString failure;
         if (!result.started)
-            failure = QStringLiteral("Program aktualizace %1 nelze spustit.\r\n%2").arg(shown, result.errorText);
+            failure
+                = QStringLiteral("Program aktualizace %1 nelze spustit.\r\n%2").arg(shown, result.errorText);
         else if (result.exitCode < 0)
             failure = QStringLiteral("Konec programu aktualizace %1 nelze zjistit.").arg(shown);
         else if (result.crashed)
@@ -499,16 +503,16 @@ bool p_ProgramStep(TChainState& pChain)
                           .arg(shown)
                           .arg(result.exitCode);
         const bool logged = p_AppendLogText(log,
-            QStringLiteral("%1 %2")
-                .arg(p_LogTimeStamp(),
-                    failure.isEmpty() ? QStringLiteral("Program %1 skončil s návratovým kódem 0.").arg(shown)
-                                      : QStringLiteral("CHYBA: ") + failure));
+            QStringLiteral("%1 %2").arg(p_LogTimeStamp(),
+                failure.isEmpty() ? QStringLiteral("Program %1 skončil s návratovým kódem 0.").arg(shown)
+                                  : QStringLiteral("CHYBA: ") + failure));
         if (!p_OpenDbChecked(db))
             return false;
         if (!failure.isEmpty()) {
             qWarning("%s", qUtf8Printable(failure));
             return stopChain(failure
-                + QStringLiteral("\r\nDatabáze zůstala ve verzi %1, krok aktualizace nebyl dokončen.").arg(label)
+                + QStringLiteral("\r\nDatabáze zůstala ve verzi %1, krok aktualizace nebyl dokončen.")
+                      .arg(label)
                 + (logged ? QStringLiteral("\r\nViz protokol %1.").arg(QDir::toNativeSeparators(log))
                           : QString()));
         }

@@ -110,7 +110,8 @@ QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVer
 // or else as the one entry that equals it ignoring case (a link is followed
 // and must stay inside pExeDir). At the first line that is not, the result
 // is empty and pRefusal (when given) says which line names what and why.
-QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir, QString* pRefusal = nullptr);
+QStringList p_ProgramListEntries(
+    const QStringList& pLines, const QString& pExeDir, QString* pRefusal = nullptr);
 
 // The arguments passed to a listed program.
 QStringList p_ProgramArguments(

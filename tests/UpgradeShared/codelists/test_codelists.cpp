@@ -859,8 +859,9 @@ TEST_F(CodeLists, ALoadThatLeavesItsTableEmptyIsRefusedWhateverItsStatementsDid)
     // trigger that empties the table after each insert leaves a load of
     // good lines with no row.
     const std::map<std::string, QString> tables { { "PSC", "PSC" }, { "ZUJ", "ZUJ" },
-        { "CZ-NACE (product layout, codes cleared)", "OKEC" }, { "CZ-NACE (prefixed layout, codes cleared)", "OKEC" },
-        { "UIR-ADR", "UIRADR" }, { "ADR32A", "ADR32A" }, { "KATALOG", "KATALOG" } };
+        { "CZ-NACE (product layout, codes cleared)", "OKEC" },
+        { "CZ-NACE (prefixed layout, codes cleared)", "OKEC" }, { "UIR-ADR", "UIRADR" },
+        { "ADR32A", "ADR32A" }, { "KATALOG", "KATALOG" } };
     for (const ListCase& c : cases) {
         const auto table = tables.find(c.name);
         if (table == tables.end())
@@ -868,18 +869,19 @@ TEST_F(CodeLists, ALoadThatLeavesItsTableEmptyIsRefusedWhateverItsStatementsDid)
         SCOPED_TRACE(c.name);
         auto db = c.makeDb();
         db->run(QString::fromUtf8(c.oldState));
-        db->run(QStringLiteral("SET TERM ^ ;\nCREATE TRIGGER VYMAZ_VSE FOR %1 AFTER INSERT AS\nBEGIN\n  DELETE "
-                               "FROM %1;\nEND^\nSET TERM ; ^\n")
-                    .arg(table->second));
+        db->run(
+            QStringLiteral("SET TERM ^ ;\nCREATE TRIGGER VYMAZ_VSE FOR %1 AFTER INSERT AS\nBEGIN\n  DELETE "
+                           "FROM %1;\nEND^\nSET TERM ; ^\n")
+                .arg(table->second));
         const auto stepDone = queueStepDone(*db);
         const QStringList before = state(db->db(), c.stateQueries);
         const QString path = file(c.fileName);
         writeWin1250(path, goodLines(c, 5));
         const Outcome o = runLoader(c.load, db->db(), dir());
         EXPECT_FALSE(o.ok);
-        EXPECT_TRUE(o.message.contains(
-            QStringLiteral("Po načtení souboru %1 by tabulka %2 neobsahovala žádný řádek")
-                .arg(QDir::toNativeSeparators(path), table->second)))
+        EXPECT_TRUE(
+            o.message.contains(QStringLiteral("Po načtení souboru %1 by tabulka %2 neobsahovala žádný řádek")
+                                   .arg(QDir::toNativeSeparators(path), table->second)))
             << o.message.toStdString();
         EXPECT_EQ(state(db->db(), c.stateQueries), before);
         EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM DLUH"), 0);

@@ -360,7 +360,8 @@ TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
         std::function<void(const QString& program)> afterPlan;
         QString why;
     } cases[] = {
-        { "exit code 3", "konec3.sh", [](const QString&) {}, QString::fromUtf8("skončil s návratovým kódem 3") },
+        { "exit code 3", "konec3.sh", [](const QString&) {},
+            QString::fromUtf8("skončil s návratovým kódem 3") },
         { "removed after the plan", "prevod.sh", [](const QString& program) { QFile::remove(program); },
             QString::fromUtf8("nelze spustit") },
         { "not executable after the plan", "prevod.sh",
@@ -444,7 +445,8 @@ TEST_F(VersionChain, TheProgramStepRunsTheProgramsThePlanCheckedAndReadsNoListAg
     EXPECT_TRUE(ran.startsWith("--- zaznam.sh\n")) << ran.toStdString();
     EXPECT_FALSE(ran.contains("jiny.sh")) << ran.toStdString();
     const QString log = QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_exe.txt"));
-    EXPECT_TRUE(log.contains(QString::fromUtf8("Program %1 skončil s návratovým kódem 0.").arg(exe + "zaznam.sh")))
+    EXPECT_TRUE(
+        log.contains(QString::fromUtf8("Program %1 skončil s návratovým kódem 0.").arg(exe + "zaznam.sh")))
         << log.toStdString();
 }
 
@@ -672,9 +674,9 @@ TEST(ChainRules, ProgramListLinesAndArguments)
     // Blank lines name nothing; a name is found ignoring case; a link inside
     // exe/ runs as it is named.
     QString refusal;
-    EXPECT_EQ(p_ProgramListEntries({ "prevod.exe", "", "  ", "oprava.exe", " prevod.exe\r", "odkaz.exe",
-                                       "vnoreny.exe" },
-                  exe, &refusal),
+    EXPECT_EQ(p_ProgramListEntries(
+                  { "prevod.exe", "", "  ", "oprava.exe", " prevod.exe\r", "odkaz.exe", "vnoreny.exe" }, exe,
+                  &refusal),
         (QStringList { exe + "/prevod.exe", exe + "/Oprava.EXE", exe + "/prevod.exe", exe + "/odkaz.exe",
             exe + "/vnoreny.exe" }));
     EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
@@ -698,7 +700,8 @@ TEST(ChainRules, ProgramListLinesAndArguments)
     for (const auto& c : refused) {
         SCOPED_TRACE(c.line);
         refusal.clear();
-        EXPECT_TRUE(p_ProgramListEntries({ "prevod.exe", "", c.line, "oprava.exe" }, exe, &refusal).isEmpty());
+        EXPECT_TRUE(
+            p_ProgramListEntries({ "prevod.exe", "", c.line, "oprava.exe" }, exe, &refusal).isEmpty());
         EXPECT_EQ(refusal, QString::fromUtf8("řádek 3: program %1 %2").arg(QString::fromUtf8(c.line), c.why));
     }
     EXPECT_EQ(p_ProgramArguments("srv:C:\\Data\\Zhevor.gdb", "SYSDBA", "heslo s mezerou", ""),

@@ -1071,7 +1071,8 @@ TEST_F(PlannedTurn, AProgramListThatCannotRunIsRefusedBeforeAnyDatabaseChanges)
         // 0x98 is no character of WIN1250.
         { "a byte WIN1250 does not define", QByteArray("Zhevor\x98.exe"), QStringLiteral("nelze přečíst") },
         { "a missing program", QByteArray("Prevod.exe"),
-            QStringLiteral("řádek 3: program Prevod.exe ve složce %1 není").arg(program + QStringLiteral("/exe")) },
+            QStringLiteral("řádek 3: program Prevod.exe ve složce %1 není")
+                .arg(program + QStringLiteral("/exe")) },
         { "a program that is not executable", QByteArray("data.txt"),
             QStringLiteral("řádek 3: program data.txt není spustitelný") },
         { "a program outside exe/", QByteArray("../ravnel"),
@@ -1160,10 +1161,10 @@ TEST_F(PlannedTurn, RowNamesAreReadAsEveryProgramReadsThem)
         { "another case", { QStringLiteral("'POST:generators'=") } },
         { "a tab", { QStringLiteral("'POST:GENERATORS'") + tab + u'=' } },
         { "a CR LF", { QStringLiteral("'POST:GENERATORS'") + crlf + u'=' } },
-        { "a tab before, blanks after",
-            { QStringLiteral("ASCII_CHAR(9) || 'post:Generators  '=") } },
+        { "a tab before, blanks after", { QStringLiteral("ASCII_CHAR(9) || 'post:Generators  '=") } },
         { "the bookkeeping rows too",
-            { QStringLiteral("'POST:GENERATORS'") + tab + u'=', QStringLiteral("'START'") + tab + u'=' + "1.7.9",
+            { QStringLiteral("'POST:GENERATORS'") + tab + u'=',
+                QStringLiteral("'START'") + tab + u'=' + "1.7.9",
                 QStringLiteral("'STRUCTURE'") + crlf + u'=' + "1.7.9",
                 QStringLiteral("'BACKUP'") + tab + QStringLiteral("=zhevor.gbk") } },
     };
@@ -1175,8 +1176,9 @@ TEST_F(PlannedTurn, RowNamesAreReadAsEveryProgramReadsThem)
             QString inserts;
             for (const QString& row : c.rows) {
                 const qsizetype eq = row.lastIndexOf(u'=');
-                inserts += QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
-                                          "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', %1, 'S', '%2');\n")
+                inserts += QStringLiteral(
+                    "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                    "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', %1, 'S', '%2');\n")
                                .arg(row.left(eq), row.mid(eq + 1));
             }
             qdtest::execOn(mainDb, inserts);
