@@ -246,15 +246,20 @@ TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
     EXPECT_EQ(r.out.count(QStringLiteral("ZhevorKonv: převod dat databáze")), 3) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("ZhevorKonv: převod dat databáze %1 dokončen.").arg(first)));
 
-    // One log per script and database.
+    // One log per script and database, and one of the listed programs.
     QStringList expectedLogs;
     for (const QString& db : {mainDb, first, second})
-        for (const char* label : {"1.4.9_1.5.2", "1.5.2_data", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9", "1.7.9_data"})
+        for (const char* label : { "1.4.9_1.5.2", "1.5.2_data", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9",
+                 "1.7.9_data", "1.7.9_exe" })
             expectedLogs << p_UpgradeLogName(db, QString::fromLatin1(label));
     // The import-database rebuild: its DDL script and its log.
     expectedLogs << QStringLiteral("dbimex_meta_1.7.9.sql") << QStringLiteral("dbimex_1.7.9.txt");
     expectedLogs.sort();
     EXPECT_EQ(logs(), expectedLogs);
+    const QString programs = logText(logDir() + QStringLiteral("/zhevor_upd_179_exe.txt"));
+    EXPECT_TRUE(programs.contains(QStringLiteral("Program %1 skončil s návratovým kódem 0.")
+                                      .arg(program + QStringLiteral("/exe/ZhevorKonv.exe"))))
+        << programs.toStdString();
     const QString log = logText(logDir() + QStringLiteral("/zhevor_upd_149_152.txt"));
     EXPECT_TRUE(log.contains(QStringLiteral("START AKTUALIZACE ZHEVOR 1.4.9_1.5.2"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("KONEC AKTUALIZACE ZHEVOR 1.4.9_1.5.2"))) << log.toStdString();
