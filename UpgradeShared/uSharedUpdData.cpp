@@ -226,6 +226,20 @@ public:
         qd::upgdata::commitLoad(fvDb);
         fvDone = true;
     }
+    // The commit of a load that replaced the list in pTable from pFile: a
+    // list the load left with no row, whatever its statements did, is
+    // refused (raised, the load not committed). The rows are counted in the
+    // load's own transaction, before its commit.
+    void commitList(const QString& pTable, const QString& pFile)
+    {
+        if (p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM (SELECT FIRST 1 1 AS X FROM %1)").arg(pTable),
+                &fvDb, nullptr, 0)
+            == 0)
+            throw qd::Exception(
+                QStringLiteral("Po načtení souboru %1 by tabulka %2 neobsahovala žádný řádek!")
+                    .arg(QDir::toNativeSeparators(pFile), pTable));
+        commit();
+    }
     void rollback()
     {
         fvDone = true;
@@ -713,7 +727,7 @@ bool p_UpdatePsc(qd::fb::Database& pDb, bool pVariant, const QString& pDataDir)
         execSql(q, QStringLiteral("update PSC set ORIG = 1"));
     execSql(q, QStringLiteral("set generator GEN_PSC to %1").arg(n));
     q.Close();
-    load.commit();
+    load.commitList(QStringLiteral("PSC"), name);
     processMessages();
     return true;
 }
@@ -837,7 +851,7 @@ bool p_UpdateZuj(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pD
         }
     }
     q.Close();
-    load.commit();
+    load.commitList(QStringLiteral("ZUJ"), name);
     return true;
 }
 
@@ -947,8 +961,11 @@ bool p_UpdateCzNace(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
                 at = 0;
                 throw qd::Exception(noStoredRow(name, skipped, QString()));
             }
+            at = 0;
+            load.commitList(QStringLiteral("OKEC"), name);
+        } else {
+            load.commit();
         }
-        load.commit();
     } catch (const std::exception& e) {
         load.rollback();
         p_WarningBox(
@@ -1090,7 +1107,7 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
         execSql(q, QStringLiteral("set generator GEN_UIRADR to %1").arg(n));
         q.Close();
         processMessages();
-        load.commit();
+        load.commitList(QStringLiteral("UIRADR"), name);
     } catch (const std::exception& e) {
         load.rollback();
         p_HideWait(false);
@@ -1212,7 +1229,14 @@ bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QSt
             processMessages();
     }
     q.Close();
-    load.commit();
+    try {
+        load.commitList(QStringLiteral("ADR32A"), name);
+    } catch (const qd::Exception& e) {
+        throw qd::Exception(
+            QStringLiteral("Chyba při aktualizaci - '%1'!\r\n%2\r\n\r\nČíselník %1 zůstal takový, "
+                           "jaký byl před aktualizací.")
+                .arg(QStringLiteral("ADR32A"), p_ExceptionText(e)));
+    }
     processMessages();
     return true;
 }
@@ -1265,7 +1289,7 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
             }
         }
         q.Close();
-        load.commit();
+        load.commitList(QStringLiteral("KATALOG"), name);
         return true;
     } catch (const std::exception& e) {
         p_WarningBox(QStringLiteral("Chyba při aktualizaci - '%1'!\r\n\r\n%2").arg(what, p_ExceptionText(e)));

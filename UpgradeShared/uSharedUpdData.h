@@ -90,7 +90,9 @@ QString p_UpdDataDir(const QString& pDataDir);
 // no line whose key has the list's form) and a file of which no row would be
 // stored (every line refused by the database or by the list's rules, even
 // where the routine tolerates refused rows): the old list stays whole and
-// the routine warns (false) or raises, naming the file.
+// the routine warns (false) or raises, naming the file. Whatever the lines
+// did, a load that leaves its table with no row is refused the same way:
+// the rows are counted in the load's transaction, before its commit.
 //
 // Postal codes: "psc2010.10.csv" (pVariant false) or "psc.csv" (true). A
 // missing file warns (false); an unreadable file and a refused row raise.
@@ -113,7 +115,9 @@ bool p_UpdateUirAdr(qd::fb::Database& pDb, std::uint8_t pVariant, const QString&
 // ADR32A from "adr32a_150.sql" (variant 0) or "adr32a_0.sql". A file that
 // cannot be read, holds a line the rules refuse or no INSERT or UPDATE
 // statement (its rows) runs nothing (warning, false); a statement the
-// database refuses rolls the file back and raises.
+// database refuses rolls the file back and raises, and so does a file whose
+// statements leave ADR32A with no row (a DELETE after the INSERTs, UPDATEs
+// that match nothing).
 bool p_UpdateFromSqlFile(qd::fb::Database& pDb, std::uint8_t pVariant, const QString& pDataDir);
 // The ADR32A file of the variant: 150 for variant 0, else 0.
 int p_SqlFileVersion(std::uint8_t pVariant);

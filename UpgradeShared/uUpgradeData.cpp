@@ -888,28 +888,57 @@ void prelistCheck(qd::fb::Database& pDb)
 const QString kOwedWhere
     = QStringLiteral("(UZIV = 'QXR$PARAMS') AND (KOD_PROG = 'QXR') AND (SEKCE = 'UPGRADE')");
 
-// Written through the parameter store: each row commits.
-void writeOwedRow(qd::fb::Database& pDb, const QString& pNazev, const QString& pValue)
+// The rows as stored whose name the reader takes for pNazev (p_OwedRowKey:
+// trimmed of every white space, upper-cased). The statements below match
+// these exact names, so that the reader alone decides which rows a name
+// means, whatever the SQL's own trimming would do with a tab or a CR LF.
+QStringList storedOwedNames(qd::fb::Database& pDb, const QString& pNazev)
 {
-    p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"), QLatin1String(kOwedSection),
-        pNazev, pValue);
+    const QString key = p_OwedRowKey(pNazev);
+    pDb.DefaultTransaction().StartIfNeeded();
+    qd::fb::Query q(&pDb);
+    q.SetSQLText(QStringLiteral("SELECT NAZEV FROM QXR$PARAMS WHERE ") + kOwedWhere);
+    q.ExecQuery();
+    QStringList names;
+    while (!q.Eof()) {
+        const QString name = q.Fields(0).AsString();
+        if (p_OwedRowKey(name) == key)
+            names << name;
+        q.Next();
+    }
+    q.Close();
+    return names;
 }
 
-// Rows are matched by their normalised name, as the reader reads them.
+// Written through the parameter store: each row commits. A row the reader
+// already takes for this name gets the value in its place.
+void writeOwedRow(qd::fb::Database& pDb, const QString& pNazev, const QString& pValue)
+{
+    const QStringList stored = storedOwedNames(pDb, pNazev);
+    if (stored.isEmpty()) {
+        p_WriteParamS(&pDb, QStringLiteral("QXR$PARAMS"), QStringLiteral("QXR"), QLatin1String(kOwedSection),
+            pNazev, pValue);
+        return;
+    }
+    for (const QString& name : stored)
+        exec(pDb,
+            QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = ? WHERE ") + kOwedWhere
+                + QStringLiteral(" AND (NAZEV = ?)"),
+            { pValue, name });
+    pDb.DefaultTransaction().CommitRetaining();
+}
+
 bool owedRowExists(qd::fb::Database& pDb, const QString& pNazev)
 {
-    return p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE ") + kOwedWhere
-                   + QStringLiteral(" AND (UPPER(TRIM(NAZEV)) = ?)"),
-               &pDb, nullptr, 0, { p_OwedRowKey(pNazev) })
-        > 0;
+    return !storedOwedNames(pDb, pNazev).isEmpty();
 }
 
 void deleteOwedRow(qd::fb::Database& pDb, const QString& pNazev)
 {
-    exec(pDb,
-        QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere
-            + QStringLiteral(" AND (UPPER(TRIM(NAZEV)) = ?)"),
-        { p_OwedRowKey(pNazev) });
+    for (const QString& name : storedOwedNames(pDb, pNazev))
+        exec(pDb,
+            QStringLiteral("DELETE FROM QXR$PARAMS WHERE ") + kOwedWhere + QStringLiteral(" AND (NAZEV = ?)"),
+            { name });
 }
 
 TDbUpgradeState readState(qd::fb::Database& pDb)

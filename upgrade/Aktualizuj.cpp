@@ -757,7 +757,7 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         return TStep::End;
     }
     Upg.ChainStopReason.clear();
-    const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck);
+    const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck, &plan.Programs);
 
     // Reopening reads the version the chain left.
     TDbUpgradeState after;
@@ -918,7 +918,7 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
 
     p_RepairBeforeUpgrade(dbTmp, oldVersion);
     Upg.ChainStopReason.clear();
-    if (!p_UpgradeDatabase(dbTmp, static_cast<std::uint16_t>(pYear), fvStructureCheck)) {
+    if (!p_UpgradeDatabase(dbTmp, static_cast<std::uint16_t>(pYear), fvStructureCheck, &plan.Programs)) {
         p_AddFailure(dbTmp.DatabaseName,
             p_ChainFailureText(
                 QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName), dbTmp));

@@ -160,6 +160,33 @@ void noteScriptLeftOut(const TChainState& pChain)
     p_WarningBox(text);
 }
 
+// The program list of the step to pVersion; empty when the step has none.
+QString programListOf(const QString& pVersion)
+{
+    return findFileIgnoringCase(exeDir(), QStringLiteral("zhevor_exe_") + pVersion + QStringLiteral(".cfg"));
+}
+
+// The programs of a program list, read and checked whole; pRefusal names
+// the list (and its line) when it cannot run.
+QStringList checkedProgramList(const QString& pListFile, QString& pRefusal)
+{
+    pRefusal.clear();
+    QStringList lines;
+    try {
+        lines = p_ReadScriptFile(pListFile);
+    } catch (const std::exception& e) {
+        pRefusal = QStringLiteral("Seznam programů aktualizace %1 nelze přečíst (%2).")
+                       .arg(QDir::toNativeSeparators(pListFile), qd::exceptionText(e));
+        return {};
+    }
+    QString why;
+    const QStringList programs = p_ProgramListEntries(lines, exeDir(), &why);
+    if (!why.isEmpty())
+        pRefusal = QStringLiteral("Seznam programů aktualizace %1, %2.")
+                       .arg(QDir::toNativeSeparators(pListFile), why);
+    return programs;
+}
+
 // Progress bar at its maximum on every way out of the chain.
 struct TBarToMaximum {
     ~TBarToMaximum()
@@ -200,28 +227,43 @@ bool p_IsVersionText(const QString& pVersion)
     return dottedDigits.match(pVersion).hasMatch();
 }
 
-QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir)
+QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir, QString* pRefusal)
 {
     QStringList programs;
     const QString exeRoot = QFileInfo(pExeDir).canonicalFilePath();
-    if (exeRoot.isEmpty())
-        return programs;
-    for (const QString& rawLine : pLines) {
-        const QString line = rawLine.trimmed();
+    const QString folder = QDir::toNativeSeparators(pExeDir);
+    for (qsizetype i = 0; i < pLines.size(); ++i) {
+        const QString line = pLines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        QString why;
         // Only a bare file name inside exe/: a list line must not reach a
         // program elsewhere on the disk.
-        if (line.isEmpty() || line.contains(u'/') || line.contains(u'\\')
-            || line.contains(QLatin1StringView("..")) || line == QLatin1StringView("."))
-            continue;
-        const QString path = findFileIgnoringCase(pExeDir, line);
-        if (path.isEmpty())
-            continue;
-        // A link is followed: what runs is its target, and that must be a
-        // regular executable file inside exe/ too.
-        const QFileInfo target(QFileInfo(path).canonicalFilePath());
-        if (!target.exists() || !target.isFile() || !target.isExecutable()
-            || !target.absoluteFilePath().startsWith(exeRoot + u'/'))
-            continue;
+        if (line.contains(u'/') || line.contains(u'\\') || line.contains(QLatin1StringView(".."))
+            || line == QLatin1StringView("."))
+            why = QStringLiteral("není název souboru ve složce %1").arg(folder);
+        const QString path
+            = why.isEmpty() && !exeRoot.isEmpty() ? findFileIgnoringCase(pExeDir, line) : QString();
+        if (why.isEmpty() && path.isEmpty())
+            why = QStringLiteral("ve složce %1 není").arg(folder);
+        if (why.isEmpty()) {
+            // A link is followed: what runs is its target, and that must be
+            // a regular executable file inside exe/ too.
+            const QFileInfo target(QFileInfo(path).canonicalFilePath());
+            if (!target.exists())
+                why = QStringLiteral("je odkaz na soubor, který neexistuje");
+            else if (!target.absoluteFilePath().startsWith(exeRoot + u'/'))
+                why = QStringLiteral("je odkaz mimo složku %1").arg(folder);
+            else if (!target.isFile())
+                why = QStringLiteral("není soubor");
+            else if (!target.isExecutable())
+                why = QStringLiteral("není spustitelný");
+        }
+        if (!why.isEmpty()) {
+            if (pRefusal)
+                *pRefusal = QStringLiteral("řádek %1: program %2 %3").arg(i + 1).arg(line, why);
+            return {};
+        }
         programs << path;
     }
     return programs;
@@ -254,7 +296,8 @@ bool p_WriteProgMinVersions(qd::fb::Database& pDb)
     }
 }
 
-bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck)
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck, const TStepPrograms* pPrograms)
 {
     if (!pDb.Connected())
         pDb.Open();
@@ -264,6 +307,7 @@ bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const 
     chain.Database = &pDb;
     chain.ArchiveYear = pArchiveYear;
     chain.IsImportDb = p_IsImportDb(&pDb);
+    chain.Programs = pPrograms;
     if (chain.IsImportDb)
         chain.CurrentVersion = p_GetDbVersion(&pDb);
     else if (pArchiveYear > 0)
@@ -400,31 +444,39 @@ bool p_DataStep(TChainState& pChain)
 
 bool p_ProgramStep(TChainState& pChain)
 {
-    const QString listFile = findFileIgnoringCase(
-        exeDir(), QStringLiteral("zhevor_exe_") + Upg.NewVersion + QStringLiteral(".cfg"));
-    if (listFile.isEmpty())
-        return true;
-    qd::fb::Database& db = *pChain.Database;
-    QStringList lines;
-    try {
-        lines = p_ReadScriptFile(listFile);
-    } catch (const std::exception& e) {
-        return stopChain(QStringLiteral("Seznam programů aktualizace %1 nelze přečíst (%2).\r\n\r\nAktualizace "
-                                        "databáze byla zastavena.")
-                             .arg(QDir::toNativeSeparators(listFile), qd::exceptionText(e)));
+    QStringList programs;
+    if (pChain.Programs) {
+        // Only what the plan checked runs: the list is not read again.
+        const auto planned = pChain.Programs->constFind(Upg.NewVersion);
+        if (planned == pChain.Programs->constEnd())
+            return true;
+        programs = planned.value();
+    } else {
+        const QString listFile = programListOf(Upg.NewVersion);
+        if (listFile.isEmpty())
+            return true;
+        QString refusal;
+        programs = checkedProgramList(listFile, refusal);
+        if (!refusal.isEmpty())
+            return stopChain(refusal + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
     }
+    qd::fb::Database& db = *pChain.Database;
     // Killed while the programs run, the next run sees an unfinished step.
-    if (!p_SetDbVersion(db, Upg.NewVersion + QStringLiteral("_exe")))
+    const QString label = Upg.NewVersion + QStringLiteral("_exe");
+    if (!p_SetDbVersion(db, label))
         return false;
+    const QString log = Upg.LogDir + p_UpgradeLogName(db.DatabaseName, label);
     const QStringList args = p_ProgramArguments(db.DatabaseName, db.ParamValue(QStringLiteral("user_name")),
         db.ParamValue(QStringLiteral("password")), db.ParamValue(QStringLiteral("sql_role_name")));
     TUpgradeHost& host = Upg.host();
-    for (const QString& rawLine : std::as_const(lines)) {
-        const QStringList program = p_ProgramListEntries({ rawLine }, exeDir());
-        if (program.isEmpty())
-            continue;
-        showChainStatus(QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(rawLine.trimmed()));
+    for (const QString& program : std::as_const(programs)) {
+        const QString shown = QDir::toNativeSeparators(program);
+        showChainStatus(
+            QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(QFileInfo(program).fileName()));
         host.processEvents();
+        // Nothing runs unlogged.
+        if (!p_AppendLogText(log, QStringLiteral("%1 Spuštění programu %2").arg(p_LogTimeStamp(), shown)))
+            return stopChain(p_LogWriteFailure());
         // The program connects with the switches it is given; the embedded
         // engine opens a database file for one process only, so this
         // process lets go of it while the program runs.
@@ -432,14 +484,40 @@ bool p_ProgramStep(TChainState& pChain)
         qd::platform::StartOptions options;
         options.wait = true;
         options.keepGuiAlive = true;
-        // The exit code is not read and a start failure does not stop the
-        // upgrade: the programs only finish what the scripts began.
-        const qd::platform::ProcessResult result = qd::platform::startProcess(program.front(), args, options);
+        const qd::platform::ProcessResult result = qd::platform::startProcess(program, args, options);
+        // A program that did not finish its conversion leaves the step
+        // unfinished: the database keeps the step's marker.
+        QString failure;
         if (!result.started)
-            qInfo("Program %s nelze spustit: %s", qUtf8Printable(program.front()),
-                qUtf8Printable(result.errorText));
+            failure
+                = QStringLiteral("Program aktualizace %1 nelze spustit.\r\n%2").arg(shown, result.errorText);
+        else if (result.exitCode < 0)
+            failure = QStringLiteral("Konec programu aktualizace %1 nelze zjistit.").arg(shown);
+        else if (result.crashed)
+            failure = QStringLiteral("Program aktualizace %1 byl ukončen signálem %2 (návratový kód %3).")
+                          .arg(shown)
+                          .arg(result.exitCode - 128)
+                          .arg(result.exitCode);
+        else if (result.exitCode != 0)
+            failure = QStringLiteral("Program aktualizace %1 skončil s návratovým kódem %2.")
+                          .arg(shown)
+                          .arg(result.exitCode);
+        const bool logged = p_AppendLogText(log,
+            QStringLiteral("%1 %2").arg(p_LogTimeStamp(),
+                failure.isEmpty() ? QStringLiteral("Program %1 skončil s návratovým kódem 0.").arg(shown)
+                                  : QStringLiteral("CHYBA: ") + failure));
         if (!p_OpenDbChecked(db))
             return false;
+        if (!failure.isEmpty()) {
+            qWarning("%s", qUtf8Printable(failure));
+            return stopChain(failure
+                + QStringLiteral("\r\nDatabáze zůstala ve verzi %1, krok aktualizace nebyl dokončen.")
+                      .arg(label)
+                + (logged ? QStringLiteral("\r\nViz protokol %1.").arg(QDir::toNativeSeparators(log))
+                          : QString()));
+        }
+        if (!logged)
+            return stopChain(p_LogWriteFailure());
     }
     return true;
 }
@@ -465,26 +543,6 @@ bool p_FinishStep(TChainState& pChain)
         return p_SetDbVersion(db, Upg.NewVersion + QLatin1String(kPostVersionSuffix));
     return p_SetDbVersion(db, Upg.NewVersion);
 }
-
-namespace {
-
-QString programListRefusal(const QString& pListFile)
-{
-    try {
-        p_ReadScriptFile(pListFile);
-    } catch (const std::exception& e) {
-        return QStringLiteral("Seznam programů aktualizace %1 nelze přečíst (%2).")
-            .arg(QDir::toNativeSeparators(pListFile), qd::exceptionText(e));
-    }
-    return {};
-}
-
-QString programListOf(const QString& pVersion)
-{
-    return findFileIgnoringCase(exeDir(), QStringLiteral("zhevor_exe_") + pVersion + QStringLiteral(".cfg"));
-}
-
-} // namespace
 
 TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
 {
@@ -553,7 +611,9 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
             }
         if (const QString list = programListOf(next); !list.isEmpty()) {
             plan.Files << list;
-            if (const QString refusal = programListRefusal(list); !refusal.isEmpty()) {
+            QString refusal;
+            plan.Programs.insert(next, checkedProgramList(list, refusal));
+            if (!refusal.isEmpty()) {
                 plan.Refusal = refusal;
                 return plan;
             }

@@ -9,6 +9,7 @@
 
 #include "database/QDUpgradeState.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,11 @@ namespace qd::fb {
 class Database;
 }
 
+// The programs each step's program list names, as the plan checked them:
+// the step's version ("1.7.9") to the programs' full paths in list order. A
+// step without a program list has no entry.
+using TStepPrograms = QMap<QString, QStringList>;
+
 struct TChainState {
     qd::fb::Database* Database = nullptr;
     std::uint16_t ArchiveYear = 0; // 0 for the main database
@@ -26,18 +32,24 @@ struct TChainState {
     bool Continue = false; // a structure step succeeded in this pass
     bool StepRan = false; // p_RunUpgradeScript was entered at least once
     QString FoundName; // name of the script file found in this pass
+    // The checked program lists of the database's plan; without them each
+    // program step reads and checks its list itself before its marker.
+    const TStepPrograms* Programs = nullptr;
 };
 
 // The chain for one database; true when it ended with success. The
-// structure check runs on the database before the first step.
+// structure check runs on the database before the first step. The program
+// steps run the programs pPrograms (the plan's) names.
 bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
-    const TStructureCheck& pStructureCheck = TStructureCheck());
+    const TStructureCheck& pStructureCheck = TStructureCheck(), const TStepPrograms* pPrograms = nullptr);
 bool p_RunVersionChain(TChainState& pChain);
 // The parts of one step. The database version holds "_" from the structure
 // script's start until p_FinishStep: "<from>_<to>" while the structure
 // script runs, "<to>_data" from its end through the data script, "<to>_exe"
 // while the listed programs run; the plain "<to>" only when everything,
-// rows included, is done. Each gives false when the chain must stop.
+// rows included, is done. Each gives false when the chain must stop. A
+// listed program that cannot start or ends with an exit code other than 0
+// stops the chain at "<to>_exe" (Upg.ChainStopReason names it).
 bool p_StructureStep(TChainState& pChain);
 bool p_DataStep(TChainState& pChain);
 bool p_ProgramStep(TChainState& pChain);
@@ -64,13 +76,17 @@ struct TUpgradePlan {
     // recorded by its chain), each checked whole (p_CheckCodeListFile): the
     // loads of the turn read no other file of the data folder.
     QStringList DataFiles;
+    // The programs of every program list of those steps, each one present
+    // in exe/ and executable; the program steps run these and no others.
+    TStepPrograms Programs;
     // A structure script from the target version, which the chain leaves out.
     QString LeftOut;
     // Why the database cannot be taken to the target, naming the file (and
     // line); empty when it can: "Tato aktualizace databáze není určena pro
     // verzi %1!" (no script from its version, or a version above the
     // target), a missing step, a step past the target, a refused script or
-    // program list, the unreadable script folder.
+    // program list (one that cannot be read, or a line that names no
+    // executable program in exe/), the unreadable script folder.
     QString Refusal;
     bool runsChain() const { return !Chain.isEmpty(); }
 };
@@ -92,9 +108,14 @@ bool p_MatchStructureScript(
 // when none matches.
 QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVersion);
 
-// The programs a program list names that may run: bare file names (no "/",
-// "\" or "..") of files inside pExeDir, as full paths in list order.
-QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir);
+// The programs a program list names, as full paths in list order; blank
+// lines name none. Every other line must be the bare file name (no "/", "\"
+// or "..") of a regular, executable file inside pExeDir, found by its name
+// or else as the one entry that equals it ignoring case (a link is followed
+// and must stay inside pExeDir). At the first line that is not, the result
+// is empty and pRefusal (when given) says which line names what and why.
+QStringList p_ProgramListEntries(
+    const QStringList& pLines, const QString& pExeDir, QString* pRefusal = nullptr);
 
 // The arguments passed to a listed program.
 QStringList p_ProgramArguments(

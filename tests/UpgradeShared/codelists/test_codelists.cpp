@@ -815,6 +815,80 @@ TEST_F(CodeLists, ALoadThatWouldStoreNoRowIsRefusedAndTheOldListAndItsStepStay)
         EXPECT_GT(seen[c.name], 0) << c.name;
 }
 
+// Whatever the statements of a load did, a list it would leave with no row
+// is refused: the rows are counted in the load's transaction before its
+// commit, and the old list and the owed step stay.
+TEST_F(CodeLists, ALoadThatLeavesItsTableEmptyIsRefusedWhateverItsStatementsDid)
+{
+    // The ADR32A file's own statements can empty the list.
+    const std::vector<ListCase> cases = listCases();
+    const auto adr = std::find_if(cases.begin(), cases.end(),
+        [](const ListCase& c) { return QLatin1String(c.name) == QLatin1String("ADR32A"); });
+    ASSERT_NE(adr, cases.end());
+    const ListCase adr32a = *adr;
+    const struct {
+        const char* what;
+        QStringList lines;
+    } files[] = {
+        { "INSERTs, then a DELETE of every row",
+            { "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Lhota');",
+                "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (2, 'Lhota');", "DELETE FROM ADR32A" } },
+        { "a DELETE and UPDATEs that match no row",
+            { "DELETE FROM ADR32A WHERE KOD_ADR > 0;", "UPDATE ADR32A SET OBEC = 'Nová' WHERE KOD_ADR = 7;",
+                "UPDATE ADR32A SET ULICE = 'Nová' WHERE OBEC = 'Stará';" } },
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        auto db = adr32a.makeDb();
+        db->run(QString::fromUtf8(adr32a.oldState));
+        const auto stepDone = queueStepDone(*db);
+        const QStringList before = state(db->db(), adr32a.stateQueries);
+        const QString path = file(adr32a.fileName);
+        writeWin1250(path, f.lines);
+        const Outcome o = runLoader(adr32a.load, db->db(), dir());
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.message.contains(QDir::toNativeSeparators(path))) << o.message.toStdString();
+        EXPECT_TRUE(o.message.contains(QStringLiteral("tabulka ADR32A neobsahovala žádný řádek")))
+            << o.message.toStdString();
+        EXPECT_EQ(state(db->db(), adr32a.stateQueries), before);
+        EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM DLUH"), 0);
+        QFile::remove(path);
+    }
+
+    // Every other list is counted in the table too, not by its lines: a
+    // trigger that empties the table after each insert leaves a load of
+    // good lines with no row.
+    const std::map<std::string, QString> tables { { "PSC", "PSC" }, { "ZUJ", "ZUJ" },
+        { "CZ-NACE (product layout, codes cleared)", "OKEC" },
+        { "CZ-NACE (prefixed layout, codes cleared)", "OKEC" }, { "UIR-ADR", "UIRADR" },
+        { "ADR32A", "ADR32A" }, { "KATALOG", "KATALOG" } };
+    for (const ListCase& c : cases) {
+        const auto table = tables.find(c.name);
+        if (table == tables.end())
+            continue;
+        SCOPED_TRACE(c.name);
+        auto db = c.makeDb();
+        db->run(QString::fromUtf8(c.oldState));
+        db->run(
+            QStringLiteral("SET TERM ^ ;\nCREATE TRIGGER VYMAZ_VSE FOR %1 AFTER INSERT AS\nBEGIN\n  DELETE "
+                           "FROM %1;\nEND^\nSET TERM ; ^\n")
+                .arg(table->second));
+        const auto stepDone = queueStepDone(*db);
+        const QStringList before = state(db->db(), c.stateQueries);
+        const QString path = file(c.fileName);
+        writeWin1250(path, goodLines(c, 5));
+        const Outcome o = runLoader(c.load, db->db(), dir());
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(
+            o.message.contains(QStringLiteral("Po načtení souboru %1 by tabulka %2 neobsahovala žádný řádek")
+                                   .arg(QDir::toNativeSeparators(path), table->second)))
+            << o.message.toStdString();
+        EXPECT_EQ(state(db->db(), c.stateQueries), before);
+        EXPECT_EQ(count(db->db(), "SELECT COUNT(*) FROM DLUH"), 0);
+        QFile::remove(path);
+    }
+}
+
 namespace {
 
 // A main-database list step owed with the steps around it, its file written

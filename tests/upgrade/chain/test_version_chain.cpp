@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -167,8 +168,7 @@ TEST_F(VersionChain, MainDatabaseFrom149To179WithDataScriptProgramsAndRows)
     EXPECT_EQ(dataLogText.count("START AKTUALIZACE ZHEVOR 1.7.9_data"), 1);
     EXPECT_EQ(dataLogText.count("KONEC AKTUALIZACE ZHEVOR 1.7.9_data"), 1);
 
-    // The listed program ran once with the switches of Ravnel's command line;
-    // the missing one and the one outside exe/ did not.
+    // The listed program ran once with the switches of Ravnel's command line.
     const QString expectedArgs
         = "--- zaznam.sh\n[-d]\n[" + db.DatabaseName + "]\n[-u]\n[SYSDBA]\n[-p]\n[]\n[-r]\n[]\n[-s]\n";
     EXPECT_EQ(QString::fromUtf8(readAll(programLog)).toStdString(), expectedArgs.toStdString());
@@ -323,6 +323,149 @@ TEST_F(VersionChain, AListedProgramConnectsThroughTheGivenSwitchesAndTheStepEnds
     // The bookkeeping after the program still reaches the database.
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
     EXPECT_EQ(column(db, "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"), QStringList { "1" });
+}
+
+// A listed program that does not finish its work leaves the database at
+// its step's marker, stops the chain and is named with the reason, in the
+// stop reason, in a warning and in the step's log. The program step runs
+// the programs the plan checked.
+TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
+{
+    const QString exe = programDir.path() + "/exe/";
+    const auto writeProgram = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    };
+    writeProgram(exe + "konec3.sh", "#!/bin/sh\nexit 3\n");
+    writeProgram(exe + "prevod.sh", "#!/bin/sh\nexit 0\n");
+    // Connects through the switches it is given, as a conversion program
+    // does; it fails when another process holds the database file.
+    writeProgram(exe + "pripoj.sh",
+        "#!/bin/sh\n"
+        "while [ $# -gt 0 ]; do\n"
+        "  case \"$1\" in -d) db=\"$2\"; shift 2 ;; -u) user=\"$2\"; shift 2 ;; -p|-r) shift 2 ;;"
+        " *) shift ;; esac\n"
+        "done\n"
+        "isql-fb -q -b -user \"$user\" \"$db\" <<'EOF'\n"
+        "INSERT INTO KROK1 (ID, NAZEV) VALUES (501, 'pripojeno');\n"
+        "COMMIT;\n"
+        "EOF\n");
+
+    const struct {
+        const char* what;
+        const char* program;
+        std::function<void(const QString& program)> afterPlan;
+        QString why;
+    } cases[] = {
+        { "exit code 3", "konec3.sh", [](const QString&) {},
+            QString::fromUtf8("skončil s návratovým kódem 3") },
+        { "removed after the plan", "prevod.sh", [](const QString& program) { QFile::remove(program); },
+            QString::fromUtf8("nelze spustit") },
+        { "not executable after the plan", "prevod.sh",
+            [](const QString& program) { QFile::setPermissions(program, QFileDevice::ReadOwner); },
+            QString::fromUtf8("nelze spustit") },
+        { "the database held by another attachment", "pripoj.sh", [](const QString&) {},
+            QString::fromUtf8("skončil s návratovým kódem") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString program = exe + c.program;
+        const QByteArray programText = readAll(program);
+        writeWin1250(exe + "zhevor_exe_1.7.9.cfg", QString::fromLatin1(c.program) + "\r\n");
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+        Upg.reset();
+        Upg.Host = &host;
+        Upg.ProgramDir = programDir.path() + "/";
+        Upg.LogDir = logDir.path() + "/";
+        Upg.MainDbVersion = "1.4.9";
+        const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
+        ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+        ASSERT_EQ(plan.Programs.value("1.7.9"), QStringList { program });
+        c.afterPlan(program);
+        std::unique_ptr<qd::fb::Database> holder;
+        if (QLatin1String(c.program) == QLatin1String("pripoj.sh")) {
+            holder = std::make_unique<qd::fb::Database>();
+            holder->DatabaseName = fixture.path();
+            holder->DBParams = fixture.params();
+            holder->LoginPrompt = false;
+            holder->Open();
+        }
+
+        qd::platform::ScopedAnswerer boxes;
+        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check, &plan.Programs));
+        holder.reset();
+        EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_exe");
+        EXPECT_TRUE(Upg.ChainStopReason.contains(program)) << Upg.ChainStopReason.toStdString();
+        EXPECT_TRUE(Upg.ChainStopReason.contains(c.why)) << Upg.ChainStopReason.toStdString();
+        ASSERT_FALSE(boxes.records().empty());
+        EXPECT_TRUE(boxes.records().back().text.contains(program));
+        const QString log = QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_exe.txt"));
+        EXPECT_TRUE(log.contains(program) && log.contains(c.why)) << log.toStdString();
+        EXPECT_NE(host.statusText(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
+        // Nothing of the step's end was written.
+        EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
+        EXPECT_TRUE(column(db, "SELECT NAZEV FROM KROK1 WHERE ID = 501").isEmpty());
+        QFile::remove(Upg.LogDir + "zhevor_upd_179_exe.txt");
+        if (!programText.isEmpty()) {
+            QFile::remove(program);
+            writeProgram(program, programText);
+        }
+    }
+}
+
+TEST_F(VersionChain, TheProgramStepRunsTheProgramsThePlanCheckedAndReadsNoListAgain)
+{
+    const QString exe = programDir.path() + "/exe/";
+    QFile other(exe + "jiny.sh");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("#!/bin/sh\necho '--- jiny.sh' >> \"$QD_TEST_PROGRAM_LOG\"\n");
+    other.close();
+    other.setPermissions(other.permissions() | QFileDevice::ExeOwner);
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+    const QString programLog = scratch.file("programy.txt");
+    qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
+    const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
+    ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+    // The list changed after the plan checked it: the step does not read it.
+    writeWin1250(exe + "zhevor_exe_1.7.9.cfg", "jiny.sh\r\nchybi.exe\r\n");
+
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check, &plan.Programs));
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+    const QString ran = QString::fromUtf8(readAll(programLog));
+    EXPECT_TRUE(ran.startsWith("--- zaznam.sh\n")) << ran.toStdString();
+    EXPECT_FALSE(ran.contains("jiny.sh")) << ran.toStdString();
+    const QString log = QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_exe.txt"));
+    EXPECT_TRUE(
+        log.contains(QString::fromUtf8("Program %1 skončil s návratovým kódem 0.").arg(exe + "zaznam.sh")))
+        << log.toStdString();
+}
+
+TEST_F(VersionChain, AProgramListThatNamesNoRunnableProgramStopsTheStepBeforeItsMarker)
+{
+    // Without a plan the step checks its list itself, before its marker.
+    writeWin1250(programDir.path() + "/exe/zhevor_exe_1.7.9.cfg", "zaznam.sh\r\nchybi.exe\r\n");
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+    const QString programLog = scratch.file("programy.txt");
+    qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_data");
+    EXPECT_TRUE(readAll(programLog).isEmpty());
+    EXPECT_TRUE(Upg.ChainStopReason.contains(QString::fromUtf8("řádek 2: program chybi.exe ve složce")))
+        << Upg.ChainStopReason.toStdString();
 }
 
 TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
@@ -527,13 +670,40 @@ TEST(ChainRules, ProgramListLinesAndArguments)
     ASSERT_TRUE(QFile::link(exe + "/prevod.exe", exe + "/odkaz.exe"));
     ASSERT_TRUE(QFile::link(exe + "/slozka/vnoreny.exe", exe + "/vnoreny.exe"));
     ASSERT_TRUE(QFile::link(exe + "/slozka", exe + "/adresar.exe"));
-    EXPECT_EQ(
-        p_ProgramListEntries({ "prevod.exe", "", "  ", "chybi.exe", "../prevod.exe", "/bin/sh", "..\\x.exe",
-                                 "exe\\prevod.exe", "oprava.exe", "slozka", " prevod.exe\r", "ven.exe",
-                                 "odkaz.exe", "vnoreny.exe", "adresar.exe", "data.txt" },
-            exe),
+    ASSERT_TRUE(QFile::link(exe + "/zmizely.exe", exe + "/prazdny.exe"));
+    // Blank lines name nothing; a name is found ignoring case; a link inside
+    // exe/ runs as it is named.
+    QString refusal;
+    EXPECT_EQ(p_ProgramListEntries(
+                  { "prevod.exe", "", "  ", "oprava.exe", " prevod.exe\r", "odkaz.exe", "vnoreny.exe" }, exe,
+                  &refusal),
         (QStringList { exe + "/prevod.exe", exe + "/Oprava.EXE", exe + "/prevod.exe", exe + "/odkaz.exe",
             exe + "/vnoreny.exe" }));
+    EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    // Any other line refuses the whole list, naming its line, the program
+    // and why: nothing of it may run.
+    const struct {
+        const char* line;
+        QString why;
+    } refused[] = {
+        { "chybi.exe", "ve složce " + exe + " není" },
+        { "../prevod.exe", "není název souboru ve složce " + exe },
+        { "/bin/sh", "není název souboru ve složce " + exe },
+        { "..\\x.exe", "není název souboru ve složce " + exe },
+        { "exe\\prevod.exe", "není název souboru ve složce " + exe },
+        { "slozka", QString::fromUtf8("není soubor") },
+        { "adresar.exe", QString::fromUtf8("není soubor") },
+        { "ven.exe", "je odkaz mimo složku " + exe },
+        { "prazdny.exe", QString::fromUtf8("je odkaz na soubor, který neexistuje") },
+        { "data.txt", QString::fromUtf8("není spustitelný") },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        refusal.clear();
+        EXPECT_TRUE(
+            p_ProgramListEntries({ "prevod.exe", "", c.line, "oprava.exe" }, exe, &refusal).isEmpty());
+        EXPECT_EQ(refusal, QString::fromUtf8("řádek 3: program %1 %2").arg(QString::fromUtf8(c.line), c.why));
+    }
     EXPECT_EQ(p_ProgramArguments("srv:C:\\Data\\Zhevor.gdb", "SYSDBA", "heslo s mezerou", ""),
         (QStringList {
             "-d", "srv:C:\\Data\\Zhevor.gdb", "-u", "SYSDBA", "-p", "heslo s mezerou", "-r", "", "-s" }));

@@ -246,15 +246,20 @@ TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
     EXPECT_EQ(r.out.count(QStringLiteral("ZhevorKonv: převod dat databáze")), 3) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("ZhevorKonv: převod dat databáze %1 dokončen.").arg(first)));
 
-    // One log per script and database.
+    // One log per script and database, and one of the listed programs.
     QStringList expectedLogs;
     for (const QString& db : {mainDb, first, second})
-        for (const char* label : {"1.4.9_1.5.2", "1.5.2_data", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9", "1.7.9_data"})
+        for (const char* label : { "1.4.9_1.5.2", "1.5.2_data", "1.5.2_1.6.0", "1.6.0_1.7.0", "1.7.0_1.7.9",
+                 "1.7.9_data", "1.7.9_exe" })
             expectedLogs << p_UpgradeLogName(db, QString::fromLatin1(label));
     // The import-database rebuild: its DDL script and its log.
     expectedLogs << QStringLiteral("dbimex_meta_1.7.9.sql") << QStringLiteral("dbimex_1.7.9.txt");
     expectedLogs.sort();
     EXPECT_EQ(logs(), expectedLogs);
+    const QString programs = logText(logDir() + QStringLiteral("/zhevor_upd_179_exe.txt"));
+    EXPECT_TRUE(programs.contains(QStringLiteral("Program %1 skončil s návratovým kódem 0.")
+                                      .arg(program + QStringLiteral("/exe/ZhevorKonv.exe"))))
+        << programs.toStdString();
     const QString log = logText(logDir() + QStringLiteral("/zhevor_upd_149_152.txt"));
     EXPECT_TRUE(log.contains(QStringLiteral("START AKTUALIZACE ZHEVOR 1.4.9_1.5.2"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("KONEC AKTUALIZACE ZHEVOR 1.4.9_1.5.2"))) << log.toStdString();
@@ -303,6 +308,76 @@ TEST_F(RavnelProcess, AFailingScriptLeavesTheStepVersionAndEndsWithTheFailureWar
     EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
                                                        "RDB$RELATION_NAME = 'ZARIZENI' AND RDB$FIELD_NAME = 'PLATNOST_DO'")),
               0);
+}
+
+// A listed program that fails fails the run: a program that ends with an
+// exit code other than 0 leaves the database at its step's marker, and the
+// next run refuses it naming the backup; one that is missing or cannot be
+// executed is refused by the plan before anything changes.
+TEST_F(RavnelProcess, AListedProgramThatFailsFailsTheRunAndNamesTheProgram)
+{
+    const QString exe = program + QStringLiteral("/exe/");
+    const QString konv = exe + QStringLiteral("ZhevorKonv.exe");
+    QFile::remove(konv);
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        QString version; // after the run
+        QString named; // in the failure list, besides the program
+    } cases[] = {
+        { "exit code 3",
+            [&] {
+                QFile f(konv);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write("#!/bin/sh\nexit 3\n");
+                f.close();
+                f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+            },
+            QStringLiteral("1.7.9_exe"), QStringLiteral("skončil s návratovým kódem 3") },
+        { "missing", [&] { QFile::remove(konv); }, QStringLiteral("1.4.9"),
+            QStringLiteral("řádek 1: program ZhevorKonv.exe ve složce") },
+        { "not executable",
+            [&] {
+                QFile f(konv);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write("#!/bin/sh\nexit 0\n");
+                f.close();
+                f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            },
+            QStringLiteral("1.4.9"), QStringLiteral("řádek 1: program ZhevorKonv.exe není spustitelný") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mainDb);
+        for (const QString& backup : backups())
+            QFile::remove(dir.file(QStringLiteral("data/") + backup));
+        QFile::remove(logDir() + QStringLiteral("/zhevor_upd_chyby.txt"));
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+        c.prepare();
+
+        const RunResult r = run({ QStringLiteral("-s") });
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(qdtest::versionOf(mainDb), c.version);
+        const QString failures = logText(logDir() + QStringLiteral("/zhevor_upd_chyby.txt"));
+        EXPECT_TRUE(failures.contains(mainDb)) << failures.toStdString();
+        EXPECT_TRUE(failures.contains(QStringLiteral("ZhevorKonv.exe"))) << failures.toStdString();
+        EXPECT_TRUE(failures.contains(c.named)) << failures.toStdString();
+        EXPECT_TRUE(r.err.contains(c.named)) << r.err.toStdString();
+        if (c.version == QStringLiteral("1.4.9")) {
+            EXPECT_TRUE(backups().isEmpty()) << backups().join(u' ').toStdString();
+            continue;
+        }
+        // The step's log names the program and its exit code.
+        const QString stepLog = logText(logDir() + QStringLiteral("/zhevor_upd_179_exe.txt"));
+        EXPECT_TRUE(stepLog.contains(konv) && stepLog.contains(c.named)) << stepLog.toStdString();
+        // The next run touches nothing and names the backup to restore.
+        ASSERT_EQ(backups().size(), 1);
+        const RunResult again = run({ QStringLiteral("-s") });
+        EXPECT_NE(again.exitCode, 0);
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_exe"));
+        EXPECT_TRUE(again.err.contains(backups().first())) << again.err.toStdString();
+    }
 }
 
 TEST_F(RavnelProcess, ACutOffScriptIsRefusedBeforeItsMarkerAndTheRunFails)

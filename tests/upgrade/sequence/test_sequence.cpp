@@ -1071,29 +1071,54 @@ protected:
     }
 };
 
-TEST_F(PlannedTurn, ADamagedProgramListIsRefusedBeforeAnyDatabaseChanges)
+TEST_F(PlannedTurn, AProgramListThatCannotRunIsRefusedBeforeAnyDatabaseChanges)
 {
-    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
-    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
-    const QByteArray mainBefore = untouchedState(mainDb);
-    const QByteArray archiveBefore = untouchedState(archive());
-    const QStringList folderBefore = dataFolder();
-    const QString list = program + QStringLiteral("/exe/zhevor_exe_1.7.9.cfg");
+    const QString exe = program + QStringLiteral("/exe/");
+    const QString list = exe + QStringLiteral("zhevor_exe_1.7.9.cfg");
     const QByteArray original = readFile(list);
-    // 0x98 is no character of WIN1250.
-    writeFile(list, original + QByteArray("\r\nZhevor\x98.exe\r\n"));
+    writeFile(exe + QStringLiteral("Data.txt"), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(exe + QStringLiteral("Data.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const struct {
+        const char* what;
+        QByteArray line;
+        QString named; // besides the list, in the failure of each database
+    } cases[] = {
+        // 0x98 is no character of WIN1250.
+        { "a byte WIN1250 does not define", QByteArray("Zhevor\x98.exe"), QStringLiteral("nelze přečíst") },
+        { "a missing program", QByteArray("Prevod.exe"),
+            QStringLiteral("řádek 3: program Prevod.exe ve složce %1 není")
+                .arg(program + QStringLiteral("/exe")) },
+        { "a program that is not executable", QByteArray("data.txt"),
+            QStringLiteral("řádek 3: program data.txt není spustitelný") },
+        { "a program outside exe/", QByteArray("../ravnel"),
+            QStringLiteral("řádek 3: program ../ravnel není název souboru") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mainDb);
+        QFile::remove(archive());
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+        const QByteArray mainBefore = untouchedState(mainDb);
+        const QByteArray archiveBefore = untouchedState(archive());
+        const QStringList folderBefore = dataFolder();
+        writeFile(list, original.trimmed() + QByteArray("\r\n\r\n") + c.line + QByteArray("\r\n"));
 
-    QStringList boxes;
-    EXPECT_FALSE(runOn(mainDb, &boxes));
-    EXPECT_SAME_STATE(untouchedState(mainDb), mainBefore);
-    EXPECT_SAME_STATE(untouchedState(archive()), archiveBefore);
-    EXPECT_EQ(dataFolder(), folderBefore);
-    for (const QString& db : { mainDb, archive() })
-        EXPECT_TRUE(failureOf(db).contains(QStringLiteral("zhevor_exe_1.7.9.cfg")))
-            << failureOf(db).toStdString();
+        QStringList boxes;
+        EXPECT_FALSE(runOn(mainDb, &boxes));
+        EXPECT_SAME_STATE(untouchedState(mainDb), mainBefore);
+        EXPECT_SAME_STATE(untouchedState(archive()), archiveBefore);
+        EXPECT_EQ(dataFolder(), folderBefore);
+        for (const QString& db : { mainDb, archive() }) {
+            EXPECT_TRUE(failureOf(db).contains(QStringLiteral("zhevor_exe_1.7.9.cfg")))
+                << failureOf(db).toStdString();
+            EXPECT_TRUE(failureOf(db).contains(c.named)) << failureOf(db).toStdString();
+        }
+    }
 
     // Mended, the next run takes both to the target.
     writeFile(list, original);
+    QStringList boxes;
     EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
@@ -1138,17 +1163,46 @@ TEST_F(PlannedTurn, TheChainEndsAtTheTargetAndNamesTheScriptPastIt)
 
 TEST_F(PlannedTurn, RowNamesAreReadAsEveryProgramReadsThem)
 {
-    // A row written in another case is the step it names, at the plain
-    // version and with the marker alike: done, and gone.
-    for (const char* version : { "1.7.9", "1.7.9_post" }) {
-        SCOPED_TRACE(version);
-        QFile::remove(mainDb);
-        createDb(mainDb, QString::fromLatin1(version));
-        qdtest::execOn(mainDb, owedRow(QStringLiteral("POST:generators")));
-        QStringList boxes;
-        EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
-        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
-        EXPECT_EQ(upgradeRows(mainDb), 0);
+    // A row written in another case, or with white space around its name (a
+    // tab, a CR LF), is the row the reader reads: the step it names is done
+    // and its row gone, at the plain version and with the marker alike, and
+    // so are the rows of the chain's own bookkeeping.
+    const QString tab = QStringLiteral(" || ASCII_CHAR(9)");
+    const QString crlf = QStringLiteral(" || ASCII_CHAR(13) || ASCII_CHAR(10)");
+    const struct {
+        const char* what;
+        QStringList rows; // NAZEV as an SQL expression, '=' and VALUE_S
+    } cases[] = {
+        { "another case", { QStringLiteral("'POST:generators'=") } },
+        { "a tab", { QStringLiteral("'POST:GENERATORS'") + tab + u'=' } },
+        { "a CR LF", { QStringLiteral("'POST:GENERATORS'") + crlf + u'=' } },
+        { "a tab before, blanks after", { QStringLiteral("ASCII_CHAR(9) || 'post:Generators  '=") } },
+        { "the bookkeeping rows too",
+            { QStringLiteral("'POST:GENERATORS'") + tab + u'=',
+                QStringLiteral("'START'") + tab + u'=' + "1.7.9",
+                QStringLiteral("'STRUCTURE'") + crlf + u'=' + "1.7.9",
+                QStringLiteral("'BACKUP'") + tab + QStringLiteral("=zhevor.gbk") } },
+    };
+    for (const auto& c : cases) {
+        for (const char* version : { "1.7.9", "1.7.9_post" }) {
+            SCOPED_TRACE(std::string(c.what) + ", " + version);
+            QFile::remove(mainDb);
+            createDb(mainDb, QString::fromLatin1(version));
+            QString inserts;
+            for (const QString& row : c.rows) {
+                const qsizetype eq = row.lastIndexOf(u'=');
+                inserts += QStringLiteral(
+                    "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) "
+                    "VALUES ('QXR$PARAMS', 'QXR', 'UPGRADE', %1, 'S', '%2');\n")
+                               .arg(row.left(eq), row.mid(eq + 1));
+            }
+            qdtest::execOn(mainDb, inserts);
+            ASSERT_EQ(upgradeRows(mainDb), c.rows.size());
+            QStringList boxes;
+            EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+            EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+            EXPECT_EQ(upgradeRows(mainDb), 0);
+        }
     }
 }
 
