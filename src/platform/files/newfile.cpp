@@ -94,23 +94,26 @@ void syncFileAndFolder(const QString& pPath)
                  .arg(QDir::toNativeSeparators(pPath), systemText(error)));
 }
 
-void renameNoReplace(const QString& pFrom, const QString& pTo)
+int tryRenameNoReplace(const QString& pFrom, const QString& pTo)
 {
     const QByteArray from = QFile::encodeName(pFrom);
     const QByteArray to = QFile::encodeName(pTo);
-    int error = 0;
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-        error = errno;
-        // A file system without the flag: a hard link refuses an existing
-        // name just the same.
-        if (error == EINVAL || error == ENOSYS) {
-            error = 0;
-            if (::link(from.constData(), to.constData()) != 0)
-                error = errno;
-            else
-                ::unlink(from.constData());
-        }
-    }
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A file system without the flag: a hard link refuses an existing name
+    // just the same.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(from.constData());
+    return 0;
+}
+
+void renameNoReplace(const QString& pFrom, const QString& pTo)
+{
+    const int error = tryRenameNoReplace(pFrom, pTo);
     if (error == EEXIST)
         fail(QStringLiteral("Soubor %1 již existuje, nebude přepsán.").arg(QDir::toNativeSeparators(pTo)));
     if (error != 0)

@@ -36,6 +36,9 @@ void syncFileAndFolder(const QString& pPath);
 // name stays as it is and the rename is refused), and syncs the folder.
 // Throws FilesError naming pTo and the cause.
 void renameNoReplace(const QString& pFrom, const QString& pTo);
+// The rename alone: 0, or the errno (EEXIST for a name that is taken, EXDEV
+// for another file system).
+int tryRenameNoReplace(const QString& pFrom, const QString& pTo);
 
 // Called with the path of every file made by createNewFile, after it is
 // made; lets tests put a failing target in its place.
