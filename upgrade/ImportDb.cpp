@@ -556,18 +556,20 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
         const QFileInfo old(names.BackupFile);
         if (old.isSymLink() || old.isFile()) {
             const QString aside = old.absolutePath() + QLatin1Char('/') + old.completeBaseName()
-                + QDateTime::currentDateTime().toString(QStringLiteral("'_'yyyyMMdd'_'HHmmss")) + QLatin1Char('_')
-                + qd::platform::uniqueRunToken() + QLatin1Char('.') + old.suffix();
+                + QDateTime::currentDateTime().toString(QStringLiteral("'_'yyyyMMdd'_'HHmmss"))
+                + QLatin1Char('_') + qd::platform::uniqueRunToken() + QLatin1Char('.') + old.suffix();
             try {
                 qd::platform::renameNoReplace(names.BackupFile, aside);
             } catch (const qd::platform::FilesError& e) {
                 keptAside = false;
-                p_WarningBox(QStringLiteral("Dřívější zálohu importní databáze %1 nelze ponechat pod jiným názvem: %2")
-                                 .arg(names.BackupFile, QString::fromStdString(e.what())));
+                p_WarningBox(
+                    QStringLiteral("Dřívější zálohu importní databáze %1 nelze ponechat pod jiným názvem: %2")
+                        .arg(names.BackupFile, QString::fromStdString(e.what())));
             }
         }
     }
-    if (!keptAside || p_DbBackup(&db, names.BackupFile, smSilent, {}, QStringLiteral("gds32.dll"), false) != 1) {
+    if (!keptAside
+        || p_DbBackup(&db, names.BackupFile, smSilent, {}, QStringLiteral("gds32.dll"), false) != 1) {
         // Without the backup the working database is all there is of the
         // new import database: it stays.
         showArch(QString(), false);

@@ -195,12 +195,14 @@ void createReindexBackup(const QString& backupFile, const QString& database)
 
 } // namespace
 
-void p_DropServerScratch(const QString& pServer, const QString& pPath, const QString& pUser, const QString& pPassword)
+void p_DropServerScratch(
+    const QString& pServer, const QString& pPath, const QString& pUser, const QString& pPassword)
 {
     try {
         qd::fb::Database scratch;
         scratch.DatabaseName = pServer + QLatin1Char(':') + pPath;
-        scratch.DBParams = QStringList { QStringLiteral("user_name=") + pUser, QStringLiteral("password=") + pPassword };
+        scratch.DBParams
+            = QStringList { QStringLiteral("user_name=") + pUser, QStringLiteral("password=") + pPassword };
         scratch.Open();
         scratch.DropDatabase();
     } catch (const std::exception& e) {

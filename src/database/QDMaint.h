@@ -92,7 +92,8 @@ QString p_ReindexBackupPath(const QString& pDbPath);
 // Drops the scratch database pPath that a restore made on the server
 // pServer ("host" or "host/port"). Best effort: one that stays is told on
 // the log.
-void p_DropServerScratch(const QString& pServer, const QString& pPath, const QString& pUser, const QString& pPassword);
+void p_DropServerScratch(
+    const QString& pServer, const QString& pPath, const QString& pUser, const QString& pPassword);
 
 // Puts the restored file pRestored in place of the local database pDbPath:
 // the file the path resolves to (a link stays a link) is replaced, keeping

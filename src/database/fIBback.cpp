@@ -451,10 +451,12 @@ bool TfrmIBback::p_DbZaloha()
             try {
                 qd::platform::syncFileAndFolder(target);
                 if (fvReplaceAllowed) {
-                    if (::rename(QFile::encodeName(target).constData(), QFile::encodeName(fvBackupFile).constData())
+                    if (::rename(QFile::encodeName(target).constData(),
+                            QFile::encodeName(fvBackupFile).constData())
                         != 0)
-                        throw qd::Exception(QStringLiteral("Zálohu nelze přejmenovat na %1: %2")
-                                                .arg(fvBackupFile, QString::fromLocal8Bit(std::strerror(errno))));
+                        throw qd::Exception(
+                            QStringLiteral("Zálohu nelze přejmenovat na %1: %2")
+                                .arg(fvBackupFile, QString::fromLocal8Bit(std::strerror(errno))));
                     qd::platform::syncFileAndFolder(fvBackupFile);
                 } else {
                     qd::platform::renameNoReplace(target, fvBackupFile);

@@ -53,12 +53,15 @@ int createNewFile(const QString& pPath, unsigned pMode)
     const QByteArray name = QFile::encodeName(pPath);
     // O_EXCL with O_CREAT refuses every existing name and never follows a
     // link; O_NOFOLLOW says so once more.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, pMode & 07777);
+    const int fd
+        = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, pMode & 07777);
     if (fd < 0) {
         const int error = errno;
         if (error == EEXIST)
-            fail(QStringLiteral("Soubor %1 již existuje, nebude přepsán.").arg(QDir::toNativeSeparators(pPath)));
-        fail(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(QDir::toNativeSeparators(pPath), systemText(error)));
+            fail(QStringLiteral("Soubor %1 již existuje, nebude přepsán.")
+                     .arg(QDir::toNativeSeparators(pPath)));
+        fail(QStringLiteral("Soubor %1 nelze vytvořit: %2")
+                 .arg(QDir::toNativeSeparators(pPath), systemText(error)));
     }
     if (::fchmod(fd, pMode & 07777) != 0) { // past the umask, which could only narrow it
         const int error = errno;

@@ -72,7 +72,8 @@ int moveTo(const QString& pFrom, const QString& pTo, bool pReplace)
 {
     if (!pReplace)
         return qd::platform::tryRenameNoReplace(pFrom, pTo);
-    return ::rename(QFile::encodeName(pFrom).constData(), QFile::encodeName(pTo).constData()) == 0 ? 0 : errno;
+    return ::rename(QFile::encodeName(pFrom).constData(), QFile::encodeName(pTo).constData()) == 0 ? 0
+                                                                                                   : errno;
 }
 
 // Copies the finished archive onto the desktop under a hidden name of its

@@ -188,7 +188,8 @@ TEST(IBbackDialog, BackupWrittenUnderATemporaryNameWithTheDatabasesMode)
             const QFileInfo part(fx.folder() + "/" + name);
             if (!parts.contains(name))
                 parts << name;
-            if ((part.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser))
+            if ((part.permissions()
+                    & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser))
                 != dbMode)
                 tempModes << QString::number(int(part.permissions()), 16);
         }
@@ -274,7 +275,8 @@ TEST(IBbackDialog, BackupIsSyncedAndAFailedSyncFailsIt)
         EXPECT_EQ(p_DbBackup(&fx.db(), final, smSilent, {}, "gds32.dll", false), 1);
         EXPECT_TRUE(answers.records().empty());
         ASSERT_EQ(synced.size(), 1) << synced.join(' ').toStdString();
-        EXPECT_TRUE(synced[0].startsWith(final + ".") && synced[0].endsWith(".qdpart")) << synced[0].toStdString();
+        EXPECT_TRUE(synced[0].startsWith(final + ".") && synced[0].endsWith(".qdpart"))
+            << synced[0].toStdString();
         EXPECT_GT(QFileInfo(final).size(), 0);
     }
     failWith = EIO;

@@ -324,7 +324,8 @@ TEST(MaintDb, StructureCheckWithoutMarkerReindexes)
     // The reindex's backup was only the way through: gone after success,
     // and no "<database>.gbk" of the user's name was made.
     EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/test.gbk"));
-    EXPECT_TRUE(QDir(fx.folder()).entryList({ "*.gbk" }).isEmpty()) << QDir(fx.folder()).entryList().join(' ').toStdString();
+    EXPECT_TRUE(QDir(fx.folder()).entryList({ "*.gbk" }).isEmpty())
+        << QDir(fx.folder()).entryList().join(' ').toStdString();
     // One restore, into the scratch copy that was swapped in: no scratch left.
     EXPECT_TRUE(QDir(fx.folder()).entryList({ "dbreidx*" }).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(fx.path() + ".qdrestore"));
@@ -677,7 +678,8 @@ TEST(MaintDb, DiskFullSaysSo)
         QFile::remove(path);
         QFile::link("/dev/full", path);
     });
-    const std::shared_ptr<void> resetHook(nullptr, [](void*) { qd::platform::setNewFileHookForTests(nullptr); });
+    const std::shared_ptr<void> resetHook(
+        nullptr, [](void*) { qd::platform::setNewFileHookForTests(nullptr); });
     ScopedAnswerer answers;
     EXPECT_FALSE(p_Reindex(&db, true, 8192, "gds32.dll"));
     ASSERT_EQ(answers.records().size(), 1u);

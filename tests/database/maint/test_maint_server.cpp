@@ -7,9 +7,9 @@
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 

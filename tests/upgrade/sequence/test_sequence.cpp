@@ -1317,8 +1317,9 @@ TEST(UpgradeSequenceServer, BackupsOfAServedDatabaseInOneMinuteKeepEachOther)
 
     // The run changed the database, failed, and is run again in the same
     // minute (the same second even).
-    p_ExecSql(QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9_post' WHERE SEKCE = 'DATABASE' AND NAZEV = "
-                             "'VERSION'"),
+    p_ExecSql(
+        QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9_post' WHERE SEKCE = 'DATABASE' AND NAZEV = "
+                       "'VERSION'"),
         &db);
     const QString second = p_FreshBackupName(name, now);
     ASSERT_NE(second, first);
