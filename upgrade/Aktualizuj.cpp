@@ -20,6 +20,7 @@
 #include "database/QDUpgradeState.h"
 #include "database/fIBServer.h"
 #include "platform/files/appsettings.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/msgbox/msgbox.h"
 #include "support/QDWait.h"
@@ -598,20 +599,31 @@ bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
 QString p_FreshBackupName(const QString& pDbName, const QDateTime& pNow)
 {
     QString server, port, path;
-    if (!p_SplitServerPath(pDbName, server, port, path))
-        return QString(); // the server's file: the default name
+    const bool local = p_SplitServerPath(pDbName, server, port, path);
     QString ext;
     p_BackupExt(pDbName, ext);
     const QString name = p_DefaultBackupFileName(path, pNow, ext);
-    // The name has the minute only: an earlier run's backup of the same
-    // minute is another way back and stays. Anything else in its place (a
-    // folder) is left for the backup to fail on.
-    if (!QFileInfo(name).isFile())
-        return name;
     const QString stem = name.left(name.size() - ext.size() - 1);
+    if (!local) {
+        // The server's backup service writes the file and would overwrite
+        // one of that name, and whether it exists cannot be asked there: a
+        // name no other run can have, to the second with this run's token.
+        return QStringLiteral("%1%2_%3.%4")
+            .arg(stem, pNow.toString(QStringLiteral("ss")), qd::platform::uniqueRunToken(), ext);
+    }
+    // The name has the minute only: an earlier run's backup of the same
+    // minute, or anything else of that name, stays; the backup takes the
+    // next free name and never replaces a file (a name taken meanwhile
+    // fails the backup).
+    const auto taken = [](const QString& pName) {
+        const QFileInfo info(pName);
+        return info.exists() || info.isSymLink();
+    };
+    if (!taken(name))
+        return name;
     for (int i = 2;; ++i) {
         const QString other = QStringLiteral("%1_%2.%3").arg(stem).arg(i).arg(ext);
-        if (!QFileInfo(other).isFile())
+        if (!taken(other))
             return other;
     }
 }

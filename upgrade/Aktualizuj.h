@@ -105,9 +105,12 @@ private:
     QHash<QString, std::pair<QString, QString>> fvCheckedFiles;
 };
 
-// The file a backup of pDbName taken at pNow goes to: the default name,
-// unless an earlier backup already has it (then "_2", "_3", ... before the
-// extension). Empty for a database behind a server (the default name).
+// The file a backup of pDbName taken at pNow goes to, never the name of an
+// existing file: for a local database the default name
+// "<database>_yyyyMMdd_HHmm.<ext>", unless something is already there (then
+// "_2", "_3", ... before the extension); for a database behind a server,
+// where the server writes the file, "<database>_yyyyMMdd_HHmmss_<process
+// id>-<random>.<ext>".
 QString p_FreshBackupName(const QString& pDbName, const QDateTime& pNow);
 
 // Why a main database of that name cannot be upgraded (its file name gives

@@ -11,10 +11,12 @@
 #include "database/QDMaint.h"
 #include "database/QDextract.h"
 #include "platform/files/files.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/text/qdtext.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -500,8 +502,6 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     QString server, port, path;
     if (p_SplitServerPath(names.OldImportDb, server, port, path))
         names.OldImportDb = qd::platform::resolveFileIgnoringCase(names.OldImportDb);
-    if (p_SplitServerPath(names.RestoreCopy, server, port, path))
-        names.RestoreCopy = qd::platform::resolveFileIgnoringCase(names.RestoreCopy);
     const QString user = pMainDb.ParamValue(QStringLiteral("user_name"));
     const QString password = pMainDb.ParamValue(QStringLiteral("password"));
 
@@ -547,7 +547,29 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     if (!pMainDb.Connected())
         pMainDb.Open();
     db.SetForcedWrites(pMainDb.Info().forcedWrites);
-    if (p_DbBackup(&db, names.BackupFile, smSilent, {}, QStringLiteral("gds32.dll"), false) != 1) {
+    // The new backup never replaces a file: one already at its name (the
+    // previous rebuild's, or a file a person put there) is kept beside it
+    // under a fresh name. On a server the server's backup service writes
+    // the file and nothing here can reach it.
+    bool keptAside = true;
+    if (p_SplitServerPath(pMainDb.DatabaseName, server, port, path)) {
+        const QFileInfo old(names.BackupFile);
+        if (old.isSymLink() || old.isFile()) {
+            const QString aside = old.absolutePath() + QLatin1Char('/') + old.completeBaseName()
+                + QDateTime::currentDateTime().toString(QStringLiteral("'_'yyyyMMdd'_'HHmmss"))
+                + QLatin1Char('_') + qd::platform::uniqueRunToken() + QLatin1Char('.') + old.suffix();
+            try {
+                qd::platform::renameNoReplace(names.BackupFile, aside);
+            } catch (const qd::platform::FilesError& e) {
+                keptAside = false;
+                p_WarningBox(
+                    QStringLiteral("Dřívější zálohu importní databáze %1 nelze ponechat pod jiným názvem: %2")
+                        .arg(names.BackupFile, QString::fromStdString(e.what())));
+            }
+        }
+    }
+    if (!keptAside
+        || p_DbBackup(&db, names.BackupFile, smSilent, {}, QStringLiteral("gds32.dll"), false) != 1) {
         // Without the backup the working database is all there is of the
         // new import database: it stays.
         showArch(QString(), false);
@@ -567,7 +589,6 @@ bool p_RebuildImportDb(qd::fb::Database& pMainDb, const std::function<void(const
     const QStringList workingParams = db.DBParams;
     dropQuietly(db, names.OldImportDb, pMainDb.DBParams);
     dropQuietly(db, names.WorkingDb, workingParams);
-    dropQuietly(db, names.RestoreCopy, workingParams);
 
     host.showStatus(QStringLiteral("Aktualizace importní databáze byla dokončena."));
     showArch(QString(), false);

@@ -27,7 +27,8 @@ struct TImportDbNames {
     QString OldImportDb; // dropped before the rebuild
     QString WorkingDb; // created, filled, backed up, dropped
     QString BackupFile; // the result
-    QString RestoreCopy; // a leftover of an interrupted reindex, dropped
+    QString RestoreCopy; // the old fixed scratch name; no run makes it any more, and a file of that name is
+                         // left alone
 };
 
 // From the main database's connection string ("srv:C:\data\zhevor.fdb" gives

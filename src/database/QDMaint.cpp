@@ -7,6 +7,7 @@
 #include "database/QDConnect.h"
 #include "database/fIBback.h"
 #include "platform/files/appsettings.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -175,37 +176,41 @@ QString resolvedDatabaseFile(const QString& path)
     return canonical;
 }
 
-// The full copy of the data that a reindex leaves beside a local database
-// is no more open than the database file (without execute bits; 0600 when
-// that mode cannot be read). The service keeps the mode of a file that
-// exists, so a new one is made with that mode and a regular one left by an
-// earlier run narrowed to it; anything else at that name (a link the
-// installation set up) is the service's to write through.
-void giveBackupTheDatabaseMode(const QString& backupFile, const QString& database)
+// The reindex's own backup of a local database, made here under its private
+// name (never in place of anything) and no more open than the database file
+// (without execute bits; 0600 when that mode cannot be read): the service
+// keeps the mode of the file it finds.
+void createReindexBackup(const QString& backupFile, const QString& database)
 {
     struct stat st { };
     mode_t mode = 0600;
     if (::stat(QFile::encodeName(database).constData(), &st) == 0)
         mode = st.st_mode & 0666;
-    const QByteArray name = QFile::encodeName(backupFile);
-    struct stat existing { };
-    if (::lstat(name.constData(), &existing) == 0) {
-        if (S_ISREG(existing.st_mode) && ::chmod(name.constData(), mode) != 0)
-            throw qd::Exception(
-                QStringLiteral("Souboru %1 nelze nastavit práva: %2").arg(backupFile, systemText(errno)));
-        return;
+    try {
+        qd::platform::createNewEmptyFile(backupFile, mode);
+    } catch (const qd::platform::FilesError& e) {
+        throw qd::Exception(QString::fromStdString(e.what()));
     }
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw qd::Exception(
-            QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(backupFile, systemText(errno)));
-    const int changed = ::fchmod(fd, mode); // past the umask, which could only narrow it
-    const int error = errno;
-    ::close(fd);
-    if (changed != 0)
-        throw qd::Exception(
-            QStringLiteral("Souboru %1 nelze nastavit práva: %2").arg(backupFile, systemText(error)));
 }
+
+} // namespace
+
+void p_DropServerScratch(
+    const QString& pServer, const QString& pPath, const QString& pUser, const QString& pPassword)
+{
+    try {
+        qd::fb::Database scratch;
+        scratch.DatabaseName = pServer + QLatin1Char(':') + pPath;
+        scratch.DBParams
+            = QStringList { QStringLiteral("user_name=") + pUser, QStringLiteral("password=") + pPassword };
+        scratch.Open();
+        scratch.DropDatabase();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "scratch database not dropped:" << pPath << p_ExceptionText(e);
+    }
+}
+
+namespace {
 
 // Removes a scratch file however the step that made it ends, unless it was
 // swapped in.
@@ -385,20 +390,31 @@ void p_RepairGenerators(qd::fb::Database* pDb)
     closeIfOpened(pDb, opened);
 }
 
+QString p_PrivateScratchCopyPath(const QString& pFolder, const QString& pExt)
+{
+    QString folder = p_LowerDbPath(pFolder);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
+        folder += QLatin1Char('/');
+    const QString ext = pExt.toLower();
+    return folder + QStringLiteral("dbreidx.") + qd::platform::uniqueRunToken()
+        + (ext.isEmpty() ? QString() : QStringLiteral(".") + ext);
+}
+
 QString p_LocalScratchPath(const QString& pDbPath)
 {
     QString target = QFileInfo(pDbPath).canonicalFilePath();
     if (target.isEmpty())
         target = QFileInfo(pDbPath).absoluteFilePath();
     const QFileInfo info(target);
-    const QString ext = info.suffix().toLower();
-    const QString dot = ext.isEmpty() ? QString() : QStringLiteral(".") + ext;
-    QString scratch = info.absolutePath() + QStringLiteral("/dbreidx") + dot;
-    // The database itself may carry the scratch name: it must never be the
-    // file a restore overwrites.
-    for (int n = 1; QFileInfo(scratch).fileName().compare(info.fileName(), Qt::CaseInsensitive) == 0; ++n)
-        scratch = info.absolutePath() + QStringLiteral("/dbreidx_%1").arg(n) + dot;
-    return scratch;
+    // A name no other run and no file of the user's has: the database
+    // itself, or a "dbreidx" file of the user's, is never what a restore
+    // writes into.
+    return p_PrivateScratchCopyPath(info.absolutePath(), info.suffix());
+}
+
+QString p_ReindexBackupPath(const QString& pDbPath)
+{
+    return p_ChangeFileExt(pDbPath, qd::platform::uniqueRunToken() + QStringLiteral(".tmp.gbk"));
 }
 
 void p_SwapInRestoredDatabase(const QString& pRestored, const QString& pDbPath)
@@ -446,7 +462,9 @@ void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const 
         pService.Restore(pBackupFile, pDbPath, options, pOnLine);
         return;
     }
-    // A stale copy of an earlier failed run may lie there; replace covers it.
+    // The scratch copy has a name of its own: the engine creates it anew
+    // and replaces nothing.
+    options.replace = false;
     ScratchFile scratch(p_LocalScratchPath(pDbPath));
     pService.Restore(pBackupFile, scratch.path(), options, pOnLine);
     p_SwapInRestoredDatabase(scratch.path(), pDbPath);
@@ -482,7 +500,11 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     }
     QString dbServer, folder, file, ext;
     p_SplitDbConnection(pDb->DatabaseName, dbServer, folder, file, ext);
-    const QString backupFile = p_ChangeFileExt(path, QStringLiteral("gbk"));
+    // The backup and the scratch copy have private names beside the
+    // database (on a server the server writes them there): a user's
+    // "<database>.gbk" or "dbreidx" file is never touched.
+    const QString backupFile = p_ReindexBackupPath(path);
+    bool backupStarted = false;
 
     // Where the run is, for a message that tells the truth about the
     // database: untouched, being replaced on the server, or already the
@@ -515,7 +537,8 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
         begin(1);
         // Like the backup before an upgrade, no wider than the database.
         if (local)
-            giveBackupTheDatabaseMode(backupFile, path);
+            createReindexBackup(backupFile, path);
+        backupStarted = true;
         qd::fb::BackupOptions bo;
         bo.verbose = true;
         svc.Backup(path, backupFile, bo, onLine);
@@ -523,7 +546,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
 
         qd::fb::RestoreOptions ro;
         ro.verbose = true;
-        ro.replace = true;
+        ro.replace = false; // the scratch copy is new; the step over the database replaces it
         ro.pageSize = pPageSize;
         if (local) {
             // Restored once, into the scratch copy that is then swapped in:
@@ -540,10 +563,16 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             stage = Stage::Replaced;
             done();
         } else {
-            const QString scratch = p_ScratchCopyPath(folder, ext);
+            const QString scratch = p_PrivateScratchCopyPath(folder, ext);
             begin(2);
-            svc.Restore(backupFile, scratch, ro, onLine);
+            try {
+                svc.Restore(backupFile, scratch, ro, onLine);
+            } catch (const std::exception&) {
+                p_DropServerScratch(server, scratch, user, password);
+                throw;
+            }
             done();
+            p_DropServerScratch(server, scratch, user, password);
             begin(3);
             stage = Stage::Replacing;
             p_RestoreOverDatabase(svc, false, backupFile, path, ro, onLine);
@@ -555,10 +584,19 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
         p_SetVersionDomain(pDb);
         p_RepairGenerators(pDb);
         ok = true;
+        // The backup was only the way through: it goes. On a server of
+        // another computer it is out of reach and stays under its private
+        // name.
+        if (QFileInfo(backupFile).isFile() && !QFile::remove(backupFile))
+            qWarning().noquote() << "reindex backup not removed:" << backupFile;
     } catch (const std::exception& e) {
         QString text = QStringLiteral("Chyba při reindexaci databáze!") + kNl + p_ExceptionText(e) + kNl;
         switch (stage) {
         case Stage::Untouched:
+            // The database is whole: the backup made for the reindex is
+            // of no use and goes (a name that was in the way is not ours).
+            if (backupStarted && QFileInfo(backupFile).isFile() && !QFile::remove(backupFile))
+                qWarning().noquote() << "reindex backup not removed:" << backupFile;
             text += QStringLiteral("Původní databáze zůstala beze změny.");
             break;
         case Stage::Replacing:

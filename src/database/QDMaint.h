@@ -55,11 +55,13 @@ bool p_DropTmpObjects(qd::fb::Database* pDb, bool pTables, bool pViews);
 // Runs P_GENERATORS_REPAIR when the database has it. Errors pass.
 void p_RepairGenerators(qd::fb::Database* pDb);
 
-// Backup and two restores through the services (first into the scratch copy
-// "dbreidx", then over the database), the marker domain and the generator
-// repair. The database is overwritten only after the scratch restore
-// succeeded. Only for the caller's single attachment. Leaves the database
-// closed.
+// Backup (into p_ReindexBackupPath) and two restores through the services
+// (first into a private scratch copy, then over the database), the marker
+// domain and the generator repair. The database is overwritten only after
+// the scratch restore succeeded. The backup and the scratch copy go after
+// success and after a failure that left the database untouched; a failure
+// after the database was touched keeps the backup and names it. Only for
+// the caller's single attachment. Leaves the database closed.
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary);
 
 // Restores pBackupFile over the database pDbPath through pService. A local
@@ -72,10 +74,26 @@ void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const 
     const QString& pDbPath, const qd::fb::RestoreOptions& pOptions,
     const qd::fb::ServiceLineCallback& pOnLine);
 
-// The scratch copy "dbreidx.<ext>" of a local database, in the folder of the
-// file the path resolves to (so the swap is a rename on one file system); a
-// database itself named so gets "dbreidx_1.<ext>" instead, never itself.
+// A scratch copy in pFolder (a local folder or one on the server) with a
+// name no other run and no file of the user's has:
+// "dbreidx.<process id>-<random>.<ext>". Restores into it never replace.
+QString p_PrivateScratchCopyPath(const QString& pFolder, const QString& pExt);
+
+// The scratch copy of a local database, in the folder of the file the path
+// resolves to (so the swap is a rename on one file system), named by
+// p_PrivateScratchCopyPath: never the database itself nor a user's file.
 QString p_LocalScratchPath(const QString& pDbPath);
+
+// The reindex's own backup of pDbPath, beside it under a private name:
+// "<database>.<process id>-<random>.tmp.gbk". A user's "<database>.gbk"
+// is never touched.
+QString p_ReindexBackupPath(const QString& pDbPath);
+
+// Drops the scratch database pPath that a restore made on the server
+// pServer ("host" or "host/port"). Best effort: one that stays is told on
+// the log.
+void p_DropServerScratch(
+    const QString& pServer, const QString& pPath, const QString& pUser, const QString& pPassword);
 
 // Puts the restored file pRestored in place of the local database pDbPath:
 // the file the path resolves to (a link stays a link) is replaced, keeping

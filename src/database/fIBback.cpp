@@ -12,6 +12,7 @@
 #include "database/QDParams.h"
 #include "database/QDUpgradeState.h"
 #include "platform/files/appsettings.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/msgbox/msgbox.h"
 
@@ -98,11 +99,12 @@ private:
     std::vector<QWidget*> widgets_;
 };
 
+// A private scratch copy beside a database on the server.
 QString scratchCopyOf(const QString& database)
 {
     QString server, folder, file, ext;
     p_SplitDbConnection(database, server, folder, file, ext);
-    return p_ScratchCopyPath(folder, ext);
+    return p_PrivateScratchCopyPath(folder, ext);
 }
 
 // "A:" of "a:\zaloha.gbk"; empty for paths without a drive.
@@ -114,25 +116,20 @@ QString driveOf(const QString& path)
 }
 
 // The temporary backup file, made before the service writes into it (the
-// service keeps the mode of a file that exists): the database file's mode
-// without execute bits, never wider; 0600 when that mode cannot be read.
+// service keeps the mode of a file that exists) under a name of its own,
+// never in place of anything: the database file's mode without execute
+// bits, never wider; 0600 when that mode cannot be read.
 void p_CreatePrivateBackupFile(const QString& path, const QString& database)
 {
     struct stat st { };
     mode_t mode = 0600;
     if (::stat(QFile::encodeName(database).constData(), &st) == 0)
         mode = st.st_mode & 0666;
-    const QByteArray name = QFile::encodeName(path);
-    ::unlink(name.constData()); // a leftover of a run that was killed
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw qd::Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2")
-                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    const int changed = ::fchmod(fd, mode); // past the umask, which could only narrow it
-    ::close(fd);
-    if (changed != 0)
-        throw qd::Exception(QStringLiteral("Souboru %1 nelze nastavit práva: %2")
-                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    try {
+        qd::platform::createNewEmptyFile(path, mode);
+    } catch (const qd::platform::FilesError& e) {
+        throw qd::Exception(QString::fromStdString(e.what()));
+    }
 }
 
 template <typename W> W* named(W* w, const char* name)
@@ -430,18 +427,25 @@ bool TfrmIBback::p_DbZaloha()
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
     bool checking = false;
-    // A local backup is written under a temporary name beside the final one
-    // and renamed only when it (and its check) succeeded: a run that is
-    // killed or fails never leaves a file that looks like a backup. It never
-    // gets a wider mode than the database file.
-    const QString target = fvLocal ? fvBackupFile + QStringLiteral(".qdpart") : fvBackupFile;
+    // A local backup is written under a temporary name of its own beside the
+    // final one, written out to the disk and renamed only when it (and its
+    // check) succeeded: a run that is killed or fails never leaves a file
+    // that looks like a backup, and the final name never replaces a file
+    // (unless the person chose to overwrite it). It never gets a wider mode
+    // than the database file.
+    const QString target = fvLocal
+        ? fvBackupFile + QLatin1Char('.') + qd::platform::uniqueRunToken() + QStringLiteral(".qdpart")
+        : fvBackupFile;
+    bool created = false;
     const auto dropPartial = [&] {
-        if (fvLocal && QFileInfo::exists(target))
+        if (fvLocal && created && QFileInfo::exists(target))
             QFile::remove(target);
     };
     try {
-        if (fvLocal)
+        if (fvLocal) {
             p_CreatePrivateBackupFile(target, fvDatabase);
+            created = true;
+        }
         qd::fb::ServiceManager svc(serviceHost(), fvUserName, fvPassword);
         svc.StallSeconds = qd::platform::settings::serviceStallSeconds();
         svc.Attach();
@@ -454,24 +458,44 @@ bool TfrmIBback::p_DbZaloha()
             memBackup->appendPlainText(QStringLiteral("Kontrola zálohy databáze"));
             qd::fb::RestoreOptions ro = fvRestOptions;
             ro.verbose = !boxSilent->isChecked();
-            if (fvLocal) {
-                // The proof restore is a scratch file of ours: gone afterwards.
-                const QString scratch = p_LocalScratchPath(fvDatabase);
-                try {
-                    svc.Restore(target, scratch, ro, memoLines(true));
-                } catch (const std::exception&) {
+            // The proof restore goes into a scratch copy of ours, created
+            // anew under a private name and gone afterwards.
+            ro.replace = false;
+            const QString scratch = fvLocal ? p_LocalScratchPath(fvDatabase) : scratchCopyOf(fvDatabase);
+            const auto dropScratch = [&] {
+                if (!fvLocal)
+                    p_DropServerScratch(fvServer, scratch, fvUserName, fvPassword);
+                else if (QFileInfo::exists(scratch))
                     QFile::remove(scratch);
-                    throw;
-                }
-                QFile::remove(scratch);
-            } else {
-                svc.Restore(fvBackupFile, scratchCopyOf(fvDatabase), ro, memoLines(true));
+            };
+            try {
+                svc.Restore(target, scratch, ro, memoLines(true));
+            } catch (const std::exception&) {
+                dropScratch();
+                throw;
             }
+            dropScratch();
         }
         svc.Detach();
-        if (fvLocal && ::rename(QFile::encodeName(target).constData(), QFile::encodeName(fvBackupFile).constData()) != 0)
-            throw qd::Exception(QStringLiteral("Zálohu nelze přejmenovat na %1: %2")
-                                    .arg(fvBackupFile, QString::fromLocal8Bit(std::strerror(errno))));
+        if (fvLocal) {
+            // On the disk before anything may change in the database.
+            try {
+                qd::platform::syncFileAndFolder(target);
+                if (fvReplaceAllowed) {
+                    if (::rename(QFile::encodeName(target).constData(),
+                            QFile::encodeName(fvBackupFile).constData())
+                        != 0)
+                        throw qd::Exception(
+                            QStringLiteral("Zálohu nelze přejmenovat na %1: %2")
+                                .arg(fvBackupFile, QString::fromLocal8Bit(std::strerror(errno))));
+                    qd::platform::syncFileAndFolder(fvBackupFile);
+                } else {
+                    qd::platform::renameNoReplace(target, fvBackupFile);
+                }
+            } catch (const qd::platform::FilesError& e) {
+                throw qd::Exception(QString::fromStdString(e.what()));
+            }
+        }
         return true;
     } catch (const std::exception& e) {
         dropPartial();
@@ -511,7 +535,19 @@ bool TfrmIBback::p_DbObnova()
         memBackup->appendPlainText(
             safe ? QStringLiteral("Bezpečná obnova databáze") : QStringLiteral("Obnova databáze"));
         const QString scratch = fvLocal ? localScratch : scratchCopyOf(fvDatabase);
-        svc.Restore(fvBackupFile, scratch, ro, memoLines(true));
+        qd::fb::RestoreOptions scratchOptions = ro;
+        scratchOptions.replace = false; // a new file of its own
+        // A server's scratch copy is dropped however the restore ends.
+        struct TServerScratch {
+            TfrmIBback* frm;
+            QString path;
+            ~TServerScratch()
+            {
+                if (!frm->fvLocal)
+                    p_DropServerScratch(frm->fvServer, path, frm->fvUserName, frm->fvPassword);
+            }
+        } serverScratch { this, scratch };
+        svc.Restore(fvBackupFile, scratch, scratchOptions, memoLines(true));
         svc.Detach();
         if (safe) {
             // fvServer carries the port already; the version reader adds it
@@ -574,6 +610,7 @@ void TfrmIBback::btnZalohaClick()
             edtBackupFile->setFocus();
             return;
         }
+        fvReplaceAllowed = false;
         if (fvServer.isEmpty() && QFileInfo::exists(file)) {
             if (p_QuestionBox(QStringLiteral("Soubor se zálohou databáze již existuje.") + kNl
                     + QStringLiteral("Přejete si jej přepsat?"))
@@ -581,6 +618,7 @@ void TfrmIBback::btnZalohaClick()
                 edtBackupFile->setFocus();
                 return;
             }
+            fvReplaceAllowed = true;
         }
         const QString drive = driveOf(file);
         if (drive == QLatin1String("A:") || drive == QLatin1String("B:")) {

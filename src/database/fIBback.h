@@ -53,6 +53,9 @@ public:
     qd::fb::BackupOptions fvBackOptions;
     qd::fb::RestoreOptions fvRestOptions;
     QString fvLibrary;
+    // The person agreed to overwrite an existing backup file; otherwise a
+    // backup never takes the place of an existing file.
+    bool fvReplaceAllowed = false;
 
     QGroupBox* GroupBox1;
     QLabel* Label1;

@@ -6,6 +6,7 @@
 #include "controls/APanel.h"
 #include "controls/ARadioButton.h"
 #include "controls/dQxrImgList.h"
+#include "platform/files/newfile.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/signals/termination.h"
 #include "support/QDSysText.h"
@@ -65,11 +66,22 @@ bool isLocalServer(const QString& line, QString& path)
 
 const QString kDesktopWarning = QStringLiteral("Upozornění");
 
+// Renames pFrom to pTo, replacing a file there only with pReplace: 0 or
+// the errno.
+int moveTo(const QString& pFrom, const QString& pTo, bool pReplace)
+{
+    if (!pReplace)
+        return qd::platform::tryRenameNoReplace(pFrom, pTo);
+    return ::rename(QFile::encodeName(pFrom).constData(), QFile::encodeName(pTo).constData()) == 0 ? 0
+                                                                                                   : errno;
+}
+
 // Copies the finished archive onto the desktop under a hidden name of its
 // own, made with the archive's mode before any byte is in it, and renames it
-// over the target: the target is only ever replaced whole. Empty on success,
-// else the cause.
-QString copyOntoDesktop(const QString& source, const QString& target, mode_t mode, const TBusyState& state)
+// to the target, which it replaces only when the person agreed (replace).
+// Empty on success, else the cause.
+QString copyOntoDesktop(
+    const QString& source, const QString& target, mode_t mode, bool replace, const TBusyState& state)
 {
     const QFileInfo fi(target);
     QByteArray temp
@@ -111,8 +123,8 @@ QString copyOntoDesktop(const QString& source, const QString& target, mode_t mod
         error = errno;
     if (::close(out) != 0 && !error)
         error = errno;
-    if (!error && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
-        error = errno;
+    if (!error)
+        error = moveTo(QFile::decodeName(temp), target, replace);
     if (error)
         ::unlink(temp.constData());
     qd::platform::removeTerminationCleanup(cleanup);
@@ -150,6 +162,7 @@ void zipToDesktop(const QString& line)
     const QString archive = desktop + archiveName;
 
     const QString database = QFileInfo(source.Path).canonicalFilePath();
+    bool replace = false;
     if (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()) {
         if (!database.isEmpty() && QFileInfo(archive).canonicalFilePath() == database) {
             p_MessageBoxStr(
@@ -161,6 +174,7 @@ void zipToDesktop(const QString& line)
                 + QStringLiteral("\r\n\r\nChcete soubor přepsat?"))
             != IDYES)
             return;
+        replace = true;
     }
     mode_t mode = 0600;
     struct stat st { };
@@ -211,11 +225,14 @@ void zipToDesktop(const QString& line)
         run.Cancelled = [&] { return zipState.Cancelled(); };
         zipFailure = TQDZip::p_ZipFileQuiet(zipped, backup, QFileInfo(backup).fileName(), run);
         QFile::remove(backup);
-        if (zipFailure.isEmpty() && !zipState.Cancelled()
-            && ::rename(QFile::encodeName(zipped).constData(), QFile::encodeName(archive).constData()) != 0) {
-            // The private tree lies on another file system than the desktop.
-            zipFailure = errno == EXDEV ? copyOntoDesktop(zipped, archive, mode, zipState)
-                                        : p_SystemErrorText(errno);
+        // A file that came to the archive's name meanwhile stays: the
+        // archive replaces only the one the person agreed to.
+        if (zipFailure.isEmpty() && !zipState.Cancelled()) {
+            if (const int error = moveTo(zipped, archive, replace); error != 0) {
+                // The private tree lies on another file system than the desktop.
+                zipFailure = error == EXDEV ? copyOntoDesktop(zipped, archive, mode, replace, zipState)
+                                            : p_SystemErrorText(error);
+            }
         }
     });
     if (zipState.Cancelled())

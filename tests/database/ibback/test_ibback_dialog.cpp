@@ -9,6 +9,7 @@
 #include "controls/ASpeedButton.h"
 #include "database/QDMaint.h"
 #include "platform/files/appsettings.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -28,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -139,7 +142,9 @@ TEST(IBbackDialog, FailedVerificationFailsTheBackup)
     qdtest::EmbeddedDb fx;
     fx.run(kSchema);
     // The scratch copy cannot be written: a folder holds its name.
-    ASSERT_TRUE(QDir().mkpath(fx.folder() + "/dbreidx.fdb"));
+    qd::platform::setRunTokenForTests("t1");
+    const std::shared_ptr<void> resetToken(nullptr, [](void*) { qd::platform::setRunTokenForTests({}); });
+    ASSERT_TRUE(QDir().mkpath(fx.folder() + "/dbreidx.t1.fdb"));
     ScopedAnswerer answers;
     // The modal run, with the action button pressed as a user would.
     qd::platform::ScopedDialogHandler handler([](QDialog& d) {
@@ -154,7 +159,9 @@ TEST(IBbackDialog, FailedVerificationFailsTheBackup)
         << answers.records()[0].text.toStdString();
     // A backup whose check failed leaves nothing that looks like a backup.
     EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/zaloha.gbk"));
-    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/zaloha.gbk.qdpart"));
+    EXPECT_TRUE(QDir(fx.folder()).entryList({ "*.qdpart" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+    // What stood in the scratch copy's way is not ours and stays.
+    EXPECT_TRUE(QFileInfo(fx.folder() + "/dbreidx.t1.fdb").isDir());
 }
 
 // The backup is written under a temporary name beside the final one (a run
@@ -174,21 +181,118 @@ TEST(IBbackDialog, BackupWrittenUnderATemporaryNameWithTheDatabasesMode)
     frm.chkKontrolaZalohy->setChecked(true);
     bool finalSeenEarly = false;
     QStringList tempModes;
+    QStringList parts;
     QObject::connect(frm.memBackup, &QPlainTextEdit::textChanged, [&] {
         finalSeenEarly = finalSeenEarly || QFileInfo::exists(final);
-        const QFileInfo part(final + ".qdpart");
-        if (part.exists()
-            && (part.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser))
+        for (const QString& name : QDir(fx.folder()).entryList({ "Zhevor_20260101_1200.gbk.*.qdpart" })) {
+            const QFileInfo part(fx.folder() + "/" + name);
+            if (!parts.contains(name))
+                parts << name;
+            if ((part.permissions()
+                    & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser))
                 != dbMode)
-            tempModes << QString::number(int(part.permissions()), 16);
+                tempModes << QString::number(int(part.permissions()), 16);
+        }
     });
     ScopedAnswerer answers;
     ASSERT_TRUE(frm.p_DbZaloha());
     EXPECT_FALSE(finalSeenEarly);
+    EXPECT_EQ(parts.size(), 1) << parts.join(' ').toStdString();
     EXPECT_TRUE(tempModes.isEmpty()) << tempModes.join(' ').toStdString();
     EXPECT_GT(QFileInfo(final).size(), 0);
     EXPECT_EQ(QFileInfo(final).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), dbMode);
-    EXPECT_FALSE(QFileInfo::exists(final + ".qdpart"));
+    EXPECT_TRUE(QDir(fx.folder()).entryList({ "*.qdpart" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// A backup never takes the place of a file: a file that appears at the
+// final name while the backup runs stays as it was and the backup fails
+// saying so; a temporary file of the same name as this run's is not ours
+// either and is neither written through nor removed.
+TEST(IBbackDialog, BackupNeverReplacesAFile)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    const QString final = fx.folder() + "/Zhevor_20260101_1200.gbk";
+    TfrmIBback frm;
+    fill(frm, fx, final, true);
+    frm.chkKontrolaZalohy->setChecked(false);
+    bool planted = false;
+    QObject::connect(frm.memBackup, &QPlainTextEdit::textChanged, [&] {
+        if (planted)
+            return;
+        QFile mine(final);
+        planted = mine.open(QIODevice::WriteOnly | QIODevice::NewOnly) && mine.write("moje záloha") > 0;
+    });
+    {
+        ScopedAnswerer answers;
+        EXPECT_FALSE(frm.p_DbZaloha());
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_TRUE(answers.records()[0].text.contains("již existuje, nebude přepsán"))
+            << answers.records()[0].text.toStdString();
+    }
+    ASSERT_TRUE(planted);
+    QFile mine(final);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), QByteArray("moje záloha"));
+    EXPECT_TRUE(QDir(fx.folder()).entryList({ "*.qdpart" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+
+    // A link planted at the temporary name is never followed.
+    qd::platform::setRunTokenForTests("t2");
+    const std::shared_ptr<void> resetToken(nullptr, [](void*) { qd::platform::setRunTokenForTests({}); });
+    const QString other = fx.folder() + "/jinam.gbk";
+    const QString link = fx.folder() + "/nova.gbk.t2.qdpart";
+    ASSERT_TRUE(QFile::link(other, link));
+    TfrmIBback second;
+    fill(second, fx, fx.folder() + "/nova.gbk", true);
+    second.chkKontrolaZalohy->setChecked(false);
+    ScopedAnswerer answers;
+    EXPECT_FALSE(second.p_DbZaloha());
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/nova.gbk"));
+}
+
+// The backup is on the disk before it counts: the file and its folder are
+// synced, and a sync that fails is a failed backup that leaves nothing that
+// looks like one.
+TEST(IBbackDialog, BackupIsSyncedAndAFailedSyncFailsIt)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run(kSchema);
+    fx.db().Close();
+    static QStringList synced;
+    static int failWith = 0;
+    synced.clear();
+    qd::platform::setSyncHookForTests([](const QString& path) {
+        synced << path;
+        return failWith;
+    });
+    const std::shared_ptr<void> resetHook(nullptr, [](void*) { qd::platform::setSyncHookForTests(nullptr); });
+    const QString final = fx.folder() + "/zaloha.gbk";
+    {
+        ScopedAnswerer answers;
+        EXPECT_EQ(p_DbBackup(&fx.db(), final, smSilent, {}, "gds32.dll", false), 1);
+        EXPECT_TRUE(answers.records().empty());
+        ASSERT_EQ(synced.size(), 1) << synced.join(' ').toStdString();
+        EXPECT_TRUE(synced[0].startsWith(final + ".") && synced[0].endsWith(".qdpart"))
+            << synced[0].toStdString();
+        EXPECT_GT(QFileInfo(final).size(), 0);
+    }
+    failWith = EIO;
+    synced.clear();
+    const QString second = fx.folder() + "/zaloha2.gbk";
+    ScopedAnswerer answers;
+    EXPECT_EQ(p_DbBackup(&fx.db(), second, smSilent, {}, "gds32.dll", false), -1);
+    failWith = 0;
+    EXPECT_EQ(synced.size(), 1);
+    ASSERT_EQ(answers.records().size(), 1u);
+    EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při záloze databáze!"))
+        << answers.records()[0].text.toStdString();
+    EXPECT_TRUE(answers.records()[0].text.contains("se nepodařilo uložit na disk"))
+        << answers.records()[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_TRUE(QDir(fx.folder()).entryList({ "*.qdpart" }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 // A restore that shows no progress (here the backup is a FIFO nobody writes

@@ -8,6 +8,7 @@
 
 #include "all/QDfunc/qdexception.h"
 
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -319,9 +321,13 @@ TEST(MaintDb, StructureCheckWithoutMarkerReindexes)
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM POLOZKY"), 3);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM LOG_RADKY WHERE TXT = 'opraveno'"), 1);
     EXPECT_TRUE(relations(db, "TMP$%").isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(fx.folder() + "/test.gbk"));
+    // The reindex's backup was only the way through: gone after success,
+    // and no "<database>.gbk" of the user's name was made.
+    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/test.gbk"));
+    EXPECT_TRUE(QDir(fx.folder()).entryList({ "*.gbk" }).isEmpty())
+        << QDir(fx.folder()).entryList().join(' ').toStdString();
     // One restore, into the scratch copy that was swapped in: no scratch left.
-    EXPECT_FALSE(QFileInfo::exists(fx.folder() + "/dbreidx.fdb"));
+    EXPECT_TRUE(QDir(fx.folder()).entryList({ "dbreidx*" }).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(fx.path() + ".qdrestore"));
     EXPECT_EQ(db.Info().pageSize, 8192);
 
@@ -335,10 +341,13 @@ TEST(MaintDb, ReindexReportsAndKeepsTheOriginalWhenTheBackupFails)
     fx.run(kSchema);
     auto& db = fx.db();
     db.Close();
-    // The backup file cannot be written: a folder stands where it would go.
-    ASSERT_TRUE(QDir().mkpath(fx.folder() + "/test.gbk"));
+    // The backup file cannot be made: a folder stands where it would go.
+    qd::platform::setRunTokenForTests("t1");
+    const std::shared_ptr<void> resetToken(nullptr, [](void*) { qd::platform::setRunTokenForTests({}); });
+    ASSERT_TRUE(QDir().mkpath(fx.folder() + "/test.t1.tmp.gbk"));
     ScopedAnswerer answers;
     EXPECT_FALSE(p_Reindex(&db, false, 8192, "gds32.dll"));
+    EXPECT_TRUE(QFileInfo(fx.folder() + "/test.t1.tmp.gbk").isDir()) << "not ours: it stays";
     ASSERT_EQ(answers.records().size(), 2u);
     EXPECT_EQ(answers.records()[0].caption, "Upozornění");
     EXPECT_TRUE(answers.records()[0].text.startsWith("Chyba při reindexaci databáze!\r\n"));
@@ -516,28 +525,61 @@ TEST(MaintDb, LocalReindexReplacesTheLinkedFileAndKeepsItsMode)
     QFile::rename(real, fx.path()); // for the fixture to drop
 }
 
-// The full copy of the data that the reindex leaves beside the database is
-// no more open than the database file (0660 here, not the umask's 0644).
+// The full copy of the data that a failed reindex leaves beside the database
+// is no more open than the database file (0660 here, not the umask's 0644).
 TEST(MaintDb, ReindexBackupGetsTheModeOfTheDatabase)
 {
     qdtest::EmbeddedDb fx;
-    fx.run(kSchema);
+    fx.run(std::string(kSchema)
+               .append("CREATE EXCEPTION E_OPRAVA 'oprava selhala';\n"
+                       "SET TERM ^ ;\n"
+                       "CREATE PROCEDURE P_GENERATORS_REPAIR AS BEGIN EXCEPTION E_OPRAVA; END^\n"
+                       "SET TERM ; ^\n")
+               .c_str());
     fx.db().Close();
     const auto mode
         = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
     ASSERT_TRUE(QFile::setPermissions(fx.path(), mode));
-    const QString backup
-        = QFileInfo(fx.path()).path() + "/" + QFileInfo(fx.path()).completeBaseName() + ".gbk";
-    QFile::remove(backup);
     qd::fb::Database db;
     db.DatabaseName = fx.path();
     db.DBParams = fx.params();
     ScopedAnswerer answers;
-    ASSERT_TRUE(p_Reindex(&db, true, 8192, "gds32.dll"))
-        << (answers.records().empty() ? std::string() : answers.records()[0].text.toStdString());
-    ASSERT_TRUE(QFileInfo(backup).isFile()) << backup.toStdString();
-    EXPECT_GT(QFileInfo(backup).size(), 0);
-    EXPECT_EQ(QFileInfo(backup).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), mode);
+    ASSERT_FALSE(p_Reindex(&db, true, 8192, "gds32.dll"));
+    const QStringList kept = QDir(fx.folder()).entryList({ "test.*.tmp.gbk" });
+    ASSERT_EQ(kept.size(), 1) << QDir(fx.folder()).entryList().join(' ').toStdString();
+    const QFileInfo backup(fx.folder() + "/" + kept.first());
+    EXPECT_GT(backup.size(), 0);
+    EXPECT_EQ(backup.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), mode);
+}
+
+// The structure check's rebuild of a database made for another server never
+// touches a user's files beside it: a backup "<database>.gbk" and a
+// "dbreidx" file of the user's stay byte for byte, and the rebuild leaves
+// no file of its own.
+TEST(MaintDb, StructureRebuildLeavesTheUsersFilesBesideTheDatabase)
+{
+    qdtest::EmbeddedDb fx(QString(), "Zhevor.fdb");
+    fx.run(std::string(kSchema).append("CREATE DOMAIN S_VER25 AS INTEGER;\n").c_str());
+    auto& db = fx.db();
+    const QByteArray own("moje vlastní záloha");
+    const QStringList users { "Zhevor.gbk", "dbreidx.fdb" };
+    for (const QString& name : users) {
+        QFile f(fx.folder() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(own) == own.size());
+    }
+    ScopedAnswerer answers;
+    EXPECT_TRUE(p_CheckServerVersion(&db, true));
+    EXPECT_TRUE(answers.records().empty()) << answers.records()[0].text.toStdString();
+    for (const QString& name : users) {
+        QFile f(fx.folder() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(f.readAll(), own) << name.toStdString();
+    }
+    QStringList left = QDir(fx.folder()).entryList({ "*.gbk", "dbreidx*" }, QDir::AllEntries | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList { "Zhevor.gbk", "dbreidx.fdb" }));
+    db.DefaultTransaction().StartIfNeeded();
+    EXPECT_EQ(markers(db), (QStringList { "S_VER30" }));
 }
 
 // A database that is itself called like the scratch copy is never the target
@@ -616,7 +658,10 @@ TEST(MaintDb, AFailureAfterTheSwapSaysTheDatabaseWasReplaced)
     const QString text = answers.records()[0].text;
     EXPECT_FALSE(text.contains("Původní databáze zůstala beze změny.")) << text.toStdString();
     EXPECT_TRUE(text.contains("Databáze už byla nahrazena databází obnovenou ze zálohy")) << text.toStdString();
-    EXPECT_TRUE(text.contains(fx.folder() + "/test.gbk")) << text.toStdString();
+    // The backup stays and is named.
+    const QStringList kept = QDir(fx.folder()).entryList({ "test.*.tmp.gbk" });
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(text.contains(fx.folder() + "/" + kept.first())) << text.toStdString();
     EXPECT_TRUE(scratchFiles(fx.folder()).isEmpty());
 }
 
@@ -627,7 +672,14 @@ TEST(MaintDb, DiskFullSaysSo)
     fx.run(kSchema);
     auto& db = fx.db();
     db.Close();
-    ASSERT_TRUE(QFile::link("/dev/full", fx.folder() + "/test.gbk"));
+    // The backup goes to a full disk: the file just made is swapped for a
+    // link to /dev/full.
+    qd::platform::setNewFileHookForTests([](const QString& path) {
+        QFile::remove(path);
+        QFile::link("/dev/full", path);
+    });
+    const std::shared_ptr<void> resetHook(
+        nullptr, [](void*) { qd::platform::setNewFileHookForTests(nullptr); });
     ScopedAnswerer answers;
     EXPECT_FALSE(p_Reindex(&db, true, 8192, "gds32.dll"));
     ASSERT_EQ(answers.records().size(), 1u);

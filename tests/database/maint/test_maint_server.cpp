@@ -7,8 +7,9 @@
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
 
-#include <QFile>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -74,14 +75,25 @@ TEST(MaintServer, ReindexRefusedWhileAnotherUserIsAttached)
 TEST(MaintServer, ReindexOfAServerDatabaseWithOneAttachment)
 {
     auto db = createServerDb("reidx_one.fdb");
+    for (const QString& name : { QStringLiteral("reidx_one.gbk"), QStringLiteral("dbreidx.fdb") }) {
+        QFile f(qdtest::FbServer::shared().dataDir() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("moje vlastní") > 0);
+    }
     ScopedAnswerer answers;
     ASSERT_TRUE(p_CheckServerVersion(db.get(), true));
     EXPECT_TRUE(answers.records().empty()) << answers.records()[0].text.toStdString();
     EXPECT_TRUE(db->Connected());
 
     const QString dir = qdtest::FbServer::shared().dataDir();
-    EXPECT_TRUE(QFileInfo::exists(dir + "/reidx_one.gbk"));
-    EXPECT_TRUE(QFileInfo::exists(dir + "/dbreidx.fdb"));
+    // The user's own files beside the database stay as they were; the
+    // reindex's backup and scratch copy (private names) are gone.
+    for (const QString& name : { QStringLiteral("reidx_one.gbk"), QStringLiteral("dbreidx.fdb") }) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(f.readAll(), QByteArray("moje vlastní")) << name.toStdString();
+    }
+    EXPECT_TRUE(QDir(dir).entryList({ "reidx_one.*.tmp.gbk", "dbreidx.*.*" }).isEmpty())
+        << QDir(dir).entryList().join(' ').toStdString();
     EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", db.get(), nullptr, -1), 2);
     EXPECT_EQ(p_SelectInt64(
                   "SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER30'", db.get(), nullptr, -1),

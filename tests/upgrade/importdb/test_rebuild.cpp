@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,27 @@ TEST_F(ImportDbRebuild, AFailedBackupKeepsTheWorkingDatabase)
     EXPECT_FALSE(p_RebuildImportDb(main, {}));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("dbimex_.gdb"))));
     EXPECT_NE(Upg.host().statusText(), QStringLiteral("Aktualizace importní databáze byla dokončena."));
+}
+
+// The new backup never replaces a file: a "dbimex_.gbk" already there (the
+// previous rebuild's, or a person's) is kept beside it under a fresh name,
+// and a person's "dbreidx.gdb" is left alone.
+TEST_F(ImportDbRebuild, AnEarlierBackupAndAUsersFilesStay)
+{
+    const QByteArray own("moje vlastní");
+    for (const char* name : { "dbimex_.gbk", "dbreidx.gdb" }) {
+        QFile f(dir.file(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(own) == own.size());
+    }
+    ASSERT_TRUE(p_RebuildImportDb(main, {}));
+    const QStringList kept = QDir(dir.path()).entryList({ QStringLiteral("dbimex__*.gbk") });
+    ASSERT_EQ(kept.size(), 1) << QDir(dir.path()).entryList().join(u' ').toStdString();
+    for (const QString& name : { kept.first(), QStringLiteral("dbreidx.gdb") }) {
+        QFile f(dir.file(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(f.readAll(), own) << name.toStdString();
+    }
+    EXPECT_GT(QFileInfo(dir.file(QStringLiteral("dbimex_.gbk"))).size(), own.size());
 }
 
 // The import database restored from the backup, connected.

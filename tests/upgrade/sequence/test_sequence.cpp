@@ -21,6 +21,7 @@
 #include "bench/common/fbstate.h"
 
 #include "all/QDfunc/QDfunc.h"
+#include "database/QDMaint.h"
 #include "database/QDUpgradeState.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
@@ -33,7 +34,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -1500,3 +1503,69 @@ TEST_F(PlannedTurn, EveryWayOutOfTheRunIsAFailureEntry)
 }
 
 } // namespace
+
+// A served database's backup gets a name no other run has, to the second
+// with the run's token: a second backup in the same minute (a rerun after a
+// failure) never overwrites the first one, the way back.
+TEST(UpgradeSequenceServer, BackupsOfAServedDatabaseInOneMinuteKeepEachOther)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/served-backups");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString name = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(name, srv.params(), QStringLiteral("1.4.9"));
+    qd::fb::Database db;
+    db.DatabaseName = name;
+    db.DBParams = srv.params();
+    db.Open();
+    const QDateTime now(QDate(2026, 12, 15), QTime(9, 30, 12));
+    ScopedAnswerer answers;
+
+    const QString first = p_FreshBackupName(name, now);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1/Zhevor_20261215_093012_\\d+-[0-9a-f]{8}\\.gbk$")
+                                       .arg(QRegularExpression::escape(folder)))
+                    .match(first)
+                    .hasMatch())
+        << first.toStdString();
+    QString made;
+    ASSERT_EQ(p_DbBackup(&db, first, smSilent, {}, QStringLiteral("gds32.dll"), false, &made), 1);
+    EXPECT_EQ(made, first);
+    QFile firstFile(first); // the server is on this computer: its file can be read here
+    ASSERT_TRUE(firstFile.open(QIODevice::ReadOnly));
+    const QByteArray firstBytes = firstFile.readAll();
+    firstFile.close();
+    ASSERT_FALSE(firstBytes.isEmpty());
+
+    // The run changed the database, failed, and is run again in the same
+    // minute (the same second even).
+    p_ExecSql(
+        QStringLiteral("UPDATE QXR$PARAMS SET VALUE_S = '1.7.9_post' WHERE SEKCE = 'DATABASE' AND NAZEV = "
+                       "'VERSION'"),
+        &db);
+    const QString second = p_FreshBackupName(name, now);
+    ASSERT_NE(second, first);
+    ASSERT_EQ(p_DbBackup(&db, second, smSilent, {}, QStringLiteral("gds32.dll"), false, &made), 1);
+    EXPECT_EQ(made, second);
+    ASSERT_TRUE(firstFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(firstFile.readAll() == firstBytes) << "the first backup was overwritten";
+    EXPECT_GT(QFileInfo(second).size(), 0);
+    EXPECT_TRUE(answers.records().empty()) << answers.records()[0].text.toStdString();
+    db.Close();
+    db.DropDatabase();
+}
+
+// A local database's backup takes the next free name of its minute: nothing
+// that is at a name already (a backup, a folder, a dangling link) is used.
+TEST(FreshBackupName, ALocalBackupNameIsNeverTakenAlready)
+{
+    qdtest::TempDir dir;
+    const QString db = dir.file(QStringLiteral("Zhevor.gdb"));
+    const QDateTime now(QDate(2026, 12, 15), QTime(9, 30, 12));
+    const QString base = dir.file(QStringLiteral("Zhevor_20261215_0930"));
+    EXPECT_EQ(p_FreshBackupName(db, now), base + QStringLiteral(".gbk"));
+    QFile(base + QStringLiteral(".gbk")).open(QIODevice::WriteOnly);
+    QDir().mkpath(base + QStringLiteral("_2.gbk"));
+    QFile::link(dir.file(QStringLiteral("nikde")), base + QStringLiteral("_3.gbk"));
+    EXPECT_EQ(p_FreshBackupName(db, now), base + QStringLiteral("_4.gbk"));
+}

@@ -1,0 +1,136 @@
+#include "platform/files/newfile.h"
+
+#include "platform/files/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qd::platform {
+
+namespace {
+
+NewFileHook g_newFileHook = nullptr;
+SyncHook g_syncHook = nullptr;
+QString g_token;
+
+QString systemText(int pError) { return QString::fromLocal8Bit(std::strerror(pError)); }
+
+[[noreturn]] void fail(const QString& pText) { throw FilesError(pText.toStdString()); }
+
+// fsync of an open folder; 0 or errno.
+int syncFolder(const QString& pFolder)
+{
+    const int fd = ::open(QFile::encodeName(pFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
+QString uniqueRunToken()
+{
+    if (!g_token.isEmpty())
+        return g_token;
+    return QStringLiteral("%1-%2")
+        .arg(::getpid())
+        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+int createNewFile(const QString& pPath, unsigned pMode)
+{
+    const QByteArray name = QFile::encodeName(pPath);
+    // O_EXCL with O_CREAT refuses every existing name and never follows a
+    // link; O_NOFOLLOW says so once more.
+    const int fd
+        = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, pMode & 07777);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            fail(QStringLiteral("Soubor %1 již existuje, nebude přepsán.")
+                     .arg(QDir::toNativeSeparators(pPath)));
+        fail(QStringLiteral("Soubor %1 nelze vytvořit: %2")
+                 .arg(QDir::toNativeSeparators(pPath), systemText(error)));
+    }
+    if (::fchmod(fd, pMode & 07777) != 0) { // past the umask, which could only narrow it
+        const int error = errno;
+        ::close(fd);
+        ::unlink(name.constData());
+        fail(QStringLiteral("Souboru %1 nelze nastavit práva: %2")
+                 .arg(QDir::toNativeSeparators(pPath), systemText(error)));
+    }
+    if (g_newFileHook)
+        g_newFileHook(pPath);
+    return fd;
+}
+
+void createNewEmptyFile(const QString& pPath, unsigned pMode) { ::close(createNewFile(pPath, pMode)); }
+
+void syncFileAndFolder(const QString& pPath)
+{
+    int error = g_syncHook ? g_syncHook(pPath) : 0;
+    if (error == 0) {
+        const int fd = ::open(QFile::encodeName(pPath).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+        } else {
+            if (::fsync(fd) != 0)
+                error = errno;
+            ::close(fd);
+        }
+    }
+    if (error == 0)
+        error = syncFolder(QFileInfo(pPath).absolutePath());
+    if (error != 0)
+        fail(QStringLiteral("Soubor %1 se nepodařilo uložit na disk: %2")
+                 .arg(QDir::toNativeSeparators(pPath), systemText(error)));
+}
+
+int tryRenameNoReplace(const QString& pFrom, const QString& pTo)
+{
+    const QByteArray from = QFile::encodeName(pFrom);
+    const QByteArray to = QFile::encodeName(pTo);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A file system without the flag: a hard link refuses an existing name
+    // just the same.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(from.constData());
+    return 0;
+}
+
+void renameNoReplace(const QString& pFrom, const QString& pTo)
+{
+    const int error = tryRenameNoReplace(pFrom, pTo);
+    if (error == EEXIST)
+        fail(QStringLiteral("Soubor %1 již existuje, nebude přepsán.").arg(QDir::toNativeSeparators(pTo)));
+    if (error != 0)
+        fail(QStringLiteral("Soubor %1 nelze přejmenovat na %2: %3")
+                 .arg(QDir::toNativeSeparators(pFrom), QDir::toNativeSeparators(pTo), systemText(error)));
+    if (const int synced = syncFolder(QFileInfo(pTo).absolutePath()); synced != 0)
+        fail(QStringLiteral("Soubor %1 se nepodařilo uložit na disk: %2")
+                 .arg(QDir::toNativeSeparators(pTo), systemText(synced)));
+}
+
+void setRunTokenForTests(const QString& pToken) { g_token = pToken; }
+
+void setNewFileHookForTests(NewFileHook pHook) { g_newFileHook = pHook; }
+
+void setSyncHookForTests(SyncHook pHook) { g_syncHook = pHook; }
+
+} // namespace qd::platform
