@@ -3,6 +3,7 @@
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/ImportDb.h"
 #include "upgrade/PreChecks.h"
+#include "upgrade/RunLock.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/UpgradeLog.h"
@@ -623,12 +624,23 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
     Upg.ChainStopReason.clear();
     const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck);
 
-    // Reopening reads the version the chain left.
+    // Reopening reads the version the chain left. A chain that could not
+    // attach the database again has said why; its failure is the answer.
     p_CloseDbWait(dbQxr);
-    dbQxr.Open();
-    dbQxr.DefaultTransaction().StartIfNeeded();
-    const TDbUpgradeState after = p_ReadUpgradeState(&dbQxr);
-    Upg.MainDbVersion = after.Version;
+    TDbUpgradeState after;
+    bool reopened = false;
+    try {
+        dbQxr.Open();
+        dbQxr.DefaultTransaction().StartIfNeeded();
+        after = p_ReadUpgradeState(&dbQxr);
+        Upg.MainDbVersion = after.Version;
+        reopened = true;
+    } catch (const std::exception& e) {
+        if (success)
+            throw;
+        qWarning("Databázi %s nelze po aktualizaci připojit: %s", qUtf8Printable(dbQxr.DatabaseName),
+            qUtf8Printable(qd::exceptionText(e)));
+    }
 
     if (!success) {
         if (Upg.UpgradeError)
@@ -637,7 +649,7 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         p_AddFailure(dbQxr.DatabaseName,
             p_ChainFailureText(
                 QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr));
-        return TStep::Go;
+        return reopened ? TStep::Go : TStep::End;
     }
     if (!after.readable()) {
         const QString text = after.Kind != TDbVersionKind::dvInterrupted
@@ -705,6 +717,16 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
     dbTmp.DBParams = dbQxr.DBParams;
     dbTmp.LoginPrompt = dbQxr.LoginPrompt;
 
+    // An archive another run holds is that run's: refused at once, named.
+    try {
+        dbTmp.Open();
+    } catch (const ERunLockRefused& e) {
+        p_WarningBox(e.message());
+        p_AddFailure(archiveName, e.message());
+        return TStep::Go;
+    } catch (const std::exception&) {
+        // Told below, with the way to set the archive.
+    }
     // An archive that exists but cannot be reached is a failure of the run;
     // the others still get their turn.
     if (!p_OpenDbChecked(dbTmp)

@@ -11,15 +11,18 @@
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDParams.h"
+#include "platform/files/appsettings.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/process/process.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 
@@ -438,10 +441,42 @@ bool p_ProgramStep(TChainState& pChain)
         if (!result.started)
             qInfo("Program %s nelze spustit: %s", qUtf8Printable(program.front()),
                 qUtf8Printable(result.errorText));
-        if (!p_OpenDbChecked(db))
+        if (!p_ReopenAfterProgram(db))
             return false;
     }
     return true;
+}
+
+bool p_ReopenAfterProgram(qd::fb::Database& pDb)
+{
+    // A program that has not quite let go of the file yet (or a process it
+    // left behind) is waited for a bounded time.
+    const int waitSeconds = qd::platform::settings::reopenWaitSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    TUpgradeHost& host = Upg.host();
+    QString lastError;
+    for (;;) {
+        try {
+            if (!pDb.Connected())
+                pDb.Open();
+            pDb.DefaultTransaction().StartIfNeeded();
+            return true;
+        } catch (const std::exception& e) {
+            lastError = qd::exceptionText(e);
+        }
+        if (timer.elapsed() >= qint64(waitSeconds) * 1000)
+            break;
+        showChainStatus(QStringLiteral("Čeká se, až databázi uvolní jiný proces ..."));
+        for (int slice = 0; slice < 5; ++slice) {
+            host.processEvents();
+            QThread::msleep(100);
+        }
+    }
+    return stopChain(QStringLiteral("Databázi %1 se po programu aktualizace nepodařilo znovu připojit ani po "
+                                    "%2 s čekání.\r\n\r\nChyba:\r\n%3\r\n\r\nAktualizace databáze byla "
+                                    "zastavena.")
+                         .arg(pDb.DatabaseName, QString::number(waitSeconds), lastError));
 }
 
 bool p_FinishStep(TChainState& pChain)
