@@ -12,6 +12,7 @@
 #include "upgrade/RunLock.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +45,9 @@ protected:
         QDir().mkpath(dir.file(QStringLiteral("tmp")));
         program = qdtest::makeProgramFolder(dir.path(), QStringLiteral(RAVNEL_BINARY));
         mainDb = dir.file(QStringLiteral("data/zhevor.gdb"));
-        lockFile = mainDb + QStringLiteral(".ravnel.lock");
+        // The holders' notes, shared by every user as /run/lock is.
+        QDir().mkpath(notesDir());
+        ::chmod(QFile::encodeName(notesDir()).constData(), 01777);
         qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
         qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
         // The package's program of the step to 1.7.9 waits for a word.
@@ -56,13 +65,24 @@ protected:
     }
 
     QString started() const { return dir.file(QStringLiteral("started")); }
+    QString notesDir() const { return dir.file(QStringLiteral("notes")); }
+    // What the holders' notes say, all together.
+    QByteArray notes() const
+    {
+        QByteArray all;
+        for (const QString& name : QDir(notesDir()).entryList(QDir::Files))
+            all += qdtest::readFile(notesDir() + u'/' + name);
+        return all;
+    }
     QString go() const { return dir.file(QStringLiteral("go")); }
 
     // The children share one folder of engine locks of their own: the test
     // kills some of them, and opens no database while they run.
     QProcessEnvironment environment() const
     {
-        return locks.environment(qdtest::ravnelEnvironment(dir.path()));
+        QProcessEnvironment env = locks.environment(qdtest::ravnelEnvironment(dir.path()));
+        env.insert(QStringLiteral("QD_LOCK_DIR"), notesDir());
+        return env;
     }
 
     void start(QProcess& pProcess, const QStringList& pArgs, const QString& pName)
@@ -110,11 +130,11 @@ protected:
         return true;
     }
 
-    // Until the process holds the lock: its number is in the lock file.
+    // Until the process holds the lock: its number is in its note.
     bool waitForLock(QProcess& pProcess) const
     {
         const QByteArray mark = QStringLiteral("proces %1,").arg(pProcess.processId()).toUtf8();
-        return waitFor([&] { return qdtest::readFile(lockFile).contains(mark); }, pProcess);
+        return waitFor([&] { return notes().contains(mark); }, pProcess);
     }
 
     static QString refusalOf(qint64 pPid)
@@ -126,7 +146,6 @@ protected:
     qdtest::OwnEngineLocks locks;
     QString program;
     QString mainDb;
-    QString lockFile;
 };
 
 TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishesTheUpgrade)
@@ -134,8 +153,7 @@ TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishes
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
-    EXPECT_TRUE(
-        qdtest::readFile(lockFile).contains(QStringLiteral("proces %1,").arg(first.processId()).toUtf8()));
+    EXPECT_TRUE(notes().contains(QStringLiteral("proces %1,").arg(first.processId()).toUtf8()));
 
     // Inside the step's program, the first one's database is closed.
     const RunResult second = run(QStringLiteral("second"));
@@ -153,7 +171,7 @@ TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishes
     EXPECT_EQ(
         qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
         0);
-    EXPECT_FALSE(QFileInfo::exists(lockFile));
+    EXPECT_TRUE(notes().isEmpty()) << notes().toStdString();
 }
 
 // Killed (SIGKILL) in either state, the holder's lock goes with it: the
@@ -191,6 +209,7 @@ TEST_F(RavnelBeside, AHolderKilledOutrightDoesNotBlockTheNextRun)
         run1.kill();
         run1.waitForFinished();
         // The program still waits, and holds nothing.
+        const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notesDir());
         TRunLock probe;
         QString reason;
         EXPECT_EQ(probe.take(mainDb, reason), TRunLock::TResult::Taken) << reason.toStdString();
@@ -203,6 +222,107 @@ TEST_F(RavnelBeside, AHolderKilledOutrightDoesNotBlockTheNextRun)
         EXPECT_TRUE(next.exitCode == 0 || next.err.contains(QStringLiteral("1.7.9_exe")))
             << next.err.toStdString();
     }
+}
+
+// Another name of the same file: a hard link in another folder leads to the
+// same lock. The first run is inside its step's program, its database let
+// go; the run through the link refuses at once, and the first one finishes.
+TEST_F(RavnelBeside, ARunThroughAHardLinkIsRefusedWhileTheFirstIsInItsProgramStep)
+{
+    QDir().mkpath(dir.file(QStringLiteral("jinde")));
+    const QString hardLink = dir.file(QStringLiteral("jinde/kopie.gdb"));
+    ASSERT_EQ(::link(QFile::encodeName(mainDb).constData(), QFile::encodeName(hardLink).constData()), 0);
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    QProcess second;
+    ASSERT_NO_FATAL_FAILURE(start(second,
+        { QStringLiteral("-d"), hardLink, QStringLiteral("-u"), QStringLiteral("SYSDBA"), QStringLiteral("-s") },
+        QStringLiteral("second")));
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QString err = errOf(QStringLiteral("second"));
+    EXPECT_NE(second.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(refusalOf(first.processId()))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("chybnou verzi"))) << err.toStdString();
+
+    qdtest::writeFile(go(), "");
+    ASSERT_TRUE(first.waitForFinished(300000));
+    EXPECT_EQ(first.exitCode(), 0) << errOf(QStringLiteral("first")).toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+}
+
+// Another Unix user starts a run while root's run is in its program step:
+// refused at once naming the holder, never "Permission denied"; after the
+// holder is killed outright, the lock does not refuse the other user.
+TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolderIsKilled)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a run as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    // Everything of the installation is the other user's to use too.
+    QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue;
+        ::chmod(QFile::encodeName(path).constData(),
+            path == notesDir() ? 01777 : (info.isDir() || info.isExecutable() ? 0777 : 0666));
+    }
+    const QString engineLocks = dir.file(QStringLiteral("engine-nobody"));
+    QDir().mkpath(engineLocks);
+    ::chmod(QFile::encodeName(engineLocks).constData(), 0777);
+
+    auto runAsOther = [&](const QString& pName) {
+        QProcess p;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("FIREBIRD_LOCK"), engineLocks);
+        env.insert(QStringLiteral("HOME"), dir.path());
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
+        p.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
+        p.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(126);
+        });
+        p.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+        EXPECT_TRUE(p.waitForStarted());
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << pName.toStdString() << " did not end";
+        }
+        return std::make_pair(p.exitCode(), errOf(pName));
+    };
+
+    const auto [refusedCode, refusedErr] = runAsOther(QStringLiteral("other"));
+    EXPECT_NE(refusedCode, 0) << refusedErr.toStdString();
+    EXPECT_TRUE(refusedErr.contains(refusalOf(first.processId()))) << refusedErr.toStdString();
+    EXPECT_TRUE(refusedErr.contains(QStringLiteral(", uživatel root, počítač "))) << refusedErr.toStdString();
+    EXPECT_FALSE(refusedErr.contains(QStringLiteral("Permission denied"))) << refusedErr.toStdString();
+
+    first.kill();
+    first.waitForFinished();
+    // The interrupted step is the next run's to judge, not the lock's.
+    const auto [nextCode, nextErr] = runAsOther(QStringLiteral("othernext"));
+    EXPECT_FALSE(nextErr.contains(QStringLiteral("Aktualizace této databáze již probíhá"))) << nextErr.toStdString();
+    EXPECT_FALSE(nextErr.contains(QStringLiteral("Zámek aktualizace"))) << nextErr.toStdString();
+    EXPECT_FALSE(nextErr.contains(QStringLiteral("Permission denied"))) << nextErr.toStdString();
+    EXPECT_TRUE(nextErr.contains(QStringLiteral("1.7.9_exe"))) << nextErr.toStdString();
+    (void)nextCode;
 }
 
 // An attachment that fails on a database file that is there says why, never
