@@ -236,10 +236,17 @@ TEST_F(RavnelBeside, ARunThroughAHardLinkIsRefusedWhileTheFirstIsInItsProgramSte
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
 
+    // The second run's stored connection names the link.
+    const QString registry2 = dir.file(QStringLiteral("registry2"));
+    qdtest::storeConnection(registry2, hardLink);
     QProcess second;
-    ASSERT_NO_FATAL_FAILURE(start(second,
-        { QStringLiteral("-d"), hardLink, QStringLiteral("-u"), QStringLiteral("SYSDBA"), QStringLiteral("-s") },
-        QStringLiteral("second")));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QD_REGISTRY_DIR"), registry2);
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(dir.path());
+    second.setStandardOutputFile(dir.file(QStringLiteral("second.out")));
+    second.setStandardErrorFile(dir.file(QStringLiteral("second.err")));
+    second.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
     ASSERT_TRUE(second.waitForFinished(120000));
     const QString err = errOf(QStringLiteral("second"));
     EXPECT_NE(second.exitCode(), 0) << err.toStdString();
@@ -265,22 +272,26 @@ TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolder
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
 
+    // Everything of the installation is the other user's to use too; what
+    // the runs make later is left as they make it.
+    const auto openUp = [&](bool pFiles) {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+        QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isSymLink() || (!info.isDir() && !pFiles && path != mainDb))
+                continue;
+            ::chmod(QFile::encodeName(path).constData(),
+                path == notesDir() ? 01777 : (info.isDir() || info.isExecutable() ? 0777 : 0666));
+        }
+    };
+    openUp(true);
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
-
-    // Everything of the installation is the other user's to use too.
-    QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink())
-            continue;
-        ::chmod(QFile::encodeName(path).constData(),
-            path == notesDir() ? 01777 : (info.isDir() || info.isExecutable() ? 0777 : 0666));
-    }
+    openUp(false);
     const QString engineLocks = dir.file(QStringLiteral("engine-nobody"));
     QDir().mkpath(engineLocks);
     ::chmod(QFile::encodeName(engineLocks).constData(), 0777);
@@ -316,6 +327,7 @@ TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolder
 
     first.kill();
     first.waitForFinished();
+    openUp(false);
     // The interrupted step is the next run's to judge, not the lock's.
     const auto [nextCode, nextErr] = runAsOther(QStringLiteral("othernext"));
     EXPECT_FALSE(nextErr.contains(QStringLiteral("Aktualizace této databáze již probíhá"))) << nextErr.toStdString();
