@@ -88,10 +88,14 @@ bool TfrmMain::p_DbConnect()
             return false;
         }
     }
+    // Attached for the decision only: the window keeps no attachment (one
+    // would keep Ravnel from attaching the database again in its run).
     auto connectAndDecide = [this] {
         dbQXR.Open();
         p_DbCheckVersion();
         p_SaveDbSettings(&dbQXR, kSettingsKey);
+        if (dbQXR.Connected())
+            dbQXR.Close();
     };
     try {
         connectAndDecide();

@@ -89,6 +89,12 @@ bool p_DbUpgradeOffered(const TDbHeld& pHeld, const QString& pRequired);
 // named.
 QString p_HeldVersionText(const TDbHeld& pHeld);
 
+// The database row while another program upgrades the database (pHolder
+// names it: program, process, user, computer, since when; may be empty).
+QString p_DbUpgradeInProgressText(const QString& pHolder);
+// The status line then: nothing is offered until that upgrade ends.
+QString p_DbUpgradeInProgressStatus(const QString& pHolder);
+
 // Minimum version gate: true when [ZHEVOR] DbMin is set and the database's
 // plain version is older than it (or there is none). A "<version>_post"
 // database is at its plain version, so Ravnel is offered to finish the owed

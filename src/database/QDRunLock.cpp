@@ -305,7 +305,7 @@ void TDbFileLock::release()
     fvIno = 0;
 }
 
-TRunLockResult p_TestDbFileLock(const QString& pPath, const QString& pDbName, QString& pReason)
+TRunLockResult p_TestDbFileLock(const QString& pPath, const QString& pDbName, QString& pReason, QString* pHolder)
 {
     pReason.clear();
     // Reading is enough to ask.
@@ -328,7 +328,10 @@ TRunLockResult p_TestDbFileLock(const QString& pPath, const QString& pDbName, QS
     }
     if (fl.l_type == F_UNLCK)
         return TRunLockResult::Taken;
-    pReason = p_RunLockBusyText(holderOfFile(st.st_dev, st.st_ino), pDbName);
+    const QString holder = holderOfFile(st.st_dev, st.st_ino);
+    if (pHolder)
+        *pHolder = holder;
+    pReason = p_RunLockBusyText(holder, pDbName);
     return TRunLockResult::Busy;
 }
 
@@ -473,7 +476,8 @@ void TServedRunLock::release()
     fvName.clear();
 }
 
-TRunLockResult p_TestServedRunLock(const QString& pDbName, const QStringList& pParams, QString& pReason)
+TRunLockResult p_TestServedRunLock(
+    const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder)
 {
     pReason.clear();
     try {
@@ -504,6 +508,8 @@ TRunLockResult p_TestServedRunLock(const QString& pDbName, const QStringList& pP
         db.Close();
         if (!found)
             return TRunLockResult::Taken;
+        if (pHolder)
+            *pHolder = holder;
         pReason = p_RunLockBusyText(holder, pDbName.trimmed());
         return TRunLockResult::Busy;
     } catch (const std::exception& e) {
@@ -512,16 +518,17 @@ TRunLockResult p_TestServedRunLock(const QString& pDbName, const QStringList& pP
     }
 }
 
-TRunLockResult p_TestRunLock(const QString& pDbName, const QStringList& pParams, QString& pReason)
+TRunLockResult p_TestRunLock(
+    const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder)
 {
     if (p_RunLockServed(pDbName))
-        return p_TestServedRunLock(pDbName, pParams, pReason);
+        return p_TestServedRunLock(pDbName, pParams, pReason, pHolder);
     const QString file = p_RunLockLocalFile(pDbName);
     if (file.isEmpty()) {
         pReason.clear();
         return TRunLockResult::NoFile;
     }
-    return p_TestDbFileLock(file, pDbName.trimmed(), pReason);
+    return p_TestDbFileLock(file, pDbName.trimmed(), pReason, pHolder);
 }
 
 bool p_IsOwnRunLockAttachment(qint64 pAttachmentId)

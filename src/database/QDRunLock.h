@@ -101,7 +101,9 @@ private:
 // Whether another process holds the lock of the local file pPath, without
 // taking it: Busy with pReason naming the holder, Taken when free, NoFile,
 // Failed with pReason.
-TRunLockResult p_TestDbFileLock(const QString& pPath, const QString& pDbName, QString& pReason);
+// pHolder, when given, gets the holder's text alone.
+TRunLockResult p_TestDbFileLock(
+    const QString& pPath, const QString& pDbName, QString& pReason, QString* pHolder = nullptr);
 
 // The lock on a served database: its own attachment.
 class TServedRunLock {
@@ -143,10 +145,12 @@ private:
 // Whether a run holds the served database pDbName: a short attachment of
 // its own reads the markers and detaches at once. Busy with pReason naming
 // the holder; Taken when none was seen; Failed when it cannot be asked.
-TRunLockResult p_TestServedRunLock(const QString& pDbName, const QStringList& pParams, QString& pReason);
+TRunLockResult p_TestServedRunLock(
+    const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder = nullptr);
 
 // Either test, by the kind of pDbName.
-TRunLockResult p_TestRunLock(const QString& pDbName, const QStringList& pParams, QString& pReason);
+TRunLockResult p_TestRunLock(
+    const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder = nullptr);
 
 // The attachment numbers this process holds as served locks: they are not
 // other users.
