@@ -8,7 +8,10 @@
 
 #include "tests/support/testenv.h"
 
+#include "database/QDRegistry.h"
 #include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
+#include "tests/support/fbserver.h"
 #include "upgrade/RunLock.h"
 
 #include <QDir>
@@ -335,6 +338,112 @@ TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolder
     EXPECT_FALSE(nextErr.contains(QStringLiteral("Permission denied"))) << nextErr.toStdString();
     EXPECT_TRUE(nextErr.contains(QStringLiteral("1.7.9_exe"))) << nextErr.toStdString();
     (void)nextCode;
+}
+
+// A database behind a server, two computers: each run has its own temporary
+// folder, and nothing of this computer is shared. The first run holds the
+// database through an attachment of its own from its first check to its
+// end, also while its step's program runs; the second refuses at once
+// naming it and never calls the first one's step marker broken. Killed
+// outright, the first one's attachment goes with it and the lock is free.
+TEST_F(RavnelBeside, ASecondRunOnAServedDatabaseIsRefusedNamingTheFirstUntilTheFirstIsKilled)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
+    {
+        // The stored connection, password scrambled as the programs store it.
+        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = srv.params();
+        db.SQLDialect = 3;
+        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+    }
+    const auto startOn = [&](QProcess& pProcess, const QString& pName) {
+        QProcessEnvironment env = environment();
+        const QString tmp = dir.file(QStringLiteral("tmp-") + pName);
+        QDir().mkpath(tmp);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        pProcess.setProcessEnvironment(env);
+        pProcess.setWorkingDirectory(dir.path());
+        pProcess.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
+        pProcess.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
+        pProcess.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+        return pProcess.waitForStarted();
+    };
+    const auto runOn = [&](const QString& pName) {
+        QProcess p;
+        EXPECT_TRUE(startOn(p, pName));
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << pName.toStdString() << " did not end";
+        }
+        return std::make_pair(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, errOf(pName));
+    };
+
+    QProcess first;
+    ASSERT_TRUE(startOn(first, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    const auto [code, err] = runOn(QStringLiteral("second"));
+    EXPECT_NE(code, 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(refusalOf(first.processId()))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("chybnou verzi"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
+
+    first.kill();
+    first.waitForFinished();
+    // The server drops the dead client's attachment; give it a moment.
+    QString next;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        next = runOn(QStringLiteral("afterkill")).second;
+        if (!next.contains(QStringLiteral("Aktualizace této databáze již probíhá")))
+            break;
+        QThread::msleep(500);
+    }
+    EXPECT_FALSE(next.contains(QStringLiteral("Aktualizace této databáze již probíhá"))) << next.toStdString();
+    // What the killed run left is the next run's to judge.
+    EXPECT_TRUE(next.contains(QStringLiteral("1.7.9_exe"))) << next.toStdString();
+}
+
+// A run that holds a served database finishes its upgrade with the lock's
+// attachment open beside its own: the exclusive-use check does not count it
+// and the steps that need the database alone get it.
+TEST_F(RavnelBeside, ARunOnAServedDatabaseFinishesWithItsLockAttachment)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served-whole");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
+    {
+        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = srv.params();
+        db.SQLDialect = 3;
+        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+    }
+    qdtest::writeFile(go(), "");
+    const RunResult r = run(QStringLiteral("whole"));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    qd::fb::Database db;
+    db.DatabaseName = served;
+    db.DBParams = srv.params();
+    db.Open();
+    db.DefaultTransaction().StartIfNeeded();
+    qd::fb::Query q(&db);
+    q.SQL << QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'");
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsString().trimmed(), QStringLiteral("1.7.9"));
+    q.Close();
+    db.Close();
 }
 
 // An attachment that fails on a database file that is there says why, never
