@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -444,6 +445,66 @@ TEST_F(RavnelBeside, ARunOnAServedDatabaseFinishesWithItsLockAttachment)
     EXPECT_EQ(q.Fields(0).AsString().trimmed(), QStringLiteral("1.7.9"));
     q.Close();
     db.Close();
+}
+
+// After its step's program Ravnel attaches the database again. A process the
+// program left behind still holding the file (here isql-fb with an engine
+// lock folder of its own, so the file is its alone) is waited for, for
+// [Upgrade] ReopenWaitSeconds: one that lets go in time lets the run
+// finish; one that does not ends the turn with a failure naming the
+// database and its backup.
+TEST_F(RavnelBeside, TheReopeningAfterTheProgramWaitsForAPassingHolderAndOtherwiseNamesTheBackup)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("isql-fb")).isEmpty())
+        GTEST_SKIP() << "isql-fb is not installed";
+    const qdtest::OwnEngineLocks holderLocks;
+    const QString holderLockDir = holderLocks.environment().value(QStringLiteral("FIREBIRD_LOCK"));
+    const QString attached = dir.file(QStringLiteral("attached"));
+    const QString release = dir.file(QStringLiteral("release"));
+    // The program leaves a holder behind that keeps the database until the
+    // word "release" (or pSeconds have passed), and ends once it is attached.
+    const auto programLeavingHolder = [&](int pSeconds) {
+        qdtest::writeTextFile(program + QStringLiteral("/exe/ZhevorKonv.exe"),
+            QStringLiteral("#!/bin/sh\n"
+                           "db=\"$2\"\n"
+                           "( echo 'SELECT 1 FROM RDB$DATABASE;'; : > '%1'; i=0; "
+                           "while [ ! -e '%2' ] && [ $i -lt %3 ]; do sleep 0.1; i=$((i+1)); done ) "
+                           "| FIREBIRD_LOCK='%4' isql-fb -q -user SYSDBA \"$db\" > /dev/null 2>&1 &\n"
+                           "while [ ! -e '%1' ]; do sleep 0.05; done\nsleep 1\n")
+                .arg(attached, release, QString::number(pSeconds * 10), holderLockDir));
+        QFile::setPermissions(program + QStringLiteral("/exe/ZhevorKonv.exe"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    qdtest::writeFile(dir.file(QStringLiteral("settings/zhevor.ini")), "[Upgrade]\nReopenWaitSeconds=8\n");
+
+    {
+        SCOPED_TRACE("a holder that lets go after 3 s");
+        programLeavingHolder(3);
+        const RunResult r = run(QStringLiteral("passing"));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    }
+    {
+        SCOPED_TRACE("a holder that stays");
+        ASSERT_TRUE(QFile::remove(mainDb));
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        QFile::remove(attached);
+        programLeavingHolder(600);
+        const RunResult r = run(QStringLiteral("staying"));
+        qdtest::writeFile(release, "");
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nepodařilo znovu připojit ani po 8 s"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Cestou zpět je záloha ") + dir.file(QStringLiteral("data/zhevor_"))))
+            << r.err.toStdString();
+        // Waited, but no longer than asked (and the backup before).
+        EXPECT_GE(r.ms, 8000);
+        // Once the holder is gone the database is the interrupted step's.
+        QElapsedTimer timer;
+        timer.start();
+        while (qdtest::versionOf(mainDb) == QStringLiteral("???") && timer.elapsed() < 20000)
+            QThread::msleep(100);
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_exe"));
+    }
 }
 
 // An attachment that fails on a database file that is there says why, never
