@@ -443,5 +443,6 @@ QString p_DbUpgradeInProgressText(const QString& pHolder)
 QString p_DbUpgradeInProgressStatus(const QString& pHolder)
 {
     return p_DbUpgradeInProgressText(pHolder)
-        + u8(". Databáze se nyní nepoužije a nic se nenabízí; spusťte aktualizaci znovu, až ta probíhající skončí.");
+        + u8(". Databáze se nyní nepoužije a nic se nenabízí; spusťte aktualizaci znovu, až ta probíhající "
+             "skončí.");
 }

@@ -122,7 +122,8 @@ bool p_CheckExclusiveUse(qd::fb::Database& pDb)
         for (;;) {
             // This run's own lock attachment is nobody else.
             std::vector<qd::fb::Attachment> attachments = pDb.Attachments();
-            std::erase_if(attachments, [](const qd::fb::Attachment& a) { return p_IsOwnRunLockAttachment(a.id); });
+            std::erase_if(
+                attachments, [](const qd::fb::Attachment& a) { return p_IsOwnRunLockAttachment(a.id); });
             if (attachments.size() <= 1) {
                 // An ordinary login sees only its own attachments: say that
                 // nobody else could be seen, and go on; the engine still

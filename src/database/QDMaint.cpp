@@ -272,7 +272,8 @@ int p_GetConnectedUsers(qd::fb::Database* pDb, QString& pUsers, bool pQuiet)
     try {
         attachments = pDb->Attachments();
         // An upgrade run's own lock attachment is nobody else.
-        std::erase_if(attachments, [](const qd::fb::Attachment& a) { return p_IsOwnRunLockAttachment(a.id); });
+        std::erase_if(
+            attachments, [](const qd::fb::Attachment& a) { return p_IsOwnRunLockAttachment(a.id); });
         note = p_LimitedAttachmentViewNote(pDb);
     } catch (const qd::fb::FbError&) {
         if (opened)

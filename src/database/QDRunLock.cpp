@@ -27,7 +27,8 @@ QString systemText(int pError) { return QString::fromLocal8Bit(std::strerror(pEr
 
 QString failedText(const QString& pDbName, const QString& pWhy)
 {
-    return QStringLiteral("Zámek aktualizace databáze %1 nelze použít: %2\r\n\r\nAktualizace nebyla spuštěna.")
+    return QStringLiteral(
+        "Zámek aktualizace databáze %1 nelze použít: %2\r\n\r\nAktualizace nebyla spuštěna.")
         .arg(pDbName, pWhy);
 }
 
@@ -93,8 +94,8 @@ QString readNote(dev_t pDev, ino_t pIno)
 // whatever lies at its name (another user's file, a link).
 QString writeNote(dev_t pDev, ino_t pIno, const QString& pText)
 {
-    const QString path = p_RunLockNoteDir() + u'/' + notePrefix(pDev, pIno)
-        + QString::number(::geteuid()) + QStringLiteral(".info");
+    const QString path = p_RunLockNoteDir() + u'/' + notePrefix(pDev, pIno) + QString::number(::geteuid())
+        + QStringLiteral(".info");
     const QByteArray name = QFile::encodeName(path);
     struct stat st { };
     if (::lstat(name.constData(), &st) == 0 && st.st_uid == ::geteuid())
@@ -200,9 +201,8 @@ QString p_RunLockBusyText(const QString& pHolder, const QString& pDbName)
 {
     const QString holder
         = pHolder.isEmpty() ? QStringLiteral("jiný proces (údaje o něm nejsou zapsány)") : pHolder;
-    return QStringLiteral(
-        "Aktualizace této databáze již probíhá: %1.\r\n\r\nDatabáze: %2\r\n\r\n"
-        "Aktualizaci lze spustit znovu, až ta probíhající skončí.")
+    return QStringLiteral("Aktualizace této databáze již probíhá: %1.\r\n\r\nDatabáze: %2\r\n\r\n"
+                          "Aktualizaci lze spustit znovu, až ta probíhající skončí.")
         .arg(holder, pDbName);
 }
 
@@ -218,7 +218,8 @@ bool TDbFileLock::moveTo(const QString& pNewFile)
 {
     if (fvFd < 0)
         return false;
-    const int fd = ::open(QFile::encodeName(pNewFile).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd
+        = ::open(QFile::encodeName(pNewFile).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
     struct stat st { };
@@ -263,7 +264,8 @@ TRunLockResult TDbFileLock::take(
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno;
         ::close(fd);
-        pReason = failedText(pDbName, S_ISREG(st.st_mode) ? systemText(error) : QStringLiteral("není to soubor"));
+        pReason
+            = failedText(pDbName, S_ISREG(st.st_mode) ? systemText(error) : QStringLiteral("není to soubor"));
         return TRunLockResult::Failed;
     }
     if (held() && st.st_dev == fvDev && st.st_ino == fvIno) {
@@ -305,7 +307,8 @@ void TDbFileLock::release()
     fvIno = 0;
 }
 
-TRunLockResult p_TestDbFileLock(const QString& pPath, const QString& pDbName, QString& pReason, QString* pHolder)
+TRunLockResult p_TestDbFileLock(
+    const QString& pPath, const QString& pDbName, QString& pReason, QString* pHolder)
 {
     pReason.clear();
     // Reading is enough to ask.
@@ -427,7 +430,8 @@ TRunLockResult TServedRunLock::resume(QString& pReason)
             qd::fb::Transaction tr(&fvDb);
             tr.StartTransaction();
             qd::fb::Query set(&fvDb, &tr);
-            set.SQL << QStringLiteral("SELECT RDB$SET_CONTEXT('USER_SESSION', :NAME, :HOLDER) FROM RDB$DATABASE");
+            set.SQL << QStringLiteral(
+                "SELECT RDB$SET_CONTEXT('USER_SESSION', :NAME, :HOLDER) FROM RDB$DATABASE");
             set.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(kRunLockVariable));
             set.ParamByName(QStringLiteral("HOLDER")).SetAsString(fvHolderText.left(255));
             set.ExecQuery();
@@ -494,7 +498,8 @@ TRunLockResult p_TestServedRunLock(
             qd::fb::Query q(&db, &tr);
             q.SQL << QStringLiteral("SELECT FIRST 1 V.MON$VARIABLE_VALUE FROM MON$CONTEXT_VARIABLES V")
                   << QStringLiteral("JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = V.MON$ATTACHMENT_ID")
-                  << QStringLiteral("WHERE V.MON$VARIABLE_NAME = :NAME AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+                  << QStringLiteral(
+                         "WHERE V.MON$VARIABLE_NAME = :NAME AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
                   << QStringLiteral("ORDER BY A.MON$ATTACHMENT_ID");
             q.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(kRunLockVariable));
             q.ExecQuery();

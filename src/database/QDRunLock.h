@@ -78,8 +78,8 @@ public:
     // another file's lock held before is given up once the new one is
     // taken. pReason says (in Czech) why it was refused; pDbName names the
     // database in it.
-    TRunLockResult take(const QString& pPath, const QString& pDbName, const QString& pHolderText,
-        QString& pReason);
+    TRunLockResult take(
+        const QString& pPath, const QString& pDbName, const QString& pHolderText, QString& pReason);
     // Gives the lock up and removes the note.
     void release();
     bool held() const { return fvFd >= 0; }
@@ -117,8 +117,8 @@ public:
     // and looks for another run's marker; the lower attachment wins when two
     // take it at once. Busy (nothing held) with pReason naming the holder;
     // Failed when the attachment or the monitoring tables cannot be used.
-    TRunLockResult take(const QString& pDbName, const QStringList& pParams, const QString& pHolderText,
-        QString& pReason);
+    TRunLockResult take(
+        const QString& pDbName, const QStringList& pParams, const QString& pHolderText, QString& pReason);
     void release();
     bool held() const { return fvDb.Connected(); }
     QString database() const { return fvDb.DatabaseName; }

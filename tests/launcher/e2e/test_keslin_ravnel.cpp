@@ -171,8 +171,8 @@ TEST_F(KeslinWithRavnel, KeslinOpenedDuringARunLeavesTheDatabaseToTheRun)
         ASSERT_FALSE(form->p_Terminated()) << boxTexts().join('\n').toStdString();
         EXPECT_FALSE(form->database().Connected());
         const QString rowText = lab(*form, "labDb2")->text();
-        EXPECT_TRUE(rowText.startsWith(u8("Probíhá aktualizace databáze (program ravnel, proces %1,")
-                                           .arg(run.processId())))
+        EXPECT_TRUE(rowText.startsWith(
+            u8("Probíhá aktualizace databáze (program ravnel, proces %1,").arg(run.processId())))
             << rowText.toStdString();
         EXPECT_TRUE(form->labStav->text().startsWith(u8("Probíhá aktualizace databáze")))
             << form->labStav->text().toStdString();

@@ -86,7 +86,8 @@ TEST_F(RunLockTest, EveryNameOfTheDatabaseFileLeadsToOneLock)
             TRunLock::TResult::Busy },
         { "a symbolic link", symlink, TRunLock::TResult::Busy },
         { "a hard link in another folder", hardLink, TRunLock::TResult::Busy },
-        { "another case of the letters", dir.file(QStringLiteral("data/ZHEVOR.GDB")), TRunLock::TResult::Busy },
+        { "another case of the letters", dir.file(QStringLiteral("data/ZHEVOR.GDB")),
+            TRunLock::TResult::Busy },
         { "another database", otherDb, TRunLock::TResult::Taken },
         { "a database that is not there", dir.file(QStringLiteral("neni/Zhevor.gdb")),
             TRunLock::TResult::NoFolder },
@@ -96,8 +97,8 @@ TEST_F(RunLockTest, EveryNameOfTheDatabaseFileLeadsToOneLock)
         TRunLock second;
         EXPECT_EQ(second.take(c.name, reason), c.expected) << reason.toStdString();
         if (c.expected == TRunLock::TResult::Busy) {
-            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(kBusy)
-                            + QStringLiteral("program ravnel, proces 4242, uživatel prvni.")))
+            EXPECT_TRUE(reason.startsWith(
+                QString::fromUtf8(kBusy) + QStringLiteral("program ravnel, proces 4242, uživatel prvni.")))
                 << reason.toStdString();
             EXPECT_FALSE(second.held());
         }
@@ -112,7 +113,8 @@ TEST_F(RunLockTest, EveryNameOfTheDatabaseFileLeadsToOneLock)
     // user, computer and start.
     TRunLock fourth;
     EXPECT_EQ(fourth.take(mainDb, reason), TRunLock::TResult::Busy);
-    EXPECT_TRUE(reason.contains(QStringLiteral("proces %1, uživatel ").arg(::getpid()))) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("proces %1, uživatel ").arg(::getpid())))
+        << reason.toStdString();
     EXPECT_TRUE(reason.contains(QStringLiteral(", počítač "))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(QStringLiteral(", od "))) << reason.toStdString();
     // Keslin's question sees the same, without taking it.
@@ -182,8 +184,8 @@ TEST_F(RunLockTest, PlantedOrLeftNotesNeverGetWrittenThroughNorBlock)
     qdtest::writeFile(victim, "obsah");
     ASSERT_TRUE(QFile::link(victim, ownNote));
     // A killed holder's note of another user, newer than anything.
-    const QString leftNote = QString(ownNote).replace(QRegularExpression(QStringLiteral("-\\d+\\.info$")),
-        QStringLiteral("-99999.info"));
+    const QString leftNote = QString(ownNote).replace(
+        QRegularExpression(QStringLiteral("-\\d+\\.info$")), QStringLiteral("-99999.info"));
     qdtest::writeFile(leftNote, "program ravnel, proces 99999, uživatel nekdo, od včera\nnavic");
     {
         TRunLock lock(QStringLiteral("program ravnel, proces 3"));
@@ -227,7 +229,8 @@ TEST_F(RunLockTest, AnotherUserIsRefusedNamingTheHolderAndTakesItOnceTheHolderIs
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(pipeFd[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(3);
             TRunLock lock(QStringLiteral("program ravnel, proces druheho"));
             QString reason;
@@ -274,8 +277,8 @@ TEST_F(RunLockTest, AnotherUserIsRefusedNamingTheHolderAndTakesItOnceTheHolderIs
     QString reason;
     ASSERT_NO_FATAL_FAILURE(asOther(result, reason));
     EXPECT_EQ(result, TRunLock::TResult::Busy) << reason.toStdString();
-    EXPECT_TRUE(
-        reason.startsWith(QString::fromUtf8(kBusy) + QStringLiteral("program ravnel, proces prvniho, uživatel root.")))
+    EXPECT_TRUE(reason.startsWith(
+        QString::fromUtf8(kBusy) + QStringLiteral("program ravnel, proces prvniho, uživatel root.")))
         << reason.toStdString();
     EXPECT_FALSE(reason.contains(QStringLiteral("Permission denied"))) << reason.toStdString();
 

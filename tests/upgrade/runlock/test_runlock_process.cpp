@@ -310,7 +310,8 @@ TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolder
         p.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
         p.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
         p.setChildProcessModifier([uid, gid] {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(126);
         });
         p.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
@@ -334,7 +335,8 @@ TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolder
     openUp(false);
     // The interrupted step is the next run's to judge, not the lock's.
     const auto [nextCode, nextErr] = runAsOther(QStringLiteral("othernext"));
-    EXPECT_FALSE(nextErr.contains(QStringLiteral("Aktualizace této databáze již probíhá"))) << nextErr.toStdString();
+    EXPECT_FALSE(nextErr.contains(QStringLiteral("Aktualizace této databáze již probíhá")))
+        << nextErr.toStdString();
     EXPECT_FALSE(nextErr.contains(QStringLiteral("Zámek aktualizace"))) << nextErr.toStdString();
     EXPECT_FALSE(nextErr.contains(QStringLiteral("Permission denied"))) << nextErr.toStdString();
     EXPECT_TRUE(nextErr.contains(QStringLiteral("1.7.9_exe"))) << nextErr.toStdString();
@@ -407,7 +409,8 @@ TEST_F(RavnelBeside, ASecondRunOnAServedDatabaseIsRefusedNamingTheFirstUntilTheF
             break;
         QThread::msleep(500);
     }
-    EXPECT_FALSE(next.contains(QStringLiteral("Aktualizace této databáze již probíhá"))) << next.toStdString();
+    EXPECT_FALSE(next.contains(QStringLiteral("Aktualizace této databáze již probíhá")))
+        << next.toStdString();
     // What the killed run left is the next run's to judge.
     EXPECT_TRUE(next.contains(QStringLiteral("1.7.9_exe"))) << next.toStdString();
 }
@@ -493,8 +496,10 @@ TEST_F(RavnelBeside, TheReopeningAfterTheProgramWaitsForAPassingHolderAndOtherwi
         const RunResult r = run(QStringLiteral("staying"));
         qdtest::writeFile(release, "");
         EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("nepodařilo znovu připojit ani po 8 s"))) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("Cestou zpět je záloha ") + dir.file(QStringLiteral("data/zhevor_"))))
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nepodařilo znovu připojit ani po 8 s")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(
+            QStringLiteral("Cestou zpět je záloha ") + dir.file(QStringLiteral("data/zhevor_"))))
             << r.err.toStdString();
         // Waited, but no longer than asked (and the backup before).
         EXPECT_GE(r.ms, 8000);
