@@ -5,6 +5,7 @@
 
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
+#include "database/QDRunLock.h"
 #include "launcher/launcherdb.h"
 #include "platform/files/files.h"
 #include "platform/msgbox/msgbox.h"
@@ -252,6 +253,7 @@ bool TfrmMain::p_CheckUpdateDescription()
 
 void TfrmMain::p_ResetRows()
 {
+    fvDbUpgrading = false;
     labStav->clear();
     pnlMain->hide();
     pnlMyrk->hide();
@@ -281,14 +283,26 @@ void TfrmMain::p_ShowProducts()
     p_ShowWait(
         u8("Probíhá ověřování verze databázového serveru a databáze."), u8("Čekejte prosím..."), 0, nullptr);
     bool serverOk = false;
+    bool upgrading = false;
+    QString holder;
     try {
         p_LoadDbSettings(&dbQXR, QStringLiteral("Zhevor"));
-        serverOk = p_ServerVersionGate();
+        // A database an upgrade run holds is not attached: the attachment
+        // alone would keep the run from attaching it again.
+        QString reason;
+        upgrading = !dbQXR.DatabaseName.trimmed().isEmpty()
+            && p_TestRunLock(dbQXR.DatabaseName, dbQXR.DBParams, reason, &holder) == TRunLockResult::Busy;
+        if (!upgrading)
+            serverOk = p_ServerVersionGate();
     } catch (...) {
         p_HideWait(false);
         throw;
     }
     p_HideWait(false);
+    if (upgrading) {
+        p_ShowDbUpgrading(holder);
+        return;
+    }
     if (!serverOk)
         return;
 
@@ -307,6 +321,26 @@ void TfrmMain::p_ShowProducts()
         row.notFound = !p_ShowProduct(info.step);
     }
     p_EnableRows();
+}
+
+void TfrmMain::p_ShowDbUpgrading(const QString& pHolder)
+{
+    fvDbUpgrading = true;
+    TProductRow& row = p_Row(TRowId::rDb);
+    row.offered = false;
+    row.l2->setText(p_DbUpgradeInProgressText(pHolder));
+    row.l3->clear();
+    for (const TProductInfo& info : kProducts) {
+        TProductRow& product = p_Row(info.row);
+        if (info.step == TProductStep::psVrix && product.product == TProductStep::psXandor)
+            continue;
+        product.notFound = !p_ShowProduct(info.step);
+        // The products wait for the database they belong to.
+        product.offered = false;
+    }
+    p_EnableRows();
+    btnUpg->setEnabled(false);
+    p_SetStatus(p_DbUpgradeInProgressStatus(pHolder));
 }
 
 void TfrmMain::p_EnableRows()

@@ -144,6 +144,9 @@ private:
     bool p_CheckUpdateDescription();
     bool p_ShowProduct(TProductStep pStep);
     void p_EnableRows();
+    // Another program upgrades the database: the row says so, nothing is
+    // offered and the database is not attached.
+    void p_ShowDbUpgrading(const QString& pHolder);
     bool p_ServerVersionGate();
     bool p_DbMinGate();
     // The database row from the upgrade state of the database dbQXR names;
@@ -212,4 +215,6 @@ private:
     std::vector<TArchiveScanFailure> fvArchivesUnopened;
     // Keslin.ini exists but cannot be read whole: nothing is offered or run.
     bool fvDescriptionUnreadable = false;
+    // An upgrade run held the database when the rows were filled.
+    bool fvDbUpgrading = false;
 };

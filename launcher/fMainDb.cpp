@@ -6,6 +6,7 @@
 #include "all/qderror/qderror.h"
 #include "database/QDConnect.h"
 #include "database/QDParams.h"
+#include "database/QDRunLock.h"
 #include "database/QDUpgradeState.h"
 #include "database/fIBServer.h"
 #include "launcher/launcherdb.h"
@@ -88,10 +89,14 @@ bool TfrmMain::p_DbConnect()
             return false;
         }
     }
+    // Attached for the decision only: the window keeps no attachment (one
+    // would keep Ravnel from attaching the database again in its run).
     auto connectAndDecide = [this] {
         dbQXR.Open();
         p_DbCheckVersion();
         p_SaveDbSettings(&dbQXR, kSettingsKey);
+        if (dbQXR.Connected())
+            dbQXR.Close();
     };
     try {
         connectAndDecide();
@@ -217,6 +222,15 @@ void TfrmMain::labSetDbClick()
 {
     try {
         if (p_DbConnectDialog(&dbQXR, true, u8(kServerDialogTitle))) {
+            // The database chosen may be one a run is upgrading.
+            QString reason;
+            QString holder;
+            if (p_TestRunLock(dbQXR.DatabaseName, dbQXR.DBParams, reason, &holder) == TRunLockResult::Busy) {
+                if (dbQXR.Connected())
+                    dbQXR.Close();
+                p_ShowDbUpgrading(holder);
+                return;
+            }
             p_DbConnect();
             p_SaveDbSettings(&dbQXR, kSettingsKey);
         }

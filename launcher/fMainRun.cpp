@@ -17,6 +17,11 @@ void TfrmMain::btnUpgClick()
         btnUpg->setEnabled(false);
         return;
     }
+    if (fvDbUpgrading) {
+        // Nothing runs beside an upgrade of the database.
+        btnUpg->setEnabled(false);
+        return;
+    }
     fvRunning = true;
     setEnabled(false);
     try {
@@ -77,6 +82,9 @@ void TfrmMain::p_RunWarning(const QString& pText) { p_WarningBox(pText); }
 TDbRecheck TfrmMain::p_RunRecheckDatabase()
 {
     p_DbCheckVersion();
+    // Read, then let go: the window keeps no attachment.
+    if (dbQXR.Connected())
+        dbQXR.Close();
     return { row(TRowId::rDb).offered, fvDb, fvDbOfferedByArchive, fvArchivesUnopened };
 }
 

@@ -460,3 +460,16 @@ QStringList p_DeleteDatFiles(const QString& pFolder)
     ::closedir(dir);
     return deleted;
 }
+
+QString p_DbUpgradeInProgressText(const QString& pHolder)
+{
+    return pHolder.isEmpty() ? u8("Probíhá aktualizace databáze")
+                             : u8("Probíhá aktualizace databáze (%1)").arg(pHolder);
+}
+
+QString p_DbUpgradeInProgressStatus(const QString& pHolder)
+{
+    return p_DbUpgradeInProgressText(pHolder)
+        + u8(". Databáze se nyní nepoužije a nic se nenabízí; spusťte aktualizaci znovu, až ta probíhající "
+             "skončí.");
+}

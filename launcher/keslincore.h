@@ -104,6 +104,11 @@ QString p_ArchivesUnopenedRowText(
 // archive, each followed by the reason it could not be opened when
 // pWithReason is set.
 QString p_ArchivesUnopenedMessage(const std::vector<TArchiveScanFailure>& pArchives, bool pWithReason);
+// The database row while another program upgrades the database (pHolder
+// names it: program, process, user, computer, since when; may be empty).
+QString p_DbUpgradeInProgressText(const QString& pHolder);
+// The status line then: nothing is offered until that upgrade ends.
+QString p_DbUpgradeInProgressStatus(const QString& pHolder);
 
 // Minimum version gate: true when [ZHEVOR] DbMin is set and the database's
 // plain version is older than it (or there is none). A "<version>_post"

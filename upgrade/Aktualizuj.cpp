@@ -3,6 +3,7 @@
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/ImportDb.h"
 #include "upgrade/PreChecks.h"
+#include "upgrade/RunLock.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/UpgradeLog.h"
@@ -771,25 +772,28 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
     Upg.ChainStopReason.clear();
     const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck, &plan.Programs);
 
-    // Reopening reads the version the chain left.
+    // Reopening reads the version the chain left. A chain that could not
+    // attach the database again has said why; its failure is the answer.
+    p_CloseDbWait(dbQxr);
     TDbUpgradeState after;
+    bool reopened = false;
+    QString reopenError;
     try {
-        p_CloseDbWait(dbQxr);
         dbQxr.Open();
         dbQxr.DefaultTransaction().StartIfNeeded();
         after = p_ReadUpgradeState(&dbQxr);
+        Upg.MainDbVersion = after.Version;
+        reopened = true;
     } catch (const std::exception& e) {
-        const QString text = p_ErrorMessage(
+        reopenError = p_ErrorMessage(
             QStringLiteral("Databázi %1 se po aktualizaci nepodařilo znovu otevřít!").arg(dbQxr.DatabaseName), e);
-        p_WarningBox(text);
-        p_AddFailure(dbQxr.DatabaseName,
-            success ? text
-                    : p_ChainFailureText(
-                          QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr)
-                    + QStringLiteral("\r\n\r\n") + text);
+        qWarning("%s", qUtf8Printable(reopenError));
+    }
+    if (success && !reopened) {
+        p_WarningBox(reopenError);
+        p_AddFailure(dbQxr.DatabaseName, reopenError);
         return TStep::End;
     }
-    Upg.MainDbVersion = after.Version;
 
     if (!success) {
         if (Upg.UpgradeError)
@@ -798,7 +802,7 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
         p_AddFailure(dbQxr.DatabaseName,
             p_ChainFailureText(
                 QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr));
-        return TStep::Go;
+        return reopened ? TStep::Go : TStep::End;
     }
     if (!after.readable()) {
         const QString text = after.Kind != TDbVersionKind::dvInterrupted
@@ -866,6 +870,16 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
     dbTmp.DBParams = dbQxr.DBParams;
     dbTmp.LoginPrompt = dbQxr.LoginPrompt;
 
+    // An archive another run holds is that run's: refused at once, named.
+    try {
+        dbTmp.Open();
+    } catch (const ERunLockRefused& e) {
+        p_WarningBox(e.message());
+        p_AddFailure(archiveName, e.message());
+        return TStep::Go;
+    } catch (const std::exception&) {
+        // Told below, with the way to set the archive.
+    }
     // An archive that exists but cannot be reached is a failure of the run;
     // the others still get their turn.
     if (!p_OpenDbChecked(dbTmp)

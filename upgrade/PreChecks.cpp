@@ -7,6 +7,7 @@
 #include "all/QDfunc/QDfunc.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "database/QDRunLock.h"
 #include "database/QDUpgradeState.h"
 #include "database/fLogged.h"
 #include "platform/firebird/fbdb.h"
@@ -119,7 +120,10 @@ bool p_CheckExclusiveUse(qd::fb::Database& pDb)
         const int version = state.VersionNumber;
         int unattendedTries = 0;
         for (;;) {
-            const std::vector<qd::fb::Attachment> attachments = pDb.Attachments();
+            // This run's own lock attachment is nobody else.
+            std::vector<qd::fb::Attachment> attachments = pDb.Attachments();
+            std::erase_if(
+                attachments, [](const qd::fb::Attachment& a) { return p_IsOwnRunLockAttachment(a.id); });
             if (attachments.size() <= 1) {
                 // An ordinary login sees only its own attachments: say that
                 // nobody else could be seen, and go on; the engine still

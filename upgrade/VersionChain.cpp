@@ -11,15 +11,18 @@
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDParams.h"
+#include "platform/files/appsettings.h"
 #include "platform/files/files.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/process/process.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 
@@ -506,7 +509,7 @@ bool p_ProgramStep(TChainState& pChain)
             QStringLiteral("%1 %2").arg(p_LogTimeStamp(),
                 failure.isEmpty() ? QStringLiteral("Program %1 skončil s návratovým kódem 0.").arg(shown)
                                   : QStringLiteral("CHYBA: ") + failure));
-        if (!p_OpenDbChecked(db))
+        if (!p_ReopenAfterProgram(db))
             return false;
         if (!failure.isEmpty()) {
             qWarning("%s", qUtf8Printable(failure));
@@ -520,6 +523,38 @@ bool p_ProgramStep(TChainState& pChain)
             return stopChain(p_LogWriteFailure());
     }
     return true;
+}
+
+bool p_ReopenAfterProgram(qd::fb::Database& pDb)
+{
+    // A program that has not quite let go of the file yet (or a process it
+    // left behind) is waited for a bounded time.
+    const int waitSeconds = qd::platform::settings::reopenWaitSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    TUpgradeHost& host = Upg.host();
+    QString lastError;
+    for (;;) {
+        try {
+            if (!pDb.Connected())
+                pDb.Open();
+            pDb.DefaultTransaction().StartIfNeeded();
+            return true;
+        } catch (const std::exception& e) {
+            lastError = qd::exceptionText(e);
+        }
+        if (timer.elapsed() >= qint64(waitSeconds) * 1000)
+            break;
+        showChainStatus(QStringLiteral("Čeká se, až databázi uvolní jiný proces ..."));
+        for (int slice = 0; slice < 5; ++slice) {
+            host.processEvents();
+            QThread::msleep(100);
+        }
+    }
+    return stopChain(QStringLiteral("Databázi %1 se po programu aktualizace nepodařilo znovu připojit ani po "
+                                    "%2 s čekání.\r\n\r\nChyba:\r\n%3\r\n\r\nAktualizace databáze byla "
+                                    "zastavena.")
+                         .arg(pDb.DatabaseName, QString::number(waitSeconds), lastError));
 }
 
 bool p_FinishStep(TChainState& pChain)

@@ -53,6 +53,10 @@ bool p_RunVersionChain(TChainState& pChain);
 bool p_StructureStep(TChainState& pChain);
 bool p_DataStep(TChainState& pChain);
 bool p_ProgramStep(TChainState& pChain);
+// Attaches pDb again after a package program, trying for
+// [Upgrade] ReopenWaitSeconds while the open fails (another process still
+// holds the file); then stops the chain saying why.
+bool p_ReopenAfterProgram(qd::fb::Database& pDb);
 void p_ShowFinishing(TChainState& pChain);
 // The rows of the step (the DEMODATA row after the last step of the main
 // database) and then its plain version; the last step writes

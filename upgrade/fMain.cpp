@@ -75,6 +75,7 @@ TfrmMain::TfrmMain(const TRavnelCommandLine& pCommandLine, QWidget* parent)
     dbQxr.AfterDisconnect = [this] { dbQxrAfterDisconnect(); };
     dbTmp.SQLDialect = 3;
     dbTmp.DBParams = designTimeParams();
+    dbTmp.BeforeConnect = [this] { p_LockArchive(); };
     dbTmp.AfterConnect = [this] { dbTmpAfterConnect(); };
     txtMain.Dataset = &setTxt;
     txtMain.ImportProgress = [this](QObject*, int pProgress, int pTotal, bool&) {
@@ -95,6 +96,7 @@ TfrmMain::~TfrmMain()
     dbQxr.BeforeConnect = nullptr;
     dbQxr.AfterConnect = nullptr;
     dbQxr.AfterDisconnect = nullptr;
+    dbTmp.BeforeConnect = nullptr;
     dbTmp.AfterConnect = nullptr;
     if (Upg.Host == this)
         Upg.Host = nullptr;
@@ -318,7 +320,17 @@ void TfrmMain::p_LockInstallation()
     if (dbQxr.DatabaseName.trimmed().isEmpty())
         return;
     QString reason;
-    const TRunLock::TResult result = fvRunLock.take(dbQxr.DatabaseName, reason);
+    const TRunLock::TResult result = fvRunLock.take(dbQxr.DatabaseName, reason, dbQxr.DBParams);
+    if (result == TRunLock::TResult::Busy || result == TRunLock::TResult::Failed)
+        throw ERunLockRefused(reason);
+}
+
+void TfrmMain::p_LockArchive()
+{
+    if (dbTmp.DatabaseName.trimmed().isEmpty())
+        return;
+    QString reason;
+    const TRunLock::TResult result = fvRunLock.takeArchive(dbTmp.DatabaseName, reason, dbTmp.DBParams);
     if (result == TRunLock::TResult::Busy || result == TRunLock::TResult::Failed)
         throw ERunLockRefused(reason);
 }

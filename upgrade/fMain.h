@@ -163,6 +163,8 @@ private:
     void p_RegisterSession(qd::fb::Database& pDb, const QString& pVersion);
     // dbQxr's BeforeConnect: the lock of the installation being attached.
     void p_LockInstallation();
+    // dbTmp's BeforeConnect: the lock of the archive being attached.
+    void p_LockArchive();
     // A start-up connection refused by the lock: told once, and the program
     // ends; false for any other failure.
     bool p_StartRefusedByLock(const std::exception& e);

@@ -5,6 +5,7 @@
 #include "controls/ACheckBox.h"
 #include "controls/AEdit.h"
 #include "database/QDConnect.h"
+#include "database/QDRunLock.h"
 #include "database/fIBback.h"
 #include "platform/files/appsettings.h"
 #include "platform/files/newfile.h"
@@ -275,6 +276,9 @@ int p_GetConnectedUsers(qd::fb::Database* pDb, QString& pUsers, bool pQuiet)
     QString note;
     try {
         attachments = pDb->Attachments();
+        // An upgrade run's own lock attachment is nobody else.
+        std::erase_if(
+            attachments, [](const qd::fb::Attachment& a) { return p_IsOwnRunLockAttachment(a.id); });
         note = p_LimitedAttachmentViewNote(pDb);
     } catch (const qd::fb::FbError&) {
         if (opened)
@@ -447,6 +451,9 @@ void p_SwapInRestoredDatabase(const QString& pRestored, const QString& pDbPath)
         throw qd::Exception(QStringLiteral("Obnovené databázi nelze nastavit práva souboru %1: %2. Databáze "
                                            "nebyla nahrazena.")
                                 .arg(target, systemText(errno)));
+    // An upgrade run's lock on the file goes along to the file that takes
+    // its name.
+    p_MoveRunLocks(target, pRestored);
     if (::rename(restored.constData(), QFile::encodeName(target).constData()) != 0)
         throw qd::Exception(QStringLiteral("Soubor %1 nelze nahradit obnovenou databází: %2")
                                 .arg(target, systemText(errno)));
@@ -513,7 +520,9 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     bool ok = false;
     try {
         // The restore replaces the file, which the caller's own attachment
-        // would keep busy.
+        // would keep busy, and so would an upgrade run's lock attachment
+        // (taken again at the end).
+        const TRunLockPause pause(pDb->DatabaseName);
         commitAndClose(pDb);
 
         qd::fb::ServiceManager svc(server, user, password);

@@ -133,6 +133,11 @@ int connectTimeoutSeconds()
     return int(AppSettings().integer(QString::fromLatin1(kConnectTimeoutSeconds.section),
         QString::fromLatin1(kConnectTimeoutSeconds.key), 10, 1, 600));
 }
+int reopenWaitSeconds()
+{
+    return int(AppSettings().integer(QString::fromLatin1(kReopenWaitSeconds.section),
+        QString::fromLatin1(kReopenWaitSeconds.key), 30, 0, 3600));
+}
 QString makerName() { return get(kMakerName); }
 QString makerPhone() { return get(kMakerPhone); }
 QString makerEmail() { return get(kMakerEmail); }

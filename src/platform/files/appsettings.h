@@ -63,6 +63,7 @@ inline constexpr Setting kDefaultDbPath{"Paths", "DefaultDbPath",
 inline constexpr Setting kLockTimeoutSeconds{"Database", "LockTimeoutSeconds", "30"};
 inline constexpr Setting kServiceStallSeconds{"Database", "ServiceStallSeconds", "600"};
 inline constexpr Setting kConnectTimeoutSeconds{"Database", "ConnectTimeoutSeconds", "10"};
+inline constexpr Setting kReopenWaitSeconds{"Upgrade", "ReopenWaitSeconds", "30"};
 inline constexpr Setting kMakerName{"Maker", "CompanyName", "QUELTAR s.r.o."};
 inline constexpr Setting kMakerPhone{"Maker", "SupportPhone", "+420 555 010 200"};
 inline constexpr Setting kMakerEmail{"Maker", "SupportEmail", "podpora@queltar.cz"};
@@ -93,6 +94,9 @@ int serviceStallSeconds();
 // Seconds the support functions wait for a server (database, FTP, web) to
 // answer a new connection before they give it up.
 int connectTimeoutSeconds();
+// Seconds Ravnel waits to attach its database again after a package program
+// while another process still holds the file.
+int reopenWaitSeconds();
 QString makerName();
 QString makerPhone();
 QString makerEmail();

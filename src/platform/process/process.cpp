@@ -81,6 +81,11 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
         dir = QFile::encodeName(options.workingDir);
         posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
     }
+    // A started program gets no descriptor of ours but the standard three:
+    // a server connection the client library opened without close-on-exec
+    // would otherwise live on in the program (and in whatever it leaves
+    // running), keeping this process's attachment after it is gone.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     // posix_spawnp looks PATH up only for a name without "/", which is the
     // rule we want; glibc reports a failed exec as the spawn's own error.

@@ -6,12 +6,16 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/registry/registry.h"
 #include "tests/support/fbtestdb.h"
+#include "tests/support/testenv.h"
 
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,5 +164,99 @@ TEST_F(KeslinWithRavnel, ArchivesThatCannotBeOpenedAreLeftToRavnelsRun)
         lab(*form, "labDb2")->text(), u8("stará verze: 1.7.9 (archiv roku %1 nelze otevřít)").arg(damaged));
 }
 
+
+// Keslin opened while a Ravnel run is in its step's program (the run has let
+// go of the database so that the program can attach it): Keslin does not
+// attach the database, says that an upgrade is in progress and offers
+// nothing; the run attaches again and ends at 1.7.9 with exit code 0.
+TEST_F(KeslinWithRavnel, KeslinOpenedDuringARunLeavesTheDatabaseToTheRun)
+{
+    const QString tmp = root_.path() + "/tmp";
+    QDir().mkpath(tmp);
+    ::chmod(QFile::encodeName(tmp).constData(), 0700);
+    qdtest::ScopedEnv tmpEnv("TMPDIR", tmp);
+    const QString notes = root_.path() + "/notes";
+    QDir().mkpath(notes);
+    qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes);
+
+    const QString data = root_.path() + "/data";
+    QDir().mkpath(data);
+    const QString mainDb = data + "/Zhevor.gdb";
+    createDemoDb(mainDb, "demo/schema/zhevor_demo_rows.sql");
+    storeConnection(mainDb);
+    writeKeslinIni({ { "ZHEVOR", { { "Verze", "1.7.9" }, { "DbMin", "1.4.9" } } },
+        { "JOQ", { { "Nazev", u8("JOQ 8 - evidence odpadů") }, { "Verze", "8.1.0.5" } } } });
+    installProduct("JOQ8", "JOQ8.exe", 8, 1, 0, 4);
+    addInstaller("JOQupg.exe");
+
+    // Ravnel's program folder: the package, its step's program waiting for
+    // a word.
+    const QString program = root_.path() + "/program";
+    copyTree(qdtest::sourcePath("demo/package"), program);
+    ASSERT_EQ(::symlink(KESLIN_RAVNEL_BINARY, QFile::encodeName(program + "/ravnel").constData()), 0);
+    const QString started = root_.path() + "/started";
+    const QString go = root_.path() + "/go";
+    {
+        QFile script(program + "/exe/ZhevorKonv.exe");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\n: > '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n")
+                         .arg(started, go)
+                         .toUtf8());
+    }
+    QFile::setPermissions(program + "/exe/ZhevorKonv.exe",
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QD_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(root_.path());
+    run.setStandardErrorFile(root_.path() + "/ravnel.err");
+    run.setStandardOutputFile(root_.path() + "/ravnel.out");
+    run.start(program + "/ravnel", { QStringLiteral("-s") });
+    ASSERT_TRUE(run.waitForStarted());
+    const auto errText = [&] { return QString::fromUtf8(qdtest::readFile(root_.path() + "/ravnel.err")); };
+    struct Release {
+        QString go;
+        QProcess& run;
+        ~Release()
+        {
+            qdtest::writeFile(go, "");
+            if (!run.waitForFinished(300000))
+                run.kill();
+        }
+    } release { go, run };
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(started) && run.state() == QProcess::Running && timer.elapsed() < 240000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo::exists(started)) << errText().toStdString();
+
+    {
+        auto form = showWindow();
+        ASSERT_FALSE(form->p_Terminated()) << boxTexts().join('\n').toStdString();
+        EXPECT_FALSE(form->database().Connected());
+        const QString rowText = lab(*form, "labDb2")->text();
+        EXPECT_TRUE(rowText.startsWith(
+            u8("Probíhá aktualizace databáze (program ravnel, proces %1,").arg(run.processId())))
+            << rowText.toStdString();
+        EXPECT_TRUE(form->labStav->text().startsWith(u8("Probíhá aktualizace databáze")))
+            << form->labStav->text().toStdString();
+        EXPECT_FALSE(form->offers().db);
+        EXPECT_FALSE(form->offers().joq);
+        EXPECT_FALSE(form->btnUpg->isEnabled());
+        screenshot(*form, QStringLiteral("keslin_during_upgrade.png"));
+
+        // The run goes on while the window is open.
+        qdtest::writeFile(go, "");
+        ASSERT_TRUE(run.waitForFinished(300000));
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), 0) << errText().toStdString();
+        EXPECT_FALSE(form->database().Connected());
+    }
+    EXPECT_EQ(dbVersion(mainDb), "1.7.9");
+    EXPECT_TRUE(runLines().isEmpty()) << runLines().join('\n').toStdString();
+}
 } // namespace
 } // namespace keslintest

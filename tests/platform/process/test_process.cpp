@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace qd::platform;
@@ -69,6 +70,25 @@ TEST(StartProcess, ExitCodeSignalAndWorkingFolder)
     r = startProcess("/bin/sh", {"-c", "pwd -P > here.txt"}, o);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(readBytes(dir.file("here.txt")).trimmed(), QFileInfo(dir.path()).canonicalFilePath().toUtf8());
+}
+
+// A descriptor this process opened without close-on-exec (as a client
+// library's server connection is) does not reach the started program:
+// it gets the standard three only.
+TEST(StartProcess, TheProgramInheritsOnlyTheStandardDescriptors)
+{
+    qdtest::TempDir dir;
+    const QString held = dir.file("held.txt");
+    const int opened = ::open(QFile::encodeName(held).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(opened, 3);
+    // At a number the shell leaves alone.
+    const int fd = ::dup2(opened, 57);
+    ::close(opened);
+    ASSERT_EQ(fd, 57);
+    const ProcessResult r = startProcess("/bin/sh", {"-c", "[ ! -e /proc/$$/fd/57 ]"}, waiting());
+    ::close(fd);
+    ASSERT_TRUE(r.started) << r.errorText.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << "descriptor 57 was inherited";
 }
 
 TEST(StartProcess, RelativePathIsTakenFromTheCallersFolder)

@@ -8,19 +8,30 @@
 
 #include "tests/support/testenv.h"
 
+#include "database/QDRegistry.h"
 #include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
+#include "tests/support/fbserver.h"
 #include "upgrade/RunLock.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +49,9 @@ protected:
         QDir().mkpath(dir.file(QStringLiteral("tmp")));
         program = qdtest::makeProgramFolder(dir.path(), QStringLiteral(RAVNEL_BINARY));
         mainDb = dir.file(QStringLiteral("data/zhevor.gdb"));
-        lockFile = mainDb + QStringLiteral(".ravnel.lock");
+        // The holders' notes, shared by every user as /run/lock is.
+        QDir().mkpath(notesDir());
+        ::chmod(QFile::encodeName(notesDir()).constData(), 01777);
         qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
         qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
         // The package's program of the step to 1.7.9 waits for a word.
@@ -56,13 +69,24 @@ protected:
     }
 
     QString started() const { return dir.file(QStringLiteral("started")); }
+    QString notesDir() const { return dir.file(QStringLiteral("notes")); }
+    // What the holders' notes say, all together.
+    QByteArray notes() const
+    {
+        QByteArray all;
+        for (const QString& name : QDir(notesDir()).entryList(QDir::Files))
+            all += qdtest::readFile(notesDir() + u'/' + name);
+        return all;
+    }
     QString go() const { return dir.file(QStringLiteral("go")); }
 
     // The children share one folder of engine locks of their own: the test
     // kills some of them, and opens no database while they run.
     QProcessEnvironment environment() const
     {
-        return locks.environment(qdtest::ravnelEnvironment(dir.path()));
+        QProcessEnvironment env = locks.environment(qdtest::ravnelEnvironment(dir.path()));
+        env.insert(QStringLiteral("QD_LOCK_DIR"), notesDir());
+        return env;
     }
 
     void start(QProcess& pProcess, const QStringList& pArgs, const QString& pName)
@@ -110,11 +134,11 @@ protected:
         return true;
     }
 
-    // Until the process holds the lock: its number is in the lock file.
+    // Until the process holds the lock: its number is in its note.
     bool waitForLock(QProcess& pProcess) const
     {
         const QByteArray mark = QStringLiteral("proces %1,").arg(pProcess.processId()).toUtf8();
-        return waitFor([&] { return qdtest::readFile(lockFile).contains(mark); }, pProcess);
+        return waitFor([&] { return notes().contains(mark); }, pProcess);
     }
 
     static QString refusalOf(qint64 pPid)
@@ -126,7 +150,6 @@ protected:
     qdtest::OwnEngineLocks locks;
     QString program;
     QString mainDb;
-    QString lockFile;
 };
 
 TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishesTheUpgrade)
@@ -134,8 +157,7 @@ TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishes
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
-    EXPECT_TRUE(
-        qdtest::readFile(lockFile).contains(QStringLiteral("proces %1,").arg(first.processId()).toUtf8()));
+    EXPECT_TRUE(notes().contains(QStringLiteral("proces %1,").arg(first.processId()).toUtf8()));
 
     // Inside the step's program, the first one's database is closed.
     const RunResult second = run(QStringLiteral("second"));
@@ -153,7 +175,7 @@ TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishes
     EXPECT_EQ(
         qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
         0);
-    EXPECT_FALSE(QFileInfo::exists(lockFile));
+    EXPECT_TRUE(notes().isEmpty()) << notes().toStdString();
 }
 
 // Killed (SIGKILL) in either state, the holder's lock goes with it: the
@@ -191,6 +213,7 @@ TEST_F(RavnelBeside, AHolderKilledOutrightDoesNotBlockTheNextRun)
         run1.kill();
         run1.waitForFinished();
         // The program still waits, and holds nothing.
+        const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notesDir());
         TRunLock probe;
         QString reason;
         EXPECT_EQ(probe.take(mainDb, reason), TRunLock::TResult::Taken) << reason.toStdString();
@@ -202,6 +225,290 @@ TEST_F(RavnelBeside, AHolderKilledOutrightDoesNotBlockTheNextRun)
             << next.err.toStdString();
         EXPECT_TRUE(next.exitCode == 0 || next.err.contains(QStringLiteral("1.7.9_exe")))
             << next.err.toStdString();
+    }
+}
+
+// Another name of the same file: a hard link in another folder leads to the
+// same lock. The first run is inside its step's program, its database let
+// go; the run through the link refuses at once, and the first one finishes.
+TEST_F(RavnelBeside, ARunThroughAHardLinkIsRefusedWhileTheFirstIsInItsProgramStep)
+{
+    QDir().mkpath(dir.file(QStringLiteral("jinde")));
+    const QString hardLink = dir.file(QStringLiteral("jinde/kopie.gdb"));
+    ASSERT_EQ(::link(QFile::encodeName(mainDb).constData(), QFile::encodeName(hardLink).constData()), 0);
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    // The second run's stored connection names the link.
+    const QString registry2 = dir.file(QStringLiteral("registry2"));
+    qdtest::storeConnection(registry2, hardLink);
+    QProcess second;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QD_REGISTRY_DIR"), registry2);
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(dir.path());
+    second.setStandardOutputFile(dir.file(QStringLiteral("second.out")));
+    second.setStandardErrorFile(dir.file(QStringLiteral("second.err")));
+    second.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QString err = errOf(QStringLiteral("second"));
+    EXPECT_NE(second.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(refusalOf(first.processId()))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("chybnou verzi"))) << err.toStdString();
+
+    qdtest::writeFile(go(), "");
+    ASSERT_TRUE(first.waitForFinished(300000));
+    EXPECT_EQ(first.exitCode(), 0) << errOf(QStringLiteral("first")).toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+}
+
+// Another Unix user starts a run while root's run is in its program step:
+// refused at once naming the holder, never "Permission denied"; after the
+// holder is killed outright, the lock does not refuse the other user.
+TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolderIsKilled)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a run as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+
+    // Everything of the installation is the other user's to use too; what
+    // the runs make later is left as they make it.
+    const auto openUp = [&](bool pFiles) {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+        QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isSymLink() || (!info.isDir() && !pFiles && path != mainDb))
+                continue;
+            ::chmod(QFile::encodeName(path).constData(),
+                path == notesDir() ? 01777 : (info.isDir() || info.isExecutable() ? 0777 : 0666));
+        }
+    };
+    openUp(true);
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+    openUp(false);
+    const QString engineLocks = dir.file(QStringLiteral("engine-nobody"));
+    QDir().mkpath(engineLocks);
+    ::chmod(QFile::encodeName(engineLocks).constData(), 0777);
+
+    auto runAsOther = [&](const QString& pName) {
+        QProcess p;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("FIREBIRD_LOCK"), engineLocks);
+        env.insert(QStringLiteral("HOME"), dir.path());
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
+        p.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
+        p.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(126);
+        });
+        p.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+        EXPECT_TRUE(p.waitForStarted());
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << pName.toStdString() << " did not end";
+        }
+        return std::make_pair(p.exitCode(), errOf(pName));
+    };
+
+    const auto [refusedCode, refusedErr] = runAsOther(QStringLiteral("other"));
+    EXPECT_NE(refusedCode, 0) << refusedErr.toStdString();
+    EXPECT_TRUE(refusedErr.contains(refusalOf(first.processId()))) << refusedErr.toStdString();
+    EXPECT_TRUE(refusedErr.contains(QStringLiteral(", uživatel root, počítač "))) << refusedErr.toStdString();
+    EXPECT_FALSE(refusedErr.contains(QStringLiteral("Permission denied"))) << refusedErr.toStdString();
+
+    first.kill();
+    first.waitForFinished();
+    openUp(false);
+    // The interrupted step is the next run's to judge, not the lock's.
+    const auto [nextCode, nextErr] = runAsOther(QStringLiteral("othernext"));
+    EXPECT_FALSE(nextErr.contains(QStringLiteral("Aktualizace této databáze již probíhá")))
+        << nextErr.toStdString();
+    EXPECT_FALSE(nextErr.contains(QStringLiteral("Zámek aktualizace"))) << nextErr.toStdString();
+    EXPECT_FALSE(nextErr.contains(QStringLiteral("Permission denied"))) << nextErr.toStdString();
+    EXPECT_TRUE(nextErr.contains(QStringLiteral("1.7.9_exe"))) << nextErr.toStdString();
+    (void)nextCode;
+}
+
+// A database behind a server, two computers: each run has its own temporary
+// folder, and nothing of this computer is shared. The first run holds the
+// database through an attachment of its own from its first check to its
+// end, also while its step's program runs; the second refuses at once
+// naming it and never calls the first one's step marker broken. Killed
+// outright, the first one's attachment goes with it and the lock is free.
+TEST_F(RavnelBeside, ASecondRunOnAServedDatabaseIsRefusedNamingTheFirstUntilTheFirstIsKilled)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
+    {
+        // The stored connection, password scrambled as the programs store it.
+        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = srv.params();
+        db.SQLDialect = 3;
+        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+    }
+    const auto startOn = [&](QProcess& pProcess, const QString& pName) {
+        QProcessEnvironment env = environment();
+        const QString tmp = dir.file(QStringLiteral("tmp-") + pName);
+        QDir().mkpath(tmp);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        pProcess.setProcessEnvironment(env);
+        pProcess.setWorkingDirectory(dir.path());
+        pProcess.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
+        pProcess.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
+        pProcess.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+        return pProcess.waitForStarted();
+    };
+    const auto runOn = [&](const QString& pName) {
+        QProcess p;
+        EXPECT_TRUE(startOn(p, pName));
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << pName.toStdString() << " did not end";
+        }
+        return std::make_pair(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, errOf(pName));
+    };
+
+    QProcess first;
+    ASSERT_TRUE(startOn(first, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    const auto [code, err] = runOn(QStringLiteral("second"));
+    EXPECT_NE(code, 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(refusalOf(first.processId()))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("chybnou verzi"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
+
+    first.kill();
+    first.waitForFinished();
+    // The server drops the dead client's attachment; give it a moment.
+    QString next;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        next = runOn(QStringLiteral("afterkill")).second;
+        if (!next.contains(QStringLiteral("Aktualizace této databáze již probíhá")))
+            break;
+        QThread::msleep(500);
+    }
+    EXPECT_FALSE(next.contains(QStringLiteral("Aktualizace této databáze již probíhá")))
+        << next.toStdString();
+    // What the killed run left is the next run's to judge.
+    EXPECT_TRUE(next.contains(QStringLiteral("1.7.9_exe"))) << next.toStdString();
+}
+
+// A run that holds a served database finishes its upgrade with the lock's
+// attachment open beside its own: the exclusive-use check does not count it
+// and the steps that need the database alone get it.
+TEST_F(RavnelBeside, ARunOnAServedDatabaseFinishesWithItsLockAttachment)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served-whole");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
+    {
+        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = srv.params();
+        db.SQLDialect = 3;
+        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+    }
+    qdtest::writeFile(go(), "");
+    const RunResult r = run(QStringLiteral("whole"));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    qd::fb::Database db;
+    db.DatabaseName = served;
+    db.DBParams = srv.params();
+    db.Open();
+    db.DefaultTransaction().StartIfNeeded();
+    qd::fb::Query q(&db);
+    q.SQL << QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'");
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsString().trimmed(), QStringLiteral("1.7.9"));
+    q.Close();
+    db.Close();
+}
+
+// After its step's program Ravnel attaches the database again. A process the
+// program left behind still holding the file (here isql-fb with an engine
+// lock folder of its own, so the file is its alone) is waited for, for
+// [Upgrade] ReopenWaitSeconds: one that lets go in time lets the run
+// finish; one that does not ends the turn with a failure naming the
+// database and its backup.
+TEST_F(RavnelBeside, TheReopeningAfterTheProgramWaitsForAPassingHolderAndOtherwiseNamesTheBackup)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("isql-fb")).isEmpty())
+        GTEST_SKIP() << "isql-fb is not installed";
+    const qdtest::OwnEngineLocks holderLocks;
+    const QString holderLockDir = holderLocks.environment().value(QStringLiteral("FIREBIRD_LOCK"));
+    const QString attached = dir.file(QStringLiteral("attached"));
+    const QString release = dir.file(QStringLiteral("release"));
+    // The program leaves a holder behind that keeps the database until the
+    // word "release" (or pSeconds have passed), and ends once it is attached.
+    const auto programLeavingHolder = [&](int pSeconds) {
+        qdtest::writeTextFile(program + QStringLiteral("/exe/ZhevorKonv.exe"),
+            QStringLiteral("#!/bin/sh\n"
+                           "db=\"$2\"\n"
+                           "( echo 'SELECT 1 FROM RDB$DATABASE;'; : > '%1'; i=0; "
+                           "while [ ! -e '%2' ] && [ $i -lt %3 ]; do sleep 0.1; i=$((i+1)); done ) "
+                           "| FIREBIRD_LOCK='%4' isql-fb -q -user SYSDBA \"$db\" > /dev/null 2>&1 &\n"
+                           "while [ ! -e '%1' ]; do sleep 0.05; done\nsleep 1\n")
+                .arg(attached, release, QString::number(pSeconds * 10), holderLockDir));
+        QFile::setPermissions(program + QStringLiteral("/exe/ZhevorKonv.exe"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    qdtest::writeFile(dir.file(QStringLiteral("settings/zhevor.ini")), "[Upgrade]\nReopenWaitSeconds=8\n");
+
+    {
+        SCOPED_TRACE("a holder that lets go after 3 s");
+        programLeavingHolder(3);
+        const RunResult r = run(QStringLiteral("passing"));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    }
+    {
+        SCOPED_TRACE("a holder that stays");
+        ASSERT_TRUE(QFile::remove(mainDb));
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        QFile::remove(attached);
+        programLeavingHolder(600);
+        const RunResult r = run(QStringLiteral("staying"));
+        qdtest::writeFile(release, "");
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nepodařilo znovu připojit ani po 8 s")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(
+            QStringLiteral("Cestou zpět je záloha ") + dir.file(QStringLiteral("data/zhevor_"))))
+            << r.err.toStdString();
+        // Waited, but no longer than asked (and the backup before).
+        EXPECT_GE(r.ms, 8000);
+        // Once the holder is gone the database is the interrupted step's.
+        QElapsedTimer timer;
+        timer.start();
+        while (qdtest::versionOf(mainDb) == QStringLiteral("???") && timer.elapsed() < 20000)
+            QThread::msleep(100);
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_exe"));
     }
 }
 

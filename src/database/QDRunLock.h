@@ -1,0 +1,175 @@
+#pragma once
+// The lock of an upgrade run on one database, shared by Ravnel (which takes
+// it for the whole run) and Keslin (which only asks it before it attaches).
+//
+// A database file of this computer: an open-file-description lock
+// (F_OFD_SETLK, write) on one byte of the database file itself, far past
+// any real size of it. It belongs to the file, not to the name: a link, a
+// hard link or a bind mount of the same file leads to the same lock, every
+// user who may write the database can take it, and it goes with the process
+// however the process ends. The embedded engine locks its files with flock,
+// which neither blocks nor breaks this lock.
+//
+// The lock itself says nothing about its holder: the holder writes its text
+// (program, process, user, computer, since when) into a note of its own in a
+// folder every user shares (QD_LOCK_DIR, else /run/lock, else /tmp), named
+// after the file's device and inode and the holder's user. The note is
+// information only; the refusal reads the newest note of the file.
+//
+// A database behind a server (host:path): the holder keeps one attachment
+// of its own open for the whole run, marked by the session context variable
+// RAVNEL_RUN that holds its text. Another run finds it in the monitoring
+// tables; a dead client's attachment goes with it, and the marker too.
+
+#include "platform/firebird/fbdb.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <vector>
+
+// The byte locked: the largest offset fcntl takes, far past any database.
+constexpr off_t kRunLockOffset = 0x7fffffffffffffeeLL;
+// The session context variable of a served run's own attachment.
+inline constexpr const char* kRunLockVariable = "RAVNEL_RUN";
+
+// The text a holder leaves about itself: program name, process number,
+// user, computer and since when.
+QString p_RunLockHolderText();
+
+// The folder of the holders' notes.
+QString p_RunLockNoteDir();
+
+// The file of this computer pDbName names, resolved (links followed); empty
+// for a served database or a name that leads to no file here.
+QString p_RunLockLocalFile(const QString& pDbName);
+
+// Whether pDbName is a database behind a server (host:path).
+bool p_RunLockServed(const QString& pDbName);
+
+// The Czech refusal: another run holds the database pDbName; pHolder is the
+// holder's text (empty when it left none).
+QString p_RunLockBusyText(const QString& pHolder, const QString& pDbName);
+
+enum class TRunLockResult {
+    // Held by this object now (or, for a test, free).
+    Taken,
+    // There is no such file here: nothing to guard, and opening it will
+    // tell why.
+    NoFile,
+    // Another run holds it; the reason names it.
+    Busy,
+    // The lock cannot be used; the reason says why.
+    Failed,
+};
+
+// The lock on one database file of this computer.
+class TDbFileLock {
+public:
+    TDbFileLock();
+    ~TDbFileLock();
+    TDbFileLock(const TDbFileLock&) = delete;
+    TDbFileLock& operator=(const TDbFileLock&) = delete;
+
+    // Takes the lock of the file pPath, never waiting; pHolderText goes into
+    // the note. At once when this object holds that file's lock already;
+    // another file's lock held before is given up once the new one is
+    // taken. pReason says (in Czech) why it was refused; pDbName names the
+    // database in it.
+    TRunLockResult take(
+        const QString& pPath, const QString& pDbName, const QString& pHolderText, QString& pReason);
+    // Gives the lock up and removes the note.
+    void release();
+    bool held() const { return fvFd >= 0; }
+    // The file held; empty when none is.
+    QString file() const { return fvFile; }
+    // Takes the lock of pNewFile (a restored copy about to replace the file
+    // held) in the held file's place, so that the lock goes along with the
+    // rename; false (the old lock kept) when it cannot be taken.
+    bool moveTo(const QString& pNewFile);
+
+private:
+    int fvFd = -1;
+    QString fvFile;
+    QString fvNote;
+    dev_t fvDev = 0;
+    ino_t fvIno = 0;
+};
+
+// Whether another process holds the lock of the local file pPath, without
+// taking it: Busy with pReason naming the holder, Taken when free, NoFile,
+// Failed with pReason.
+// pHolder, when given, gets the holder's text alone.
+TRunLockResult p_TestDbFileLock(
+    const QString& pPath, const QString& pDbName, QString& pReason, QString* pHolder = nullptr);
+
+// The lock on a served database: its own attachment.
+class TServedRunLock {
+public:
+    TServedRunLock();
+    ~TServedRunLock();
+    TServedRunLock(const TServedRunLock&) = delete;
+    TServedRunLock& operator=(const TServedRunLock&) = delete;
+
+    // Attaches pDbName with pParams, marks the attachment with pHolderText
+    // and looks for another run's marker; the lower attachment wins when two
+    // take it at once. Busy (nothing held) with pReason naming the holder;
+    // Failed when the attachment or the monitoring tables cannot be used.
+    TRunLockResult take(
+        const QString& pDbName, const QStringList& pParams, const QString& pHolderText, QString& pReason);
+    void release();
+    bool held() const { return fvDb.Connected(); }
+    QString database() const { return fvDb.DatabaseName; }
+    // The held attachment's number (0 when none is held): not another user.
+    qint64 attachmentId() const { return fvAttachmentId; }
+    // Lets the attachment go for a step that needs the database with no
+    // attachment at all (a restore over it), and takes it again after.
+    void suspend();
+    TRunLockResult resume(QString& pReason);
+
+private:
+    // Another attachment's marker with a lower number than pOwnId; empty
+    // when there is none.
+    QString otherHolder(qint64& pOwnId);
+
+    qd::fb::Database fvDb;
+    QString fvHolderText;
+    QStringList fvParams;
+    QString fvName;
+    qint64 fvAttachmentId = 0;
+    bool fvSuspended = false;
+};
+
+// Whether a run holds the served database pDbName: a short attachment of
+// its own reads the markers and detaches at once. Busy with pReason naming
+// the holder; Taken when none was seen; Failed when it cannot be asked.
+TRunLockResult p_TestServedRunLock(
+    const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder = nullptr);
+
+// Either test, by the kind of pDbName.
+TRunLockResult p_TestRunLock(
+    const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder = nullptr);
+
+// The attachment numbers this process holds as served locks: they are not
+// other users.
+bool p_IsOwnRunLockAttachment(qint64 pAttachmentId);
+
+// A restored copy pRestored is about to replace the database file pTarget:
+// the locks this process holds on pTarget move to it first.
+void p_MoveRunLocks(const QString& pTarget, const QString& pRestored);
+
+// While it lives, this process's served locks on the database pDbName let
+// go of their attachments (a restore over the database needs it with no
+// attachment at all); they are taken again when it ends.
+class TRunLockPause {
+public:
+    explicit TRunLockPause(const QString& pDbName);
+    ~TRunLockPause();
+    TRunLockPause(const TRunLockPause&) = delete;
+    TRunLockPause& operator=(const TRunLockPause&) = delete;
+
+private:
+    std::vector<TServedRunLock*> fvPaused;
+};
