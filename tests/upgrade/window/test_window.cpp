@@ -429,7 +429,8 @@ TEST_F(RavnelWindow, AMainDatabaseAtTheTargetVersionIsLeftAloneAndItsArchiveUpgr
         << made.join(u' ').toStdString();
     for (const QString& log : logs())
         EXPECT_TRUE(log.startsWith(QStringLiteral("zhevor%1_").arg(year - 1))) << log.toStdString();
-    EXPECT_EQ(logs().size(), 6);
+    // Six scripts and the listed programs.
+    EXPECT_EQ(logs().size(), 7);
     // The archive carries no demo data; the main database was not touched.
     EXPECT_TRUE(qdtest::paramOf(archive, QStringLiteral("EVERYBODY"), QStringLiteral("DEMODATA"), QStringLiteral("DATA"))
                     .isEmpty());
