@@ -1254,8 +1254,9 @@ TEST_F(PlannedTurn, ABackupThatCannotBeMadeEndsTheTurnWithNothingChanged)
     const QDateTime now = QDateTime::currentDateTime();
     QStringList folders;
     for (int minute = 0; minute < 3; ++minute) {
-        folders << dir.file(QStringLiteral("data/Zhevor%1.gbk/x")
-                                .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))));
+        folders << dir.file(
+            QStringLiteral("data/Zhevor%1.gbk/x")
+                .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))));
         ASSERT_TRUE(QDir().mkpath(folders.last()));
     }
     // The backup cannot be written out to the disk: no way back, no change.
@@ -1273,9 +1274,10 @@ TEST_F(PlannedTurn, ABackupThatCannotBeMadeEndsTheTurnWithNothingChanged)
     EXPECT_SAME_STATE(untouchedState(mainDb), before);
     for (const QString& folder : folders)
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
-    EXPECT_TRUE(QDir(dir.file(QStringLiteral("data")))
-                    .entryList({ QStringLiteral("*.qdpart"), QStringLiteral("Zhevor_*_*_*.gbk") }, QDir::Files)
-                    .isEmpty());
+    EXPECT_TRUE(
+        QDir(dir.file(QStringLiteral("data")))
+            .entryList({ QStringLiteral("*.qdpart"), QStringLiteral("Zhevor_*_*_*.gbk") }, QDir::Files)
+            .isEmpty());
 }
 
 TEST_F(PlannedTurn, AnArchiveIsBackedUpBeforeItsChangesAndAFailureNamesThatBackup)
