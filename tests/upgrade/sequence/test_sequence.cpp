@@ -24,6 +24,7 @@
 #include "database/QDMaint.h"
 #include "database/QDUpgradeState.h"
 #include "platform/files/files.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbservices.h"
 #include "platform/msgbox/msgbox.h"
@@ -41,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -1331,16 +1333,35 @@ TEST_F(PlannedTurn, ABackupThatCannotBeMadeEndsTheTurnWithNothingChanged)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
     const QByteArray before = untouchedState(mainDb);
-    // A folder in the backup's place, for this minute and the next.
+    // A folder in the backup's place, for this minute and the next: it is
+    // not the backup's to use, and stays as it is.
     const QDateTime now = QDateTime::currentDateTime();
-    for (int minute = 0; minute < 3; ++minute)
-        ASSERT_TRUE(QDir().mkpath(
-            dir.file(QStringLiteral("data/Zhevor%1.gbk/x")
-                         .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))))));
+    QStringList folders;
+    for (int minute = 0; minute < 3; ++minute) {
+        folders << dir.file(
+            QStringLiteral("data/Zhevor%1.gbk/x")
+                .arg(now.addSecs(60 * minute).toString(QStringLiteral("'_'yyyyMMdd'_'HHmm"))));
+        ASSERT_TRUE(QDir().mkpath(folders.last()));
+    }
+    // The backup cannot be written out to the disk: no way back, no change.
+    static int synced = 0;
+    synced = 0;
+    qd::platform::setSyncHookForTests([](const QString&) {
+        ++synced;
+        return EIO;
+    });
+    const std::shared_ptr<void> resetHook(nullptr, [](void*) { qd::platform::setSyncHookForTests(nullptr); });
     EXPECT_FALSE(runOn(mainDb));
+    EXPECT_EQ(synced, 1);
     EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("Zálohu databáze")))
         << failureOf(mainDb).toStdString();
     EXPECT_SAME_STATE(untouchedState(mainDb), before);
+    for (const QString& folder : folders)
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    EXPECT_TRUE(
+        QDir(dir.file(QStringLiteral("data")))
+            .entryList({ QStringLiteral("*.qdpart"), QStringLiteral("Zhevor_*_*_*.gbk") }, QDir::Files)
+            .isEmpty());
 }
 
 TEST_F(PlannedTurn, AnArchiveIsBackedUpBeforeItsChangesAndAFailureNamesThatBackup)

@@ -19,6 +19,7 @@
 #include "database/QDMaint.h"
 #include "database/QDMaintText.h"
 #include "platform/files/files.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
 
@@ -38,6 +39,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 using qd::platform::Button;
 using qd::platform::MessageRecord;
@@ -571,11 +574,9 @@ TEST_F(RavnelWindow, AnArchiveThatFailsIsListedAndTheNextOneIsStillUpgraded)
 TEST_F(RavnelWindow, AFailedBackupLeavesTheDatabaseAsItWas)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
-    // Folders in place of the backup file of this minute and the next: the
-    // backup cannot write its file.
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int minute = 0; minute < 3; ++minute)
-        QDir().mkpath(p_DefaultBackupFileName(mainDb, now.addSecs(60 * minute), QStringLiteral("gbk")));
+    // The backup cannot be written out to the disk.
+    qd::platform::setSyncHookForTests([](const QString&) { return EIO; });
+    const std::shared_ptr<void> resetHook(nullptr, [](void*) { qd::platform::setSyncHookForTests(nullptr); });
 
     ScopedAnswerer answers;
     TfrmMain frm(commandLine(mainDb));
@@ -597,6 +598,12 @@ TEST_F(RavnelWindow, AFailedBackupLeavesTheDatabaseAsItWas)
     EXPECT_EQ(Upg.FailureMessages[0], text);
     EXPECT_FALSE(frm.btnChyby->isHidden());
     EXPECT_FALSE(frm.p_RunSucceeded());
+    // Why, and nothing that looks like a backup.
+    EXPECT_FALSE(texts(answers).filter(QStringLiteral("se nepodařilo uložit na disk")).isEmpty())
+        << texts(answers).join(u'\n').toStdString();
+    EXPECT_TRUE(QDir(QFileInfo(mainDb).path())
+                    .entryList({ QStringLiteral("*.gbk"), QStringLiteral("*.qdpart") }, QDir::AllEntries)
+                    .isEmpty());
 }
 
 TEST(RavnelWindowServer, ASecondAttachmentAndTheAnswerNoLeaveTheDatabaseUnchanged)
