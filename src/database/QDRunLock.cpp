@@ -52,8 +52,25 @@ QString notePrefix(dev_t pDev, ino_t pIno)
         .arg(static_cast<qulonglong>(pIno));
 }
 
+// The start time of process pPid (clock ticks since boot), which together
+// with the number names one process for good; 0 when there is none.
+qulonglong processStart(qint64 pPid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    if (end < 0)
+        return 0;
+    // After the name: state (field 3) and on; the start time is field 22.
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
 // The newest note of the file pDev/pIno: its holder's text; empty when none
-// is there.
+// is there. A note whose process still lives comes before any other (a
+// killed holder's note stays behind).
 QString readNote(dev_t pDev, ino_t pIno)
 {
     const QByteArray dir = QFile::encodeName(p_RunLockNoteDir());
@@ -63,6 +80,7 @@ QString readNote(dev_t pDev, ino_t pIno)
         return {};
     QString newest;
     qint64 newestTime = -1;
+    bool newestLives = false;
     while (const dirent* entry = ::readdir(d)) {
         const QByteArray name(entry->d_name);
         if (!name.startsWith(prefix) || !name.endsWith(".info"))
@@ -79,11 +97,20 @@ QString readNote(dev_t pDev, ino_t pIno)
         ::close(fd);
         if (size <= 0)
             continue;
+        const QByteArray bytes(buffer, size);
+        const QString text = oneLine(bytes);
+        if (text.isEmpty())
+            continue;
+        // The second line: the writer's process number and start time.
+        const QList<QByteArray> lines = bytes.split('\n');
+        const QList<QByteArray> process = lines.size() > 1 ? lines[1].trimmed().split(' ') : QList<QByteArray>();
+        const bool lives = process.size() == 2 && process[1].toULongLong() != 0
+            && processStart(process[0].toLongLong()) == process[1].toULongLong();
         const qint64 time = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        const QString text = oneLine(QByteArray(buffer, size));
-        if (!text.isEmpty() && time > newestTime) {
+        if ((lives && !newestLives) || (lives == newestLives && time > newestTime)) {
             newestTime = time;
             newest = text;
+            newestLives = lives;
         }
     }
     ::closedir(d);
@@ -106,7 +133,8 @@ QString writeNote(dev_t pDev, ino_t pIno, const QString& pText)
         return {};
     }
     ::fchmod(fd, 0644);
-    const QByteArray text = (pText + u'\n').toUtf8();
+    const QByteArray text = (pText + u'\n').toUtf8() + QByteArray::number(::getpid()) + ' '
+        + QByteArray::number(processStart(::getpid())) + '\n';
     const bool written = ::write(fd, text.constData(), text.size()) == text.size();
     ::close(fd);
     if (!written)

@@ -53,7 +53,8 @@ TEST_F(KeslinRun, RavnelFirstThenProductsInOrder)
     auto form = showWindow();
     ASSERT_TRUE(form->offers().db);
     ASSERT_TRUE(form->offers().joq && form->offers().pulna && form->offers().xandor && form->offers().puxa);
-    EXPECT_TRUE(form->database().Connected());
+    // The window keeps no attachment of the database it has read.
+    EXPECT_FALSE(form->database().Connected());
 
     answers->push(Button::No); // PULNA 8.2 over 8.1: keep the newer one
     form->btnUpg->click();
@@ -371,7 +372,8 @@ TEST_F(KeslinRun, RavnelFindsTheDatabaseFree)
     installAll("1.7.8");
     addRavnelSettingVersion("1.7.9");
     auto form = showWindow();
-    ASSERT_TRUE(form->database().Connected());
+    // The window read the database and let it go.
+    ASSERT_FALSE(form->database().Connected());
     form->btnUpg->click();
     EXPECT_EQ(dbVersion(dbPath), "1.7.9");
     EXPECT_EQ(runLines().size(), 4);

@@ -192,7 +192,8 @@ TEST_F(RunLockTest, PlantedOrLeftNotesNeverGetWrittenThroughNorBlock)
         EXPECT_EQ(lock.take(mainDb, reason), TRunLock::TResult::Taken) << reason.toStdString();
         EXPECT_EQ(qdtest::readFile(victim), QByteArray("obsah"));
         EXPECT_FALSE(QFileInfo(ownNote).isSymLink());
-        EXPECT_EQ(qdtest::readFile(ownNote), QByteArray("program ravnel, proces 3\n"));
+        EXPECT_TRUE(qdtest::readFile(ownNote).startsWith("program ravnel, proces 3\n"))
+            << qdtest::readFile(ownNote).toStdString();
         TRunLock second;
         EXPECT_EQ(second.take(mainDb, reason), TRunLock::TResult::Busy);
         EXPECT_TRUE(reason.startsWith(QString::fromUtf8(kBusy) + QStringLiteral("program ravnel, proces 3.")))

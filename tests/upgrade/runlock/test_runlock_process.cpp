@@ -8,6 +8,7 @@
 
 #include "tests/support/testenv.h"
 
+#include "database/QDMaint.h"
 #include "database/QDRegistry.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
@@ -510,6 +511,58 @@ TEST_F(RavnelBeside, TheReopeningAfterTheProgramWaitsForAPassingHolderAndOtherwi
             QThread::msleep(100);
         EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_exe"));
     }
+}
+
+// The served lock in one process: a second holder and Keslin's question see
+// the first one's text; the holder's own attachment is nobody else in the
+// count of connected users; a pause for a restore lets it go and takes it
+// again; released, it is free.
+TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served-unit");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.7.9"));
+
+    TServedRunLock first;
+    QString reason;
+    ASSERT_EQ(first.take(served, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
+        TRunLockResult::Taken)
+        << reason.toStdString();
+    EXPECT_TRUE(p_IsOwnRunLockAttachment(first.attachmentId()));
+    {
+        TServedRunLock second;
+        EXPECT_EQ(second.take(served, srv.params(), QStringLiteral("program ravnel, proces 12"), reason),
+            TRunLockResult::Busy);
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, "
+                                                     "proces 11.")))
+            << reason.toStdString();
+        EXPECT_FALSE(second.held());
+    }
+    QString holder;
+    EXPECT_EQ(p_TestRunLock(served, srv.params(), reason, &holder), TRunLockResult::Busy);
+    EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 11"));
+
+    // The run's working attachment is the only user.
+    qd::fb::Database work;
+    work.DatabaseName = served;
+    work.DBParams = srv.params();
+    work.Open();
+    QString users;
+    EXPECT_EQ(p_GetConnectedUsers(&work, users, true), 1) << users.toStdString();
+    {
+        const TRunLockPause pause(served);
+        EXPECT_FALSE(first.held());
+        EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Taken) << reason.toStdString();
+    }
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Busy);
+    work.Close();
+
+    first.release();
+    EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Taken) << reason.toStdString();
 }
 
 // An attachment that fails on a database file that is there says why, never
