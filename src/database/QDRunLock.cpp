@@ -280,7 +280,9 @@ TRunLockResult TDbFileLock::take(
     const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
+        // No database file there (a folder in its place too): nothing to
+        // guard, and the attachment says why.
+        if (error == ENOENT || error == ENOTDIR || error == EISDIR)
             return TRunLockResult::NoFile;
         pReason = failedText(pDbName,
             error == EACCES || error == EROFS
@@ -289,12 +291,15 @@ TRunLockResult TDbFileLock::take(
         return TRunLockResult::Failed;
     }
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        pReason
-            = failedText(pDbName, S_ISREG(st.st_mode) ? systemText(error) : QStringLiteral("není to soubor"));
+        pReason = failedText(pDbName, systemText(error));
         return TRunLockResult::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return TRunLockResult::NoFile;
     }
     if (held() && st.st_dev == fvDev && st.st_ino == fvIno) {
         ::close(fd);
@@ -343,7 +348,7 @@ TRunLockResult p_TestDbFileLock(
     const int fd = ::open(QFile::encodeName(pPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
+        if (error == ENOENT || error == ENOTDIR || error == EISDIR)
             return TRunLockResult::NoFile;
         pReason = failedText(pDbName, systemText(error));
         return TRunLockResult::Failed;
