@@ -373,6 +373,36 @@ TRunLockResult p_TestDbFileLock(
 
 // ---- Served databases.
 
+namespace {
+
+// The holder text of the first other attachment that carries a run's mark:
+// one below pBelow when given (of two runs taking the lock at once, the lower
+// attachment wins), else any but this one. pFound says whether there is one.
+QString markedRunHolder(qd::fb::Database& pDb, qd::fb::Transaction& pTr, const qint64* pBelow, bool& pFound)
+{
+    pFound = false;
+    qd::fb::Query q(&pDb, &pTr);
+    q.SQL << QStringLiteral("SELECT FIRST 1 V.MON$VARIABLE_VALUE FROM MON$CONTEXT_VARIABLES V")
+          << QStringLiteral("JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = V.MON$ATTACHMENT_ID")
+          << (pBelow ? QStringLiteral("WHERE V.MON$VARIABLE_NAME = :NAME AND A.MON$ATTACHMENT_ID < :OWN")
+                     : QStringLiteral("WHERE V.MON$VARIABLE_NAME = :NAME AND A.MON$ATTACHMENT_ID <> "
+                                      "CURRENT_CONNECTION"))
+          << QStringLiteral("ORDER BY A.MON$ATTACHMENT_ID");
+    q.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(kRunLockVariable));
+    if (pBelow)
+        q.ParamByName(QStringLiteral("OWN")).SetAsInt64(*pBelow);
+    q.ExecQuery();
+    QString holder;
+    if (!q.Eof()) {
+        pFound = true;
+        holder = oneLine(q.Fields(0).AsString().toUtf8());
+    }
+    q.Close();
+    return holder;
+}
+
+} // namespace
+
 TServedRunLock::TServedRunLock() { servedLocks().insert(this); }
 
 TServedRunLock::~TServedRunLock()
@@ -395,23 +425,8 @@ QString TServedRunLock::otherHolder(qint64& pOwnId)
     }
     // Two runs taking it at once may see each other: the lower attachment
     // wins.
-    QString holder;
     bool found = false;
-    {
-        qd::fb::Query q(&fvDb, &tr);
-        q.SQL << QStringLiteral("SELECT FIRST 1 V.MON$VARIABLE_VALUE FROM MON$CONTEXT_VARIABLES V")
-              << QStringLiteral("JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = V.MON$ATTACHMENT_ID")
-              << QStringLiteral("WHERE V.MON$VARIABLE_NAME = :NAME AND A.MON$ATTACHMENT_ID < :OWN")
-              << QStringLiteral("ORDER BY A.MON$ATTACHMENT_ID");
-        q.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(kRunLockVariable));
-        q.ParamByName(QStringLiteral("OWN")).SetAsInt64(pOwnId);
-        q.ExecQuery();
-        if (!q.Eof()) {
-            found = true;
-            holder = oneLine(q.Fields(0).AsString().toUtf8());
-        }
-        q.Close();
-    }
+    QString holder = markedRunHolder(fvDb, tr, &pOwnId, found);
     tr.Commit();
     if (found && holder.isEmpty())
         holder = QStringLiteral("jiný proces (údaje o něm nejsou zapsány)");
@@ -528,19 +543,7 @@ TRunLockResult p_TestServedRunLock(
             qd::fb::Transaction tr(&db);
             tr.ReadOnly = true;
             tr.StartTransaction();
-            qd::fb::Query q(&db, &tr);
-            q.SQL << QStringLiteral("SELECT FIRST 1 V.MON$VARIABLE_VALUE FROM MON$CONTEXT_VARIABLES V")
-                  << QStringLiteral("JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = V.MON$ATTACHMENT_ID")
-                  << QStringLiteral(
-                         "WHERE V.MON$VARIABLE_NAME = :NAME AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
-                  << QStringLiteral("ORDER BY A.MON$ATTACHMENT_ID");
-            q.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(kRunLockVariable));
-            q.ExecQuery();
-            if (!q.Eof()) {
-                found = true;
-                holder = oneLine(q.Fields(0).AsString().toUtf8());
-            }
-            q.Close();
+            holder = markedRunHolder(db, tr, nullptr, found);
             tr.Commit();
         }
         db.Close();
