@@ -196,6 +196,18 @@ void createReindexBackup(const QString& backupFile, const QString& database)
 
 } // namespace
 
+namespace {
+
+TReindexObserver& reindexObserver()
+{
+    static TReindexObserver observer;
+    return observer;
+}
+
+} // namespace
+
+void p_SetReindexObserver(TReindexObserver pObserver) { reindexObserver() = std::move(pObserver); }
+
 void p_DropServerScratch(
     const QString& pServer, const QString& pPath, const QString& pUser, const QString& pPassword)
 {
@@ -520,9 +532,9 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     bool ok = false;
     try {
         // The restore replaces the file, which the caller's own attachment
-        // would keep busy, and so would an upgrade run's lock attachment
-        // (taken again at the end).
-        const TRunLockPause pause(pDb->DatabaseName);
+        // would keep busy. An upgrade run's lock stays held throughout: a
+        // served database's lock attachment is handed over to its shutdown
+        // only for the restore over it.
         commitAndClose(pDb);
 
         qd::fb::ServiceManager svc(server, user, password);
@@ -535,7 +547,24 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             QCoreApplication::processEvents();
             return true;
         };
+        TReindexMoment moment = TReindexMoment::Backup;
+        bool told = false;
+        const auto tell = [&](TReindexMoment pMoment) {
+            if (auto& observer = reindexObserver())
+                observer(pMoment);
+        };
+        const auto onStepLine = [&](const QString& pLine) {
+            if (!told) {
+                told = true;
+                tell(moment);
+            }
+            return onLine(pLine);
+        };
         const auto begin = [&](int step) {
+            told = false;
+            moment = step == 1 ? TReindexMoment::Backup
+                : step == 2    ? TReindexMoment::ScratchRestore
+                               : TReindexMoment::RestoreOver;
             line = 0;
             caption = QStringLiteral("Probíhá reindexace databáze %1/3 ...").arg(step);
             p_ShowWait(caption, QString(), 0);
@@ -550,7 +579,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
         backupStarted = true;
         qd::fb::BackupOptions bo;
         bo.verbose = true;
-        svc.Backup(path, backupFile, bo, onLine);
+        svc.Backup(path, backupFile, bo, onStepLine);
         done();
 
         qd::fb::RestoreOptions ro;
@@ -563,7 +592,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             // database, and no scratch file outlives the run.
             ScratchFile scratch(p_LocalScratchPath(path));
             begin(2);
-            svc.Restore(backupFile, scratch.path(), ro, onLine);
+            svc.Restore(backupFile, scratch.path(), ro, onStepLine);
             svc.Detach();
             done();
             begin(3);
@@ -575,7 +604,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             const QString scratch = p_PrivateScratchCopyPath(folder, ext);
             begin(2);
             try {
-                svc.Restore(backupFile, scratch, ro, onLine);
+                svc.Restore(backupFile, scratch, ro, onStepLine);
             } catch (const std::exception&) {
                 p_DropServerScratch(server, scratch, user, password);
                 throw;
@@ -583,10 +612,37 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             done();
             p_DropServerScratch(server, scratch, user, password);
             begin(3);
+            // Whatever was written since the backup would be lost: someone
+            // who came meanwhile keeps the database as it is.
+            if (p_GetConnectedUsers(pDb, users, true) >= 2)
+                throw qd::Exception(
+                    QStringLiteral("Databázi %1 mezitím začal používat jiný uživatel (%2), proto nebyla obnovena.")
+                        .arg(pDb->DatabaseName, users));
+            commitAndClose(pDb);
+            TRunLockHandover handover(pDb->DatabaseName);
+            svc.ShutDown(path);
+            handover.shutDown();
             stage = Stage::Replacing;
-            p_RestoreOverDatabase(svc, false, backupFile, path, ro, onLine);
-            svc.Detach();
+            try {
+                p_RestoreOverDatabase(svc, false, backupFile, path, ro, onStepLine);
+            } catch (const std::exception&) {
+                // Shut down, the database would stay out of everyone's reach;
+                // a restore that failed before it replaced anything leaves
+                // the old one there.
+                try {
+                    svc.BringOnline(path);
+                } catch (const std::exception& e) {
+                    qWarning().noquote() << "database not brought online after the failed restore:"
+                                         << p_ExceptionText(e);
+                }
+                throw;
+            }
             stage = Stage::Replaced;
+            tell(TReindexMoment::Restored);
+            QString reason;
+            if (handover.takeBack(reason) != TRunLockResult::Taken)
+                throw qd::Exception(reason);
+            svc.Detach();
             done();
         }
 

@@ -16,6 +16,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <functional>
 
 namespace qd::fb {
 class Database;
@@ -62,7 +63,20 @@ void p_RepairGenerators(qd::fb::Database* pDb);
 // success and after a failure that left the database untouched; a failure
 // after the database was touched keeps the backup and names it. Only for
 // the caller's single attachment. Leaves the database closed.
+// An upgrade run's lock on the database stays held all the while. A served
+// database is restored over in full shutdown (a run that comes then is
+// refused as busy), and the run's lock attachment is taken back right
+// after; when it cannot be, the rebuild fails.
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary);
+
+// The moments of a rebuild (p_Reindex) an observer is told of: the first
+// output line of the backup, of the scratch restore and of the restore
+// over the database, and the end of the restore over a served database
+// (before the run's lock is taken back).
+enum class TReindexMoment { Backup, ScratchRestore, RestoreOver, Restored };
+using TReindexObserver = std::function<void(TReindexMoment)>;
+// For tests that act at those moments; empty: nobody is told.
+void p_SetReindexObserver(TReindexObserver pObserver);
 
 // Restores pBackupFile over the database pDbPath through pService. A local
 // database (a file of this computer) is restored once, into the scratch copy

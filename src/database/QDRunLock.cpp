@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <ibase.h>
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -375,6 +377,20 @@ TRunLockResult p_TestDbFileLock(
 
 namespace {
 
+// A database in full shutdown lets nobody in: that is how a run holds it
+// while it restores over it.
+bool shutDownError(const std::exception& pError)
+{
+    static constexpr intptr_t kShutDown[] = { isc_shutdown, isc_shutinprog };
+    const auto* error = dynamic_cast<const qd::fb::FbError*>(&pError);
+    return error && error->hasAnyCode(kShutDown);
+}
+
+QString shutDownHolder()
+{
+    return QStringLiteral("databáze je uzavřena pro všechna připojení, obnovuje ji ze zálohy jiný běh aktualizace");
+}
+
 // The holder text of the first other attachment that carries a run's mark:
 // one below pBelow when given (of two runs taking the lock at once, the lower
 // attachment wins), else any but this one. pFound says whether there is one.
@@ -465,7 +481,6 @@ TRunLockResult TServedRunLock::take(
 TRunLockResult TServedRunLock::resume(QString& pReason)
 {
     pReason.clear();
-    fvSuspended = false;
     if (fvDb.Connected())
         return TRunLockResult::Taken;
     if (fvName.isEmpty())
@@ -500,31 +515,41 @@ TRunLockResult TServedRunLock::resume(QString& pReason)
         try {
             if (fvDb.Connected())
                 fvDb.Close();
-        } catch (const std::exception&) {
+        } catch (const std::exception& closeError) {
+            qWarning("Spojení zámku aktualizace nelze uzavřít: %s", closeError.what());
+        }
+        if (shutDownError(e)) {
+            pReason = p_RunLockBusyText(shutDownHolder(), fvName);
+            return TRunLockResult::Busy;
         }
         pReason = failedText(fvName, qd::exceptionText(e));
         return TRunLockResult::Failed;
     }
 }
 
-void TServedRunLock::suspend()
+void TServedRunLock::cutOff()
 {
-    if (!fvDb.Connected())
-        return;
     ownAttachments().erase(fvAttachmentId);
     fvAttachmentId = 0;
     try {
         fvDb.Close();
     } catch (const std::exception& e) {
-        qWarning("Spojení zámku aktualizace nelze uzavřít: %s", e.what());
+        // Expected: the server has ended the attachment already.
+        qDebug("Spojení zámku aktualizace ukončené uzavřením databáze: %s", e.what());
     }
-    fvSuspended = true;
 }
 
 void TServedRunLock::release()
 {
-    suspend();
-    fvSuspended = false;
+    ownAttachments().erase(fvAttachmentId);
+    fvAttachmentId = 0;
+    if (fvDb.Connected()) {
+        try {
+            fvDb.Close();
+        } catch (const std::exception& e) {
+            qWarning("Spojení zámku aktualizace nelze uzavřít: %s", e.what());
+        }
+    }
     fvName.clear();
 }
 
@@ -554,6 +579,12 @@ TRunLockResult p_TestServedRunLock(
         pReason = p_RunLockBusyText(holder, pDbName.trimmed());
         return TRunLockResult::Busy;
     } catch (const std::exception& e) {
+        if (shutDownError(e)) {
+            if (pHolder)
+                *pHolder = shutDownHolder();
+            pReason = p_RunLockBusyText(shutDownHolder(), pDbName.trimmed());
+            return TRunLockResult::Busy;
+        }
         pReason = qd::exceptionText(e);
         return TRunLockResult::Failed;
     }
@@ -594,23 +625,51 @@ void p_MoveRunLocks(const QString& pTarget, const QString& pRestored)
     }
 }
 
-TRunLockPause::TRunLockPause(const QString& pDbName)
+TRunLockHandover::TRunLockHandover(const QString& pDbName)
 {
     const QString name = qd::lowerDatabaseName(pDbName.trimmed());
     for (TServedRunLock* lock : servedLocks())
-        if (lock->held() && qd::lowerDatabaseName(lock->database()) == name) {
-            lock->suspend();
-            fvPaused.push_back(lock);
-        }
+        if (lock->held() && qd::lowerDatabaseName(lock->database()) == name)
+            fvLocks.push_back(lock);
 }
 
-TRunLockPause::~TRunLockPause()
+TRunLockHandover::~TRunLockHandover()
 {
-    for (TServedRunLock* lock : fvPaused) {
+    if (!fvCutOff)
+        return;
+    QString reason;
+    if (takeBack(reason) != TRunLockResult::Taken)
+        qWarning("Zámek aktualizace nelze znovu získat: %s", qUtf8Printable(reason));
+}
+
+void TRunLockHandover::shutDown()
+{
+    fvCutOff = true;
+    for (TServedRunLock* lock : fvLocks)
+        if (servedLocks().count(lock) > 0)
+            lock->cutOff();
+}
+
+TRunLockResult TRunLockHandover::takeBack(QString& pReason)
+{
+    pReason.clear();
+    fvCutOff = false;
+    TRunLockResult result = TRunLockResult::Taken;
+    for (TServedRunLock* lock : fvLocks) {
         if (servedLocks().count(lock) == 0)
             continue;
         QString reason;
-        if (lock->resume(reason) != TRunLockResult::Taken)
-            qWarning("Zámek aktualizace nelze znovu získat: %s", qUtf8Printable(reason));
+        const TRunLockResult taken = lock->resume(reason);
+        // Refused, the lock names nothing any more: the run cannot hold
+        // it by mistake later.
+        if (taken != TRunLockResult::Taken) {
+            lock->release();
+            if (result == TRunLockResult::Taken) {
+                result = taken == TRunLockResult::NoFile ? TRunLockResult::Failed : taken;
+                pReason = reason.isEmpty() ? failedText(lock->database(), QStringLiteral("spojení nelze obnovit"))
+                                           : reason;
+            }
+        }
     }
+    return result;
 }

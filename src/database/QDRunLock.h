@@ -20,6 +20,11 @@
 // of its own open for the whole run, marked by the session context variable
 // RAVNEL_RUN that holds its text. Another run finds it in the monitoring
 // tables; a dead client's attachment goes with it, and the marker too.
+// The attachment is held to the run's end. Only the restore over the
+// database (which needs it with no attachment at all) cuts it off, and
+// then through the database's full shutdown, which lets nobody in until the
+// restore has ended: a run that comes meanwhile finds the database shut
+// and is refused as busy (TRunLockHandover).
 
 #include "platform/firebird/fbdb.h"
 
@@ -124,12 +129,16 @@ public:
     QString database() const { return fvDb.DatabaseName; }
     // The held attachment's number (0 when none is held): not another user.
     qint64 attachmentId() const { return fvAttachmentId; }
-    // Lets the attachment go for a step that needs the database with no
-    // attachment at all (a restore over it), and takes it again after.
-    void suspend();
-    TRunLockResult resume(QString& pReason);
 
 private:
+    friend class TRunLockHandover;
+
+    // Attaches (again) the database taken last, marks the attachment and
+    // looks for another run's marker.
+    TRunLockResult resume(QString& pReason);
+    // The database's shutdown has cut the attachment off: the client's side
+    // of it goes too.
+    void cutOff();
     // Another attachment's marker with a lower number than pOwnId; empty
     // when there is none.
     QString otherHolder(qint64& pOwnId);
@@ -139,7 +148,6 @@ private:
     QStringList fvParams;
     QString fvName;
     qint64 fvAttachmentId = 0;
-    bool fvSuspended = false;
 };
 
 // Whether a run holds the served database pDbName: a short attachment of
@@ -160,16 +168,29 @@ bool p_IsOwnRunLockAttachment(qint64 pAttachmentId);
 // the locks this process holds on pTarget move to it first.
 void p_MoveRunLocks(const QString& pTarget, const QString& pRestored);
 
-// While it lives, this process's served locks on the database pDbName let
-// go of their attachments (a restore over the database needs it with no
-// attachment at all); they are taken again when it ends.
-class TRunLockPause {
+// The restore over the served database pDbName needs it with no attachment
+// at all. This process's served locks on it hand their hold over to the
+// database's full shutdown, which cuts their attachments off in the same
+// moment it shuts everybody else out, and take it back as soon as the
+// restore has ended. Nothing in between lets the lock go: a run that comes
+// meanwhile is refused as busy.
+class TRunLockHandover {
 public:
-    explicit TRunLockPause(const QString& pDbName);
-    ~TRunLockPause();
-    TRunLockPause(const TRunLockPause&) = delete;
-    TRunLockPause& operator=(const TRunLockPause&) = delete;
+    explicit TRunLockHandover(const QString& pDbName);
+    // Takes back what was not taken back yet; a failure is told on the log
+    // (the step that ended here early is failing already).
+    ~TRunLockHandover();
+    TRunLockHandover(const TRunLockHandover&) = delete;
+    TRunLockHandover& operator=(const TRunLockHandover&) = delete;
+
+    // The database has been shut down: the locks' attachments are gone.
+    void shutDown();
+    // Takes every lock back at once: Busy or Failed, with pReason saying
+    // why, when one of them cannot be (the run must then end, it never
+    // works on unlocked).
+    TRunLockResult takeBack(QString& pReason);
 
 private:
-    std::vector<TServedRunLock*> fvPaused;
+    std::vector<TServedRunLock*> fvLocks;
+    bool fvCutOff = false;
 };

@@ -125,6 +125,13 @@ public:
         b_->insertInt(&s, tag, v);
         s.check();
     }
+    // A one-byte value (the shutdown and online modes).
+    void byte(unsigned char tag, unsigned char v)
+    {
+        Status s;
+        b_->insertBytes(&s, tag, &v, 1);
+        s.check();
+    }
     void tag(unsigned char t)
     {
         Status s;

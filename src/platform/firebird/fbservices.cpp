@@ -143,6 +143,31 @@ bool ServiceManager::Restore(const QString& backupFile, const QString& dbPath, c
     return runAndRead(onLine, o.verbose, dbPath);
 }
 
+void ServiceManager::ShutDown(const QString& dbPath)
+{
+    Detach();
+    Attach();
+    Spb spb(Firebird::IXpbBuilder::SPB_START);
+    spb.tag(isc_action_svc_properties);
+    spb.str(isc_spb_dbname, dbPath);
+    spb.byte(isc_spb_prp_shutdown_mode, isc_spb_prp_sm_full);
+    spb.num(isc_spb_prp_force_shutdown, 0);
+    start(spb.buffer(), spb.length());
+    runAndRead({}, false, QString());
+}
+
+void ServiceManager::BringOnline(const QString& dbPath)
+{
+    Detach();
+    Attach();
+    Spb spb(Firebird::IXpbBuilder::SPB_START);
+    spb.tag(isc_action_svc_properties);
+    spb.str(isc_spb_dbname, dbPath);
+    spb.byte(isc_spb_prp_online_mode, isc_spb_prp_sm_normal);
+    start(spb.buffer(), spb.length());
+    runAndRead({}, false, QString());
+}
+
 bool ServiceManager::runAndRead(const ServiceLineCallback& onLine, bool verbose, const QString& outputFile)
 {
     // Lines are asked for one at a time; the run has ended when the service

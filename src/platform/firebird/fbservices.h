@@ -59,6 +59,13 @@ public:
     bool Restore(const QString& backupFile, const QString& dbPath, const RestoreOptions& options = {},
                  const ServiceLineCallback& onLine = {});
 
+    // Shuts the database dbPath down fully at once: every attachment (also
+    // this process's own) is cut off and none is let in until it is brought
+    // online again, by anyone. A restore with replace goes on over it.
+    void ShutDown(const QString& dbPath);
+    // Brings a database that was shut down online again.
+    void BringOnline(const QString& dbPath);
+
     // The name given to the client library ("service_mgr", "srv/3050:service_mgr").
     QString ServiceName() const;
 

@@ -12,6 +12,7 @@
 #include "database/QDRegistry.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
+#include "platform/firebird/fbservices.h"
 #include "tests/support/fbserver.h"
 #include "upgrade/RunLock.h"
 
@@ -515,8 +516,9 @@ TEST_F(RavnelBeside, TheReopeningAfterTheProgramWaitsForAPassingHolderAndOtherwi
 
 // The served lock in one process: a second holder and Keslin's question see
 // the first one's text; the holder's own attachment is nobody else in the
-// count of connected users; a pause for a restore lets it go and takes it
-// again; released, it is free.
+// count of connected users; handed over to the database's shutdown for a
+// restore it still keeps everybody out, and is taken back; released, it is
+// free.
 TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
 {
     auto& srv = qdtest::FbServer::shared();
@@ -552,14 +554,33 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
     work.Open();
     QString users;
     EXPECT_EQ(p_GetConnectedUsers(&work, users, true), 1) << users.toStdString();
+    work.Close();
     {
-        const TRunLockPause pause(served);
+        // Handed over to the database's shutdown (as for a restore over
+        // it), the lock keeps everybody out, and Keslin's question too says
+        // busy; taken back, it holds as before.
+        TRunLockHandover handover(served);
+        qd::fb::ServiceManager svc(srv.host(), srv.user(), srv.password());
+        svc.ShutDown(folder + QStringLiteral("/Zhevor.gdb"));
+        handover.shutDown();
         EXPECT_FALSE(first.held());
-        EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Taken) << reason.toStdString();
+        EXPECT_FALSE(p_IsOwnRunLockAttachment(first.attachmentId()));
+        EXPECT_EQ(p_TestRunLock(served, srv.params(), reason, &holder), TRunLockResult::Busy);
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
+            << reason.toStdString();
+        TServedRunLock second;
+        EXPECT_EQ(second.take(served, srv.params(), QStringLiteral("program ravnel, proces 12"), reason),
+            TRunLockResult::Busy);
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
+            << reason.toStdString();
+        EXPECT_FALSE(second.held());
+        svc.BringOnline(folder + QStringLiteral("/Zhevor.gdb"));
+        ASSERT_EQ(handover.takeBack(reason), TRunLockResult::Taken) << reason.toStdString();
     }
     EXPECT_TRUE(first.held());
-    EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Busy);
-    work.Close();
+    EXPECT_TRUE(p_IsOwnRunLockAttachment(first.attachmentId()));
+    EXPECT_EQ(p_TestRunLock(served, srv.params(), reason, &holder), TRunLockResult::Busy);
+    EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 11"));
 
     first.release();
     EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Taken) << reason.toStdString();
