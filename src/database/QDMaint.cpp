@@ -19,6 +19,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <ibase.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -34,6 +37,9 @@
 namespace {
 
 const QString kNl = QStringLiteral("\r\n");
+
+// Tries of the restore over a shut served database that found it in use.
+constexpr int kRestoreAttempts = 20;
 
 // Opens the database and starts its default transaction when needed; tells
 // whether the connection was opened here, so the caller can close it again.
@@ -624,7 +630,22 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             handover.shutDown();
             stage = Stage::Replacing;
             try {
-                p_RestoreOverDatabase(svc, false, backupFile, path, ro, onStepLine);
+                for (int attempt = 1;; ++attempt) {
+                    try {
+                        p_RestoreOverDatabase(svc, false, backupFile, path, ro, onStepLine);
+                        break;
+                    } catch (const qd::fb::FbError& e) {
+                        // Another run that knocks on the shut database just
+                        // then keeps it "in use" for a moment, and the drop
+                        // the restore begins with fails: the database is
+                        // still the old one, shut, and the restore is tried
+                        // again.
+                        if (!e.hasCode(isc_obj_in_use) || attempt >= kRestoreAttempts)
+                            throw;
+                        qWarning().noquote() << "restore over the shut database tried again:" << e.message();
+                        QThread::msleep(250);
+                    }
+                }
             } catch (const std::exception&) {
                 // Shut down, the database would stay out of everyone's reach;
                 // a restore that failed before it replaced anything leaves

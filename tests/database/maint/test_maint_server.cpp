@@ -1,6 +1,7 @@
 // Maintenance routines against the private loopback server: attachment
 // counts of several connections and the reindex of a "host:path" database.
 #include "database/QDMaint.h"
+#include "database/QDRunLock.h"
 
 #include "platform/firebird/fbdb.h"
 #include "platform/msgbox/msgbox.h"
@@ -182,5 +183,122 @@ TEST(MaintServer, BackupAsksForAMissingPassword)
         << (answers.records().empty() ? std::string() : answers.records()[0].text.toStdString());
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(QFileInfo::exists(gbk));
+    db->DropDatabase();
+}
+
+// An upgrade run holds a served database through its own marked attachment
+// for the whole rebuild. Another run that comes while the backup, the
+// scratch restore or the restore over the database is going on is refused
+// as busy and holds nothing; the rebuild ends with the run's lock held and
+// the data whole.
+TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
+{
+    auto& srv = qdtest::FbServer::shared();
+    struct Case {
+        TReindexMoment moment;
+        const char* name;
+        // What the refusal names: the run itself, or the shut database.
+        const char* holder;
+    };
+    const Case cases[] = {
+        { TReindexMoment::Backup, "backup", "program ravnel, proces 11" },
+        { TReindexMoment::ScratchRestore, "scratch restore", "program ravnel, proces 11" },
+        { TReindexMoment::RestoreOver, "restore over the database", "databáze je uzavřena pro všechna připojení" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = createServerDb("reidx_window.fdb");
+        db->Close();
+        TServedRunLock run;
+        QString reason;
+        ASSERT_EQ(run.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
+            TRunLockResult::Taken)
+            << reason.toStdString();
+
+        int seen = 0;
+        TRunLockResult secondResult = TRunLockResult::Taken;
+        TRunLockResult asked = TRunLockResult::Taken;
+        QString secondReason, askedReason;
+        bool secondHeld = true;
+        p_SetReindexObserver([&](TReindexMoment pMoment) {
+            if (pMoment != c.moment)
+                return;
+            ++seen;
+            TServedRunLock second;
+            secondResult
+                = second.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), secondReason);
+            secondHeld = second.held();
+            asked = p_TestRunLock(db->DatabaseName, srv.params(), askedReason);
+        });
+        ScopedAnswerer answers;
+        const bool rebuilt = p_Reindex(db.get(), true, 8192, "gds32.dll");
+        p_SetReindexObserver({});
+        EXPECT_TRUE(rebuilt) << (answers.records().empty() ? std::string()
+                                                            : answers.records()[0].text.toStdString());
+        ASSERT_EQ(seen, 1);
+        EXPECT_EQ(secondResult, TRunLockResult::Busy) << secondReason.toStdString();
+        EXPECT_TRUE(
+            secondReason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ") + c.holder))
+            << secondReason.toStdString();
+        EXPECT_FALSE(secondHeld);
+        EXPECT_EQ(asked, TRunLockResult::Busy) << askedReason.toStdString();
+
+        // Still the run's, with the data whole.
+        EXPECT_TRUE(run.held());
+        EXPECT_TRUE(p_IsOwnRunLockAttachment(run.attachmentId()));
+        QString holder;
+        EXPECT_EQ(p_TestRunLock(db->DatabaseName, srv.params(), reason, &holder), TRunLockResult::Busy);
+        EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 11"));
+        db->Open();
+        EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", db.get(), nullptr, -1), 2);
+        EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER30'", db.get(),
+                      nullptr, -1),
+            1);
+        db->Close();
+        run.release();
+        db->DropDatabase();
+    }
+}
+
+// A run whose lock cannot be taken back after the restore over its served
+// database (another run took it first) does not go on unlocked: the
+// rebuild fails saying why, and the lock is no longer the run's.
+TEST(MaintServer, ARebuildWhoseLockCannotBeTakenBackFails)
+{
+    auto& srv = qdtest::FbServer::shared();
+    auto db = createServerDb("reidx_takeback.fdb");
+    db->Close();
+    TServedRunLock run;
+    QString reason;
+    ASSERT_EQ(run.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
+        TRunLockResult::Taken)
+        << reason.toStdString();
+    TServedRunLock other;
+    TRunLockResult otherResult = TRunLockResult::Failed;
+    p_SetReindexObserver([&](TReindexMoment pMoment) {
+        if (pMoment == TReindexMoment::Restored)
+            otherResult
+                = other.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), reason);
+    });
+    ScopedAnswerer answers;
+    const bool rebuilt = p_Reindex(db.get(), true, 8192, "gds32.dll");
+    p_SetReindexObserver({});
+    ASSERT_EQ(otherResult, TRunLockResult::Taken) << reason.toStdString();
+    EXPECT_FALSE(rebuilt);
+    ASSERT_EQ(answers.records().size(), 1u);
+    const QString text = answers.records()[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Chyba při reindexaci databáze!"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, proces 12")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Databáze už byla nahrazena databází obnovenou ze zálohy")))
+        << text.toStdString();
+    EXPECT_FALSE(run.held());
+    EXPECT_FALSE(p_IsOwnRunLockAttachment(run.attachmentId()));
+    QString holder;
+    EXPECT_EQ(p_TestRunLock(db->DatabaseName, srv.params(), reason, &holder), TRunLockResult::Busy);
+    EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 12"));
+    other.release();
+    if (db->Connected())
+        db->Close();
     db->DropDatabase();
 }
