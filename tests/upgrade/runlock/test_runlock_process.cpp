@@ -14,6 +14,7 @@
 #include "platform/firebird/fbquery.h"
 #include "platform/firebird/fbservices.h"
 #include "tests/support/fbserver.h"
+#include "tests/support/fbtestdb.h"
 #include "upgrade/RunLock.h"
 
 #include <QDir>
@@ -449,6 +450,91 @@ TEST_F(RavnelBeside, ARunOnAServedDatabaseFinishesWithItsLockAttachment)
     q.ExecQuery();
     EXPECT_EQ(q.Fields(0).AsString().trimmed(), QStringLiteral("1.7.9"));
     q.Close();
+    db.Close();
+}
+
+// A served database built for another server is rebuilt at the start of the
+// run's chain (backup, scratch restore, restore over it). A second run that
+// comes meanwhile is refused as busy, however far the rebuild has got, and
+// the first one finishes the whole upgrade.
+TEST_F(RavnelBeside, ASecondRunInsideTheRebuildOfAServedDatabaseIsRefusedAndTheFirstFinishes)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served-rebuild");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
+    {
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = srv.params();
+        db.Open();
+        // No marker of this server: the structure check rebuilds it. Rows
+        // enough for the rebuild to last while the second run starts.
+        qdtest::runSqlScript(db,
+            QStringLiteral("DROP DOMAIN S_VER30;\n"
+                           "CREATE TABLE OBJEM (ID INTEGER NOT NULL PRIMARY KEY, TEXT VARCHAR(200));\n"
+                           "COMMIT;\n"
+                           "SET TERM ^ ;\n"
+                           "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 150000) DO BEGIN "
+                           "INSERT INTO OBJEM VALUES (:I, LPAD('', 200, 'x')); I = I + 1; END END^\n"
+                           "SET TERM ; ^\n"
+                           "COMMIT;\n"));
+        if (db.Connected())
+            db.Close();
+        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+        db.SQLDialect = 3;
+        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+    }
+    qdtest::writeFile(go(), "");
+    const auto startOn = [&](QProcess& pProcess, const QString& pName) {
+        QProcessEnvironment env = environment();
+        const QString tmp = dir.file(QStringLiteral("tmp-") + pName);
+        QDir().mkpath(tmp);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        pProcess.setProcessEnvironment(env);
+        pProcess.setWorkingDirectory(dir.path());
+        pProcess.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
+        pProcess.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
+        pProcess.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+        return pProcess.waitForStarted();
+    };
+
+    QProcess first;
+    ASSERT_TRUE(startOn(first, QStringLiteral("first")));
+    // The rebuild's backup beside the database: the rebuild has begun.
+    const auto rebuilding = [&] {
+        return !QDir(folder).entryList({ QStringLiteral("*.tmp.gbk") }, QDir::Files).isEmpty();
+    };
+    ASSERT_TRUE(waitFor(rebuilding, first)) << errOf("first").toStdString();
+
+    QProcess second;
+    ASSERT_TRUE(startOn(second, QStringLiteral("second")));
+    ASSERT_TRUE(second.waitForFinished(300000));
+    // It came inside the rebuild: its backup was still there after it.
+    const bool inside = rebuilding();
+    const QString err = errOf(QStringLiteral("second"));
+    EXPECT_NE(second.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Aktualizace této databáze již probíhá"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
+
+    ASSERT_TRUE(first.waitForFinished(300000));
+    const QString firstErr = errOf(QStringLiteral("first"));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << firstErr.toStdString();
+    EXPECT_TRUE(inside) << "the second run ended after the rebuild";
+    qd::fb::Database db;
+    db.DatabaseName = served;
+    db.DBParams = srv.params();
+    db.Open();
+    db.DefaultTransaction().StartIfNeeded();
+    qd::fb::Query q(&db);
+    q.SQL << QStringLiteral("SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'");
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsString().trimmed(), QStringLiteral("1.7.9"));
+    q.Close();
+    EXPECT_EQ(p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM OBJEM"), &db, nullptr, -1), 150000);
     db.Close();
 }
 
