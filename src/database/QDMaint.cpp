@@ -621,9 +621,9 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             // Whatever was written since the backup would be lost: someone
             // who came meanwhile keeps the database as it is.
             if (p_GetConnectedUsers(pDb, users, true) >= 2)
-                throw qd::Exception(
-                    QStringLiteral("Databázi %1 mezitím začal používat jiný uživatel (%2), proto nebyla obnovena.")
-                        .arg(pDb->DatabaseName, users));
+                throw qd::Exception(QStringLiteral(
+                    "Databázi %1 mezitím začal používat jiný uživatel (%2), proto nebyla obnovena.")
+                                        .arg(pDb->DatabaseName, users));
             commitAndClose(pDb);
             TRunLockHandover handover(pDb->DatabaseName);
             svc.ShutDown(path);
@@ -653,8 +653,8 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
                 try {
                     svc.BringOnline(path);
                 } catch (const std::exception& e) {
-                    qWarning().noquote() << "database not brought online after the failed restore:"
-                                         << p_ExceptionText(e);
+                    qWarning().noquote()
+                        << "database not brought online after the failed restore:" << p_ExceptionText(e);
                 }
                 throw;
             }

@@ -388,7 +388,8 @@ bool shutDownError(const std::exception& pError)
 
 QString shutDownHolder()
 {
-    return QStringLiteral("databáze je uzavřena pro všechna připojení, obnovuje ji ze zálohy jiný běh aktualizace");
+    return QStringLiteral(
+        "databáze je uzavřena pro všechna připojení, obnovuje ji ze zálohy jiný běh aktualizace");
 }
 
 // The holder text of the first other attachment that carries a run's mark:
@@ -666,8 +667,9 @@ TRunLockResult TRunLockHandover::takeBack(QString& pReason)
             lock->release();
             if (result == TRunLockResult::Taken) {
                 result = taken == TRunLockResult::NoFile ? TRunLockResult::Failed : taken;
-                pReason = reason.isEmpty() ? failedText(lock->database(), QStringLiteral("spojení nelze obnovit"))
-                                           : reason;
+                pReason = reason.isEmpty()
+                    ? failedText(lock->database(), QStringLiteral("spojení nelze obnovit"))
+                    : reason;
             }
         }
     }

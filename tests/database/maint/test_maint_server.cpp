@@ -203,7 +203,8 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
     const Case cases[] = {
         { TReindexMoment::Backup, "backup", "program ravnel, proces 11" },
         { TReindexMoment::ScratchRestore, "scratch restore", "program ravnel, proces 11" },
-        { TReindexMoment::RestoreOver, "restore over the database", "databáze je uzavřena pro všechna připojení" },
+        { TReindexMoment::RestoreOver, "restore over the database",
+            "databáze je uzavřena pro všechna připojení" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +212,8 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
         db->Close();
         TServedRunLock run;
         QString reason;
-        ASSERT_EQ(run.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
+        ASSERT_EQ(
+            run.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
             TRunLockResult::Taken)
             << reason.toStdString();
 
@@ -225,8 +227,8 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
                 return;
             ++seen;
             TServedRunLock second;
-            secondResult
-                = second.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), secondReason);
+            secondResult = second.take(
+                db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), secondReason);
             secondHeld = second.held();
             asked = p_TestRunLock(db->DatabaseName, srv.params(), askedReason);
         });
@@ -234,7 +236,7 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
         const bool rebuilt = p_Reindex(db.get(), true, 8192, "gds32.dll");
         p_SetReindexObserver({});
         EXPECT_TRUE(rebuilt) << (answers.records().empty() ? std::string()
-                                                            : answers.records()[0].text.toStdString());
+                                                           : answers.records()[0].text.toStdString());
         ASSERT_EQ(seen, 1);
         EXPECT_EQ(secondResult, TRunLockResult::Busy) << secondReason.toStdString();
         EXPECT_TRUE(
@@ -277,8 +279,8 @@ TEST(MaintServer, ARebuildWhoseLockCannotBeTakenBackFails)
     TRunLockResult otherResult = TRunLockResult::Failed;
     p_SetReindexObserver([&](TReindexMoment pMoment) {
         if (pMoment == TReindexMoment::Restored)
-            otherResult
-                = other.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), reason);
+            otherResult = other.take(
+                db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), reason);
     });
     ScopedAnswerer answers;
     const bool rebuilt = p_Reindex(db.get(), true, 8192, "gds32.dll");
@@ -288,7 +290,8 @@ TEST(MaintServer, ARebuildWhoseLockCannotBeTakenBackFails)
     ASSERT_EQ(answers.records().size(), 1u);
     const QString text = answers.records()[0].text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("Chyba při reindexaci databáze!"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, proces 12")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, proces 12")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Databáze už byla nahrazena databází obnovenou ze zálohy")))
         << text.toStdString();

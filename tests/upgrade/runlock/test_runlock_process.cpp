@@ -504,9 +504,8 @@ TEST_F(RavnelBeside, ASecondRunInsideTheRebuildOfAServedDatabaseIsRefusedAndTheF
     QProcess first;
     ASSERT_TRUE(startOn(first, QStringLiteral("first")));
     // The rebuild's backup beside the database: the rebuild has begun.
-    const auto rebuilding = [&] {
-        return !QDir(folder).entryList({ QStringLiteral("*.tmp.gbk") }, QDir::Files).isEmpty();
-    };
+    const auto rebuilding
+        = [&] { return !QDir(folder).entryList({ QStringLiteral("*.tmp.gbk") }, QDir::Files).isEmpty(); };
     ASSERT_TRUE(waitFor(rebuilding, first)) << errOf("first").toStdString();
 
     QProcess second;
@@ -652,12 +651,14 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
         EXPECT_FALSE(first.held());
         EXPECT_FALSE(p_IsOwnRunLockAttachment(first.attachmentId()));
         EXPECT_EQ(p_TestRunLock(served, srv.params(), reason, &holder), TRunLockResult::Busy);
-        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
+        EXPECT_TRUE(
+            reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
             << reason.toStdString();
         TServedRunLock second;
         EXPECT_EQ(second.take(served, srv.params(), QStringLiteral("program ravnel, proces 12"), reason),
             TRunLockResult::Busy);
-        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
+        EXPECT_TRUE(
+            reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
             << reason.toStdString();
         EXPECT_FALSE(second.held());
         svc.BringOnline(folder + QStringLiteral("/Zhevor.gdb"));
