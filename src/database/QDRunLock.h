@@ -14,12 +14,17 @@
 // (program, process, user, computer, since when) into a note of its own in a
 // folder every user shares (QD_LOCK_DIR, else /run/lock, else /tmp), named
 // after the file's device and inode and the holder's user. The note is
-// information only; the refusal reads the newest note of the file.
+// information only; the refusal reads the newest note of the file that can
+// be believed: its file belongs to the user its name gives, and its text
+// names that user.
 //
 // A database behind a server (host:path): the holder keeps one attachment
 // of its own open for the whole run, marked by the session context variable
-// RAVNEL_RUN that holds its text. Another run finds it in the monitoring
-// tables; a dead client's attachment goes with it, and the marker too.
+// RAVNEL_RUN that holds its text, and RAVNEL_RUN_HELD once it has won.
+// Another run finds them in the monitoring tables; a dead client's
+// attachment goes with it, and the marks too. A server on this computer
+// also takes the lock of the file the server names, so a local run and a
+// served run of one file see each other.
 
 #include "platform/firebird/fbdb.h"
 
@@ -42,9 +47,24 @@ QString p_RunLockHolderText();
 // The folder of the holders' notes.
 QString p_RunLockNoteDir();
 
-// The file of this computer pDbName names, resolved (links followed); empty
-// for a served database or a name that leads to no file here.
+// The file of this computer pDbName names, resolved (a relative name from
+// the current folder, "." and "..", links followed); empty for a served
+// database or a name that leads to no file here.
 QString p_RunLockLocalFile(const QString& pDbName);
+
+// Whether pHost is this computer: "localhost", a loopback address, this
+// computer's names or an address of one of its interfaces.
+bool p_RunLockHostIsLocal(const QString& pHost);
+
+// Whether pDbName is served by a server on this computer (with or without a
+// port); pPath gets the path as given after the server.
+bool p_RunLockServedHere(const QString& pDbName, QString* pPath = nullptr);
+
+// The name a run attaches pDbName by: a database of this computer by its
+// full name, read from the current folder (the file the lock guards, never
+// what the engine might make of a relative name or an alias); a served one
+// as given.
+QString p_RunLockAttachName(const QString& pDbName);
 
 // Whether pDbName is a database behind a server (host:path).
 bool p_RunLockServed(const QString& pDbName);
@@ -77,9 +97,11 @@ public:
     // the note. At once when this object holds that file's lock already;
     // another file's lock held before is given up once the new one is
     // taken. pReason says (in Czech) why it was refused; pDbName names the
-    // database in it.
-    TRunLockResult take(
-        const QString& pPath, const QString& pDbName, const QString& pHolderText, QString& pReason);
+    // database in it. pReadingWillDo: a file this user may only read gets a
+    // read lock, which still refuses every run that takes the lock to
+    // upgrade the file here (that one needs the write lock).
+    TRunLockResult take(const QString& pPath, const QString& pDbName, const QString& pHolderText,
+        QString& pReason, bool pReadingWillDo = false);
     // Gives the lock up and removes the note.
     void release();
     bool held() const { return fvFd >= 0; }
@@ -114,9 +136,10 @@ public:
     TServedRunLock& operator=(const TServedRunLock&) = delete;
 
     // Attaches pDbName with pParams, marks the attachment with pHolderText
-    // and looks for another run's marker; the lower attachment wins when two
-    // take it at once. Busy (nothing held) with pReason naming the holder;
-    // Failed when the attachment or the monitoring tables cannot be used.
+    // and looks for other runs' marks: of runs taking it at once exactly one
+    // gets it. A server on this computer: the lock of the file it names as
+    // well. Busy (nothing held) with pReason naming the holder; Failed when
+    // the attachment or the monitoring tables cannot be used.
     TRunLockResult take(
         const QString& pDbName, const QStringList& pParams, const QString& pHolderText, QString& pReason);
     void release();
@@ -125,16 +148,22 @@ public:
     // The held attachment's number (0 when none is held): not another user.
     qint64 attachmentId() const { return fvAttachmentId; }
     // Lets the attachment go for a step that needs the database with no
-    // attachment at all (a restore over it), and takes it again after.
+    // attachment at all (a restore over it), and takes it again after (the
+    // file's lock of a server here is kept meanwhile).
     void suspend();
     TRunLockResult resume(QString& pReason);
 
 private:
-    // Another attachment's marker with a lower number than pOwnId; empty
-    // when there is none.
-    QString otherHolder(qint64& pOwnId);
+    // Marks the attachment and decides against the other runs' marks: empty
+    // when this one holds the lock now, else the holder's text. pOwnId gets
+    // the attachment's number.
+    QString claim(qint64& pOwnId);
+    // The lock of the file pFile of this computer; Busy with pReason when a
+    // run holds it.
+    TRunLockResult takeFileHere(const QString& pFile, QString& pReason);
 
     qd::fb::Database fvDb;
+    TDbFileLock fvFileHere;
     QString fvHolderText;
     QStringList fvParams;
     QString fvName;
