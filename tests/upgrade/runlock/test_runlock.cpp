@@ -490,4 +490,41 @@ TEST_F(RunLockTest, AnotherUsersPlantedNoteNamesNoFalseHolder)
     }
 }
 
+// Which served names are on this computer: those take the lock of the file
+// as well. A port or none, an address or a name of this computer.
+TEST(RunLockHere, AServerOnThisComputerIsKnownByItsAddressesAndNames)
+{
+    char full[256] = {};
+    ASSERT_EQ(::gethostname(full, sizeof full - 1), 0);
+    const QString hostName = QString::fromLocal8Bit(full);
+    const struct {
+        QString name;
+        bool here;
+        QString path;
+    } cases[] = {
+        { QStringLiteral("localhost:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { QStringLiteral("LocalHost/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { QStringLiteral("127.0.0.1/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { QStringLiteral("127.0.1.1:zhevor"), true, QStringLiteral("zhevor") },
+        { QStringLiteral("[::1]/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { QStringLiteral("[::1]:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { hostName + QStringLiteral("/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { hostName.section(u'.', 0, 0).toUpper() + QStringLiteral(":/srv/data/Zhevor.gdb"), true,
+            QStringLiteral("/srv/data/Zhevor.gdb") },
+        { QStringLiteral("192.0.2.1/3050:/srv/data/Zhevor.gdb"), false, {} },
+        { QStringLiteral("[2001:db8::1]:/srv/data/Zhevor.gdb"), false, {} },
+        { QStringLiteral("/srv/data/Zhevor.gdb"), false, {} },
+        { QStringLiteral("data/Zhevor.gdb"), false, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QString path;
+        EXPECT_EQ(p_RunLockServedHere(c.name, &path), c.here);
+        if (c.here)
+            EXPECT_EQ(path, c.path);
+    }
+    EXPECT_TRUE(p_RunLockHostIsLocal(QStringLiteral("::1")));
+    EXPECT_FALSE(p_RunLockHostIsLocal(QString()));
+}
+
 } // namespace

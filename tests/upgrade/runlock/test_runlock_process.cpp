@@ -693,9 +693,9 @@ TEST(ServedRunLock, TakesStartedTogetherLetExactlyOneThrough)
 }
 
 // One lock per file: a file of this computer held by its path refuses the
-// same file reached through the server here (by its address, "localhost"
-// and another spelling of the path), and the other way round; Keslin's
-// question sees it under either name.
+// same file reached through the server here (by its address, "localhost",
+// another spelling of the path and the server's alias), and the other way
+// round; Keslin's question sees it under either name.
 TEST(ServedRunLock, TheFileAndTheSameFileThroughTheServerHereShareOneLock)
 {
     auto& srv = qdtest::FbServer::shared();
@@ -707,10 +707,16 @@ TEST(ServedRunLock, TheFileAndTheSameFileThroughTheServerHereShareOneLock)
     const qdtest::TempDir notes;
     const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
     const QString port = QString::number(srv.port());
+    // An alias of the server's: only the server knows which file it is.
+    QFile aliases(srv.dataDir() + QStringLiteral("/../databases.conf"));
+    ASSERT_TRUE(aliases.open(QIODevice::Append));
+    aliases.write(QStringLiteral("\nrunlockhere = %1\n").arg(file).toUtf8());
+    aliases.close();
     const QString names[] = {
         srv.dbName(file),
         QStringLiteral("localhost/%1:%2").arg(port, file),
         QStringLiteral("127.0.0.1/%1:%2/../runlock-served-here/./Zhevor.gdb").arg(port, folder),
+        QStringLiteral("127.0.0.1/%1:runlockhere").arg(port),
     };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
