@@ -605,6 +605,50 @@ TEST_F(RavnelBeside, ARunGivenARelativeNameIsRefusedWhileAnotherHoldsTheFile)
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
 }
 
+// A name that leads to no file here is not attached as the engine might read
+// it: an alias of the engine's configuration by that name would open another
+// file, the held one here, without its lock. Run 2 is given the alias from a
+// folder with no file of that name: it attaches nothing (the engine says the
+// file is not there), and run 1, in its step's program, finishes.
+TEST_F(RavnelBeside, ANameThatLeadsToNoFileIsNotAttachedAsAnAlias)
+{
+    // The engine's configuration with the alias: the private server's
+    // (its messages, character sets and plugins), read by the embedded
+    // engine of run 2.
+    auto& srv = qdtest::FbServer::shared();
+    const QString root = QDir::cleanPath(srv.dataDir() + QStringLiteral("/.."));
+    QFile aliases(root + QStringLiteral("/databases.conf"));
+    ASSERT_TRUE(aliases.open(QIODevice::Append));
+    aliases.write(QStringLiteral("\nzhevor.gdb = %1\n").arg(mainDb).toUtf8());
+    aliases.close();
+
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    QProcess second;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("FIREBIRD"), root);
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(dir.path());
+    second.setStandardOutputFile(dir.file(QStringLiteral("second.out")));
+    second.setStandardErrorFile(dir.file(QStringLiteral("second.err")));
+    second.start(program + QStringLiteral("/ravnel"),
+        { QStringLiteral("-d"), QStringLiteral("zhevor.gdb"), QStringLiteral("-u"), QStringLiteral("SYSDBA"),
+            QStringLiteral("-p"), QStringLiteral("heslo"), QStringLiteral("-s") });
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QString err = errOf(QStringLiteral("second"));
+    EXPECT_NE(second.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Systém nemůže nalézt uvedený soubor"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("1.7.9_exe"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
+
+    qdtest::writeFile(go(), "");
+    ASSERT_TRUE(first.waitForFinished(300000));
+    EXPECT_EQ(first.exitCode(), 0) << errOf(QStringLiteral("first")).toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+}
+
 // The database file of this computer and the same file through a server on
 // this computer (127.0.0.1) are one database to the lock, both ways: while
 // the first run is in its step's program, the second is refused naming it,
