@@ -893,17 +893,41 @@ TRunLockResult p_TestRunLock(
     return p_TestDbFileLock(file, pDbName.trimmed(), pReason, pHolder);
 }
 
+bool p_RunLockHeldByThisProcess(const QString& pDbName)
+{
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+    if (p_RunLockServed(pDbName)) {
+        const QString name = qd::lowerDatabaseName(pDbName.trimmed());
+        for (const TServedRunLock* lock : servedLocks())
+            if (lock->held() && qd::lowerDatabaseName(lock->database()) == name)
+                return true;
+        return false;
+    }
+    const QString file = p_RunLockLocalFile(pDbName);
+    struct stat wanted { };
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &wanted) != 0)
+        return false;
+    for (const TDbFileLock* lock : fileLocks()) {
+        struct stat held { };
+        if (lock->held() && ::stat(QFile::encodeName(lock->file()).constData(), &held) == 0
+            && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
+
 bool p_IsOwnRunLockAttachment(qint64 pAttachmentId)
 {
     const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     return pAttachmentId != 0 && ownAttachments().count(pAttachmentId) > 0;
 }
 
-void p_MoveRunLocks(const QString& pTarget, const QString& pRestored)
+bool p_MoveRunLocks(const QString& pTarget, const QString& pRestored)
 {
     struct stat target { };
     if (::stat(QFile::encodeName(pTarget).constData(), &target) != 0)
-        return;
+        return true;
+    bool moved = true;
     const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     for (TDbFileLock* lock : fileLocks()) {
         if (!lock->held())
@@ -912,9 +936,12 @@ void p_MoveRunLocks(const QString& pTarget, const QString& pRestored)
         if (::stat(QFile::encodeName(lock->file()).constData(), &held) != 0 || held.st_dev != target.st_dev
             || held.st_ino != target.st_ino)
             continue;
-        if (!lock->moveTo(pRestored))
+        if (!lock->moveTo(pRestored)) {
             qWarning("Zámek aktualizace nelze přenést na obnovenou databázi %s", qUtf8Printable(pRestored));
+            moved = false;
+        }
     }
+    return moved;
 }
 
 TRunLockPause::TRunLockPause(const QString& pDbName)

@@ -181,13 +181,19 @@ TRunLockResult p_TestServedRunLock(
 TRunLockResult p_TestRunLock(
     const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder = nullptr);
 
+// Whether this process holds the lock of the database pDbName itself (its
+// file's, or the served lock by that name).
+bool p_RunLockHeldByThisProcess(const QString& pDbName);
+
 // The attachment numbers this process holds as served locks: they are not
 // other users.
 bool p_IsOwnRunLockAttachment(qint64 pAttachmentId);
 
 // A restored copy pRestored is about to replace the database file pTarget:
-// the locks this process holds on pTarget move to it first.
-void p_MoveRunLocks(const QString& pTarget, const QString& pRestored);
+// the locks this process holds on pTarget move to it first. False when one
+// cannot be moved (it stays on pTarget): the copy must not replace the file
+// then, or the run would go on without its lock.
+bool p_MoveRunLocks(const QString& pTarget, const QString& pRestored);
 
 // While it lives, this process's served locks on the database pDbName let
 // go of their attachments (a restore over the database needs it with no
