@@ -8,9 +8,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -373,8 +373,9 @@ QString p_RunLockLocalFile(const QString& pDbName)
 
 QString p_RunLockBusyText(const QString& pHolder, const QString& pDbName)
 {
-    const QString holder = pHolder.isEmpty() ? QStringLiteral("jiný proces (věrohodné údaje o něm nejsou k dispozici)")
-                                             : pHolder;
+    const QString holder = pHolder.isEmpty()
+        ? QStringLiteral("jiný proces (věrohodné údaje o něm nejsou k dispozici)")
+        : pHolder;
     return QStringLiteral("Aktualizace této databáze již probíhá: %1.\r\n\r\nDatabáze: %2\r\n\r\n"
                           "Aktualizaci lze spustit znovu, až ta probíhající skončí.")
         .arg(holder, pDbName);

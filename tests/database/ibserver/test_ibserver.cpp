@@ -367,7 +367,8 @@ TEST(IBServerDialog, TestButtonLeavesADatabaseAnotherRunHoldsAlone)
         TDbFileLock lock;
         QString reason;
         const char answer
-            = lock.take(fx.path(), fx.path(), QStringLiteral("program ravnel, proces 5"), reason) == TRunLockResult::Taken
+            = lock.take(fx.path(), fx.path(), QStringLiteral("program ravnel, proces 5"), reason)
+                == TRunLockResult::Taken
             ? 'y'
             : 'n';
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);

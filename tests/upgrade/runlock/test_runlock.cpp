@@ -112,7 +112,8 @@ TEST_F(RunLockTest, EveryNameOfTheDatabaseFileLeadsToOneLock)
         TRunLock second;
         EXPECT_EQ(second.take(c.name, reason), c.expected) << reason.toStdString();
         if (c.expected == TRunLock::TResult::Busy) {
-            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(kBusy) + holderText(QStringLiteral("4242")) + u'.'))
+            EXPECT_TRUE(
+                reason.startsWith(QString::fromUtf8(kBusy) + holderText(QStringLiteral("4242")) + u'.'))
                 << reason.toStdString();
             EXPECT_FALSE(second.held());
         }
@@ -331,8 +332,8 @@ TEST_F(RunLockTest, ARelativeNameLeadsToTheLockOfItsFile)
             TRunLock::TResult::Busy, mainDb },
         { "a relative link", dir.file(QStringLiteral("data")), QStringLiteral("odkaz.gdb"),
             TRunLock::TResult::Busy, dir.file(QStringLiteral("data/odkaz.gdb")) },
-        { "another case of the letters", dir.path(), QStringLiteral("data/ZHEVOR.gdb"), TRunLock::TResult::Busy,
-            mainDb },
+        { "another case of the letters", dir.path(), QStringLiteral("data/ZHEVOR.gdb"),
+            TRunLock::TResult::Busy, mainDb },
         { "no file of that name", dir.path(), QStringLiteral("zhevor"), TRunLock::TResult::NoFolder,
             dir.file(QStringLiteral("zhevor")) },
     };
@@ -348,7 +349,8 @@ TEST_F(RunLockTest, ARelativeNameLeadsToTheLockOfItsFile)
         EXPECT_EQ(result, c.expected) << reason.toStdString();
         EXPECT_EQ(attached, c.attached);
         if (c.expected == TRunLock::TResult::Busy) {
-            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(kBusy) + holderText(QStringLiteral("4243")) + u'.'))
+            EXPECT_TRUE(
+                reason.startsWith(QString::fromUtf8(kBusy) + holderText(QStringLiteral("4243")) + u'.'))
                 << reason.toStdString();
             EXPECT_EQ(tested, TRunLockResult::Busy) << asked.toStdString();
             EXPECT_FALSE(second.held());
@@ -417,7 +419,8 @@ TEST_F(RunLockTest, ANoteIsBelievedOnlyWhenItsOwnerIsTheUserItNames)
             EXPECT_FALSE(text.contains(QStringLiteral("podvodnik"))) << text.toStdString();
             EXPECT_FALSE(text.contains(QStringLiteral("proces 1,"))) << text.toStdString();
             if (c.holderNoteKept)
-                EXPECT_TRUE(text.startsWith(QString::fromUtf8(kBusy) + holderText(QStringLiteral("77")) + u'.'))
+                EXPECT_TRUE(
+                    text.startsWith(QString::fromUtf8(kBusy) + holderText(QStringLiteral("77")) + u'.'))
                     << text.toStdString();
             else
                 EXPECT_TRUE(text.startsWith(QString::fromUtf8(kUnnamed))) << text.toStdString();
@@ -447,7 +450,8 @@ TEST_F(RunLockTest, AnotherUsersPlantedNoteNamesNoFalseHolder)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(3);
             const int fd = ::open(QFile::encodeName(pPath).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0)
@@ -481,7 +485,8 @@ TEST_F(RunLockTest, AnotherUsersPlantedNoteNamesNoFalseHolder)
         if (c.nameUid == 0)
             EXPECT_TRUE(reason.startsWith(QString::fromUtf8(kUnnamed))) << reason.toStdString();
         else
-            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(kBusy) + QStringLiteral("program ravnel, proces 78,")))
+            EXPECT_TRUE(
+                reason.startsWith(QString::fromUtf8(kBusy) + QStringLiteral("program ravnel, proces 78,")))
                 << reason.toStdString();
         // The planted file is left as it is.
         EXPECT_TRUE(QFileInfo::exists(planted));
@@ -503,12 +508,15 @@ TEST(RunLockHere, AServerOnThisComputerIsKnownByItsAddressesAndNames)
         QString path;
     } cases[] = {
         { QStringLiteral("localhost:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
-        { QStringLiteral("LocalHost/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
-        { QStringLiteral("127.0.0.1/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { QStringLiteral("LocalHost/3050:/srv/data/Zhevor.gdb"), true,
+            QStringLiteral("/srv/data/Zhevor.gdb") },
+        { QStringLiteral("127.0.0.1/3050:/srv/data/Zhevor.gdb"), true,
+            QStringLiteral("/srv/data/Zhevor.gdb") },
         { QStringLiteral("127.0.1.1:zhevor"), true, QStringLiteral("zhevor") },
         { QStringLiteral("[::1]/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
         { QStringLiteral("[::1]:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
-        { hostName + QStringLiteral("/3050:/srv/data/Zhevor.gdb"), true, QStringLiteral("/srv/data/Zhevor.gdb") },
+        { hostName + QStringLiteral("/3050:/srv/data/Zhevor.gdb"), true,
+            QStringLiteral("/srv/data/Zhevor.gdb") },
         { hostName.section(u'.', 0, 0).toUpper() + QStringLiteral(":/srv/data/Zhevor.gdb"), true,
             QStringLiteral("/srv/data/Zhevor.gdb") },
         { QStringLiteral("192.0.2.1/3050:/srv/data/Zhevor.gdb"), false, {} },

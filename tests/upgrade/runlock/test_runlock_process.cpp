@@ -539,16 +539,16 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
 
     TServedRunLock first;
     QString reason;
-    ASSERT_EQ(first.take(served, srv.params(), holderText(QStringLiteral("11")), reason),
-        TRunLockResult::Taken)
+    ASSERT_EQ(
+        first.take(served, srv.params(), holderText(QStringLiteral("11")), reason), TRunLockResult::Taken)
         << reason.toStdString();
     EXPECT_TRUE(p_IsOwnRunLockAttachment(first.attachmentId()));
     {
         TServedRunLock second;
         EXPECT_EQ(second.take(served, srv.params(), holderText(QStringLiteral("12")), reason),
             TRunLockResult::Busy);
-        EXPECT_TRUE(reason.startsWith(
-            QStringLiteral("Aktualizace této databáze již probíhá: ") + holderText(QStringLiteral("11")) + u'.'))
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")
+            + holderText(QStringLiteral("11")) + u'.'))
             << reason.toStdString();
         EXPECT_FALSE(second.held());
     }
@@ -589,8 +589,8 @@ TEST_F(RavnelBeside, ARunGivenARelativeNameIsRefusedWhileAnotherHoldsTheFile)
 
     QProcess second;
     ASSERT_NO_FATAL_FAILURE(start(second,
-        { QStringLiteral("-d"), QStringLiteral("data/zhevor.gdb"), QStringLiteral("-u"), QStringLiteral("SYSDBA"),
-            QStringLiteral("-p"), QStringLiteral("heslo"), QStringLiteral("-s") },
+        { QStringLiteral("-d"), QStringLiteral("data/zhevor.gdb"), QStringLiteral("-u"),
+            QStringLiteral("SYSDBA"), QStringLiteral("-p"), QStringLiteral("heslo"), QStringLiteral("-s") },
         QStringLiteral("second")));
     ASSERT_TRUE(second.waitForFinished(120000));
     const QString err = errOf(QStringLiteral("second"));
@@ -657,8 +657,8 @@ TEST_F(RavnelBeside, ALocalRunAndARunThroughTheServerHereOnTheSameFileSeeEachOth
 {
     auto& srv = qdtest::FbServer::shared();
     const QString served = srv.dbName(mainDb);
-    const QStringList servedArgs { QStringLiteral("-d"), served, QStringLiteral("-u"), qdtest::FbServer::user(),
-        QStringLiteral("-p"), qdtest::FbServer::password(), QStringLiteral("-s") };
+    const QStringList servedArgs { QStringLiteral("-d"), served, QStringLiteral("-u"),
+        qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(), QStringLiteral("-s") };
     const QStringList localArgs { QStringLiteral("-s") };
     const struct {
         const char* what;
@@ -718,8 +718,8 @@ TEST(ServedRunLock, TakesStartedTogetherLetExactlyOneThrough)
         std::barrier together(2);
         const auto take = [&](int pWhich) {
             together.arrive_and_wait();
-            results[pWhich] = locks[pWhich].take(
-                served, srv.params(), QStringLiteral("program ravnel, proces %1").arg(100 + pWhich), reasons[pWhich]);
+            results[pWhich] = locks[pWhich].take(served, srv.params(),
+                QStringLiteral("program ravnel, proces %1").arg(100 + pWhich), reasons[pWhich]);
         };
         std::thread one(take, 0);
         std::thread two(take, 1);
@@ -731,7 +731,8 @@ TEST(ServedRunLock, TakesStartedTogetherLetExactlyOneThrough)
         const int loser = results[0] == TRunLockResult::Taken ? 1 : 0;
         EXPECT_EQ(results[loser], TRunLockResult::Busy) << reasons[loser].toStdString();
         EXPECT_TRUE(reasons[loser].startsWith(
-            QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, proces %1.").arg(100 + 1 - loser)))
+            QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, proces %1.")
+                .arg(100 + 1 - loser)))
             << reasons[loser].toStdString();
     }
 }
@@ -769,19 +770,22 @@ TEST(ServedRunLock, TheFileAndTheSameFileThroughTheServerHereShareOneLock)
             TRunLock local(holderText(QStringLiteral("21")));
             ASSERT_EQ(local.take(file, reason), TRunLock::TResult::Taken) << reason.toStdString();
             TServedRunLock served;
-            EXPECT_EQ(served.take(name, srv.params(), holderText(QStringLiteral("22")), reason), TRunLockResult::Busy)
+            EXPECT_EQ(served.take(name, srv.params(), holderText(QStringLiteral("22")), reason),
+                TRunLockResult::Busy)
                 << reason.toStdString();
             EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")
                 + holderText(QStringLiteral("21")) + u'.'))
                 << reason.toStdString();
             EXPECT_FALSE(served.held());
             QString holder;
-            EXPECT_EQ(p_TestRunLock(name, srv.params(), reason, &holder), TRunLockResult::Busy) << reason.toStdString();
+            EXPECT_EQ(p_TestRunLock(name, srv.params(), reason, &holder), TRunLockResult::Busy)
+                << reason.toStdString();
             EXPECT_EQ(holder, holderText(QStringLiteral("21")));
         }
         {
             TServedRunLock served;
-            ASSERT_EQ(served.take(name, srv.params(), holderText(QStringLiteral("23")), reason), TRunLockResult::Taken)
+            ASSERT_EQ(served.take(name, srv.params(), holderText(QStringLiteral("23")), reason),
+                TRunLockResult::Taken)
                 << reason.toStdString();
             TRunLock local;
             EXPECT_EQ(local.take(file, reason), TRunLock::TResult::Busy) << reason.toStdString();
