@@ -353,6 +353,10 @@ QString p_RunLockAttachName(const QString& pDbName)
     QString server, port, path;
     if (name.isEmpty() || !p_SplitServerPath(name, server, port, path))
         return name;
+    // A drive's path of the Windows installations (C: and on), kept as
+    // stored: no file of this computer has it, and its message names it so.
+    if (path.size() > 2 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/'))
+        return name;
     const QString absolute = qd::platform::resolveFileIgnoringCase(QDir::current().absoluteFilePath(path));
     // "." and ".." as the system reads them (physically, past links to
     // folders); a link as the file itself is kept as the name given.
