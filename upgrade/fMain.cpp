@@ -319,6 +319,9 @@ void TfrmMain::p_LockInstallation()
     // Nothing named, nothing to guard: the attachment itself says so.
     if (dbQxr.DatabaseName.trimmed().isEmpty())
         return;
+    // The run attaches the very file it locks: a relative name by its full
+    // name, never what the engine would make of it (an alias of that name).
+    dbQxr.DatabaseName = p_RunLockAttachName(dbQxr.DatabaseName);
     QString reason;
     const TRunLock::TResult result = fvRunLock.take(dbQxr.DatabaseName, reason, dbQxr.DBParams);
     if (result == TRunLock::TResult::Busy || result == TRunLock::TResult::Failed)
@@ -329,6 +332,7 @@ void TfrmMain::p_LockArchive()
 {
     if (dbTmp.DatabaseName.trimmed().isEmpty())
         return;
+    dbTmp.DatabaseName = p_RunLockAttachName(dbTmp.DatabaseName);
     QString reason;
     const TRunLock::TResult result = fvRunLock.takeArchive(dbTmp.DatabaseName, reason, dbTmp.DBParams);
     if (result == TRunLock::TResult::Busy || result == TRunLock::TResult::Failed)

@@ -471,7 +471,11 @@ void p_SwapInRestoredDatabase(const QString& pRestored, const QString& pDbPath)
                                 .arg(target, systemText(errno)));
     // An upgrade run's lock on the file goes along to the file that takes
     // its name.
-    p_MoveRunLocks(target, pRestored);
+    if (!p_MoveRunLocks(target, pRestored))
+        throw qd::Exception(
+            QStringLiteral("Zámek aktualizace nelze přenést na obnovenou databázi %1. Databáze "
+                           "nebyla nahrazena.")
+                .arg(pRestored));
     if (::rename(restored.constData(), QFile::encodeName(target).constData()) != 0)
         throw qd::Exception(QStringLiteral("Soubor %1 nelze nahradit obnovenou databází: %2")
                                 .arg(target, systemText(errno)));

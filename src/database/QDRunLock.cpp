@@ -8,18 +8,27 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <ibase.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,9 +79,49 @@ qulonglong processStart(qint64 pPid)
     return fields.size() > 19 ? fields[19].toULongLong() : 0;
 }
 
-// The newest note of the file pDev/pIno: its holder's text; empty when none
-// is there. A note whose process still lives comes before any other (a
-// killed holder's note stays behind).
+// The effective user of process pPid; false when it cannot be read.
+bool processUser(qint64 pPid, uid_t& pUid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pPid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        pUid = ids.value(1).toUInt(&ok);
+        return ok;
+    }
+    return false;
+}
+
+// The name a holder's text gives for the user pUid: the login name, else
+// the number.
+QString userNameOf(uid_t pUid)
+{
+    passwd pw {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(pUid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(pUid);
+}
+
+// The user a holder's text names ("..., uživatel U, ..."); empty when none.
+QString namedUser(const QString& pText)
+{
+    static const QRegularExpression user(QStringLiteral("(?:^|, )uživatel ([^,]+?)(?:,|$)"));
+    const QRegularExpressionMatch match = user.match(pText);
+    return match.hasMatch() ? match.captured(1).trimmed() : QString();
+}
+
+// The newest note of the file pDev/pIno that can be believed: its holder's
+// text; empty when there is none. The folder is everyone's, so a note is
+// believed only when its file belongs to the user its name gives and its
+// text names that same user (another user's planted note never names a
+// false holder). A note whose process still lives (as that user) comes
+// before any other: a killed holder's note stays behind.
 QString readNote(dev_t pDev, ino_t pIno)
 {
     const QByteArray dir = QFile::encodeName(p_RunLockNoteDir());
@@ -87,6 +136,10 @@ QString readNote(dev_t pDev, ino_t pIno)
         const QByteArray name(entry->d_name);
         if (!name.startsWith(prefix) || !name.endsWith(".info"))
             continue;
+        bool uidRead = false;
+        const uid_t noteUid = name.mid(prefix.size(), name.size() - prefix.size() - 5).toUInt(&uidRead);
+        if (!uidRead)
+            continue;
         const QByteArray path = dir + '/' + name;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
@@ -94,20 +147,22 @@ QString readNote(dev_t pDev, ino_t pIno)
         struct stat st { };
         char buffer[1024];
         ssize_t size = -1;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == noteUid)
             size = ::read(fd, buffer, sizeof buffer);
         ::close(fd);
         if (size <= 0)
             continue;
         const QByteArray bytes(buffer, size);
         const QString text = oneLine(bytes);
-        if (text.isEmpty())
+        if (text.isEmpty() || namedUser(text) != userNameOf(noteUid))
             continue;
         // The second line: the writer's process number and start time.
         const QList<QByteArray> lines = bytes.split('\n');
         const QList<QByteArray> process = lines.size() > 1 ? lines[1].trimmed().split(' ') : QList<QByteArray>();
+        uid_t processUid = 0;
         const bool lives = process.size() == 2 && process[1].toULongLong() != 0
-            && processStart(process[0].toLongLong()) == process[1].toULongLong();
+            && processStart(process[0].toLongLong()) == process[1].toULongLong()
+            && processUser(process[0].toLongLong(), processUid) && processUid == noteUid;
         const qint64 time = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         if ((lives && !newestLives) || (lives == newestLives && time > newestTime)) {
             newestTime = time;
@@ -167,6 +222,14 @@ struct flock lockRange(short pType)
     return fl;
 }
 
+// The registers below are shared by every lock of the process, whichever
+// thread takes it.
+std::recursive_mutex& registerMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 std::set<qint64>& ownAttachments()
 {
     static std::set<qint64> ids;
@@ -192,9 +255,8 @@ QString p_RunLockHolderText()
     QString program = QStringLiteral("ravnel");
     if (QCoreApplication::instance())
         program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    QString user = qd::platform::userName();
-    if (user.isEmpty())
-        user = QString::number(::geteuid());
+    // The name a note must give to be believed.
+    const QString user = userNameOf(::geteuid());
     return QStringLiteral("program %1, proces %2, uživatel %3, počítač %4, od %5")
         .arg(program, QString::number(::getpid()), user, qd::platform::computerName(),
             QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
@@ -217,30 +279,124 @@ bool p_RunLockServed(const QString& pDbName)
     return !p_SplitServerPath(pDbName.trimmed(), server, port, path);
 }
 
+bool p_RunLockHostIsLocal(const QString& pHost)
+{
+    QString host = pHost.trimmed().toLower();
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host.isEmpty())
+        return false;
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return true;
+    const QString own = qd::platform::computerName().toLower();
+    char full[256] = {};
+    ::gethostname(full, sizeof full - 1);
+    if (host == own || host == QString::fromLocal8Bit(full).toLower())
+        return true;
+    // An address, or a name the resolver knows: a loopback address or one of
+    // this computer's own interfaces.
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        interfaces = nullptr;
+    bool local = false;
+    for (const addrinfo* a = found; a && !local; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+            local = (ntohl(address.s_addr) >> 24) == 127;
+            for (const ifaddrs* i = interfaces; i && !local; i = i->ifa_next)
+                local = i->ifa_addr && i->ifa_addr->sa_family == AF_INET
+                    && reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == address.s_addr;
+        } else if (a->ai_family == AF_INET6) {
+            const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+            local = IN6_IS_ADDR_LOOPBACK(&address)
+                || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+            for (const ifaddrs* i = interfaces; i && !local; i = i->ifa_next)
+                local = i->ifa_addr && i->ifa_addr->sa_family == AF_INET6
+                    && std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, &address,
+                           sizeof address)
+                        == 0;
+        }
+    }
+    if (interfaces)
+        ::freeifaddrs(interfaces);
+    ::freeaddrinfo(found);
+    return local;
+}
+
+bool p_RunLockServedHere(const QString& pDbName, QString* pPath)
+{
+    const QString name = pDbName.trimmed();
+    QString server, port, path;
+    if (name.startsWith(u'[')) {
+        // An IPv6 address in brackets, a port after it or not.
+        const qsizetype close = name.indexOf(u']');
+        const qsizetype colon = close < 0 ? -1 : name.indexOf(u':', close);
+        if (colon < 0)
+            return false;
+        server = name.mid(1, close - 1);
+        path = name.mid(colon + 1).trimmed();
+    } else if (p_SplitServerPath(name, server, port, path)) {
+        return false;
+    }
+    if (pPath)
+        *pPath = path;
+    return p_RunLockHostIsLocal(server);
+}
+
+QString p_RunLockAttachName(const QString& pDbName)
+{
+    const QString name = pDbName.trimmed();
+    QString server, port, path;
+    if (name.isEmpty() || !p_SplitServerPath(name, server, port, path))
+        return name;
+    // A drive's path of the Windows installations (C: and on), kept as
+    // stored: no file of this computer has it, and its message names it so.
+    if (path.size() > 2 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/'))
+        return name;
+    const QString absolute = qd::platform::resolveFileIgnoringCase(QDir::current().absoluteFilePath(path));
+    // "." and ".." as the system reads them (physically, past links to
+    // folders); a link as the file itself is kept as the name given.
+    const QFileInfo info(absolute);
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    if (folder.isEmpty() || info.fileName().isEmpty() || info.fileName() == QLatin1String("..")
+        || info.fileName() == QLatin1String("."))
+        return QDir::cleanPath(absolute);
+    return folder == u'/' ? u'/' + info.fileName() : folder + u'/' + info.fileName();
+}
+
 QString p_RunLockLocalFile(const QString& pDbName)
 {
-    QString server, port, path;
-    if (!p_SplitServerPath(pDbName.trimmed(), server, port, path) || !path.startsWith(u'/'))
+    if (pDbName.trimmed().isEmpty() || p_RunLockServed(pDbName))
         return {};
-    const QString resolved = qd::platform::resolveFileIgnoringCase(QDir::cleanPath(path));
-    const QString canonical = QFileInfo(resolved).canonicalFilePath();
-    return canonical.isEmpty() ? QString() : canonical;
+    return QFileInfo(p_RunLockAttachName(pDbName)).canonicalFilePath();
 }
 
 QString p_RunLockBusyText(const QString& pHolder, const QString& pDbName)
 {
-    const QString holder
-        = pHolder.isEmpty() ? QStringLiteral("jiný proces (údaje o něm nejsou zapsány)") : pHolder;
+    const QString holder = pHolder.isEmpty()
+        ? QStringLiteral("jiný proces (věrohodné údaje o něm nejsou k dispozici)")
+        : pHolder;
     return QStringLiteral("Aktualizace této databáze již probíhá: %1.\r\n\r\nDatabáze: %2\r\n\r\n"
                           "Aktualizaci lze spustit znovu, až ta probíhající skončí.")
         .arg(holder, pDbName);
 }
 
-TDbFileLock::TDbFileLock() { fileLocks().insert(this); }
+TDbFileLock::TDbFileLock()
+{
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+    fileLocks().insert(this);
+}
 
 TDbFileLock::~TDbFileLock()
 {
     release();
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     fileLocks().erase(this);
 }
 
@@ -273,13 +429,18 @@ bool TDbFileLock::moveTo(const QString& pNewFile)
     return true;
 }
 
-TRunLockResult TDbFileLock::take(
-    const QString& pPath, const QString& pDbName, const QString& pHolderText, QString& pReason)
+TRunLockResult TDbFileLock::take(const QString& pPath, const QString& pDbName, const QString& pHolderText,
+    QString& pReason, bool pReadingWillDo)
 {
     pReason.clear();
     const QByteArray path = QFile::encodeName(pPath);
     // Links followed: the file is what counts, whichever name leads there.
-    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    short type = F_WRLCK;
+    if (fd < 0 && pReadingWillDo && (errno == EACCES || errno == EROFS)) {
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        type = F_RDLCK;
+    }
     if (fd < 0) {
         const int error = errno;
         // No database file there (a folder in its place too): nothing to
@@ -307,7 +468,7 @@ TRunLockResult TDbFileLock::take(
         ::close(fd);
         return TRunLockResult::Taken;
     }
-    struct flock fl = lockRange(F_WRLCK);
+    struct flock fl = lockRange(type);
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         const int error = errno;
         ::close(fd);
@@ -392,6 +553,12 @@ QString shutDownHolder()
         "databáze je uzavřena pro všechna připojení, obnovuje ji ze zálohy jiný běh aktualizace");
 }
 
+// The session context variable a served run's attachment sets once it has
+// won the lock; RAVNEL_RUN alone is a claim still being decided.
+constexpr const char* kRunLockHeldVariable = "RAVNEL_RUN_HELD";
+// How long a claim waits for a later one still being decided.
+constexpr int kClaimWaitMs = 10000;
+
 // The holder text of the first other attachment that carries a run's mark:
 // one below pBelow when given (of two runs taking the lock at once, the lower
 // attachment wins), else any but this one. pFound says whether there is one.
@@ -418,36 +585,138 @@ QString markedRunHolder(qd::fb::Database& pDb, qd::fb::Transaction& pTr, const q
     return holder;
 }
 
+// Another attachment's run mark.
+struct TRunMark {
+    qint64 id = 0;
+    bool held = false;
+    QString holder;
+};
+
+// The run marks of the other attachments, in one look (a fresh monitoring
+// snapshot), ordered by attachment.
+std::vector<TRunMark> otherRunMarks(qd::fb::Database& pDb)
+{
+    std::vector<TRunMark> marks;
+    qd::fb::Transaction tr(&pDb);
+    tr.ReadOnly = true;
+    tr.StartTransaction();
+    {
+        qd::fb::Query q(&pDb, &tr);
+        q.SQL << QStringLiteral("SELECT V.MON$ATTACHMENT_ID, V.MON$VARIABLE_NAME, V.MON$VARIABLE_VALUE")
+              << QStringLiteral("FROM MON$CONTEXT_VARIABLES V")
+              << QStringLiteral("JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = V.MON$ATTACHMENT_ID")
+              << QStringLiteral("WHERE V.MON$VARIABLE_NAME IN (:NAME, :HELD)")
+              << QStringLiteral("AND V.MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+              << QStringLiteral("ORDER BY V.MON$ATTACHMENT_ID");
+        q.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(kRunLockVariable));
+        q.ParamByName(QStringLiteral("HELD")).SetAsString(QString::fromLatin1(kRunLockHeldVariable));
+        for (q.ExecQuery(); !q.Eof(); q.Next()) {
+            const qint64 id = q.Fields(0).AsInt64();
+            if (marks.empty() || marks.back().id != id)
+                marks.push_back({ id, false, {} });
+            if (q.Fields(1).AsString().trimmed() == QLatin1String(kRunLockHeldVariable))
+                marks.back().held = true;
+            else
+                marks.back().holder = oneLine(q.Fields(2).AsString().toUtf8());
+        }
+        q.Close();
+    }
+    tr.Commit();
+    return marks;
+}
+
+void setSessionVariable(qd::fb::Database& pDb, const char* pName, const QString& pValue)
+{
+    qd::fb::Transaction tr(&pDb);
+    tr.StartTransaction();
+    qd::fb::Query set(&pDb, &tr);
+    set.SQL << QStringLiteral("SELECT RDB$SET_CONTEXT('USER_SESSION', :NAME, :VALUE) FROM RDB$DATABASE");
+    set.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(pName));
+    set.ParamByName(QStringLiteral("VALUE")).SetAsString(pValue.left(255));
+    set.ExecQuery();
+    set.Close();
+    tr.Commit();
+}
+
+qint64 ownAttachmentId(qd::fb::Database& pDb)
+{
+    qd::fb::Transaction tr(&pDb);
+    tr.ReadOnly = true;
+    tr.StartTransaction();
+    qd::fb::Query own(&pDb, &tr);
+    own.SQL << QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    own.ExecQuery();
+    const qint64 id = own.Fields(0).AsInt64();
+    own.Close();
+    tr.Commit();
+    return id;
+}
+
+// The server's own name of the attached database's file.
+QString serverFileName(qd::fb::Database& pDb)
+{
+    qd::fb::Transaction tr(&pDb);
+    tr.ReadOnly = true;
+    tr.StartTransaction();
+    qd::fb::Query q(&pDb, &tr);
+    q.SQL << QStringLiteral("SELECT MON$DATABASE_NAME FROM MON$DATABASE");
+    q.ExecQuery();
+    const QString name = q.Eof() ? QString() : q.Fields(0).AsString().trimmed();
+    q.Close();
+    tr.Commit();
+    return name;
+}
+
+QString unnamedHolder() { return QStringLiteral("jiný proces (věrohodné údaje o něm nejsou k dispozici)"); }
+
 } // namespace
 
-TServedRunLock::TServedRunLock() { servedLocks().insert(this); }
+TServedRunLock::TServedRunLock()
+{
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+    servedLocks().insert(this);
+}
 
 TServedRunLock::~TServedRunLock()
 {
     release();
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     servedLocks().erase(this);
 }
 
-QString TServedRunLock::otherHolder(qint64& pOwnId)
+QString TServedRunLock::claim(qint64& pOwnId)
 {
-    qd::fb::Transaction tr(&fvDb);
-    tr.ReadOnly = true;
-    tr.StartTransaction();
-    {
-        qd::fb::Query own(&fvDb, &tr);
-        own.SQL << QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
-        own.ExecQuery();
-        pOwnId = own.Fields(0).AsInt64();
-        own.Close();
+    // The mark goes first and every look comes after it, so of two runs
+    // taking the lock at once at least one sees the other. The lowest claim
+    // wins unless a run already holds the lock; a lower claim waits until
+    // the later ones have seen it and withdrawn, or one of them turns out to
+    // have won before it came.
+    setSessionVariable(fvDb, kRunLockVariable, fvHolderText);
+    pOwnId = ownAttachmentId(fvDb);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const std::vector<TRunMark> marks = otherRunMarks(fvDb);
+        const TRunMark* holder = nullptr;
+        const TRunMark* later = nullptr;
+        for (const TRunMark& mark : marks) {
+            if (mark.held || mark.id < pOwnId) {
+                if (!holder || (mark.held && !holder->held))
+                    holder = &mark;
+            } else if (!later) {
+                later = &mark;
+            }
+        }
+        if (!holder && !later) {
+            setSessionVariable(fvDb, kRunLockHeldVariable, QStringLiteral("1"));
+            return {};
+        }
+        if (holder || waited.elapsed() > kClaimWaitMs) {
+            const QString text = (holder ? holder : later)->holder;
+            return text.isEmpty() ? unnamedHolder() : text;
+        }
+        QThread::msleep(10);
     }
-    // Two runs taking it at once may see each other: the lower attachment
-    // wins.
-    bool found = false;
-    QString holder = markedRunHolder(fvDb, tr, &pOwnId, found);
-    tr.Commit();
-    if (found && holder.isEmpty())
-        holder = QStringLiteral("jiný proces (údaje o něm nejsou zapsány)");
-    return holder;
 }
 
 TRunLockResult TServedRunLock::take(
@@ -479,6 +748,24 @@ TRunLockResult TServedRunLock::take(
     return result;
 }
 
+TRunLockResult TServedRunLock::takeFileHere(const QString& pFile, QString& pReason)
+{
+    const QString file = p_RunLockLocalFile(pFile);
+    if (file.isEmpty())
+        return TRunLockResult::NoFile;
+    // A user who may not write the file (the server's own) still excludes
+    // every local run with a read lock: a local run needs the write lock.
+    const TRunLockResult result = fvFileHere.take(file, fvName, fvHolderText, pReason, true);
+    if (result == TRunLockResult::Failed) {
+        // Not even to be read by this user, so not to be upgraded by this
+        // user locally either; while the server has the file open, no
+        // engine of this computer attaches it. The served lock guards it.
+        qInfo("Zámek souboru %s nelze vzít: %s", qUtf8Printable(file), qUtf8Printable(pReason));
+        pReason.clear();
+    }
+    return result;
+}
+
 TRunLockResult TServedRunLock::resume(QString& pReason)
 {
     pReason.clear();
@@ -486,51 +773,66 @@ TRunLockResult TServedRunLock::resume(QString& pReason)
         return TRunLockResult::Taken;
     if (fvName.isEmpty())
         return TRunLockResult::NoFile;
+    // A server on this computer: the file's own lock as well, so that a
+    // local run of the same file and this one see each other. The path as
+    // given is asked first, before the server opens the file (a local run
+    // that has it attached keeps the server out); the lock is taken of the
+    // server's own name of the file (an alias, another spelling) once the
+    // served lock is won.
+    QString typedPath;
+    const bool here = p_RunLockServedHere(fvName, &typedPath);
+    const auto refuse = [&](TRunLockResult pResult) {
+        try {
+            if (fvDb.Connected())
+                fvDb.Close();
+        } catch (const std::exception& e) {
+            qWarning("Spojení zámku aktualizace nelze uzavřít: %s", e.what());
+        }
+        fvFileHere.release();
+        return pResult;
+    };
+    // Asked only, not taken: of two served runs the server decides.
+    if (here && !fvFileHere.held() && typedPath.startsWith(u'/')) {
+        const QString file = p_RunLockLocalFile(typedPath);
+        if (!file.isEmpty() && p_TestDbFileLock(file, fvName, pReason) == TRunLockResult::Busy)
+            return refuse(TRunLockResult::Busy);
+        pReason.clear();
+    }
     try {
         fvDb.DatabaseName = fvName;
         fvDb.DBParams = fvParams;
         fvDb.Open();
-        {
-            qd::fb::Transaction tr(&fvDb);
-            tr.StartTransaction();
-            qd::fb::Query set(&fvDb, &tr);
-            set.SQL << QStringLiteral(
-                "SELECT RDB$SET_CONTEXT('USER_SESSION', :NAME, :HOLDER) FROM RDB$DATABASE");
-            set.ParamByName(QStringLiteral("NAME")).SetAsString(QString::fromLatin1(kRunLockVariable));
-            set.ParamByName(QStringLiteral("HOLDER")).SetAsString(fvHolderText.left(255));
-            set.ExecQuery();
-            set.Close();
-            tr.Commit();
-        }
         qint64 ownId = 0;
-        const QString holder = otherHolder(ownId);
+        const QString holder = claim(ownId);
         if (!holder.isEmpty()) {
-            fvDb.Close();
             pReason = p_RunLockBusyText(holder, fvName);
-            return TRunLockResult::Busy;
+            return refuse(TRunLockResult::Busy);
+        }
+        if (here) {
+            const QString file = serverFileName(fvDb);
+            if (!file.isEmpty() && takeFileHere(file, pReason) == TRunLockResult::Busy)
+                return refuse(TRunLockResult::Busy);
         }
         fvAttachmentId = ownId;
+        const std::lock_guard<std::recursive_mutex> guard(registerMutex());
         ownAttachments().insert(ownId);
         return TRunLockResult::Taken;
     } catch (const std::exception& e) {
-        try {
-            if (fvDb.Connected())
-                fvDb.Close();
-        } catch (const std::exception& closeError) {
-            qWarning("Spojení zámku aktualizace nelze uzavřít: %s", closeError.what());
-        }
         if (shutDownError(e)) {
             pReason = p_RunLockBusyText(shutDownHolder(), fvName);
-            return TRunLockResult::Busy;
+            return refuse(TRunLockResult::Busy);
         }
         pReason = failedText(fvName, qd::exceptionText(e));
-        return TRunLockResult::Failed;
+        return refuse(TRunLockResult::Failed);
     }
 }
 
 void TServedRunLock::cutOff()
 {
-    ownAttachments().erase(fvAttachmentId);
+    {
+        const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+        ownAttachments().erase(fvAttachmentId);
+    }
     fvAttachmentId = 0;
     try {
         fvDb.Close();
@@ -542,7 +844,10 @@ void TServedRunLock::cutOff()
 
 void TServedRunLock::release()
 {
-    ownAttachments().erase(fvAttachmentId);
+    {
+        const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+        ownAttachments().erase(fvAttachmentId);
+    }
     fvAttachmentId = 0;
     if (fvDb.Connected()) {
         try {
@@ -551,6 +856,7 @@ void TServedRunLock::release()
             qWarning("Spojení zámku aktualizace nelze uzavřít: %s", e.what());
         }
     }
+    fvFileHere.release();
     fvName.clear();
 }
 
@@ -558,9 +864,28 @@ TRunLockResult p_TestServedRunLock(
     const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder)
 {
     pReason.clear();
+    const QString name = pDbName.trimmed();
+    QString typedPath;
+    const bool here = p_RunLockServedHere(name, &typedPath);
+    // The file's lock of a server on this computer, by the path given
+    // before the server is asked (a local run may have the file attached).
+    const auto testFile = [&](const QString& pFile) {
+        const QString file = p_RunLockLocalFile(pFile);
+        if (file.isEmpty())
+            return false;
+        QString reason, holder;
+        if (p_TestDbFileLock(file, name, reason, &holder) != TRunLockResult::Busy)
+            return false;
+        pReason = reason;
+        if (pHolder)
+            *pHolder = holder;
+        return true;
+    };
+    if (here && typedPath.startsWith(u'/') && testFile(typedPath))
+        return TRunLockResult::Busy;
     try {
         qd::fb::Database db;
-        db.DatabaseName = pDbName.trimmed();
+        db.DatabaseName = name;
         db.DBParams = pParams;
         db.Open();
         QString holder;
@@ -572,12 +897,15 @@ TRunLockResult p_TestServedRunLock(
             holder = markedRunHolder(db, tr, nullptr, found);
             tr.Commit();
         }
+        const QString file = here && !found ? serverFileName(db) : QString();
         db.Close();
+        if (!file.isEmpty() && testFile(file))
+            return TRunLockResult::Busy;
         if (!found)
             return TRunLockResult::Taken;
         if (pHolder)
             *pHolder = holder;
-        pReason = p_RunLockBusyText(holder, pDbName.trimmed());
+        pReason = p_RunLockBusyText(holder, name);
         return TRunLockResult::Busy;
     } catch (const std::exception& e) {
         if (shutDownError(e)) {
@@ -604,16 +932,42 @@ TRunLockResult p_TestRunLock(
     return p_TestDbFileLock(file, pDbName.trimmed(), pReason, pHolder);
 }
 
+bool p_RunLockHeldByThisProcess(const QString& pDbName)
+{
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+    if (p_RunLockServed(pDbName)) {
+        const QString name = qd::lowerDatabaseName(pDbName.trimmed());
+        for (const TServedRunLock* lock : servedLocks())
+            if (lock->held() && qd::lowerDatabaseName(lock->database()) == name)
+                return true;
+        return false;
+    }
+    const QString file = p_RunLockLocalFile(pDbName);
+    struct stat wanted { };
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &wanted) != 0)
+        return false;
+    for (const TDbFileLock* lock : fileLocks()) {
+        struct stat held { };
+        if (lock->held() && ::stat(QFile::encodeName(lock->file()).constData(), &held) == 0
+            && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
+
 bool p_IsOwnRunLockAttachment(qint64 pAttachmentId)
 {
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     return pAttachmentId != 0 && ownAttachments().count(pAttachmentId) > 0;
 }
 
-void p_MoveRunLocks(const QString& pTarget, const QString& pRestored)
+bool p_MoveRunLocks(const QString& pTarget, const QString& pRestored)
 {
     struct stat target { };
     if (::stat(QFile::encodeName(pTarget).constData(), &target) != 0)
-        return;
+        return true;
+    bool moved = true;
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     for (TDbFileLock* lock : fileLocks()) {
         if (!lock->held())
             continue;
@@ -621,14 +975,18 @@ void p_MoveRunLocks(const QString& pTarget, const QString& pRestored)
         if (::stat(QFile::encodeName(lock->file()).constData(), &held) != 0 || held.st_dev != target.st_dev
             || held.st_ino != target.st_ino)
             continue;
-        if (!lock->moveTo(pRestored))
+        if (!lock->moveTo(pRestored)) {
             qWarning("Zámek aktualizace nelze přenést na obnovenou databázi %s", qUtf8Printable(pRestored));
+            moved = false;
+        }
     }
+    return moved;
 }
 
 TRunLockHandover::TRunLockHandover(const QString& pDbName)
 {
     const QString name = qd::lowerDatabaseName(pDbName.trimmed());
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     for (TServedRunLock* lock : servedLocks())
         if (lock->held() && qd::lowerDatabaseName(lock->database()) == name)
             fvLocks.push_back(lock);
@@ -646,6 +1004,7 @@ TRunLockHandover::~TRunLockHandover()
 void TRunLockHandover::shutDown()
 {
     fvCutOff = true;
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     for (TServedRunLock* lock : fvLocks)
         if (servedLocks().count(lock) > 0)
             lock->cutOff();
@@ -657,8 +1016,11 @@ TRunLockResult TRunLockHandover::takeBack(QString& pReason)
     fvCutOff = false;
     TRunLockResult result = TRunLockResult::Taken;
     for (TServedRunLock* lock : fvLocks) {
-        if (servedLocks().count(lock) == 0)
-            continue;
+        {
+            const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+            if (servedLocks().count(lock) == 0)
+                continue;
+        }
         QString reason;
         const TRunLockResult taken = lock->resume(reason);
         // Refused, the lock names nothing any more: the run cannot hold

@@ -14,12 +14,17 @@
 // (program, process, user, computer, since when) into a note of its own in a
 // folder every user shares (QD_LOCK_DIR, else /run/lock, else /tmp), named
 // after the file's device and inode and the holder's user. The note is
-// information only; the refusal reads the newest note of the file.
+// information only; the refusal reads the newest note of the file that can
+// be believed: its file belongs to the user its name gives, and its text
+// names that user.
 //
 // A database behind a server (host:path): the holder keeps one attachment
 // of its own open for the whole run, marked by the session context variable
-// RAVNEL_RUN that holds its text. Another run finds it in the monitoring
-// tables; a dead client's attachment goes with it, and the marker too.
+// RAVNEL_RUN that holds its text, and RAVNEL_RUN_HELD once it has won.
+// Another run finds them in the monitoring tables; a dead client's
+// attachment goes with it, and the marks too. A server on this computer
+// also takes the lock of the file the server names, so a local run and a
+// served run of one file see each other.
 // The attachment is held to the run's end. Only the restore over the
 // database (which needs it with no attachment at all) cuts it off, and
 // then through the database's full shutdown, which lets nobody in until the
@@ -47,9 +52,24 @@ QString p_RunLockHolderText();
 // The folder of the holders' notes.
 QString p_RunLockNoteDir();
 
-// The file of this computer pDbName names, resolved (links followed); empty
-// for a served database or a name that leads to no file here.
+// The file of this computer pDbName names, resolved (a relative name from
+// the current folder, "." and "..", links followed); empty for a served
+// database or a name that leads to no file here.
 QString p_RunLockLocalFile(const QString& pDbName);
+
+// Whether pHost is this computer: "localhost", a loopback address, this
+// computer's names or an address of one of its interfaces.
+bool p_RunLockHostIsLocal(const QString& pHost);
+
+// Whether pDbName is served by a server on this computer (with or without a
+// port); pPath gets the path as given after the server.
+bool p_RunLockServedHere(const QString& pDbName, QString* pPath = nullptr);
+
+// The name a run attaches pDbName by: a database of this computer by its
+// full name, read from the current folder (the file the lock guards, never
+// what the engine might make of a relative name or an alias); a served one
+// as given.
+QString p_RunLockAttachName(const QString& pDbName);
 
 // Whether pDbName is a database behind a server (host:path).
 bool p_RunLockServed(const QString& pDbName);
@@ -82,9 +102,11 @@ public:
     // the note. At once when this object holds that file's lock already;
     // another file's lock held before is given up once the new one is
     // taken. pReason says (in Czech) why it was refused; pDbName names the
-    // database in it.
-    TRunLockResult take(
-        const QString& pPath, const QString& pDbName, const QString& pHolderText, QString& pReason);
+    // database in it. pReadingWillDo: a file this user may only read gets a
+    // read lock, which still refuses every run that takes the lock to
+    // upgrade the file here (that one needs the write lock).
+    TRunLockResult take(const QString& pPath, const QString& pDbName, const QString& pHolderText,
+        QString& pReason, bool pReadingWillDo = false);
     // Gives the lock up and removes the note.
     void release();
     bool held() const { return fvFd >= 0; }
@@ -119,9 +141,10 @@ public:
     TServedRunLock& operator=(const TServedRunLock&) = delete;
 
     // Attaches pDbName with pParams, marks the attachment with pHolderText
-    // and looks for another run's marker; the lower attachment wins when two
-    // take it at once. Busy (nothing held) with pReason naming the holder;
-    // Failed when the attachment or the monitoring tables cannot be used.
+    // and looks for other runs' marks: of runs taking it at once exactly one
+    // gets it. A server on this computer: the lock of the file it names as
+    // well. Busy (nothing held) with pReason naming the holder; Failed when
+    // the attachment or the monitoring tables cannot be used.
     TRunLockResult take(
         const QString& pDbName, const QStringList& pParams, const QString& pHolderText, QString& pReason);
     void release();
@@ -134,16 +157,22 @@ private:
     friend class TRunLockHandover;
 
     // Attaches (again) the database taken last, marks the attachment and
-    // looks for another run's marker.
+    // decides against the other runs' marks (the file's lock of a server
+    // here is taken again, of the file the server names now).
     TRunLockResult resume(QString& pReason);
     // The database's shutdown has cut the attachment off: the client's side
-    // of it goes too.
+    // of it goes too (the file's lock of a server here is kept meanwhile).
     void cutOff();
-    // Another attachment's marker with a lower number than pOwnId; empty
-    // when there is none.
-    QString otherHolder(qint64& pOwnId);
+    // Marks the attachment and decides against the other runs' marks: empty
+    // when this one holds the lock now, else the holder's text. pOwnId gets
+    // the attachment's number.
+    QString claim(qint64& pOwnId);
+    // The lock of the file pFile of this computer; Busy with pReason when a
+    // run holds it.
+    TRunLockResult takeFileHere(const QString& pFile, QString& pReason);
 
     qd::fb::Database fvDb;
+    TDbFileLock fvFileHere;
     QString fvHolderText;
     QStringList fvParams;
     QString fvName;
@@ -160,13 +189,19 @@ TRunLockResult p_TestServedRunLock(
 TRunLockResult p_TestRunLock(
     const QString& pDbName, const QStringList& pParams, QString& pReason, QString* pHolder = nullptr);
 
+// Whether this process holds the lock of the database pDbName itself (its
+// file's, or the served lock by that name).
+bool p_RunLockHeldByThisProcess(const QString& pDbName);
+
 // The attachment numbers this process holds as served locks: they are not
 // other users.
 bool p_IsOwnRunLockAttachment(qint64 pAttachmentId);
 
 // A restored copy pRestored is about to replace the database file pTarget:
-// the locks this process holds on pTarget move to it first.
-void p_MoveRunLocks(const QString& pTarget, const QString& pRestored);
+// the locks this process holds on pTarget move to it first. False when one
+// cannot be moved (it stays on pTarget): the copy must not replace the file
+// then, or the run would go on without its lock.
+bool p_MoveRunLocks(const QString& pTarget, const QString& pRestored);
 
 // The restore over the served database pDbName needs it with no attachment
 // at all. This process's served locks on it hand their hold over to the

@@ -1,5 +1,7 @@
 #include "database/fIBServer.h"
 
+#include "database/QDRunLock.h"
+
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "controls/AEdit.h"
@@ -11,6 +13,7 @@
 #include "database/QDConnect.h"
 #include "database/QDMaint.h"
 #include "database/QDParams.h"
+#include "database/QDRunLock.h"
 #include "database/QDUpgradeState.h"
 #include "database/QDdpi.h"
 #include "platform/firebird/fbquery.h"
@@ -128,6 +131,15 @@ TfrmIBServer::TfrmIBServer(QWidget* AOwner)
         | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     dbMain.SQLDialect = 3;
+    // Trying a database out attaches it: never one an upgrade run of
+    // another process holds (the attachment could break that run's
+    // reopening); the own run's database is this process's to try.
+    dbMain.BeforeConnect = [this] {
+        QString reason;
+        if (!p_RunLockHeldByThisProcess(dbMain.DatabaseName)
+            && p_TestRunLock(dbMain.DatabaseName, dbMain.DBParams, reason) == TRunLockResult::Busy)
+            throw qd::Exception(reason);
+    };
 
     boxUmisteni = named(new QGroupBox(QStringLiteral(" Umístění "), this), "boxUmisteni");
     btnLocal = named(new TARadioButton(QStringLiteral("Tento počítač"), boxUmisteni), "btnLocal");

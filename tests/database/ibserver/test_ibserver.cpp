@@ -8,6 +8,7 @@
 #include "controls/ARadioButton.h"
 #include "controls/ASpeedButton.h"
 #include "database/QDMaint.h"
+#include "database/QDRunLock.h"
 #include "database/QDdpi.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/msgbox/msgbox.h"
@@ -26,8 +27,10 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using qd::platform::Button;
@@ -338,6 +341,67 @@ TEST(IBServerDialog, TestButtonOnAnEmbeddedDatabaseAndAWrongPath)
         frm.btnTestClick();
         ASSERT_EQ(answers.records().size(), 1u);
         EXPECT_TRUE(answers.records()[0].text.startsWith("Připojení k databázi se nepodařilo.\r\n"))
+            << answers.records()[0].text.toStdString();
+    }
+}
+
+// Trying out a database another process's upgrade run holds attaches
+// nothing (an attachment could break that run's reopening): the dialog says
+// that the upgrade is going on. The lock this process holds itself (the
+// run's own database) does not keep its own dialog out.
+TEST(IBServerDialog, TestButtonLeavesADatabaseAnotherRunHoldsAlone)
+{
+    qdtest::EmbeddedDb fx;
+    fx.run("CREATE TABLE QXR$PARAMS (UZIV VARCHAR(31), KOD_PROG VARCHAR(10), SEKCE VARCHAR(40), NAZEV "
+           "VARCHAR(40), DATATYP CHAR(1), VALUE_S VARCHAR(200));\n"
+           "INSERT INTO QXR$PARAMS VALUES ('QXR$PARAMS', 'QXR', 'DATABASE', 'VERSION', 'S', '1.7.9');\n");
+    fx.db().Close();
+    const qdtest::TempDir notes;
+    const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        TDbFileLock lock;
+        QString reason;
+        const char answer
+            = lock.take(fx.path(), fx.path(), QStringLiteral("program ravnel, proces 5"), reason)
+                == TRunLockResult::Taken
+            ? 'y'
+            : 'n';
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+
+    TfrmIBServer frm;
+    frm.edtDatabase->setText(fx.path());
+    frm.edtUserName->setText("SYSDBA");
+    {
+        ScopedAnswerer answers;
+        frm.btnTestClick();
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_TRUE(answers.records()[0].text.startsWith("Aktualizace této databáze již probíhá: "))
+            << answers.records()[0].text.toStdString();
+        EXPECT_FALSE(frm.dbMain.Connected());
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    TDbFileLock own;
+    QString reason;
+    ASSERT_EQ(own.take(fx.path(), fx.path(), {}, reason), TRunLockResult::Taken) << reason.toStdString();
+    {
+        ScopedAnswerer answers;
+        frm.btnTestClick();
+        ASSERT_EQ(answers.records().size(), 1u);
+        EXPECT_TRUE(answers.records()[0].text.startsWith("Připojení se podařilo.\r\n"))
             << answers.records()[0].text.toStdString();
     }
 }

@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include <grp.h>
@@ -37,6 +39,15 @@
 #include <unistd.h>
 
 namespace {
+
+// A holder's text naming this user, as a note of the file's lock (a served
+// database on this computer takes it too) must give to be believed.
+QString holderText(const QString& pProcess)
+{
+    const passwd* me = ::getpwuid(::geteuid());
+    return QStringLiteral("program ravnel, proces %1, uživatel %2")
+        .arg(pProcess, me ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid()));
+}
 
 struct RunResult {
     int exitCode = -1;
@@ -615,22 +626,22 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
 
     TServedRunLock first;
     QString reason;
-    ASSERT_EQ(first.take(served, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
-        TRunLockResult::Taken)
+    ASSERT_EQ(
+        first.take(served, srv.params(), holderText(QStringLiteral("11")), reason), TRunLockResult::Taken)
         << reason.toStdString();
     EXPECT_TRUE(p_IsOwnRunLockAttachment(first.attachmentId()));
     {
         TServedRunLock second;
-        EXPECT_EQ(second.take(served, srv.params(), QStringLiteral("program ravnel, proces 12"), reason),
+        EXPECT_EQ(second.take(served, srv.params(), holderText(QStringLiteral("12")), reason),
             TRunLockResult::Busy);
-        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, "
-                                                     "proces 11.")))
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")
+            + holderText(QStringLiteral("11")) + u'.'))
             << reason.toStdString();
         EXPECT_FALSE(second.held());
     }
     QString holder;
     EXPECT_EQ(p_TestRunLock(served, srv.params(), reason, &holder), TRunLockResult::Busy);
-    EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 11"));
+    EXPECT_EQ(holder, holderText(QStringLiteral("11")));
 
     // The run's working attachment is the only user.
     qd::fb::Database work;
@@ -649,16 +660,18 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
         svc.ShutDown(folder + QStringLiteral("/Zhevor.gdb"));
         handover.shutDown();
         EXPECT_FALSE(first.held());
+        // The server is on this computer: the file's lock stays meanwhile,
+        // and the shut database keeps everybody else out.
         EXPECT_FALSE(p_IsOwnRunLockAttachment(first.attachmentId()));
         EXPECT_EQ(p_TestRunLock(served, srv.params(), reason, &holder), TRunLockResult::Busy);
         EXPECT_TRUE(
-            reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
+            reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")))
             << reason.toStdString();
         TServedRunLock second;
         EXPECT_EQ(second.take(served, srv.params(), QStringLiteral("program ravnel, proces 12"), reason),
             TRunLockResult::Busy);
         EXPECT_TRUE(
-            reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: databáze je uzavřena")))
+            reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")))
             << reason.toStdString();
         EXPECT_FALSE(second.held());
         svc.BringOnline(folder + QStringLiteral("/Zhevor.gdb"));
@@ -671,6 +684,228 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
 
     first.release();
     EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Taken) << reason.toStdString();
+}
+
+// A relative name from the folder a run starts in is the file it names: run
+// 2, given "data/zhevor.gdb" from the installation's folder while run 1 is in
+// its step's program, is refused at once naming run 1 and attaches nothing;
+// run 1 finishes.
+TEST_F(RavnelBeside, ARunGivenARelativeNameIsRefusedWhileAnotherHoldsTheFile)
+{
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    QProcess second;
+    ASSERT_NO_FATAL_FAILURE(start(second,
+        { QStringLiteral("-d"), QStringLiteral("data/zhevor.gdb"), QStringLiteral("-u"),
+            QStringLiteral("SYSDBA"), QStringLiteral("-p"), QStringLiteral("heslo"), QStringLiteral("-s") },
+        QStringLiteral("second")));
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QString err = errOf(QStringLiteral("second"));
+    EXPECT_NE(second.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(refusalOf(first.processId()))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("1.7.9_exe"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
+
+    qdtest::writeFile(go(), "");
+    ASSERT_TRUE(first.waitForFinished(300000));
+    EXPECT_EQ(first.exitCode(), 0) << errOf(QStringLiteral("first")).toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+}
+
+// A name that leads to no file here is not attached as the engine might read
+// it: an alias of the engine's configuration by that name would open another
+// file, the held one here, without its lock. Run 2 is given the alias from a
+// folder with no file of that name: it attaches nothing (the engine says the
+// file is not there), and run 1, in its step's program, finishes.
+TEST_F(RavnelBeside, ANameThatLeadsToNoFileIsNotAttachedAsAnAlias)
+{
+    // The engine's configuration with the alias: the private server's
+    // (its messages, character sets and plugins), read by the embedded
+    // engine of run 2.
+    auto& srv = qdtest::FbServer::shared();
+    const QString root = QDir::cleanPath(srv.dataDir() + QStringLiteral("/.."));
+    QFile aliases(root + QStringLiteral("/databases.conf"));
+    ASSERT_TRUE(aliases.open(QIODevice::Append));
+    aliases.write(QStringLiteral("\nzhevor.gdb = %1\n").arg(mainDb).toUtf8());
+    aliases.close();
+
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+
+    QProcess second;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("FIREBIRD"), root);
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(dir.path());
+    second.setStandardOutputFile(dir.file(QStringLiteral("second.out")));
+    second.setStandardErrorFile(dir.file(QStringLiteral("second.err")));
+    second.start(program + QStringLiteral("/ravnel"),
+        { QStringLiteral("-d"), QStringLiteral("zhevor.gdb"), QStringLiteral("-u"), QStringLiteral("SYSDBA"),
+            QStringLiteral("-p"), QStringLiteral("heslo"), QStringLiteral("-s") });
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QString err = errOf(QStringLiteral("second"));
+    EXPECT_NE(second.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Systém nemůže nalézt uvedený soubor"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("1.7.9_exe"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
+
+    qdtest::writeFile(go(), "");
+    ASSERT_TRUE(first.waitForFinished(300000));
+    EXPECT_EQ(first.exitCode(), 0) << errOf(QStringLiteral("first")).toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+}
+
+// The database file of this computer and the same file through a server on
+// this computer (127.0.0.1) are one database to the lock, both ways: while
+// the first run is in its step's program, the second is refused naming it,
+// and the first finishes.
+TEST_F(RavnelBeside, ALocalRunAndARunThroughTheServerHereOnTheSameFileSeeEachOther)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString served = srv.dbName(mainDb);
+    const QStringList servedArgs { QStringLiteral("-d"), served, QStringLiteral("-u"),
+        qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(), QStringLiteral("-s") };
+    const QStringList localArgs { QStringLiteral("-s") };
+    const struct {
+        const char* what;
+        QStringList firstArgs;
+        QStringList secondArgs;
+    } cases[] = {
+        { "the local run first", localArgs, servedArgs },
+        { "the run through the server first", servedArgs, localArgs },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mainDb);
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        QFile::remove(started());
+        QFile::remove(go());
+        QProcess first;
+        ASSERT_NO_FATAL_FAILURE(start(first, c.firstArgs, QStringLiteral("first")));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first))
+            << errOf("first").toStdString();
+
+        QProcess second;
+        ASSERT_NO_FATAL_FAILURE(start(second, c.secondArgs, QStringLiteral("second")));
+        ASSERT_TRUE(second.waitForFinished(120000));
+        const QString err = errOf(QStringLiteral("second"));
+        EXPECT_NE(second.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(err.contains(refusalOf(first.processId()))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("1.7.9_exe"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
+
+        qdtest::writeFile(go(), "");
+        ASSERT_TRUE(first.waitForFinished(300000));
+        EXPECT_EQ(first.exitCode(), 0) << errOf(QStringLiteral("first")).toStdString();
+        // The server lets the file go with its last attachment.
+        QElapsedTimer timer;
+        timer.start();
+        while (qdtest::versionOf(mainDb) == QStringLiteral("???") && timer.elapsed() < 20000)
+            QThread::msleep(100);
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    }
+}
+
+// Two runs taking a served database's lock at the same moment: exactly one
+// gets it, every time, and the other is refused naming it.
+TEST(ServedRunLock, TakesStartedTogetherLetExactlyOneThrough)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served-pairs");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
+    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.7.9"));
+
+    for (int pair = 0; pair < 40; ++pair) {
+        TServedRunLock locks[2];
+        TRunLockResult results[2] { TRunLockResult::Failed, TRunLockResult::Failed };
+        QString reasons[2];
+        std::barrier together(2);
+        const auto take = [&](int pWhich) {
+            together.arrive_and_wait();
+            results[pWhich] = locks[pWhich].take(served, srv.params(),
+                QStringLiteral("program ravnel, proces %1").arg(100 + pWhich), reasons[pWhich]);
+        };
+        std::thread one(take, 0);
+        std::thread two(take, 1);
+        one.join();
+        two.join();
+        const int taken = int(results[0] == TRunLockResult::Taken) + int(results[1] == TRunLockResult::Taken);
+        ASSERT_EQ(taken, 1) << "pair " << pair << ": " << reasons[0].toStdString() << " / "
+                            << reasons[1].toStdString();
+        const int loser = results[0] == TRunLockResult::Taken ? 1 : 0;
+        EXPECT_EQ(results[loser], TRunLockResult::Busy) << reasons[loser].toStdString();
+        EXPECT_TRUE(reasons[loser].startsWith(
+            QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, proces %1.")
+                .arg(100 + 1 - loser)))
+            << reasons[loser].toStdString();
+    }
+}
+
+// One lock per file: a file of this computer held by its path refuses the
+// same file reached through the server here (by its address, "localhost",
+// another spelling of the path and the server's alias), and the other way
+// round; Keslin's question sees it under either name.
+TEST(ServedRunLock, TheFileAndTheSameFileThroughTheServerHereShareOneLock)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-served-here");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/Zhevor.gdb");
+    qdtest::createZhevorServerDb(srv.dbName(file), srv.params(), QStringLiteral("1.7.9"));
+    const qdtest::TempDir notes;
+    const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
+    const QString port = QString::number(srv.port());
+    // An alias of the server's: only the server knows which file it is.
+    QFile aliases(srv.dataDir() + QStringLiteral("/../databases.conf"));
+    ASSERT_TRUE(aliases.open(QIODevice::Append));
+    aliases.write(QStringLiteral("\nrunlockhere = %1\n").arg(file).toUtf8());
+    aliases.close();
+    const QString names[] = {
+        srv.dbName(file),
+        QStringLiteral("localhost/%1:%2").arg(port, file),
+        QStringLiteral("127.0.0.1/%1:%2/../runlock-served-here/./Zhevor.gdb").arg(port, folder),
+        QStringLiteral("127.0.0.1/%1:runlockhere").arg(port),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QString reason;
+        {
+            TRunLock local(holderText(QStringLiteral("21")));
+            ASSERT_EQ(local.take(file, reason), TRunLock::TResult::Taken) << reason.toStdString();
+            TServedRunLock served;
+            EXPECT_EQ(served.take(name, srv.params(), holderText(QStringLiteral("22")), reason),
+                TRunLockResult::Busy)
+                << reason.toStdString();
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")
+                + holderText(QStringLiteral("21")) + u'.'))
+                << reason.toStdString();
+            EXPECT_FALSE(served.held());
+            QString holder;
+            EXPECT_EQ(p_TestRunLock(name, srv.params(), reason, &holder), TRunLockResult::Busy)
+                << reason.toStdString();
+            EXPECT_EQ(holder, holderText(QStringLiteral("21")));
+        }
+        {
+            TServedRunLock served;
+            ASSERT_EQ(served.take(name, srv.params(), holderText(QStringLiteral("23")), reason),
+                TRunLockResult::Taken)
+                << reason.toStdString();
+            TRunLock local;
+            EXPECT_EQ(local.take(file, reason), TRunLock::TResult::Busy) << reason.toStdString();
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")
+                + holderText(QStringLiteral("23")) + u'.'))
+                << reason.toStdString();
+            QString holder;
+            EXPECT_EQ(p_TestRunLock(file, {}, reason, &holder), TRunLockResult::Busy) << reason.toStdString();
+            EXPECT_EQ(holder, holderText(QStringLiteral("23")));
+        }
+    }
 }
 
 // An attachment that fails on a database file that is there says why, never
