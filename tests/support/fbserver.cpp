@@ -147,6 +147,14 @@ FbServer::~FbServer()
         QDir(root_).removeRecursively();
 }
 
+void FbServer::addAlias(const QString& pAlias, const QString& pPath)
+{
+    QFile conf(root_ + QStringLiteral("/databases.conf"));
+    if (!conf.open(QIODevice::Append | QIODevice::Text))
+        throw std::runtime_error("cannot add an alias to databases.conf");
+    conf.write(QStringLiteral("%1 = %2\n").arg(pAlias, pPath).toUtf8());
+}
+
 bool FbServer::running() const
 {
     return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;

@@ -29,6 +29,9 @@ public:
     QStringList params(const QString& charset = QStringLiteral("WIN1250")) const;
     // A private folder for server-side database files.
     QString dataDir() const { return root_ + QStringLiteral("/data"); }
+    // Adds the alias pAlias of the server file pPath to the server's
+    // databases.conf; the server reads it at the next attachment.
+    void addAlias(const QString& pAlias, const QString& pPath);
     bool running() const;
     void stop();
 

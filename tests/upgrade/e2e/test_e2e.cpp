@@ -9,8 +9,11 @@
 
 #include "database/QDMaintText.h"
 #include "database/QDParams.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
 #include "upgrade/Aktualizuj.h"
+#include "upgrade/RunFiles.h"
 #include "upgrade/UpgradeLog.h"
 
 #include <QDateTime>
@@ -827,4 +830,114 @@ TEST_F(RavnelProcess, AFailureListThatCannotBeWrittenIsToldAndStopsTheRun)
     EXPECT_EQ(r.err.count(listFailure), 1) << r.err.toStdString();
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9_post"));
     EXPECT_TRUE(QFileInfo(failureList).isDir());
+}
+
+namespace {
+
+// The backups of pFolder made by this run's kind of name for a database
+// behind a server: "<database>_yyyyMMdd_HHmmss_<run token>.gbk".
+QStringList servedBackupsOf(const QString& pFolder, const QString& pStem)
+{
+    const QRegularExpression name(QStringLiteral("^%1_\\d{8}_\\d{6}_\\d+-\\d+-[0-9a-f]{8}\\.gbk$")
+                                      .arg(QRegularExpression::escape(pStem)));
+    QStringList found;
+    for (const QString& file : QDir(pFolder).entryList({ QStringLiteral("*.gbk") }, QDir::Files, QDir::Name))
+        if (name.match(file).hasMatch())
+            found << file;
+    return found;
+}
+
+} // namespace
+
+// Main database and archive given through the server's aliases ("zhevor",
+// "zhevor<year>"), which name no folder and no extension: the run names
+// everything from the server's own files, so the archive is not the main
+// database again, and the backups lie beside the databases, not in the
+// server's working folder.
+TEST_F(RavnelProcess, MainAndArchiveGivenByTheServersAliasesAreBothUpgradedWithTheirBackupsBesideThem)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/e2e-alias");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString main = folder + QStringLiteral("/zhevor.gdb");
+    const QString archiveStem = QStringLiteral("zhevor%1").arg(year - 1);
+    const QString archive = folder + u'/' + archiveStem + QStringLiteral(".gdb");
+    qdtest::createZhevorServerDb(srv.dbName(main), srv.params(), QStringLiteral("1.4.9"));
+    qdtest::createZhevorServerDb(srv.dbName(archive), srv.params(), QStringLiteral("1.4.9"));
+    srv.addAlias(QStringLiteral("zhevor"), main);
+    srv.addAlias(archiveStem, archive);
+    ASSERT_EQ(serverVersion(srv.dbName(archiveStem)), QStringLiteral("1.4.9")) << "the alias is not served";
+    // The server runs in this process's working folder.
+    const QStringList serverFolder = QDir::current().entryList(QDir::Files, QDir::Name);
+
+    const RunResult r = run({ QStringLiteral("-d"), srv.dbName(QStringLiteral("zhevor")),
+        QStringLiteral("-u"), qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(),
+        QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(serverVersion(srv.dbName(main)), QStringLiteral("1.7.9"));
+    EXPECT_EQ(serverVersion(srv.dbName(archive)), QStringLiteral("1.7.9"));
+
+    EXPECT_EQ(servedBackupsOf(folder, QStringLiteral("zhevor")).size(), 1)
+        << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_EQ(servedBackupsOf(folder, archiveStem).size(), 1)
+        << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/dbimex_.gbk")).isFile())
+        << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_EQ(QDir::current().entryList(QDir::Files, QDir::Name), serverFolder)
+        << "files were written into the server's working folder";
+}
+
+// A run killed while it writes its backup leaves the backup's partial file
+// beside the database. The next run removes it, since its maker is gone,
+// and upgrades the database; a partial file of a run that is alive stays.
+TEST_F(RavnelProcess, KilledDuringItsBackupTheNextRunRemovesThePartialBackupAndSucceeds)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    {
+        // Enough data for the backup to take a moment.
+        qd::fb::Database db;
+        db.DatabaseName = mainDb;
+        db.DBParams = qdtest::zhevorParams();
+        db.Open();
+        for (const char* sql : { "CREATE TABLE ZATEZ (ID INTEGER NOT NULL, TEXT VARCHAR(400))",
+                 "INSERT INTO ZATEZ (ID, TEXT) SELECT FIRST 150000 ROW_NUMBER() OVER (), "
+                 "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
+                 "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
+                 "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) "
+                 "FROM RDB$FIELDS A CROSS JOIN RDB$FIELDS B" }) {
+            db.DefaultTransaction().StartIfNeeded();
+            qd::fb::Query q(&db, &db.DefaultTransaction());
+            q.SetSQLText(QString::fromLatin1(sql));
+            q.ExecQuery();
+            q.Close();
+            db.DefaultTransaction().Commit();
+        }
+        db.Close();
+    }
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const QString data = dir.file(QStringLiteral("data"));
+    const auto partials = [&] {
+        return QDir(data).entryList({ QStringLiteral("*.qdpart") }, QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64) {
+        const QStringList found = partials();
+        return !found.isEmpty() && QFileInfo(data + u'/' + found.first()).size() > 0;
+    })) << "the backup was not reached";
+    const QStringList left = partials();
+    ASSERT_EQ(left.size(), 1) << "the killed run left no partial backup";
+    ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    // A partial backup of a run that is alive (this test) is that run's.
+    const QString live = data + QStringLiteral("/zhevor_20261215_0930.gbk.") + qd::platform::uniqueRunToken()
+        + QStringLiteral(".qdpart");
+    qdtest::writeFile(live, "x");
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(partials(), QStringList { QFileInfo(live).fileName() });
+    const QString cleaned = logText(logDir() + u'/' + QLatin1String(kDeadRunFilesLog));
+    EXPECT_TRUE(cleaned.contains(data + u'/' + left.first())) << cleaned.toStdString();
 }
