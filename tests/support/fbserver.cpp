@@ -155,6 +155,11 @@ void FbServer::addAlias(const QString& pAlias, const QString& pPath)
     conf.write(QStringLiteral("%1 = %2\n").arg(pAlias, pPath).toUtf8());
 }
 
+QString FbServer::workingDir() const
+{
+    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid_)).symLinkTarget();
+}
+
 bool FbServer::running() const
 {
     return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;

@@ -868,8 +868,16 @@ TEST_F(RavnelProcess, MainAndArchiveGivenByTheServersAliasesAreBothUpgradedWithT
     srv.addAlias(QStringLiteral("zhevor"), main);
     srv.addAlias(archiveStem, archive);
     ASSERT_EQ(serverVersion(srv.dbName(archiveStem)), QStringLiteral("1.4.9")) << "the alias is not served";
-    // The server runs in this process's working folder.
-    const QStringList serverFolder = QDir::current().entryList(QDir::Files, QDir::Name);
+    // What of the run's could land in the server's working folder (a
+    // folder other programs use too).
+    const QString serverFolder = srv.workingDir();
+    ASSERT_FALSE(serverFolder.isEmpty());
+    const auto runFilesThere = [&] {
+        return QDir(serverFolder)
+            .entryList({ QStringLiteral("zhevor*"), QStringLiteral("dbimex*") }, QDir::Files | QDir::Hidden,
+                QDir::Name);
+    };
+    const QStringList there = runFilesThere();
 
     const RunResult r = run({ QStringLiteral("-d"), srv.dbName(QStringLiteral("zhevor")),
         QStringLiteral("-u"), qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(),
@@ -885,8 +893,8 @@ TEST_F(RavnelProcess, MainAndArchiveGivenByTheServersAliasesAreBothUpgradedWithT
         << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/dbimex_.gbk")).isFile())
         << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
-    EXPECT_EQ(QDir::current().entryList(QDir::Files, QDir::Name), serverFolder)
-        << "files were written into the server's working folder";
+    EXPECT_EQ(runFilesThere(), there)
+        << "files were written into the server's working folder " << serverFolder.toStdString();
 }
 
 // A run killed while it writes its backup leaves the backup's partial file
