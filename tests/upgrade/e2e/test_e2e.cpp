@@ -949,3 +949,34 @@ TEST_F(RavnelProcess, KilledDuringItsBackupTheNextRunRemovesThePartialBackupAndS
     const QString cleaned = logText(logDir() + u'/' + QLatin1String(kDeadRunFilesLog));
     EXPECT_TRUE(cleaned.contains(data + u'/' + left.first())) << cleaned.toStdString();
 }
+
+// A run on a served database given through an alias that fails after the
+// backup names that backup, the way back, by its full path beside the
+// database, and the database by its own file.
+TEST_F(RavnelProcess, AFailedRunThroughAnAliasNamesTheBackupByItsFullPath)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/e2e-alias-fail");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString main = folder + QStringLiteral("/zhevor.gdb");
+    qdtest::createZhevorServerDb(srv.dbName(main), srv.params(), QStringLiteral("1.4.9"));
+    srv.addAlias(QStringLiteral("zhevor_chyba"), main);
+    QFile script(program + QStringLiteral("/sql/zhevor_upd_1.6.0_1.7.0.sql"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("ALTER TABLE NEEXISTUJE ADD X INTEGER;\r\n");
+    script.close();
+
+    const RunResult r = run({ QStringLiteral("-d"), srv.dbName(QStringLiteral("zhevor_chyba")),
+        QStringLiteral("-u"), qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(),
+        QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(serverVersion(srv.dbName(main)), QStringLiteral("1.6.0_1.7.0"));
+    const QStringList made = servedBackupsOf(folder, QStringLiteral("zhevor"));
+    ASSERT_EQ(made.size(), 1) << r.err.toStdString();
+    const QString entry = QStringLiteral("[Chyba aktualizace] %1: ").arg(srv.dbName(main));
+    const auto failure = std::find_if(
+        r.boxes.begin(), r.boxes.end(), [&](const QString& box) { return box.startsWith(entry); });
+    ASSERT_NE(failure, r.boxes.end()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(failure->contains(folder + u'/' + made.first())) << failure->toStdString();
+}
