@@ -847,6 +847,30 @@ QStringList servedBackupsOf(const QString& pFolder, const QString& pStem)
     return found;
 }
 
+// Enough data in pDb for its backup and its restore to take a moment: some
+// 30 MB of text that does not compress.
+void fillBallast(const QString& pDb)
+{
+    qd::fb::Database db;
+    db.DatabaseName = pDb;
+    db.DBParams = qdtest::zhevorParams();
+    db.Open();
+    for (const char* sql : { "CREATE TABLE ZATEZ (ID INTEGER NOT NULL, TEXT VARCHAR(400))",
+             "INSERT INTO ZATEZ (ID, TEXT) SELECT FIRST 150000 ROW_NUMBER() OVER (), "
+             "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
+             "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
+             "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) "
+             "FROM RDB$FIELDS A CROSS JOIN RDB$FIELDS B" }) {
+        db.DefaultTransaction().StartIfNeeded();
+        qd::fb::Query q(&db, &db.DefaultTransaction());
+        q.SetSQLText(QString::fromLatin1(sql));
+        q.ExecQuery();
+        q.Close();
+        db.DefaultTransaction().Commit();
+    }
+    db.Close();
+}
+
 } // namespace
 
 // Main database and archive given through the server's aliases ("zhevor",
@@ -903,27 +927,7 @@ TEST_F(RavnelProcess, MainAndArchiveGivenByTheServersAliasesAreBothUpgradedWithT
 TEST_F(RavnelProcess, KilledDuringItsBackupTheNextRunRemovesThePartialBackupAndSucceeds)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
-    {
-        // Enough data for the backup to take a moment.
-        qd::fb::Database db;
-        db.DatabaseName = mainDb;
-        db.DBParams = qdtest::zhevorParams();
-        db.Open();
-        for (const char* sql : { "CREATE TABLE ZATEZ (ID INTEGER NOT NULL, TEXT VARCHAR(400))",
-                 "INSERT INTO ZATEZ (ID, TEXT) SELECT FIRST 150000 ROW_NUMBER() OVER (), "
-                 "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
-                 "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
-                 "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) "
-                 "FROM RDB$FIELDS A CROSS JOIN RDB$FIELDS B" }) {
-            db.DefaultTransaction().StartIfNeeded();
-            qd::fb::Query q(&db, &db.DefaultTransaction());
-            q.SetSQLText(QString::fromLatin1(sql));
-            q.ExecQuery();
-            q.Close();
-            db.DefaultTransaction().Commit();
-        }
-        db.Close();
-    }
+    fillBallast(mainDb);
     qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
     const QString data = dir.file(QStringLiteral("data"));
     const auto partials = [&] {
@@ -979,4 +983,43 @@ TEST_F(RavnelProcess, AFailedRunThroughAnAliasNamesTheBackupByItsFullPath)
         r.boxes.begin(), r.boxes.end(), [&](const QString& box) { return box.startsWith(entry); });
     ASSERT_NE(failure, r.boxes.end()) << r.boxes.join(u'\n').toStdString();
     EXPECT_TRUE(failure->contains(folder + u'/' + made.first())) << failure->toStdString();
+}
+
+// A run killed in the rebuild its database owes leaves the full copy
+// "dbreidx.<run token>.gdb" and the scratch backup
+// "zhevor.<run token>.tmp.gbk" beside the database. The next run removes
+// both, since their maker is gone, and does the rebuild.
+TEST_F(RavnelProcess, KilledInTheRebuildTheNextRunRemovesItsScratchFilesAndRebuilds)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9"));
+    fillBallast(mainDb);
+    // Its chain started before 1.4.0: the database is owed the rebuild.
+    qdtest::execOn(mainDb,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'STRUCTURE', 'S', '1.3.9');\n"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const qint64 rows = qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZATEZ"));
+    const QString data = dir.file(QStringLiteral("data"));
+    const auto scratch = [&] {
+        return QDir(data).entryList({ QStringLiteral("dbreidx.*"), QStringLiteral("*.tmp.gbk") },
+            QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64) {
+        const QStringList copies = QDir(data).entryList({ QStringLiteral("dbreidx.*") }, QDir::Files);
+        return !copies.isEmpty() && QFileInfo(data + u'/' + copies.first()).size() > 0;
+    })) << "the rebuild was not reached";
+    const QStringList left = scratch();
+    ASSERT_EQ(left.size(), 2) << left.join(u' ').toStdString();
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(scratch().isEmpty()) << scratch().join(u' ').toStdString();
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZATEZ")), rows);
+    const QString cleaned = logText(logDir() + u'/' + QLatin1String(kDeadRunFilesLog));
+    for (const QString& name : left)
+        EXPECT_TRUE(cleaned.contains(data + u'/' + name)) << cleaned.toStdString();
 }
