@@ -3,6 +3,7 @@
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/ImportDb.h"
 #include "upgrade/PreChecks.h"
+#include "upgrade/RunFiles.h"
 #include "upgrade/RunLock.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeData.h"
@@ -370,6 +371,12 @@ bool TUpgradeSequence::p_Run()
         fvHost.reportFailures();
         return false;
     }
+    // Every name the run derives comes from the file it reached, whatever
+    // name (an alias of the server, a relative path) it was given.
+    const TRealDbNameScope realName(dbQxr);
+    // The run holds the database's lock: what runs that are gone left
+    // beside it can go.
+    p_RemoveDeadRunFiles(dbQxr.DatabaseName, Upg.LogDir);
 
     if (p_UpgradeMainDb(MainFinished) == TStep::End)
         return false;

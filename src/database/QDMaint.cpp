@@ -439,6 +439,21 @@ QString p_ReindexBackupPath(const QString& pDbPath)
     return p_ChangeFileExt(pDbPath, qd::platform::uniqueRunToken() + QStringLiteral(".tmp.gbk"));
 }
 
+QString p_KeepReindexBackup(const QString& pBackupFile)
+{
+    const QString scratchSuffix = QStringLiteral(".tmp.gbk");
+    if (!pBackupFile.endsWith(scratchSuffix) || !QFileInfo(pBackupFile).isFile())
+        return pBackupFile;
+    const QString kept = pBackupFile.left(pBackupFile.size() - scratchSuffix.size()) + QStringLiteral(".gbk");
+    try {
+        qd::platform::renameNoReplace(pBackupFile, kept);
+        return kept;
+    } catch (const qd::platform::FilesError& e) {
+        qWarning().noquote() << "reindex backup kept under its scratch name:" << e.what();
+        return pBackupFile;
+    }
+}
+
 void p_SwapInRestoredDatabase(const QString& pRestored, const QString& pDbPath)
 {
     const QString target = resolvedDatabaseFile(pDbPath);
@@ -532,7 +547,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     // The backup and the scratch copy have private names beside the
     // database (on a server the server writes them there): a user's
     // "<database>.gbk" or "dbreidx" file is never touched.
-    const QString backupFile = p_ReindexBackupPath(path);
+    QString backupFile = p_ReindexBackupPath(path);
     bool backupStarted = false;
 
     // Where the run is, for a message that tells the truth about the
@@ -681,6 +696,9 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             qWarning().noquote() << "reindex backup not removed:" << backupFile;
     } catch (const std::exception& e) {
         QString text = QStringLiteral("Chyba při reindexaci databáze!") + kNl + p_ExceptionText(e) + kNl;
+        // The backup named below as the way back leaves the scratch name.
+        if (stage != Stage::Untouched)
+            backupFile = p_KeepReindexBackup(backupFile);
         switch (stage) {
         case Stage::Untouched:
             // The database is whole: the backup made for the reindex is

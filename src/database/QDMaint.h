@@ -90,7 +90,9 @@ void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const 
 
 // A scratch copy in pFolder (a local folder or one on the server) with a
 // name no other run and no file of the user's has:
-// "dbreidx.<process id>-<random>.<ext>". Restores into it never replace.
+// "dbreidx.<run token>.<ext>" (platform/files/newfile.h). Restores into it
+// never replace; one a killed run left is removed by a later run
+// (platform/files/deadrunfiles.h).
 QString p_PrivateScratchCopyPath(const QString& pFolder, const QString& pExt);
 
 // The scratch copy of a local database, in the folder of the file the path
@@ -99,9 +101,15 @@ QString p_PrivateScratchCopyPath(const QString& pFolder, const QString& pExt);
 QString p_LocalScratchPath(const QString& pDbPath);
 
 // The reindex's own backup of pDbPath, beside it under a private name:
-// "<database>.<process id>-<random>.tmp.gbk". A user's "<database>.gbk"
-// is never touched.
+// "<database>.<run token>.tmp.gbk". A user's "<database>.gbk" is never
+// touched; one a killed run left is removed by a later run.
 QString p_ReindexBackupPath(const QString& pDbPath);
+
+// The reindex's backup pBackupFile kept as the way back of a failed
+// rebuild: out of the scratch name that a later run removes, as
+// "<database>.<run token>.gbk" when the file is reachable here. Gives the
+// name the backup has now (pBackupFile when it could not be renamed).
+QString p_KeepReindexBackup(const QString& pBackupFile);
 
 // Drops the scratch database pPath that a restore made on the server
 // pServer ("host" or "host/port"). Best effort: one that stays is told on

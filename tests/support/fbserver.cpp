@@ -147,6 +147,24 @@ FbServer::~FbServer()
         QDir(root_).removeRecursively();
 }
 
+void FbServer::addAlias(const QString& pAlias, const QString& pPath)
+{
+    QFile conf(root_ + QStringLiteral("/databases.conf"));
+    if (!conf.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text))
+        throw std::runtime_error("cannot add an alias to databases.conf");
+    // The server refuses an alias given twice; a test run again in one
+    // process gives the same one again.
+    const QByteArray line = QStringLiteral("%1 = %2\n").arg(pAlias, pPath).toUtf8();
+    conf.seek(0);
+    if (!conf.readAll().split('\n').contains(line.chopped(1)))
+        conf.write(line);
+}
+
+QString FbServer::workingDir() const
+{
+    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid_)).symLinkTarget();
+}
+
 bool FbServer::running() const
 {
     return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;

@@ -29,6 +29,12 @@ public:
     QStringList params(const QString& charset = QStringLiteral("WIN1250")) const;
     // A private folder for server-side database files.
     QString dataDir() const { return root_ + QStringLiteral("/data"); }
+    // Adds the alias pAlias of the server file pPath to the server's
+    // databases.conf (once); the server reads it at the next attachment.
+    void addAlias(const QString& pAlias, const QString& pPath);
+    // The folder the server process works in (it changes into one of its
+    // own choosing): where a file named without a folder would land.
+    QString workingDir() const;
     bool running() const;
     void stop();
 

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,15 +39,92 @@ int syncFolder(const QString& pFolder)
     return result;
 }
 
+// The start of process pPid in clock ticks after boot (the 22nd field of
+// /proc/<pid>/stat); nullopt with pGone when there is no such process, and
+// without it when the process is there but its start cannot be read.
+std::optional<quint64> processStart(qint64 pPid, bool& pGone)
+{
+    pGone = false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pPid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        pGone = !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pPid));
+        return std::nullopt;
+    }
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold spaces and parentheses itself: the
+    // fields are counted from its last ')', which is followed by field 3.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    constexpr int kStartField = 22 - 3;
+    if (fields.size() <= kStartField)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 start = fields.at(kStartField).toULongLong(&ok);
+    return ok ? std::optional<quint64>(start) : std::nullopt;
+}
+
 } // namespace
 
 QString uniqueRunToken()
 {
     if (!g_token.isEmpty())
         return g_token;
-    return QStringLiteral("%1-%2")
-        .arg(::getpid())
-        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    static const std::optional<quint64> ownStart = [] {
+        bool gone = false;
+        return processStart(::getpid(), gone);
+    }();
+    const QString random
+        = QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    // Without its start the token only says the process id: its files then
+    // stay while any process has that id.
+    if (!ownStart)
+        return QStringLiteral("%1-%2").arg(::getpid()).arg(random);
+    return QStringLiteral("%1-%2-%3").arg(::getpid()).arg(*ownStart).arg(random);
+}
+
+std::optional<RunToken> parseRunToken(QStringView pText)
+{
+    const auto digits = [](QStringView pPart) {
+        return !pPart.isEmpty() && pPart.size() <= 19
+            && std::all_of(pPart.begin(), pPart.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    const auto random = [](QStringView pPart) {
+        return pPart.size() == 8 && std::all_of(pPart.begin(), pPart.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+        });
+    };
+    const QList<QStringView> parts = pText.split(u'-');
+    RunToken token;
+    if (parts.size() == 3 && digits(parts[0]) && digits(parts[1]) && random(parts[2])) {
+        token.start = parts[1].toULongLong();
+        token.hasStart = true;
+    } else if (!(parts.size() == 2 && digits(parts[0]) && random(parts[1]))) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    token.pid = parts[0].toLongLong(&ok);
+    if (!ok || token.pid <= 0)
+        return std::nullopt;
+    return token;
+}
+
+std::optional<quint64> processStartTicks(qint64 pPid)
+{
+    bool gone = false;
+    return processStart(pPid, gone);
+}
+
+bool runTokenAlive(const RunToken& pToken)
+{
+    bool gone = false;
+    const std::optional<quint64> start = processStart(pToken.pid, gone);
+    if (gone)
+        return false;
+    if (!start || !pToken.hasStart)
+        return true;
+    return *start == pToken.start;
 }
 
 int createNewFile(const QString& pPath, unsigned pMode)

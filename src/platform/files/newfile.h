@@ -6,13 +6,38 @@
 #include "platform/files/files.h"
 
 #include <QString>
+#include <QStringView>
+
+#include <optional>
 
 namespace qd::platform {
 
-// A token no other run has: the process id and 32 random bits,
-// "12345-9f3a0c1d". For a name on a server, where whether a file exists
-// cannot be asked.
+// A token no other run has, naming the process that made it: the process
+// id, the process's start (clock ticks after boot, as /proc/<pid>/stat
+// says) and 32 random bits, "12345-9876543-9f3a0c1d". For a name on a
+// server, where whether a file exists cannot be asked, and for the files a
+// run leaves when it is killed: a later run tells from the token whether
+// their maker is still alive (runTokenAlive).
 QString uniqueRunToken();
+
+// The process a token names. Tokens of older versions ("<pid>-<random>")
+// have no start.
+struct RunToken {
+    qint64 pid = 0;
+    quint64 start = 0;
+    bool hasStart = false;
+};
+// The parts of a token uniqueRunToken makes, or of the older form; nullopt
+// for any other text (a test's own token, a name of the user's).
+std::optional<RunToken> parseRunToken(QStringView pText);
+// Whether the process pToken names may still be alive: a process of that
+// id exists and started at the token's start (a token without a start:
+// any process of that id). A process whose start cannot be read counts as
+// alive; so does a process of the id that has ended but is not reaped yet.
+bool runTokenAlive(const RunToken& pToken);
+// The start of the process pPid in clock ticks after boot; nullopt when
+// there is no such process or its start cannot be read.
+std::optional<quint64> processStartTicks(qint64 pPid);
 // Makes uniqueRunToken() give pToken (empty: random again), so that a test
 // can put something in the way of a name.
 void setRunTokenForTests(const QString& pToken);

@@ -545,8 +545,10 @@ TEST(MaintDb, ReindexBackupGetsTheModeOfTheDatabase)
     db.DBParams = fx.params();
     ScopedAnswerer answers;
     ASSERT_FALSE(p_Reindex(&db, true, 8192, "gds32.dll"));
-    const QStringList kept = QDir(fx.folder()).entryList({ "test.*.tmp.gbk" });
+    // Kept as the way back, out of the scratch name a later run removes.
+    const QStringList kept = QDir(fx.folder()).entryList({ "test.*.gbk" });
     ASSERT_EQ(kept.size(), 1) << QDir(fx.folder()).entryList().join(' ').toStdString();
+    EXPECT_FALSE(kept.first().endsWith(".tmp.gbk")) << kept.first().toStdString();
     const QFileInfo backup(fx.folder() + "/" + kept.first());
     EXPECT_GT(backup.size(), 0);
     EXPECT_EQ(backup.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), mode);
@@ -658,9 +660,11 @@ TEST(MaintDb, AFailureAfterTheSwapSaysTheDatabaseWasReplaced)
     const QString text = answers.records()[0].text;
     EXPECT_FALSE(text.contains("Původní databáze zůstala beze změny.")) << text.toStdString();
     EXPECT_TRUE(text.contains("Databáze už byla nahrazena databází obnovenou ze zálohy")) << text.toStdString();
-    // The backup stays and is named.
-    const QStringList kept = QDir(fx.folder()).entryList({ "test.*.tmp.gbk" });
+    // The backup stays and is named, out of the scratch name a later run
+    // removes.
+    const QStringList kept = QDir(fx.folder()).entryList({ "test.*.gbk" });
     ASSERT_EQ(kept.size(), 1);
+    EXPECT_FALSE(kept.first().endsWith(".tmp.gbk")) << kept.first().toStdString();
     EXPECT_TRUE(text.contains(fx.folder() + "/" + kept.first())) << text.toStdString();
     EXPECT_TRUE(scratchFiles(fx.folder()).isEmpty());
 }

@@ -9,8 +9,11 @@
 
 #include "database/QDMaintText.h"
 #include "database/QDParams.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
 #include "upgrade/Aktualizuj.h"
+#include "upgrade/RunFiles.h"
 #include "upgrade/UpgradeLog.h"
 
 #include <QDateTime>
@@ -827,4 +830,196 @@ TEST_F(RavnelProcess, AFailureListThatCannotBeWrittenIsToldAndStopsTheRun)
     EXPECT_EQ(r.err.count(listFailure), 1) << r.err.toStdString();
     EXPECT_EQ(qdtest::versionOf(archive), QStringLiteral("1.7.9_post"));
     EXPECT_TRUE(QFileInfo(failureList).isDir());
+}
+
+namespace {
+
+// The backups of pFolder made by this run's kind of name for a database
+// behind a server: "<database>_yyyyMMdd_HHmmss_<run token>.gbk".
+QStringList servedBackupsOf(const QString& pFolder, const QString& pStem)
+{
+    const QRegularExpression name(QStringLiteral("^%1_\\d{8}_\\d{6}_\\d+-\\d+-[0-9a-f]{8}\\.gbk$")
+                                      .arg(QRegularExpression::escape(pStem)));
+    QStringList found;
+    for (const QString& file : QDir(pFolder).entryList({ QStringLiteral("*.gbk") }, QDir::Files, QDir::Name))
+        if (name.match(file).hasMatch())
+            found << file;
+    return found;
+}
+
+// Enough data in pDb for its backup and its restore to take a moment: some
+// 30 MB of text that does not compress.
+void fillBallast(const QString& pDb)
+{
+    qd::fb::Database db;
+    db.DatabaseName = pDb;
+    db.DBParams = qdtest::zhevorParams();
+    db.Open();
+    for (const char* sql : { "CREATE TABLE ZATEZ (ID INTEGER NOT NULL, TEXT VARCHAR(400))",
+             "INSERT INTO ZATEZ (ID, TEXT) SELECT FIRST 150000 ROW_NUMBER() OVER (), "
+             "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
+             "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || "
+             "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) "
+             "FROM RDB$FIELDS A CROSS JOIN RDB$FIELDS B" }) {
+        db.DefaultTransaction().StartIfNeeded();
+        qd::fb::Query q(&db, &db.DefaultTransaction());
+        q.SetSQLText(QString::fromLatin1(sql));
+        q.ExecQuery();
+        q.Close();
+        db.DefaultTransaction().Commit();
+    }
+    db.Close();
+}
+
+} // namespace
+
+// Main database and archive given through the server's aliases ("zhevor",
+// "zhevor<year>"), which name no folder and no extension: the run names
+// everything from the server's own files, so the archive is not the main
+// database again, and the backups lie beside the databases, not in the
+// server's working folder.
+TEST_F(RavnelProcess, MainAndArchiveGivenByTheServersAliasesAreBothUpgradedWithTheirBackupsBesideThem)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/e2e-alias");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString main = folder + QStringLiteral("/zhevor.gdb");
+    const QString archiveStem = QStringLiteral("zhevor%1").arg(year - 1);
+    const QString archive = folder + u'/' + archiveStem + QStringLiteral(".gdb");
+    qdtest::createZhevorServerDb(srv.dbName(main), srv.params(), QStringLiteral("1.4.9"));
+    qdtest::createZhevorServerDb(srv.dbName(archive), srv.params(), QStringLiteral("1.4.9"));
+    srv.addAlias(QStringLiteral("zhevor"), main);
+    srv.addAlias(archiveStem, archive);
+    ASSERT_EQ(serverVersion(srv.dbName(archiveStem)), QStringLiteral("1.4.9")) << "the alias is not served";
+    // What of the run's could land in the server's working folder (a
+    // folder other programs use too).
+    const QString serverFolder = srv.workingDir();
+    ASSERT_FALSE(serverFolder.isEmpty());
+    const auto runFilesThere = [&] {
+        return QDir(serverFolder)
+            .entryList({ QStringLiteral("zhevor*"), QStringLiteral("dbimex*") }, QDir::Files | QDir::Hidden,
+                QDir::Name);
+    };
+    const QStringList there = runFilesThere();
+
+    const RunResult r = run({ QStringLiteral("-d"), srv.dbName(QStringLiteral("zhevor")),
+        QStringLiteral("-u"), qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(),
+        QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(serverVersion(srv.dbName(main)), QStringLiteral("1.7.9"));
+    EXPECT_EQ(serverVersion(srv.dbName(archive)), QStringLiteral("1.7.9"));
+
+    EXPECT_EQ(servedBackupsOf(folder, QStringLiteral("zhevor")).size(), 1)
+        << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_EQ(servedBackupsOf(folder, archiveStem).size(), 1)
+        << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/dbimex_.gbk")).isFile())
+        << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_EQ(runFilesThere(), there)
+        << "files were written into the server's working folder " << serverFolder.toStdString();
+}
+
+// A run killed while it writes its backup leaves the backup's partial file
+// beside the database. The next run removes it, since its maker is gone,
+// and upgrades the database; a partial file of a run that is alive stays.
+TEST_F(RavnelProcess, KilledDuringItsBackupTheNextRunRemovesThePartialBackupAndSucceeds)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    fillBallast(mainDb);
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const QString data = dir.file(QStringLiteral("data"));
+    const auto partials = [&] {
+        return QDir(data).entryList({ QStringLiteral("*.qdpart") }, QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64) {
+        const QStringList found = partials();
+        return !found.isEmpty() && QFileInfo(data + u'/' + found.first()).size() > 0;
+    })) << "the backup was not reached";
+    const QStringList left = partials();
+    ASSERT_EQ(left.size(), 1) << "the killed run left no partial backup";
+    ASSERT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    // A partial backup of a run that is alive (this test) is that run's.
+    const QString live = data + QStringLiteral("/zhevor_20261215_0930.gbk.") + qd::platform::uniqueRunToken()
+        + QStringLiteral(".qdpart");
+    qdtest::writeFile(live, "x");
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(partials(), QStringList { QFileInfo(live).fileName() });
+    const QString cleaned = logText(logDir() + u'/' + QLatin1String(kDeadRunFilesLog));
+    EXPECT_TRUE(cleaned.contains(data + u'/' + left.first())) << cleaned.toStdString();
+}
+
+// A run on a served database given through an alias that fails after the
+// backup names that backup, the way back, by its full path beside the
+// database, and the database by its own file.
+TEST_F(RavnelProcess, AFailedRunThroughAnAliasNamesTheBackupByItsFullPath)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/e2e-alias-fail");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString main = folder + QStringLiteral("/zhevor.gdb");
+    qdtest::createZhevorServerDb(srv.dbName(main), srv.params(), QStringLiteral("1.4.9"));
+    srv.addAlias(QStringLiteral("zhevor_chyba"), main);
+    QFile script(program + QStringLiteral("/sql/zhevor_upd_1.6.0_1.7.0.sql"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("ALTER TABLE NEEXISTUJE ADD X INTEGER;\r\n");
+    script.close();
+
+    const RunResult r = run({ QStringLiteral("-d"), srv.dbName(QStringLiteral("zhevor_chyba")),
+        QStringLiteral("-u"), qdtest::FbServer::user(), QStringLiteral("-p"), qdtest::FbServer::password(),
+        QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(serverVersion(srv.dbName(main)), QStringLiteral("1.6.0_1.7.0"));
+    const QStringList made = servedBackupsOf(folder, QStringLiteral("zhevor"));
+    ASSERT_EQ(made.size(), 1) << r.err.toStdString();
+    const QString entry = QStringLiteral("[Chyba aktualizace] %1: ").arg(srv.dbName(main));
+    const auto failure = std::find_if(
+        r.boxes.begin(), r.boxes.end(), [&](const QString& box) { return box.startsWith(entry); });
+    ASSERT_NE(failure, r.boxes.end()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(failure->contains(folder + u'/' + made.first())) << failure->toStdString();
+}
+
+// A run killed in the rebuild its database owes leaves the full copy
+// "dbreidx.<run token>.gdb" and the scratch backup
+// "zhevor.<run token>.tmp.gbk" beside the database. The next run removes
+// both, since their maker is gone, and does the rebuild.
+TEST_F(RavnelProcess, KilledInTheRebuildTheNextRunRemovesItsScratchFilesAndRebuilds)
+{
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9"));
+    fillBallast(mainDb);
+    // Its chain started before 1.4.0: the database is owed the rebuild.
+    qdtest::execOn(mainDb,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'STRUCTURE', 'S', '1.3.9');\n"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const qint64 rows = qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZATEZ"));
+    const QString data = dir.file(QStringLiteral("data"));
+    const auto scratch = [&] {
+        return QDir(data).entryList({ QStringLiteral("dbreidx.*"), QStringLiteral("*.tmp.gbk") },
+            QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    ASSERT_TRUE(runKilledWhen({ QStringLiteral("-s") }, [&](qint64) {
+        const QStringList copies = QDir(data).entryList({ QStringLiteral("dbreidx.*") }, QDir::Files);
+        return !copies.isEmpty() && QFileInfo(data + u'/' + copies.first()).size() > 0;
+    })) << "the rebuild was not reached";
+    const QStringList left = scratch();
+    ASSERT_EQ(left.size(), 2) << left.join(u' ').toStdString();
+
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(scratch().isEmpty()) << scratch().join(u' ').toStdString();
+    EXPECT_EQ(
+        qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
+        0);
+    EXPECT_EQ(qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM ZATEZ")), rows);
+    const QString cleaned = logText(logDir() + u'/' + QLatin1String(kDeadRunFilesLog));
+    for (const QString& name : left)
+        EXPECT_TRUE(cleaned.contains(data + u'/' + name)) << cleaned.toStdString();
 }
