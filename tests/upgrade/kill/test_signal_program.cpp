@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -62,8 +63,10 @@ TEST(SignalledProgramStep, EndsTheListedProgramBeforeRavnelEnds)
     ASSERT_GT(subjects, 0);
 
     // The package's own program of the step to 1.7.9, replaced: it says
-    // who it is, attaches, changes every subject and commits four seconds
-    // later; "konv.done" once it has finished.
+    // who it is, works attached to the database for four seconds, and then
+    // changes every subject, commits and writes "konv.done". What a signal
+    // does to the attached isql (it may go on to its end) is not what is
+    // looked at: the change comes after it, from the script.
     const QString exe = program + QStringLiteral("/exe/");
     writeProgram(exe + QStringLiteral("ZhevorKonv.exe"),
         "#!/bin/sh\n"
@@ -72,9 +75,12 @@ TEST(SignalledProgramStep, EndsTheListedProgramBeforeRavnelEnds)
         "here=$(cd \"$(dirname \"$0\")\" && pwd)\n"
         "echo $$ > \"$here/konv.pid.tmp\" && mv \"$here/konv.pid.tmp\" \"$here/konv.pid\"\n"
         "isql-fb -q -user SYSDBA \"$db\" <<SQL\n"
-        "UPDATE SUBJEKT SET NAZEV = 'PREVEDENO';\n"
+        "SELECT COUNT(*) FROM SUBJEKT;\n"
         "SHELL touch \"$here/konv.attached\";\n"
         "SHELL sleep 4;\n"
+        "SQL\n"
+        "isql-fb -q -user SYSDBA \"$db\" <<SQL\n"
+        "UPDATE SUBJEKT SET NAZEV = 'PREVEDENO';\n"
         "COMMIT;\n"
         "SQL\n"
         "echo hotovo > \"$here/konv.done\"\n");
@@ -124,6 +130,7 @@ TEST(SignalledProgramStep, EndsTheListedProgramBeforeRavnelEnds)
     EXPECT_EQ(ravnel.exitCode(), 128 + SIGTERM) << err().toStdString();
     EXPECT_TRUE(err().contains(QStringLiteral("Program ukončen signálem 15"))) << err().toStdString();
     EXPECT_LT(took, 10000);
+    std::printf("ravnel ended %lld ms after the signal\n", static_cast<long long>(took));
     EXPECT_TRUE(left.empty()) << left.size() << " of the program's " << started.size()
                               << " processes outlived ravnel";
 
