@@ -87,22 +87,19 @@ ChildGroups& childGroups()
     return *g;
 }
 
-// The process groups among pGroups that still have a member that is not a
-// zombie. Their leaders are ours and stay unreaped zombies until the end,
-// so none of the numbers can meanwhile name somebody else's group; other
-// members may have been handed to another parent and reaped there.
-std::set<pid_t> liveGroups(const std::vector<pid_t>& pGroups)
+struct ProcEntry {
+    pid_t pid;
+    pid_t ppid;
+    pid_t pgrp;
+};
+
+// Every process of /proc that is not a zombie; empty without /proc.
+std::vector<ProcEntry> liveProcesses()
 {
-    std::set<pid_t> live;
+    std::vector<ProcEntry> table;
     DIR* proc = ::opendir("/proc");
-    if (!proc) {
-        // Without /proc nobody can tell; count each group alive while any
-        // process answers for it.
-        for (pid_t g : pGroups)
-            if (::kill(-g, 0) == 0)
-                live.insert(g);
-        return live;
-    }
+    if (!proc)
+        return table;
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;
@@ -127,11 +124,50 @@ std::set<pid_t> liveGroups(const std::vector<pid_t>& pGroups)
             continue;
         if (state == 'Z' || state == 'X')
             continue;
-        if (std::find(pGroups.begin(), pGroups.end(), pid_t(pgrp)) != pGroups.end())
-            live.insert(pgrp);
+        table.push_back({ pid_t(std::atoi(e->d_name)), pid_t(ppid), pid_t(pgrp) });
     }
     ::closedir(proc);
+    return table;
+}
+
+// The process groups among pGroups that still have a member that is not a
+// zombie. Their leaders are ours and stay unreaped zombies until the end,
+// so none of the numbers can meanwhile name somebody else's group; other
+// members may have been handed to another parent and reaped there.
+std::set<pid_t> liveGroups(const std::vector<pid_t>& pGroups)
+{
+    std::set<pid_t> live;
+    if (::access("/proc/self/stat", R_OK) != 0) {
+        // Without /proc nobody can tell; count each group alive while any
+        // process answers for it.
+        for (pid_t g : pGroups)
+            if (::kill(-g, 0) == 0)
+                live.insert(g);
+        return live;
+    }
+    for (const ProcEntry& e : liveProcesses())
+        if (std::find(pGroups.begin(), pGroups.end(), e.pgrp) != pGroups.end())
+            live.insert(e.pgrp);
     return live;
+}
+
+// The live descendants of pLeaders outside their groups: a started program
+// that started programs of its own in groups of their own (Keslin's Ravnel
+// and Ravnel's listed program), which it would have ended itself, had it
+// been given the time.
+std::vector<pid_t> descendantsOutside(const std::vector<pid_t>& pLeaders)
+{
+    const std::vector<ProcEntry> table = liveProcesses();
+    std::vector<pid_t> tree(pLeaders);
+    std::vector<pid_t> outside;
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const ProcEntry& e : table)
+            if (e.ppid == tree[i] && e.pid != tree[i]) {
+                tree.push_back(e.pid);
+                if (std::find(pLeaders.begin(), pLeaders.end(), e.pgrp) == pLeaders.end())
+                    outside.push_back(e.pid);
+            }
+    return outside;
 }
 
 bool waitForGroups(const std::vector<pid_t>& pGroups, int pMs)
@@ -164,8 +200,13 @@ void endChildGroups()
         ::kill(-leader, SIGCONT);
     }
     if (!waitForGroups(leaders, kGroupGraceMs)) {
+        // Taken before their parents die: an orphan is no descendant any
+        // more.
+        const std::vector<pid_t> outside = descendantsOutside(leaders);
         for (pid_t leader : liveGroups(leaders))
             ::kill(-leader, SIGKILL);
+        for (pid_t p : outside)
+            ::kill(p, SIGKILL);
         waitForGroups(leaders, kGroupKillWaitMs);
     }
     for (pid_t leader : leaders) {

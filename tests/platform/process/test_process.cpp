@@ -192,6 +192,14 @@ TEST(StartProcess, ASignalThatEndsUsEndsTheWaitedProgramsWholeTreeFirst)
         { "SIGTERM", tree, SIGTERM, false },
         { "SIGINT, waiting with events", tree, SIGINT, true },
         { "SIGHUP, a tree that ignores SIGTERM", QStringLiteral("trap '' TERM; ") + tree, SIGHUP, false },
+        // A waited program that waits for a tree of its own in a group of
+        // its own, a tree that ignores SIGTERM, as Keslin's Ravnel with its
+        // listed program: both would kill at the same moment.
+        { "SIGTERM, a nested waiting program",
+            QStringLiteral("echo $$ > leader.tmp && mv leader.tmp leader; mkdir -p inner; '%1' inner "
+                           "\"trap '' TERM; (while :; do echo x >> ../ticks; sleep 0.05; done) & sleep 30\"")
+                .arg(QStringLiteral(QD_GROUP_CHILD)),
+            SIGTERM, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
