@@ -103,7 +103,7 @@ std::vector<ProcEntry> liveProcesses()
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;
-        char path[64];
+        char path[300];
         std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -151,23 +151,25 @@ std::set<pid_t> liveGroups(const std::vector<pid_t>& pGroups)
     return live;
 }
 
-// The live descendants of pLeaders outside their groups: a started program
-// that started programs of its own in groups of their own (Keslin's Ravnel
-// and Ravnel's listed program), which it would have ended itself, had it
-// been given the time.
-std::vector<pid_t> descendantsOutside(const std::vector<pid_t>& pLeaders)
+// The process groups of the live descendants of pLeaders outside the
+// leaders' groups: a started program that started programs of its own in
+// groups of their own (Keslin's Ravnel and Ravnel's listed program), which
+// it would have ended itself, had it been given the time. Never our own.
+std::vector<pid_t> groupsBelow(const std::vector<pid_t>& pLeaders)
 {
     const std::vector<ProcEntry> table = liveProcesses();
     std::vector<pid_t> tree(pLeaders);
-    std::vector<pid_t> outside;
+    std::vector<pid_t> groups;
     for (std::size_t i = 0; i < tree.size(); ++i)
         for (const ProcEntry& e : table)
             if (e.ppid == tree[i] && e.pid != tree[i]) {
                 tree.push_back(e.pid);
-                if (std::find(pLeaders.begin(), pLeaders.end(), e.pgrp) == pLeaders.end())
-                    outside.push_back(e.pid);
+                if (std::find(pLeaders.begin(), pLeaders.end(), e.pgrp) == pLeaders.end()
+                    && std::find(groups.begin(), groups.end(), e.pgrp) == groups.end()
+                    && e.pgrp != ::getpgrp())
+                    groups.push_back(e.pgrp);
             }
-    return outside;
+    return groups;
 }
 
 bool waitForGroups(const std::vector<pid_t>& pGroups, int pMs)
@@ -194,20 +196,25 @@ void endChildGroups()
     }
     if (leaders.empty())
         return;
+    // Taken while the tree is whole: a program whose parent has died is no
+    // descendant any more.
+    const std::vector<pid_t> below = groupsBelow(leaders);
     for (pid_t leader : leaders) {
         ::kill(-leader, SIGTERM);
         // A stopped member would never get to act on it.
         ::kill(-leader, SIGCONT);
     }
-    if (!waitForGroups(leaders, kGroupGraceMs)) {
-        // Taken before their parents die: an orphan is no descendant any
-        // more.
-        const std::vector<pid_t> outside = descendantsOutside(leaders);
-        for (pid_t leader : liveGroups(leaders))
-            ::kill(-leader, SIGKILL);
-        for (pid_t p : outside)
-            ::kill(p, SIGKILL);
-        waitForGroups(leaders, kGroupKillWaitMs);
+    std::vector<pid_t> all(leaders);
+    all.insert(all.end(), below.begin(), below.end());
+    if (!waitForGroups(all, kGroupGraceMs)) {
+        for (pid_t g : groupsBelow(leaders))
+            if (std::find(all.begin(), all.end(), g) == all.end())
+                all.push_back(g);
+        // A group below is signalled only while it has a live member, so
+        // its number cannot name another group by then.
+        for (pid_t g : liveGroups(all))
+            ::kill(-g, SIGKILL);
+        waitForGroups(all, kGroupKillWaitMs);
     }
     for (pid_t leader : leaders) {
         int status = 0;

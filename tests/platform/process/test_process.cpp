@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -215,9 +217,19 @@ TEST(StartProcess, ASignalThatEndsUsEndsTheWaitedProgramsWholeTreeFirst)
             && waited.elapsed() < 20000)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const pid_t leader = pid_t(readBytes(dir.file("leader")).trimmed().toInt());
+        // Whatever happens below, nothing of the case is left running.
+        const std::unique_ptr<void, std::function<void(void*)>> sweep(&dir, [&](void*) {
+            for (pid_t p : qdtest::liveTree(leader))
+                ::kill(p, SIGKILL);
+            child.kill();
+            child.waitForFinished();
+        });
         ASSERT_GT(leader, 0);
-        const std::vector<pid_t> started = qdtest::liveTree(leader);
-        // The shell, the loop, its sleep (mostly) and the two sleeps.
+        // The shell, the loop and the two sleeps (the loop's sleep comes
+        // and goes).
+        std::vector<pid_t> started;
+        while ((started = qdtest::liveTree(leader)).size() < 4 && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GE(started.size(), 4u);
 
         QElapsedTimer timer;
