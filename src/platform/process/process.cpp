@@ -1,5 +1,7 @@
 #include "platform/process/process.h"
 
+#include "platform/signals/termination.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <pwd.h>
 #include <spawn.h>
@@ -86,10 +89,41 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
     // would otherwise live on in the program (and in whatever it leaves
     // running), keeping this process's attachment after it is gone.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The termination signals are blocked in all our threads (they are
+    // taken by one thread with sigwait), and a blocked mask survives exec: a
+    // program must start able to be ended by them.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A program we wait for leads a process group of its own, which a
+    // termination signal ends with everything the program started in it.
+    if (options.wait) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
+    int rc = 0;
     // posix_spawnp looks PATH up only for a name without "/", which is the
     // rule we want; glibc reports a failed exec as the spawn's own error.
-    const int rc = posix_spawnp(&pid, file.constData(), &actions, nullptr, argv.data(), environ);
+    const auto spawn = [&]() -> pid_t {
+        rc = posix_spawnp(&pid, file.constData(), &actions, &attributes, argv.data(), environ);
+        return rc == 0 ? pid : 0;
+    };
+    if (options.wait)
+        startChildGroup(spawn);
+    else
+        spawn();
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         result.errorText = QStringLiteral("Program %1 se nepodařilo spustit: %2")
@@ -110,26 +144,27 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
         return result;
     }
 
-    int status = 0;
-    if (options.keepGuiAlive && QCoreApplication::instance()) {
-        for (;;) {
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                fillResult(result, status);
-                break;
-            }
-            if (done < 0 && errno != EINTR)
-                break;
+    // The program's end is only seen here (WNOWAIT), and its leader reaped
+    // once the termination handling has let go of its group.
+    const bool pumpEvents = options.keepGuiAlive && QCoreApplication::instance();
+    for (;;) {
+        siginfo_t info {};
+        const int rcWait = waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (pumpEvents ? WNOHANG : 0));
+        if (rcWait == 0 && info.si_pid == pid)
+            break;
+        if (rcWait < 0 && errno != EINTR)
+            break;
+        if (pumpEvents) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             sleepMs(10);
         }
-    } else {
-        pid_t done;
-        while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (done == pid)
-            fillResult(result, status);
     }
+    releaseChildGroup(pid);
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
+    if (done == pid)
+        fillResult(result, status);
     return result;
 }
 

@@ -11,6 +11,9 @@
 namespace qd::platform {
 
 struct StartOptions {
+    // A program that is waited for leads a process group of its own, which
+    // a termination signal of ours ends before we end (termination.h); one
+    // that is not waited for is left to live on, as a document opened.
     bool wait = false;
     // While waiting, pump Qt events between 10 ms waits so the caller's
     // windows keep painting and answering.

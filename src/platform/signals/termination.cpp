@@ -10,8 +10,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <set>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -62,6 +67,161 @@ void runCleanups()
         ::pause();
 }
 
+// How long a started program's group has to end on SIGTERM, and then how
+// long what SIGKILL hit is waited for. A program that holds the database
+// needs the first to roll back and detach; the second only covers the
+// kernel's tearing down.
+constexpr int kGroupGraceMs = 3000;
+constexpr int kGroupKillWaitMs = 1000;
+
+// Never destroyed, as Cleanups.
+struct ChildGroups {
+    std::mutex mutex;
+    bool ending = false;
+    std::vector<pid_t> leaders;
+};
+
+ChildGroups& childGroups()
+{
+    static ChildGroups* g = new ChildGroups;
+    return *g;
+}
+
+struct ProcEntry {
+    pid_t pid;
+    pid_t ppid;
+    pid_t pgrp;
+};
+
+// Every process of /proc that is not a zombie; empty without /proc.
+std::vector<ProcEntry> liveProcesses()
+{
+    std::vector<ProcEntry> table;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return table;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char text[512];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        text[n] = 0;
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so
+        // the fields are taken after its last parenthesis.
+        const char* after = std::strrchr(text, ')');
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        if (!after || std::sscanf(after + 1, " %c %d %d", &state, &ppid, &pgrp) != 3)
+            continue;
+        if (state == 'Z' || state == 'X')
+            continue;
+        table.push_back({ pid_t(std::atoi(e->d_name)), pid_t(ppid), pid_t(pgrp) });
+    }
+    ::closedir(proc);
+    return table;
+}
+
+// The process groups among pGroups that still have a member that is not a
+// zombie. Their leaders are ours and stay unreaped zombies until the end,
+// so none of the numbers can meanwhile name somebody else's group; other
+// members may have been handed to another parent and reaped there.
+std::set<pid_t> liveGroups(const std::vector<pid_t>& pGroups)
+{
+    std::set<pid_t> live;
+    if (::access("/proc/self/stat", R_OK) != 0) {
+        // Without /proc nobody can tell; count each group alive while any
+        // process answers for it.
+        for (pid_t g : pGroups)
+            if (::kill(-g, 0) == 0)
+                live.insert(g);
+        return live;
+    }
+    for (const ProcEntry& e : liveProcesses())
+        if (std::find(pGroups.begin(), pGroups.end(), e.pgrp) != pGroups.end())
+            live.insert(e.pgrp);
+    return live;
+}
+
+// The process groups of the live descendants of pLeaders outside the
+// leaders' groups: a started program that started programs of its own in
+// groups of their own (Keslin's Ravnel and Ravnel's listed program), which
+// it would have ended itself, had it been given the time. Never our own.
+std::vector<pid_t> groupsBelow(const std::vector<pid_t>& pLeaders)
+{
+    const std::vector<ProcEntry> table = liveProcesses();
+    std::vector<pid_t> tree(pLeaders);
+    std::vector<pid_t> groups;
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const ProcEntry& e : table)
+            if (e.ppid == tree[i] && e.pid != tree[i]) {
+                tree.push_back(e.pid);
+                if (std::find(pLeaders.begin(), pLeaders.end(), e.pgrp) == pLeaders.end()
+                    && std::find(groups.begin(), groups.end(), e.pgrp) == groups.end()
+                    && e.pgrp != ::getpgrp())
+                    groups.push_back(e.pgrp);
+            }
+    return groups;
+}
+
+bool waitForGroups(const std::vector<pid_t>& pGroups, int pMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pMs);
+    for (;;) {
+        if (liveGroups(pGroups).empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// On the signal thread, before anything else of the termination: from here
+// on no program starts and every running one is this thread's.
+void endChildGroups()
+{
+    std::vector<pid_t> leaders;
+    {
+        std::lock_guard lock(childGroups().mutex);
+        childGroups().ending = true;
+        leaders = childGroups().leaders;
+    }
+    if (leaders.empty())
+        return;
+    // Taken while the tree is whole: a program whose parent has died is no
+    // descendant any more.
+    const std::vector<pid_t> below = groupsBelow(leaders);
+    for (pid_t leader : leaders) {
+        ::kill(-leader, SIGTERM);
+        // A stopped member would never get to act on it.
+        ::kill(-leader, SIGCONT);
+    }
+    std::vector<pid_t> all(leaders);
+    all.insert(all.end(), below.begin(), below.end());
+    if (!waitForGroups(all, kGroupGraceMs)) {
+        for (pid_t g : groupsBelow(leaders))
+            if (std::find(all.begin(), all.end(), g) == all.end())
+                all.push_back(g);
+        // A group below is signalled only while it has a live member, so
+        // its number cannot name another group by then.
+        for (pid_t g : liveGroups(all))
+            ::kill(-g, SIGKILL);
+        waitForGroups(all, kGroupKillWaitMs);
+    }
+    for (pid_t leader : leaders) {
+        int status = 0;
+        ::waitpid(leader, &status, WNOHANG);
+    }
+}
+
 sigset_t terminationSignals()
 {
     sigset_t set;
@@ -106,10 +266,12 @@ void shutdownEngine(unsigned timeoutMs)
     // Whatever happens below, the process ends: a shutdown that hangs (or a
     // callback that does) is cut off a little after the engine's own limit.
     std::thread watchdog([signal, timeoutMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs + 2000));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(kGroupGraceMs + kGroupKillWaitMs + timeoutMs + 2000));
         endWithLine(signal, " (ukončení databázového stroje nedoběhlo)");
     });
     watchdog.detach();
+    endChildGroups();
     runCleanups();
     if (beforeShutdown)
         beforeShutdown(signal);
@@ -177,6 +339,33 @@ void removeTerminationCleanup(int pId)
     auto& items = cleanups().items;
     items.erase(std::remove_if(items.begin(), items.end(), [pId](const auto& item) { return item.first == pId; }),
                 items.end());
+}
+
+pid_t startChildGroup(const std::function<pid_t()>& pStart)
+{
+    {
+        std::lock_guard lock(childGroups().mutex);
+        if (!childGroups().ending) {
+            const pid_t leader = pStart();
+            if (leader > 0)
+                childGroups().leaders.push_back(leader);
+            return leader;
+        }
+    }
+    stopForGood();
+}
+
+void releaseChildGroup(pid_t pLeader)
+{
+    {
+        std::lock_guard lock(childGroups().mutex);
+        if (!childGroups().ending) {
+            auto& leaders = childGroups().leaders;
+            leaders.erase(std::remove(leaders.begin(), leaders.end(), pLeader), leaders.end());
+            return;
+        }
+    }
+    stopForGood();
 }
 
 } // namespace qd::platform

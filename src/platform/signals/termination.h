@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace qd::platform {
 
 // Call first thing in main, before any other thread exists: the threads made
@@ -69,5 +71,28 @@ int finishProgram(int pExitCode);
 // removes the cleanup once the work is done.
 int addTerminationCleanup(std::function<void()> pCleanup);
 void removeTerminationCleanup(int pId);
+
+// Programs this program starts and waits for (Ravnel's listed programs,
+// Keslin's Ravnel and installers) each run as the leader of a process group
+// of their own, registered here while they run. A termination signal ends
+// them first, before the cleanups, the callback and the engine's shutdown:
+// each group gets SIGTERM, what is left of it a few seconds later SIGKILL,
+// and the process ends only once nothing of the groups lives on. A listed
+// program once went on converting the database, attached, for seconds after
+// Ravnel had ended on SIGTERM.
+//
+// pStart starts the program as a group leader and returns its process id
+// (0 or less when it did not start). It runs under the registry's lock, so
+// a signal taken at that moment finds either the group registered or
+// nothing started. A thread that calls this once a signal has been taken
+// stops here for good instead; the signal thread ends the process.
+pid_t startChildGroup(const std::function<pid_t()>& pStart);
+
+// The leader has ended and its caller is about to reap it: it must not reap
+// it while it is registered, since the group's number, once free, may be
+// taken by a process that is none of ours. Once a signal has been taken the
+// group is the signal thread's, which reaps its leader: the calling thread
+// stops here for good.
+void releaseChildGroup(pid_t pLeader);
 
 } // namespace qd::platform

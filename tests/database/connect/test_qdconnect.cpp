@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
+#include "tests/support/messagetext.h"
 #include "tests/support/testenv.h"
 
 #include <QDir>
@@ -257,7 +258,11 @@ TEST_F(FallbackTest, ChainTriesEachSourceInTurn)
             EXPECT_TRUE(error.startsWith(QStringLiteral("Nepodařilo se připojit k databázi!\r\n\r\n")))
                 << qPrintable(error);
             EXPECT_GT(error.size(), 40);
-            EXPECT_FALSE(error.contains(bad));
+            // The message may name the database, whose path may hold anything.
+            EXPECT_FALSE(
+                qdtest::withoutPaths(error, { qdtest::FbServer::shared().dbName(dbPath()), dbPath() })
+                    .contains(bad))
+                << qPrintable(error);
             // The INI section is loaded again for the caller's dialog.
             EXPECT_EQ(db.ParamValue("password"), bad);
         }

@@ -1,4 +1,5 @@
 #include "platform/files/appsettings.h"
+#include "tests/support/messagetext.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -63,16 +64,21 @@ TEST(AppSettings, FileOverridesDefaults)
 TEST(AppSettings, BadNumbersAreReported)
 {
     qdtest::TempDir dir;
-    qdtest::ScopedEnv env("QD_SETTINGS_FILE", dir.file("zhevor.ini"));
+    const QString file = dir.file("zhevor.ini");
+    qdtest::ScopedEnv env("QD_SETTINGS_FILE", file);
     for (const char* bad : {"abc", "70000", "-1", "0x10"}) {
-        writeUtf8(dir.file("zhevor.ini"), QString("[Secrets]\nScramblerAddend=%1\n").arg(bad));
+        writeUtf8(file, QString("[Secrets]\nScramblerAddend=%1\n").arg(bad));
         try {
             settings::scramblerAddend();
             ADD_FAILURE() << bad << " accepted";
         } catch (const SettingsError& e) {
             const QString message = QString::fromUtf8(e.what());
             EXPECT_TRUE(message.contains("ScramblerAddend")) << message.toStdString();
-            EXPECT_FALSE(message.contains(bad)) << "the message shows the secret value";
+            EXPECT_TRUE(message.contains(file)) << message.toStdString();
+            // The file's path (a folder "project-1", a random name) may hold
+            // the value; the rest of the message must not.
+            EXPECT_FALSE(qdtest::withoutPaths(message, { file }).contains(bad))
+                << "the message shows the secret value: " << message.toStdString();
         }
     }
     writeUtf8(dir.file("zhevor.ini"), "[Secrets]\nScramblerAddend=\n"); // cleared: the default

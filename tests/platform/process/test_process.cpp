@@ -1,5 +1,6 @@
 #include "platform/files/files.h"
 #include "platform/process/process.h"
+#include "tests/support/proctree.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
-#include <thread>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
 using namespace qd::platform;
@@ -168,6 +173,97 @@ TEST(StartProcess, WithoutWaitReturnsAtOnceAndLeavesNoZombie)
     for (int i = 0; i < 300 && QFileInfo::exists(proc); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(QFileInfo::exists(proc)) << "child not reaped";
+}
+
+// A program we wait for is ended, with everything it started, when a
+// termination signal ends us, and before we are gone: nothing of it works on
+// after us. A tree that ignores SIGTERM is killed a few seconds later.
+TEST(StartProcess, ASignalThatEndsUsEndsTheWaitedProgramsWholeTreeFirst)
+{
+    // The loop in the background writes while it lives; the sleeps stand
+    // for a program's own children.
+    const QString tree
+        = QStringLiteral("echo $$ > leader.tmp && mv leader.tmp leader; "
+                         "(while :; do echo x >> ticks; sleep 0.05; done) & sleep 30 & sleep 30");
+    const struct {
+        const char* what;
+        QString script;
+        int signal;
+        bool gui;
+    } cases[] = {
+        { "SIGTERM", tree, SIGTERM, false },
+        { "SIGINT, waiting with events", tree, SIGINT, true },
+        { "SIGHUP, a tree that ignores SIGTERM", QStringLiteral("trap '' TERM; ") + tree, SIGHUP, false },
+        // A waited program that waits for a tree of its own in a group of
+        // its own, a tree that ignores SIGTERM, as Keslin's Ravnel with its
+        // listed program: both would kill at the same moment.
+        { "SIGTERM, a nested waiting program",
+            QStringLiteral("echo $$ > leader.tmp && mv leader.tmp leader; mkdir -p inner; '%1' inner "
+                           "\"trap '' TERM; (while :; do echo x >> ../ticks; sleep 0.05; done) & sleep 30\"")
+                .arg(QStringLiteral(QD_GROUP_CHILD)),
+            SIGTERM, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qdtest::TempDir dir;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(QD_GROUP_CHILD),
+            { dir.path(), c.script, c.gui ? QStringLiteral("--gui") : QString() });
+        ASSERT_TRUE(child.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while ((!QFileInfo::exists(dir.file("leader")) || QFileInfo(dir.file("ticks")).size() == 0)
+            && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t leader = pid_t(readBytes(dir.file("leader")).trimmed().toInt());
+        // Whatever happens below, nothing of the case is left running.
+        const std::unique_ptr<void, std::function<void(void*)>> sweep(&dir, [&](void*) {
+            for (pid_t p : qdtest::liveTree(leader))
+                ::kill(p, SIGKILL);
+            child.kill();
+            child.waitForFinished();
+        });
+        ASSERT_GT(leader, 0);
+        // The shell, the loop and the two sleeps (the loop's sleep comes
+        // and goes).
+        std::vector<pid_t> started;
+        while ((started = qdtest::liveTree(leader)).size() < 4 && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(started.size(), 4u);
+
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(::kill(pid_t(child.processId()), c.signal), 0);
+        ASSERT_TRUE(child.waitForFinished(20000));
+        const qint64 took = timer.elapsed();
+        const std::vector<pid_t> left = qdtest::stillAlive(started);
+        const std::vector<pid_t> inGroup = qdtest::liveGroupMembers(leader);
+        const qint64 ticks = QFileInfo(dir.file("ticks")).size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const qint64 ticksLater = QFileInfo(dir.file("ticks")).size();
+        for (pid_t p : qdtest::stillAlive(started))
+            ::kill(p, SIGKILL);
+
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 128 + c.signal);
+        EXPECT_LT(took, 8000);
+        EXPECT_TRUE(left.empty()) << left.size() << " of " << started.size() << " processes left running";
+        EXPECT_TRUE(inGroup.empty()) << inGroup.size() << " processes left in the group";
+        EXPECT_EQ(ticksLater, ticks) << "the tree went on writing after the program had ended";
+    }
+}
+
+// The same program, unsignalled, is waited for and reaped as before; the
+// group it ran in is gone with it.
+TEST(StartProcess, AWaitedProgramTreeEndsOnItsOwn)
+{
+    qdtest::TempDir dir;
+    QProcess child;
+    child.start(QStringLiteral(QD_GROUP_CHILD), { dir.path(), QStringLiteral("sleep 0.2 & exit 5") });
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("exit 5"));
 }
 
 TEST(ProcessList, FindsOurselves)

@@ -15,6 +15,7 @@
 #include "tests/support/fbtestdb.h"
 #include "tests/support/ftpsserver.h"
 #include "tests/support/httpsink.h"
+#include "tests/support/messagetext.h"
 #include "tests/support/testenv.h"
 
 #include <QDir>
@@ -767,7 +768,8 @@ TEST_F(SendFixture, RemoteDatabasesArePulledWithGbakEachUnderItsOwnName)
     EXPECT_TRUE(last.contains("Stažení databáze " + dbs[2] + " ze vzdáleného počítače se nezdařilo: "))
         << last.toStdString();
     EXPECT_TRUE(last.contains("Soubor databáze " + dbs[2] + " nebyl nalezen.")) << last.toStdString();
-    EXPECT_FALSE(last.contains(qdtest::FbServer::password()));
+    EXPECT_FALSE(qdtest::withoutPaths(last, dbs).contains(qdtest::FbServer::password()))
+        << last.toStdString();
     // gbak's reason in Czech, not its closing line.
     EXPECT_TRUE(last.contains(" ze vzdáleného počítače se nezdařilo: soubor nebo složka neexistuje."))
         << last.toStdString();

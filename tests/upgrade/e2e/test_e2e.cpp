@@ -5,6 +5,7 @@
 #include "ravnelfixture.h"
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
+#include "tests/support/messagetext.h"
 #include "tests/support/testenv.h"
 
 #include "database/QDMaintText.h"
@@ -454,7 +455,9 @@ TEST_F(RavnelProcess, AnotherLoginThanSysdbaIsRefused)
     ASSERT_FALSE(r.boxes.isEmpty());
     EXPECT_EQ(r.boxes[0], QStringLiteral("[Upozornění] Aktualizace databáze je možná pouze s přihlašovacím jménem "
                                          "SYSDBA! | Vaš přihlašovací jméno je NOVAK."));
-    EXPECT_FALSE(r.err.contains(QStringLiteral("heslo")));
+    // The output names the database and the logs, whose paths may hold anything.
+    EXPECT_FALSE(qdtest::withoutPaths(r.err, { dir.path() }).contains(QStringLiteral("heslo")))
+        << r.err.toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
     // The refusal is the run's failure entry, in the list as well.
     ASSERT_EQ(r.boxes.size(), 2) << r.boxes.join(u'\n').toStdString();

@@ -4,6 +4,7 @@
 #include "upgrade/UpgradeRun.h"
 
 #include "tests/support/fbtestdb.h"
+#include "tests/support/messagetext.h"
 #include "tests/support/testenv.h"
 
 #include "database/QDParams.h"
@@ -49,7 +50,8 @@ TEST(Bookkeeping, FailuresAreShownAndGiveFalse)
     EXPECT_EQ(boxes.records()[0].caption, QString::fromUtf8("Upozornění"));
     EXPECT_TRUE(boxes.records()[0].text.startsWith(
         QString::fromUtf8("Chyba připojení k databázi!\r\n\r\nDatabáze: ") + db.DatabaseName));
-    EXPECT_FALSE(boxes.records()[0].text.contains("tajne-heslo"));
+    // The box names the database, whose path may hold anything.
+    EXPECT_FALSE(qdtest::withoutPaths(boxes.records()[0].text, { db.DatabaseName }).contains("tajne-heslo"));
 
     EXPECT_FALSE(p_SetDbVersion(db, "1.7.9"));
     ASSERT_EQ(boxes.records().size(), 2u);

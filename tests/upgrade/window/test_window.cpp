@@ -12,6 +12,7 @@
 #include "ravnelfixture.h"
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
+#include "tests/support/messagetext.h"
 #include "tests/support/testenv.h"
 
 #include "all/QDfunc/QDfunc.h"
@@ -392,7 +393,8 @@ TEST_F(RavnelWindow, ADatabaseSetReadOnlyIsNamedSoInCzech)
     EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const QString& b) { return b.endsWith(readOnly); }))
         << boxes.join(u'\n').toStdString();
     for (const QString& box : boxes)
-        EXPECT_FALSE(box.contains(QStringLiteral("read-only"))) << box.toStdString();
+        EXPECT_FALSE(qdtest::withoutPaths(box, { mainDb, dir.path() }).contains(QStringLiteral("read-only")))
+            << box.toStdString();
     EXPECT_FALSE(frm.p_RunSucceeded());
 }
 
