@@ -4,6 +4,7 @@
 #include "database/QDRunLock.h"
 
 #include "platform/firebird/fbdb.h"
+#include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
@@ -18,9 +19,22 @@
 
 #include <memory>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using qd::platform::ScopedAnswerer;
 
 namespace {
+
+// A holder's text naming this user, as a note of the file's lock (the test
+// server is on this computer, so the run takes the file's lock too) must
+// give to be believed.
+QString holderText(const QString& pProcess)
+{
+    const passwd* me = ::getpwuid(::geteuid());
+    return QStringLiteral("program ravnel, proces %1, uživatel %2")
+        .arg(pProcess, me ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid()));
+}
 
 std::unique_ptr<qd::fb::Database> serverDb(const QString& file)
 {
@@ -197,14 +211,14 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
     struct Case {
         TReindexMoment moment;
         const char* name;
-        // What the refusal names: the run itself, or the shut database.
-        const char* holder;
     };
+    // The test server is on this computer: the run's lock of the file holds
+    // the restore's window too, so the second take meets the run itself.
+    const QString run11 = holderText(QStringLiteral("11"));
     const Case cases[] = {
-        { TReindexMoment::Backup, "backup", "program ravnel, proces 11" },
-        { TReindexMoment::ScratchRestore, "scratch restore", "program ravnel, proces 11" },
-        { TReindexMoment::RestoreOver, "restore over the database",
-            "databáze je uzavřena pro všechna připojení" },
+        { TReindexMoment::Backup, "backup" },
+        { TReindexMoment::ScratchRestore, "scratch restore" },
+        { TReindexMoment::RestoreOver, "restore over the database" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,8 +227,7 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
         TServedRunLock run;
         QString reason;
         ASSERT_EQ(
-            run.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
-            TRunLockResult::Taken)
+            run.take(db->DatabaseName, srv.params(), run11, reason), TRunLockResult::Taken)
             << reason.toStdString();
 
         int seen = 0;
@@ -227,8 +240,8 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
                 return;
             ++seen;
             TServedRunLock second;
-            secondResult = second.take(
-                db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), secondReason);
+            secondResult
+                = second.take(db->DatabaseName, srv.params(), holderText(QStringLiteral("12")), secondReason);
             secondHeld = second.held();
             asked = p_TestRunLock(db->DatabaseName, srv.params(), askedReason);
         });
@@ -240,7 +253,7 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
         ASSERT_EQ(seen, 1);
         EXPECT_EQ(secondResult, TRunLockResult::Busy) << secondReason.toStdString();
         EXPECT_TRUE(
-            secondReason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ") + c.holder))
+            secondReason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ") + run11))
             << secondReason.toStdString();
         EXPECT_FALSE(secondHeld);
         EXPECT_EQ(asked, TRunLockResult::Busy) << askedReason.toStdString();
@@ -250,7 +263,7 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
         EXPECT_TRUE(p_IsOwnRunLockAttachment(run.attachmentId()));
         QString holder;
         EXPECT_EQ(p_TestRunLock(db->DatabaseName, srv.params(), reason, &holder), TRunLockResult::Busy);
-        EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 11"));
+        EXPECT_EQ(holder, run11);
         db->Open();
         EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM POLOZKY", db.get(), nullptr, -1), 2);
         EXPECT_EQ(p_SelectInt64("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = 'S_VER30'", db.get(),
@@ -263,8 +276,9 @@ TEST(MaintServer, ASecondLockTakeInsideTheRebuildIsRefusedAsBusy)
 }
 
 // A run whose lock cannot be taken back after the restore over its served
-// database (another run took it first) does not go on unlocked: the
-// rebuild fails saying why, and the lock is no longer the run's.
+// database (a run of another computer took it first: its marked attachment,
+// which no file lock of this computer stands for) does not go on unlocked:
+// the rebuild fails saying why, and the lock is no longer the run's.
 TEST(MaintServer, ARebuildWhoseLockCannotBeTakenBackFails)
 {
     auto& srv = qdtest::FbServer::shared();
@@ -272,26 +286,39 @@ TEST(MaintServer, ARebuildWhoseLockCannotBeTakenBackFails)
     db->Close();
     TServedRunLock run;
     QString reason;
-    ASSERT_EQ(run.take(db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 11"), reason),
+    ASSERT_EQ(run.take(db->DatabaseName, srv.params(), holderText(QStringLiteral("11")), reason),
         TRunLockResult::Taken)
         << reason.toStdString();
-    TServedRunLock other;
-    TRunLockResult otherResult = TRunLockResult::Failed;
+    const QString remote = QStringLiteral("program ravnel, proces 12, počítač jinde");
+    qd::fb::Database other;
+    bool otherMarked = false;
     p_SetReindexObserver([&](TReindexMoment pMoment) {
-        if (pMoment == TReindexMoment::Restored)
-            otherResult = other.take(
-                db->DatabaseName, srv.params(), QStringLiteral("program ravnel, proces 12"), reason);
+        if (pMoment != TReindexMoment::Restored)
+            return;
+        other.DatabaseName = db->DatabaseName;
+        other.DBParams = srv.params();
+        other.Open();
+        qd::fb::Transaction tr(&other);
+        tr.StartTransaction();
+        qd::fb::Query mark(&other, &tr);
+        mark.SQL << QStringLiteral("SELECT RDB$SET_CONTEXT('USER_SESSION', '%1', :HOLDER), "
+                                   "RDB$SET_CONTEXT('USER_SESSION', 'RAVNEL_RUN_HELD', '1') FROM RDB$DATABASE")
+                        .arg(QString::fromLatin1(kRunLockVariable));
+        mark.ParamByName(QStringLiteral("HOLDER")).SetAsString(remote);
+        mark.ExecQuery();
+        mark.Close();
+        tr.Commit();
+        otherMarked = true;
     });
     ScopedAnswerer answers;
     const bool rebuilt = p_Reindex(db.get(), true, 8192, "gds32.dll");
     p_SetReindexObserver({});
-    ASSERT_EQ(otherResult, TRunLockResult::Taken) << reason.toStdString();
+    ASSERT_TRUE(otherMarked);
     EXPECT_FALSE(rebuilt);
     ASSERT_EQ(answers.records().size(), 1u);
     const QString text = answers.records()[0].text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("Chyba při reindexaci databáze!"))) << text.toStdString();
-    EXPECT_TRUE(
-        text.contains(QStringLiteral("Aktualizace této databáze již probíhá: program ravnel, proces 12")))
+    EXPECT_TRUE(text.contains(QStringLiteral("Aktualizace této databáze již probíhá: ") + remote))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Databáze už byla nahrazena databází obnovenou ze zálohy")))
         << text.toStdString();
@@ -299,8 +326,8 @@ TEST(MaintServer, ARebuildWhoseLockCannotBeTakenBackFails)
     EXPECT_FALSE(p_IsOwnRunLockAttachment(run.attachmentId()));
     QString holder;
     EXPECT_EQ(p_TestRunLock(db->DatabaseName, srv.params(), reason, &holder), TRunLockResult::Busy);
-    EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 12"));
-    other.release();
+    EXPECT_EQ(holder, remote);
+    other.Close();
     if (db->Connected())
         db->Close();
     db->DropDatabase();

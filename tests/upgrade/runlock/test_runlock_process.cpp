@@ -668,7 +668,7 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
             reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")))
             << reason.toStdString();
         TServedRunLock second;
-        EXPECT_EQ(second.take(served, srv.params(), QStringLiteral("program ravnel, proces 12"), reason),
+        EXPECT_EQ(second.take(served, srv.params(), holderText(QStringLiteral("12")), reason),
             TRunLockResult::Busy);
         EXPECT_TRUE(
             reason.startsWith(QStringLiteral("Aktualizace této databáze již probíhá: ")))
@@ -680,7 +680,7 @@ TEST(ServedRunLock, TheMarkedAttachmentHoldsTheDatabaseAndIsNotAnotherUser)
     EXPECT_TRUE(first.held());
     EXPECT_TRUE(p_IsOwnRunLockAttachment(first.attachmentId()));
     EXPECT_EQ(p_TestRunLock(served, srv.params(), reason, &holder), TRunLockResult::Busy);
-    EXPECT_EQ(holder, QStringLiteral("program ravnel, proces 11"));
+    EXPECT_EQ(holder, holderText(QStringLiteral("11")));
 
     first.release();
     EXPECT_EQ(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Taken) << reason.toStdString();
