@@ -1340,11 +1340,12 @@ TEST_F(CodeLists, ThePlansCheckRefusesAFileSavedAsUtf8AndPassesWin1250AndAscii)
                 EXPECT_EQ(checked.Size, c.bytes.size());
                 EXPECT_EQ(checked.Digest, QCryptographicHash::hash(c.bytes, QCryptographicHash::Sha256));
             } else {
-                EXPECT_EQ(refusal,
+                EXPECT_TRUE(refusal.contains(
                     QStringLiteral("Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je "
                                    "na řádku %2); uložte jej znovu v kódování WIN1250.")
                         .arg(QDir::toNativeSeparators(path))
-                        .arg(c.utf8Line));
+                        .arg(c.utf8Line)))
+                    << refusal.toStdString();
             }
         }
         QFile::remove(path);

@@ -1147,7 +1147,8 @@ TEST_F(PlannedTurn, AProgramListLineThatNamesNoProgramInExeIsSkippedAndTheRunGoe
     EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
-    EXPECT_TRUE(Upg.FailedDatabases.isEmpty()) << Upg.FailureMessages.join(u'\n').toStdString();
+    EXPECT_TRUE(failureOf(mainDb).isEmpty()) << failureOf(mainDb).toStdString();
+    EXPECT_TRUE(failureOf(archive()).isEmpty()) << failureOf(archive()).toStdString();
     const QString log = QString::fromUtf8(readFile(Upg.LogDir + QStringLiteral("zhevor_upd_179_exe.txt")));
     for (const QString& line : {
              QStringLiteral("řádek 2: program Prevod.exe ve složce %1 není; řádek byl přeskočen.").arg(exe),
@@ -1428,6 +1429,12 @@ TEST_F(PlannedTurn, EveryCodeListFileTheTurnLoadsIsCheckedBeforeAnyChange)
         // 0x98 is no character of WIN1250.
         { "ktl2012.11.csv", "01;Odpady\x98\r\n", "řádek 1" },
         { "adr32a_150.sql", "DELETE FROM ADR32A;\r\n", "INSERT ani UPDATE" },
+        // Re-saved in UTF-8 (these literals are UTF-8): every byte has a
+        // WIN1250 character, and the load would store "DolnĂ­ Lhota".
+        { "psc2010.10.csv", "79001;Dolní Lhota;Dolní Lhota;Bruntál;Dolní Lhota\r\n",
+            "je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na řádku 1)" },
+        { "adr32a_150.sql", "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Dolní Lhota');\r\n",
+            "je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na řádku 1)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
