@@ -527,8 +527,9 @@ struct TDataFileReader::Impl {
 
     static QString utf8Text(const QString& pFile, qint64 pLine)
     {
-        return QStringLiteral("Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na "
-                              "řádku %2); uložte jej znovu v kódování WIN1250.")
+        return QStringLiteral(
+            "Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na "
+            "řádku %2); uložte jej znovu v kódování WIN1250.")
             .arg(QDir::toNativeSeparators(pFile))
             .arg(pLine);
     }
@@ -1420,8 +1421,8 @@ bool listKeyOf(const QString& pFileName, TListKey& pList, QString (*&pKeyOf)(con
 
 } // namespace
 
-QString p_CheckCodeListFile(const QString& pFileName, const QString& pDataDir, const QStringList& pAdr32aColumns,
-    qd::upgdata::TCheckedFile& pChecked)
+QString p_CheckCodeListFile(const QString& pFileName, const QString& pDataDir,
+    const QStringList& pAdr32aColumns, qd::upgdata::TCheckedFile& pChecked)
 {
     const QString resolved = qd::platform::resolveFileIgnoringCase(p_UpdDataDir(pDataDir) + pFileName);
     pChecked = { QFileInfo(resolved).absoluteFilePath(), -1, {} };

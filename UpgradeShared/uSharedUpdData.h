@@ -149,8 +149,8 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
 // INSERT or UPDATE among them. Empty when it passes, else the Czech reason
 // naming the file (and the line). pChecked gets the file's full name either
 // way, and the size and digest of its bytes when it was read whole.
-QString p_CheckCodeListFile(const QString& pFileName, const QString& pDataDir, const QStringList& pAdr32aColumns,
-    qd::upgdata::TCheckedFile& pChecked);
+QString p_CheckCodeListFile(const QString& pFileName, const QString& pDataDir,
+    const QStringList& pAdr32aColumns, qd::upgdata::TCheckedFile& pChecked);
 
 // Folder of the upgrade logs and of the address register's error file:
 // "zhevor_upg/" under the private temporary folder.

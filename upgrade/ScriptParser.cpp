@@ -351,8 +351,9 @@ QString p_UndecodableByteMessage(int pLine, unsigned char pByte)
 
 QString p_Utf8ScriptMessage(int pLine)
 {
-    return QStringLiteral("Soubor je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na řádku "
-                          "%1); uložte jej znovu v kódování WIN1250.")
+    return QStringLiteral(
+        "Soubor je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na řádku "
+        "%1); uložte jej znovu v kódování WIN1250.")
         .arg(pLine);
 }
 

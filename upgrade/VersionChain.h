@@ -136,7 +136,8 @@ QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVer
 // file inside pExeDir that is not a regular executable file (a folder, no
 // execute right) could not start: at the first one the result is empty and
 // pRefusal (when given) says which line names what and why.
-TProgramList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir, QString* pRefusal = nullptr);
+TProgramList p_ProgramListEntries(
+    const QStringList& pLines, const QString& pExeDir, QString* pRefusal = nullptr);
 
 // The arguments passed to a listed program.
 QStringList p_ProgramArguments(

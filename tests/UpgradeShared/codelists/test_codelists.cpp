@@ -1317,8 +1317,8 @@ TEST_F(CodeLists, ThePlansCheckRefusesAFileSavedAsUtf8AndPassesWin1250AndAscii)
             QStringLiteral("597201;Průmyslová;Dolní Lhota;79001\r\n").toUtf8(), 1 },
         { "the waste catalogue in UTF-8", "ktl2012.11.csv",
             QStringLiteral("200301;Směsný komunální odpad;O\r\n").toUtf8(), 1 },
-        { "postal codes in plain ASCII", "psc2010.10.csv", QByteArray("79001;Dolni Lhota;Lhota;Bruntal;Lhota\r\n"),
-            0 },
+        { "postal codes in plain ASCII", "psc2010.10.csv",
+            QByteArray("79001;Dolni Lhota;Lhota;Bruntal;Lhota\r\n"), 0 },
         { "postal codes in WIN1250", "psc2010.10.csv", qd::text::toWin1250(czech) + "\r\n", 0 },
         { "ADR32A statements in WIN1250", "adr32a_150.sql", qd::text::toWin1250(adr32a) + "\r\n", 0 },
     };
@@ -1340,11 +1340,11 @@ TEST_F(CodeLists, ThePlansCheckRefusesAFileSavedAsUtf8AndPassesWin1250AndAscii)
                 EXPECT_EQ(checked.Size, c.bytes.size());
                 EXPECT_EQ(checked.Digest, QCryptographicHash::hash(c.bytes, QCryptographicHash::Sha256));
             } else {
-                EXPECT_TRUE(refusal.contains(
-                    QStringLiteral("Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je "
-                                   "na řádku %2); uložte jej znovu v kódování WIN1250.")
-                        .arg(QDir::toNativeSeparators(path))
-                        .arg(c.utf8Line)))
+                EXPECT_TRUE(refusal.contains(QStringLiteral(
+                    "Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je "
+                    "na řádku %2); uložte jej znovu v kódování WIN1250.")
+                                                 .arg(QDir::toNativeSeparators(path))
+                                                 .arg(c.utf8Line)))
                     << refusal.toStdString();
             }
         }
@@ -1364,7 +1364,8 @@ TEST_F(CodeLists, EveryLoadRefusesAFileSavedAsUtf8AndKeepsTheOldList)
                 QFile f(path);
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 for (const QString& line : goodLines(c, 3))
-                    f.write(QString(line).replace(QStringLiteral(" 2"), QStringLiteral(" Ř2")).toUtf8() + "\r\n");
+                    f.write(
+                        QString(line).replace(QStringLiteral(" 2"), QStringLiteral(" Ř2")).toUtf8() + "\r\n");
             },
             QStringLiteral("Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250"));
     }

@@ -488,8 +488,9 @@ TEST_F(VersionChain, AListLineThatNamesNoProgramInExeIsSkippedAndSaidAndTheChain
     const QString list = exe + "/zhevor_exe_1.7.9.cfg";
     writeWin1250(list, "chybi.exe\r\nzaznam.sh\r\n../zaznam.sh\r\n");
     const QStringList skipped {
-        QString::fromUtf8("Seznam programů aktualizace %1, řádek 1: program chybi.exe ve složce %2 není; řádek "
-                          "byl přeskočen.")
+        QString::fromUtf8(
+            "Seznam programů aktualizace %1, řádek 1: program chybi.exe ve složce %2 není; řádek "
+            "byl přeskočen.")
             .arg(list, exe),
         QString::fromUtf8("Seznam programů aktualizace %1, řádek 3: program ../zaznam.sh je mimo složku %2; "
                           "řádek byl přeskočen.")
@@ -633,7 +634,8 @@ TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRun
             firstStatements + "INSERT INTO KROK1 (ID, NAZEV) VALUES (8, '\x98');\r\n", "1.5.0",
             p_UndecodableByteMessage(3, 0x98) },
         { "a script saved as UTF-8", "zhevor_upd_1.5.0_1.6.5.sql",
-            firstStatements + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Dolní Lhota');\r\n").toUtf8(),
+            firstStatements
+                + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Dolní Lhota');\r\n").toUtf8(),
             "1.5.0", p_Utf8ScriptMessage(3) },
         { "a NUL", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'" + '\0' + " WHERE ID = 7;\r\n", "1.5.0",
@@ -787,7 +789,9 @@ TEST(ChainRules, ProgramListLinesAndArguments)
         const TProgramList list = p_ProgramListEntries({ "oprava.exe", "", c.line, "  " }, exe, &refusal);
         if (!c.refused.isEmpty()) {
             EXPECT_TRUE(list.Programs.isEmpty());
-            EXPECT_EQ(refusal, QString::fromUtf8("řádek 3: program %1 %2").arg(QString::fromUtf8(c.line).trimmed(), c.refused));
+            EXPECT_EQ(refusal,
+                QString::fromUtf8("řádek 3: program %1 %2")
+                    .arg(QString::fromUtf8(c.line).trimmed(), c.refused));
             continue;
         }
         EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
@@ -798,7 +802,7 @@ TEST(ChainRules, ProgramListLinesAndArguments)
         EXPECT_EQ(list.Skipped,
             c.skipped.isEmpty() ? QStringList()
                                 : QStringList { QString::fromUtf8("řádek 3: program %1 %2")
-                                          .arg(QString::fromUtf8(c.line).trimmed(), c.skipped) });
+                                                    .arg(QString::fromUtf8(c.line).trimmed(), c.skipped) });
     }
     // Blank lines name nothing; nothing at all is no refusal.
     QString refusal;
@@ -808,7 +812,8 @@ TEST(ChainRules, ProgramListLinesAndArguments)
     const TProgramList noFolder = p_ProgramListEntries({ "prevod.exe" }, root.file("chybi"), &refusal);
     EXPECT_TRUE(noFolder.Programs.isEmpty() && refusal.isEmpty());
     EXPECT_EQ(noFolder.Skipped,
-        QStringList { QString::fromUtf8("řádek 1: program prevod.exe ve složce %1 není").arg(root.file("chybi")) });
+        QStringList {
+            QString::fromUtf8("řádek 1: program prevod.exe ve složce %1 není").arg(root.file("chybi")) });
     EXPECT_EQ(p_ProgramArguments("srv:C:\\Data\\Zhevor.gdb", "SYSDBA", "heslo s mezerou", ""),
         (QStringList {
             "-d", "srv:C:\\Data\\Zhevor.gdb", "-u", "SYSDBA", "-p", "heslo s mezerou", "-r", "", "-s" }));

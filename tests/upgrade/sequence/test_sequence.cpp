@@ -1092,8 +1092,7 @@ TEST_F(PlannedTurn, AProgramListThatCannotRunIsRefusedBeforeAnyDatabaseChanges)
         // 0x98 is no character of WIN1250.
         { "a byte WIN1250 does not define", QByteArray("Zhevor\x98.exe"), QStringLiteral("nelze přečíst") },
         // Re-saved as UTF-8 ("Převod" would read "PĹ™evod").
-        { "a list saved as UTF-8", QStringLiteral("Převod.exe").toUtf8(),
-            p_Utf8ScriptMessage(3) },
+        { "a list saved as UTF-8", QStringLiteral("Převod.exe").toUtf8(), p_Utf8ScriptMessage(3) },
         { "a program that is not executable", QByteArray("data.txt"),
             QStringLiteral("řádek 3: program data.txt není spustitelný") },
         { "a folder in exe/", QByteArray("Konv"), QStringLiteral("řádek 3: program Konv není soubor") },
