@@ -12,6 +12,7 @@
 #include "support/QDWait.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,12 +114,32 @@ bool connectDb(qd::fb::Database& pDb)
     return qd::upgdata::openWithWarning(pDb, QStringLiteral("Chyba připojení k databázi!"));
 }
 
-// The files of the data folder a turn's plan checked, while a
+// The files of the data folder a turn's plan checked (full names), while a
 // qd::upgdata::TCheckedDataFiles scope lives; none outside a scope.
-std::optional<QStringList>& checkedDataFiles()
+std::optional<std::vector<qd::upgdata::TCheckedFile>>& checkedDataFiles()
 {
-    static std::optional<QStringList> files;
+    static std::optional<std::vector<qd::upgdata::TCheckedFile>> files;
     return files;
+}
+
+// The plan's check of pFile in the scope under way; null outside a scope or
+// for a file the plan did not check.
+const qd::upgdata::TCheckedFile* checkedDataFile(const QString& pFile)
+{
+    const auto& checked = checkedDataFiles();
+    if (!checked)
+        return nullptr;
+    const QString path = QFileInfo(pFile).absoluteFilePath();
+    for (const qd::upgdata::TCheckedFile& file : *checked)
+        if (file.Path == path)
+            return &file;
+    return nullptr;
+}
+
+QString changedSinceCheck(const QString& pFile)
+{
+    return QStringLiteral("Soubor %1 se od kontroly před aktualizací změnil, aktualizace jej nenačte.")
+        .arg(QDir::toNativeSeparators(pFile));
 }
 
 // The named file in the data folder, its name matched ignoring case. Inside
@@ -127,7 +148,7 @@ std::optional<QStringList>& checkedDataFiles()
 QString dataFile(const QString& pFolder, const QString& pName)
 {
     const QString file = qd::platform::resolveFileIgnoringCase(pFolder + pName);
-    if (const auto& checked = checkedDataFiles(); checked && !checked->contains(QFileInfo(file).absoluteFilePath()))
+    if (checkedDataFiles() && !checkedDataFile(file))
         throw qd::Exception(QStringLiteral("Soubor %1 nebyl před aktualizací zkontrolován, aktualizace jej "
                                            "nenačte.")
                                 .arg(QDir::toNativeSeparators(file)));
@@ -268,7 +289,8 @@ struct TDataLine {
 
 // Every non-blank line of a data file, read and decoded whole before the
 // load changes anything. Raises EInOutError naming the file and the line.
-std::vector<TDataLine> readDataLines(const QString& pFileName)
+// pChecked (when given) gets the size and digest of the bytes read.
+std::vector<TDataLine> readDataLines(const QString& pFileName, qd::upgdata::TCheckedFile* pChecked = nullptr)
 {
     qd::upgdata::TDataFileReader reader(pFileName);
     std::vector<TDataLine> lines;
@@ -276,6 +298,10 @@ std::vector<TDataLine> readDataLines(const QString& pFileName)
     while (reader.readLine(line))
         if (!line.trimmed().isEmpty())
             lines.push_back({ reader.lineNumber(), line });
+    if (pChecked) {
+        pChecked->Size = reader.bytesRead();
+        pChecked->Digest = reader.digest();
+    }
     return lines;
 }
 
@@ -471,6 +497,42 @@ struct TDataFileReader::Impl {
     qsizetype pos = 0;
     QByteArray line;
     qint64 lineNo = 0;
+    // What the bytes read from the start are: their digest, and whether
+    // they are UTF-8 text so far (every line well-formed UTF-8, the first
+    // one with a character outside ASCII).
+    QCryptographicHash hash { QCryptographicHash::Sha256 };
+    qint64 bytes = 0;
+    bool utf8Valid = true;
+    qint64 firstNonAsciiLine = 0;
+    // The plan's check of the file, in a TCheckedDataFiles scope.
+    std::optional<TCheckedFile> checked;
+
+    void restart()
+    {
+        hash.reset();
+        bytes = 0;
+        utf8Valid = true;
+        firstNonAsciiLine = 0;
+    }
+
+    // The whole file was read: it must be WIN1250 text, and the bytes the
+    // plan checked.
+    void atEnd() const
+    {
+        if (utf8Valid && firstNonAsciiLine > 0)
+            throw EInOutError(utf8Text(file.fileName(), firstNonAsciiLine));
+        if (checked && (bytes != checked->Size || hash.result() != checked->Digest))
+            throw EInOutError(changedSinceCheck(file.fileName()));
+    }
+
+    static QString utf8Text(const QString& pFile, qint64 pLine)
+    {
+        return QStringLiteral(
+            "Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na "
+            "řádku %2); uložte jej znovu v kódování WIN1250.")
+            .arg(QDir::toNativeSeparators(pFile))
+            .arg(pLine);
+    }
 
     [[noreturn]] void fail(const QString& what) const
     {
@@ -489,6 +551,8 @@ struct TDataFileReader::Impl {
             fail(QStringLiteral("soubor nelze dočíst: %1").arg(file.errorString()));
         buf.resize(got);
         pos = 0;
+        hash.addData(buf);
+        bytes += got;
         return got > 0;
     }
 };
@@ -502,6 +566,14 @@ TDataFileReader::TDataFileReader(const QString& pFileName)
         delete d_;
         throw EInOutError(
             QStringLiteral("Soubor %1 nelze otevřít: %2").arg(QDir::toNativeSeparators(pFileName), err));
+    }
+    if (const TCheckedFile* checked = checkedDataFile(pFileName)) {
+        d_->checked = *checked;
+        // A file of another size is refused before the load reads a line.
+        if (d_->file.size() != checked->Size) {
+            delete d_;
+            throw EInOutError(changedSinceCheck(pFileName));
+        }
     }
 }
 
@@ -530,12 +602,24 @@ bool TDataFileReader::readLine(QString& pLine)
             ++d.pos;
         break;
     }
-    if (!any)
+    if (!any) {
+        d.atEnd();
         return false;
+    }
     ++d.lineNo;
+    if (d.utf8Valid) {
+        const qd::text::Utf8Scan scan = qd::text::scanUtf8(d.line);
+        d.utf8Valid = scan.valid;
+        if (scan.firstNonAscii >= 0 && d.firstNonAsciiLine == 0)
+            d.firstNonAsciiLine = d.lineNo;
+    }
     try {
         pLine = qd::text::fromWin1250(d.line);
     } catch (const qd::text::EncodingError& e) {
+        // A byte WIN1250 lacks in a line of well-formed UTF-8 ("Á" is C3 81):
+        // the file is UTF-8, and that is the reason to give.
+        if (d.utf8Valid && d.firstNonAsciiLine > 0)
+            throw EInOutError(Impl::utf8Text(d.file.fileName(), d.firstNonAsciiLine));
         d.fail(QString::fromUtf8(e.what()));
     }
     return true;
@@ -579,7 +663,12 @@ void TDataFileReader::rewind()
     d_->buf.clear();
     d_->pos = 0;
     d_->lineNo = 0;
+    d_->restart();
 }
+
+qint64 TDataFileReader::bytesRead() const { return d_->bytes; }
+
+QByteArray TDataFileReader::digest() const { return d_->hash.result(); }
 
 std::uint8_t dbLayout(qd::fb::Database& pDb) { return p_GetDbKind(&pDb, false); }
 
@@ -1332,15 +1421,17 @@ bool listKeyOf(const QString& pFileName, TListKey& pList, QString (*&pKeyOf)(con
 
 } // namespace
 
-QString p_CheckCodeListFile(
-    const QString& pFileName, const QString& pDataDir, const QStringList& pAdr32aColumns, QString& pResolved)
+QString p_CheckCodeListFile(const QString& pFileName, const QString& pDataDir,
+    const QStringList& pAdr32aColumns, qd::upgdata::TCheckedFile& pChecked)
 {
-    pResolved = qd::platform::resolveFileIgnoringCase(p_UpdDataDir(pDataDir) + pFileName);
+    const QString resolved = qd::platform::resolveFileIgnoringCase(p_UpdDataDir(pDataDir) + pFileName);
+    pChecked = { QFileInfo(resolved).absoluteFilePath(), -1, {} };
+    const QString& pResolved = pChecked.Path;
     if (const QString missing = dataFileMissing(pResolved); !missing.isEmpty())
         return missing;
     std::vector<TDataLine> lines;
     try {
-        lines = readDataLines(pResolved);
+        lines = readDataLines(pResolved, &pChecked);
     } catch (const std::exception& e) {
         return p_ExceptionText(e);
     }
@@ -1379,13 +1470,13 @@ QString p_CheckCodeListFile(
 
 namespace qd::upgdata {
 
-TCheckedDataFiles::TCheckedDataFiles(const QStringList& pFiles)
+TCheckedDataFiles::TCheckedDataFiles(const std::vector<TCheckedFile>& pFiles)
     : fvPrevious(checkedDataFiles())
 {
-    QStringList files;
-    for (const QString& file : pFiles)
-        files << QFileInfo(file).absoluteFilePath();
-    checkedDataFiles() = files;
+    std::vector<TCheckedFile> files = pFiles;
+    for (TCheckedFile& file : files)
+        file.Path = QFileInfo(file.Path).absoluteFilePath();
+    checkedDataFiles() = std::move(files);
 }
 
 TCheckedDataFiles::~TCheckedDataFiles() { checkedDataFiles() = fvPrevious; }

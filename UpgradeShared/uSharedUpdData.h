@@ -28,6 +28,7 @@
 
 #include "UpgradeShared/uAdr32aLine.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,17 @@
 namespace qd::fb {
 class Database;
 }
+
+namespace qd::upgdata {
+// A data file as the check of a plan read it: its full name, and the size
+// and digest of the bytes it read whole (none when it could not be read).
+// The loads of the turn read those bytes or refuse the file.
+struct TCheckedFile {
+    QString Path;
+    qint64 Size = -1;
+    QByteArray Digest;
+};
+} // namespace qd::upgdata
 
 // The fields of one parsed line of a delivered CSV file.
 using TDbUpd_CsvFields = std::vector<QString>;
@@ -130,14 +142,15 @@ bool p_UpdateKatalog(qd::fb::Database& pDb, std::uint8_t pVariant, const QString
 
 // A code-list file of the data folder checked as its load reads it, before
 // the upgrade changes anything: there (found ignoring the case of its name),
-// readable and decoded whole, and holding a row of its list in the list's
-// key form; the ADR32A statement file: every line accepted by its rules
-// against pAdr32aColumns (the columns of ADR32A, empty while the table is
-// not there yet: then only read whole) and an INSERT or UPDATE among them.
-// Empty when it passes, else the Czech reason naming the file (and the
-// line). pResolved gets the file's full name either way.
-QString p_CheckCodeListFile(
-    const QString& pFileName, const QString& pDataDir, const QStringList& pAdr32aColumns, QString& pResolved);
+// readable and decoded whole as WIN1250 text (not UTF-8), and holding a row
+// of its list in the list's key form; the ADR32A statement file: every line
+// accepted by its rules against pAdr32aColumns (the columns of ADR32A,
+// empty while the table is not there yet: then only read whole) and an
+// INSERT or UPDATE among them. Empty when it passes, else the Czech reason
+// naming the file (and the line). pChecked gets the file's full name either
+// way, and the size and digest of its bytes when it was read whole.
+QString p_CheckCodeListFile(const QString& pFileName, const QString& pDataDir,
+    const QStringList& pAdr32aColumns, qd::upgdata::TCheckedFile& pChecked);
 
 // Folder of the upgrade logs and of the address register's error file:
 // "zhevor_upg/" under the private temporary folder.
@@ -149,7 +162,10 @@ namespace qd::upgdata {
 // Reads a delivered WIN1250 text file line by line; CR, LF and CR LF each
 // end a line. Throws EInOutError, naming the file and the line, when the
 // file cannot be opened or read or a line holds a byte WIN1250 does not
-// define.
+// define. Read to its end, a file that is UTF-8 text (qd::text::scanUtf8)
+// throws too, naming its first line with a character outside ASCII, and so
+// does a file of a TCheckedDataFiles scope whose bytes are not those the
+// plan checked.
 class TDataFileReader {
 public:
     explicit TDataFileReader(const QString& pFileName);
@@ -164,6 +180,10 @@ public:
     // Lines of the whole file (read once more from the start).
     qint64 countLines();
     void rewind();
+    // Size and digest of the bytes read from the start; complete once
+    // readLine gave false.
+    qint64 bytesRead() const;
+    QByteArray digest() const;
 
 private:
     struct Impl;
@@ -208,16 +228,19 @@ QStringList takeRefusedRows();
 
 // While a scope lives, the loads read only the data files it names (the
 // ones the plan of the turn under way checked); any other file of the data
-// folder raises, naming it. Scopes nest; the previous list comes back.
+// folder raises, naming it, and so does a named file whose bytes are no
+// longer those the plan checked (its size when opened, its digest when read
+// to the end, before the load commits). Scopes nest; the previous list
+// comes back.
 class TCheckedDataFiles {
 public:
-    explicit TCheckedDataFiles(const QStringList& pFiles);
+    explicit TCheckedDataFiles(const std::vector<TCheckedFile>& pFiles);
     ~TCheckedDataFiles();
     TCheckedDataFiles(const TCheckedDataFiles&) = delete;
     TCheckedDataFiles& operator=(const TCheckedDataFiles&) = delete;
 
 private:
-    std::optional<QStringList> fvPrevious;
+    std::optional<std::vector<TCheckedFile>> fvPrevious;
 };
 
 } // namespace qd::upgdata

@@ -530,17 +530,17 @@ bool TUpgradeSequence::p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan
         const QString key = name + (adr32aColumns.isEmpty() ? QString() : adr32aColumns.join(u','));
         auto known = fvCheckedFiles.constFind(key);
         if (known == fvCheckedFiles.constEnd()) {
-            QString resolved;
-            const QString refusal = p_CheckCodeListFile(name, Upg.DataDir, adr32aColumns, resolved);
-            known = fvCheckedFiles.insert(key, { resolved, refusal });
+            qd::upgdata::TCheckedFile checked;
+            const QString refusal = p_CheckCodeListFile(name, Upg.DataDir, adr32aColumns, checked);
+            known = fvCheckedFiles.insert(key, { checked, refusal });
         }
         if (!known->second.isEmpty()) {
             p_RefusePackage(pDb.DatabaseName,
                 QStringLiteral("Soubor %1 pro krok „%2“ nelze načíst:\r\n%3")
-                    .arg(QDir::toNativeSeparators(known->first), p_AfterStepTitle(step), known->second));
+                    .arg(QDir::toNativeSeparators(known->first.Path), p_AfterStepTitle(step), known->second));
             return false;
         }
-        pPlan.DataFiles << known->first;
+        pPlan.DataFiles.push_back(known->first);
     }
     // The data the repairs stop on stop the turn before its first change,
     // an archive's as well.

@@ -100,9 +100,9 @@ private:
     bool fvFailureListBroken = false;
     QSet<QString> fvShownRefusals;
     QHash<QString, TUpgradePlan> fvPlans;
-    // Code-list files checked in this run: the file found and why it is
-    // refused (empty when it passed).
-    QHash<QString, std::pair<QString, QString>> fvCheckedFiles;
+    // Code-list files checked in this run: the file found (with the bytes
+    // checked) and why it is refused (empty when it passed).
+    QHash<QString, std::pair<qd::upgdata::TCheckedFile, QString>> fvCheckedFiles;
 };
 
 // The file a backup of pDbName taken at pNow goes to, never the name of an

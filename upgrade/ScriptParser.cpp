@@ -349,6 +349,23 @@ QString p_UndecodableByteMessage(int pLine, unsigned char pByte)
         .arg(pLine);
 }
 
+QString p_Utf8ScriptMessage(int pLine)
+{
+    return QStringLiteral(
+        "Soubor je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na řádku "
+        "%1); uložte jej znovu v kódování WIN1250.")
+        .arg(pLine);
+}
+
+int p_LineOfOffset(QByteArrayView pBytes, qsizetype pOffset)
+{
+    int line = 1;
+    for (qsizetype i = 0; i < pOffset && i < pBytes.size(); ++i)
+        if (pBytes[i] == '\r' || (pBytes[i] == '\n' && (i == 0 || pBytes[i - 1] != '\r')))
+            ++line;
+    return line;
+}
+
 bool p_UsableTerminator(const QString& pTerminator)
 {
     if (pTerminator.isEmpty())

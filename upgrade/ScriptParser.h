@@ -94,6 +94,12 @@ QString p_PendingStatementMessage(int pLine, const QString& pTerminator);
 QString p_UnusableTerminatorMessage(int pLine, const QString& pDerived);
 // A byte that has no character in WIN1250.
 QString p_UndecodableByteMessage(int pLine, unsigned char pByte);
+// A script (or program list) saved as UTF-8 (qd::text::scanUtf8), with the line of its first
+// character outside ASCII.
+QString p_Utf8ScriptMessage(int pLine);
+// The line (from 1) of the byte at pOffset: CR LF, LF and a lone CR each
+// end one.
+int p_LineOfOffset(QByteArrayView pBytes, qsizetype pOffset);
 
 // A terminator a statement can end with: not empty, no blank, control
 // character, quote or comment mark in it.

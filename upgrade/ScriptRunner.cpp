@@ -248,9 +248,16 @@ QByteArray readScriptBytes(const QString& scriptFile)
     return bytes;
 }
 
-// The lines of a script, or its fault when a byte has no character.
+// The lines of a script, or its fault when a byte has no character or the
+// file is UTF-8 text.
 QString decodeScript(const QByteArray& bytes, QStringList& lines)
 {
+    // An editor that re-saved a script as UTF-8 leaves bytes that mostly
+    // have a WIN1250 character too: its Czech texts would be stored garbled.
+    if (const qd::text::Utf8Scan scan = qd::text::scanUtf8(bytes); scan.isUtf8Text()) {
+        lines.clear();
+        return p_Utf8ScriptMessage(p_LineOfOffset(bytes, scan.firstNonAscii));
+    }
     int badLine = 0;
     unsigned char badByte = 0;
     if (p_DecodeScriptLines(bytes, lines, badLine, badByte))

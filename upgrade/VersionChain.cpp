@@ -171,7 +171,7 @@ QString programListOf(const QString& pVersion)
 
 // The programs of a program list, read and checked whole; pRefusal names
 // the list (and its line) when it cannot run.
-QStringList checkedProgramList(const QString& pListFile, QString& pRefusal)
+TProgramList checkedProgramList(const QString& pListFile, QString& pRefusal)
 {
     pRefusal.clear();
     QStringList lines;
@@ -183,11 +183,62 @@ QStringList checkedProgramList(const QString& pListFile, QString& pRefusal)
         return {};
     }
     QString why;
-    const QStringList programs = p_ProgramListEntries(lines, exeDir(), &why);
+    TProgramList list = p_ProgramListEntries(lines, exeDir(), &why);
+    list.ListFile = pListFile;
     if (!why.isEmpty())
         pRefusal = QStringLiteral("Seznam programů aktualizace %1, %2.")
                        .arg(QDir::toNativeSeparators(pListFile), why);
-    return programs;
+    return list;
+}
+
+// A line the list skipped, as the step's log and the run's output give it.
+QString skippedLineText(const TProgramList& pList, const QString& pSkipped)
+{
+    return QStringLiteral("Seznam programů aktualizace %1, %2; řádek byl přeskočen.")
+        .arg(QDir::toNativeSeparators(pList.ListFile), pSkipped);
+}
+
+// The file a program list line names inside pExeDir (exeRoot is its
+// canonical path): pPath gets it, as the line's parts are found, and the
+// result is empty; else the result says why the line names no file inside
+// pExeDir. ".." is taken from the path as written: what is checked is what
+// would run.
+QString programInExe(const QString& pLine, const QString& pExeDir, const QString& pExeRoot, QString& pPath)
+{
+    const QString folder = QDir::toNativeSeparators(pExeDir);
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    if (pLine.startsWith(u'/') || pLine.startsWith(u'\\') || drive.match(pLine).hasMatch())
+        return QStringLiteral("je mimo složku %1").arg(folder);
+    QStringList parts;
+    for (const QString& part : pLine.split(separator, Qt::SkipEmptyParts)) {
+        if (part == QLatin1StringView("."))
+            continue;
+        if (part == QLatin1StringView("..")) {
+            if (parts.isEmpty())
+                return QStringLiteral("je mimo složku %1").arg(folder);
+            parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    if (parts.isEmpty() || pExeRoot.isEmpty())
+        return QStringLiteral("ve složce %1 není").arg(folder);
+    QString path = pExeDir;
+    for (const QString& part : std::as_const(parts)) {
+        path = findFileIgnoringCase(path, part);
+        if (path.isEmpty())
+            return QStringLiteral("ve složce %1 není").arg(folder);
+    }
+    // A link is followed: what runs is its target, and that must be inside
+    // exe/ too.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return QStringLiteral("je odkaz na soubor, který neexistuje");
+    if (!target.startsWith(pExeRoot + u'/'))
+        return QStringLiteral("je odkaz mimo složku %1").arg(folder);
+    pPath = path;
+    return {};
 }
 
 // Progress bar at its maximum on every way out of the chain.
@@ -230,46 +281,34 @@ bool p_IsVersionText(const QString& pVersion)
     return dottedDigits.match(pVersion).hasMatch();
 }
 
-QStringList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir, QString* pRefusal)
+TProgramList p_ProgramListEntries(const QStringList& pLines, const QString& pExeDir, QString* pRefusal)
 {
-    QStringList programs;
+    TProgramList list;
     const QString exeRoot = QFileInfo(pExeDir).canonicalFilePath();
-    const QString folder = QDir::toNativeSeparators(pExeDir);
     for (qsizetype i = 0; i < pLines.size(); ++i) {
         const QString line = pLines[i].trimmed();
         if (line.isEmpty())
             continue;
-        QString why;
-        // Only a bare file name inside exe/: a list line must not reach a
-        // program elsewhere on the disk.
-        if (line.contains(u'/') || line.contains(u'\\') || line.contains(QLatin1StringView(".."))
-            || line == QLatin1StringView("."))
-            why = QStringLiteral("není název souboru ve složce %1").arg(folder);
-        const QString path
-            = why.isEmpty() && !exeRoot.isEmpty() ? findFileIgnoringCase(pExeDir, line) : QString();
-        if (why.isEmpty() && path.isEmpty())
-            why = QStringLiteral("ve složce %1 není").arg(folder);
-        if (why.isEmpty()) {
-            // A link is followed: what runs is its target, and that must be
-            // a regular executable file inside exe/ too.
-            const QFileInfo target(QFileInfo(path).canonicalFilePath());
-            if (!target.exists())
-                why = QStringLiteral("je odkaz na soubor, který neexistuje");
-            else if (!target.absoluteFilePath().startsWith(exeRoot + u'/'))
-                why = QStringLiteral("je odkaz mimo složku %1").arg(folder);
-            else if (!target.isFile())
-                why = QStringLiteral("není soubor");
-            else if (!target.isExecutable())
-                why = QStringLiteral("není spustitelný");
+        const QString lineText = QStringLiteral("řádek %1: program %2").arg(i + 1).arg(line);
+        QString path;
+        if (const QString outside = programInExe(line, pExeDir, exeRoot, path); !outside.isEmpty()) {
+            list.Skipped << lineText + u' ' + outside;
+            continue;
         }
+        const QFileInfo target(QFileInfo(path).canonicalFilePath());
+        QString why;
+        if (!target.isFile())
+            why = QStringLiteral("není soubor");
+        else if (!target.isExecutable())
+            why = QStringLiteral("není spustitelný");
         if (!why.isEmpty()) {
             if (pRefusal)
-                *pRefusal = QStringLiteral("řádek %1: program %2 %3").arg(i + 1).arg(line, why);
+                *pRefusal = lineText + u' ' + why;
             return {};
         }
-        programs << path;
+        list.Programs << path;
     }
-    return programs;
+    return list;
 }
 
 QStringList p_ProgramArguments(
@@ -447,7 +486,7 @@ bool p_DataStep(TChainState& pChain)
 
 bool p_ProgramStep(TChainState& pChain)
 {
-    QStringList programs;
+    TProgramList programs;
     if (pChain.Programs) {
         // Only what the plan checked runs: the list is not read again.
         const auto planned = pChain.Programs->constFind(Upg.NewVersion);
@@ -472,7 +511,13 @@ bool p_ProgramStep(TChainState& pChain)
     const QStringList args = p_ProgramArguments(db.DatabaseName, db.ParamValue(QStringLiteral("user_name")),
         db.ParamValue(QStringLiteral("password")), db.ParamValue(QStringLiteral("sql_role_name")));
     TUpgradeHost& host = Upg.host();
-    for (const QString& program : std::as_const(programs)) {
+    for (const QString& skipped : std::as_const(programs.Skipped)) {
+        const QString text = skippedLineText(programs, skipped);
+        qWarning("%s", qUtf8Printable(text));
+        if (!p_AppendLogText(log, QStringLiteral("%1 %2").arg(p_LogTimeStamp(), text)))
+            return stopChain(p_LogWriteFailure());
+    }
+    for (const QString& program : std::as_const(programs.Programs)) {
         const QString shown = QDir::toNativeSeparators(program);
         showChainStatus(
             QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(QFileInfo(program).fileName()));

@@ -7,6 +7,7 @@
 
 #include "upgrade/UpgradeRun.h"
 
+#include "UpgradeShared/uSharedUpdData.h"
 #include "database/QDUpgradeState.h"
 
 #include <QMap>
@@ -14,15 +15,24 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 namespace qd::fb {
 class Database;
 }
 
-// The programs each step's program list names, as the plan checked them:
-// the step's version ("1.7.9") to the programs' full paths in list order. A
-// step without a program list has no entry.
-using TStepPrograms = QMap<QString, QStringList>;
+// A program list as it was checked: the programs it names, as full paths
+// in list order, and each line it skipped with why (p_ProgramListEntries).
+struct TProgramList {
+    QString ListFile; // full name of the list, empty for a list of lines only
+    QStringList Programs;
+    QStringList Skipped;
+};
+
+// The program lists of the steps, as the plan checked them: the step's
+// version ("1.7.9") to its list. A step without a program list has no
+// entry.
+using TStepPrograms = QMap<QString, TProgramList>;
 
 struct TChainState {
     qd::fb::Database* Database = nullptr;
@@ -49,7 +59,8 @@ bool p_RunVersionChain(TChainState& pChain);
 // while the listed programs run; the plain "<to>" only when everything,
 // rows included, is done. Each gives false when the chain must stop. A
 // listed program that cannot start or ends with an exit code other than 0
-// stops the chain at "<to>_exe" (Upg.ChainStopReason names it).
+// stops the chain at "<to>_exe" (Upg.ChainStopReason names it). The lines
+// its list skipped are named first, in the step's log and on standard error.
 bool p_StructureStep(TChainState& pChain);
 bool p_DataStep(TChainState& pChain);
 bool p_ProgramStep(TChainState& pChain);
@@ -78,10 +89,12 @@ struct TUpgradePlan {
     QStringList Files;
     // The code-list files of the post-upgrade steps the turn runs (owed, or
     // recorded by its chain), each checked whole (p_CheckCodeListFile): the
-    // loads of the turn read no other file of the data folder.
-    QStringList DataFiles;
+    // loads of the turn read these bytes and no other file of the data
+    // folder.
+    std::vector<qd::upgdata::TCheckedFile> DataFiles;
     // The programs of every program list of those steps, each one present
-    // in exe/ and executable; the program steps run these and no others.
+    // in exe/ and executable, and the lines the lists skipped; the program
+    // steps run these and no others.
     TStepPrograms Programs;
     // A structure script from the target version, which the chain leaves out.
     QString LeftOut;
@@ -89,8 +102,8 @@ struct TUpgradePlan {
     // line); empty when it can: "Tato aktualizace databáze není určena pro
     // verzi %1!" (no script from its version, or a version above the
     // target), a missing step, a step past the target, a refused script or
-    // program list (one that cannot be read, or a line that names no
-    // executable program in exe/), the unreadable script folder.
+    // program list (one that cannot be read, or a line that names a file
+    // in exe/ that is no executable program), the unreadable script folder.
     QString Refusal;
     bool runsChain() const { return !Chain.isEmpty(); }
 };
@@ -112,13 +125,18 @@ bool p_MatchStructureScript(
 // when none matches.
 QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVersion);
 
-// The programs a program list names, as full paths in list order; blank
-// lines name none. Every other line must be the bare file name (no "/", "\"
-// or "..") of a regular, executable file inside pExeDir, found by its name
-// or else as the one entry that equals it ignoring case (a link is followed
-// and must stay inside pExeDir). At the first line that is not, the result
-// is empty and pRefusal (when given) says which line names what and why.
-QStringList p_ProgramListEntries(
+// The programs a program list names. A line names a file by its path
+// relative to pExeDir ("prevod.exe", "konv\prevod.exe", "konv/prevod.exe"),
+// each part found by its name or else as the one entry that equals it
+// ignoring case; blank lines name none. A line that names no file inside
+// pExeDir is skipped and listed in Skipped ("řádek 3: program ... ...") with
+// why: no such file, a path that leads out ("..", an absolute path, a link
+// to a file elsewhere) or a link to nothing. Nothing outside pExeDir ever
+// runs, and one list may serve packages that carry different programs. A
+// file inside pExeDir that is not a regular executable file (a folder, no
+// execute right) could not start: at the first one the result is empty and
+// pRefusal (when given) says which line names what and why.
+TProgramList p_ProgramListEntries(
     const QStringList& pLines, const QString& pExeDir, QString* pRefusal = nullptr);
 
 // The arguments passed to a listed program.

@@ -243,6 +243,53 @@ QString fromWin1250(QByteArrayView bytes)
     }
 }
 
+Utf8Scan scanUtf8(QByteArrayView bytes)
+{
+    Utf8Scan scan;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (scan.firstNonAscii < 0)
+            scan.firstNonAscii = i;
+        // Well-formed sequences only: no overlong forms, no surrogates,
+        // nothing above U+10FFFF.
+        qsizetype length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        }
+        if (length == 0 || i + length > n || p[i + 1] < low || p[i + 1] > high) {
+            scan.valid = false;
+            return scan;
+        }
+        for (qsizetype k = 2; k < length; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) {
+                scan.valid = false;
+                return scan;
+            }
+        i += length;
+    }
+    return scan;
+}
+
 bool representableInWin1250(const QString& s)
 {
     try {

@@ -54,4 +54,16 @@ bool toWin1250Into(QStringView s, std::string& out);
 QString fromWin1250(QByteArrayView bytes);        // throws EncodingError for the five undefined bytes
 bool representableInWin1250(const QString& s);
 
+// Delivered files are WIN1250, but one re-saved by an editor is UTF-8: its
+// bytes mostly have a WIN1250 character too ("Dolní" reads "DolnĂ­"), so
+// only the form of the whole text tells. Text that decodes as UTF-8 and
+// holds a character outside ASCII is UTF-8; Czech WIN1250 text practically
+// never forms valid UTF-8 sequences throughout.
+struct Utf8Scan {
+    bool valid = true; // every byte belongs to a well-formed UTF-8 sequence
+    qsizetype firstNonAscii = -1; // offset of the first byte above 0x7F, -1 for none
+    bool isUtf8Text() const { return valid && firstNonAscii >= 0; }
+};
+Utf8Scan scanUtf8(QByteArrayView bytes);
+
 } // namespace qd::text

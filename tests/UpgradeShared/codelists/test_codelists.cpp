@@ -10,6 +10,7 @@
 #include "platform/msgbox/msgbox.h"
 #include "platform/text/qdtext.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1291,4 +1292,122 @@ TEST_F(CodeLists, TheDemoPackagesFilesLoadWhole)
     EXPECT_TRUE(qd::upgdata::takeRefusedRows().isEmpty());
     EXPECT_GT(count(db->db(), "SELECT COUNT(*) FROM ADR32A"), 0);
     EXPECT_GT(count(db->db(), "SELECT COUNT(*) FROM UIRADR"), 0);
+}
+
+TEST_F(CodeLists, ThePlansCheckRefusesAFileSavedAsUtf8AndPassesWin1250AndAscii)
+{
+    const QString czech = QStringLiteral("79001;Dolní Lhota;Dolní Lhota;Bruntál;Dolní Lhota");
+    const QString adr32a = QStringLiteral("INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Dolní Lhota');");
+    const QStringList columns { "KOD_ADR", "OBEC", "ULICE" };
+    const struct {
+        const char* what;
+        const char* file;
+        QByteArray bytes;
+        qint64 utf8Line; // the line the refusal names; 0: the file passes
+    } cases[] = {
+        { "postal codes re-saved in UTF-8", "psc2010.10.csv", czech.toUtf8() + "\r\n", 1 },
+        { "UTF-8 from the second line on", "PSC2010.10.CSV",
+            "79001;Lhota;Lhota;Opava;Lhota\r\n" + czech.toUtf8() + "\n", 2 },
+        // 0x81 of "Á" (C3 81) is no WIN1250 character: the file is UTF-8
+        // still, and that is what the refusal says.
+        { "UTF-8 with a byte WIN1250 lacks", "psc.csv", QStringLiteral("79001;ÁÁ;Ábel;Opava;Á\r\n").toUtf8(),
+            1 },
+        { "ADR32A statements in UTF-8", "adr32a_150.sql", adr32a.toUtf8() + "\r\n", 1 },
+        { "the address register in UTF-8", "uiradr2012.12.csv",
+            QStringLiteral("597201;Průmyslová;Dolní Lhota;79001\r\n").toUtf8(), 1 },
+        { "the waste catalogue in UTF-8", "ktl2012.11.csv",
+            QStringLiteral("200301;Směsný komunální odpad;O\r\n").toUtf8(), 1 },
+        { "postal codes in plain ASCII", "psc2010.10.csv",
+            QByteArray("79001;Dolni Lhota;Lhota;Bruntal;Lhota\r\n"), 0 },
+        { "postal codes in WIN1250", "psc2010.10.csv", qd::text::toWin1250(czech) + "\r\n", 0 },
+        { "ADR32A statements in WIN1250", "adr32a_150.sql", qd::text::toWin1250(adr32a) + "\r\n", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = file(QString::fromLatin1(c.file));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+        }
+        for (const QStringList& adrColumns : { QStringList(), columns }) {
+            qd::upgdata::TCheckedFile checked;
+            const QString refusal
+                = p_CheckCodeListFile(QString::fromLatin1(c.file).toLower(), dir(), adrColumns, checked);
+            EXPECT_EQ(checked.Path, QFileInfo(path).absoluteFilePath());
+            if (c.utf8Line == 0) {
+                EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+                EXPECT_EQ(checked.Size, c.bytes.size());
+                EXPECT_EQ(checked.Digest, QCryptographicHash::hash(c.bytes, QCryptographicHash::Sha256));
+            } else {
+                EXPECT_TRUE(refusal.contains(QStringLiteral(
+                    "Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je "
+                    "na řádku %2); uložte jej znovu v kódování WIN1250.")
+                                                 .arg(QDir::toNativeSeparators(path))
+                                                 .arg(c.utf8Line)))
+                    << refusal.toStdString();
+            }
+        }
+        QFile::remove(path);
+    }
+}
+
+TEST_F(CodeLists, EveryLoadRefusesAFileSavedAsUtf8AndKeepsTheOldList)
+{
+    // Outside a turn too: the reader is the one place a delivered file is
+    // decoded.
+    for (const ListCase& c : listCases()) {
+        SCOPED_TRACE(c.name);
+        expectFailureKeepsTheOldList(
+            c, dir(),
+            [&c](const QString& path) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                for (const QString& line : goodLines(c, 3))
+                    f.write(
+                        QString(line).replace(QStringLiteral(" 2"), QStringLiteral(" Ř2")).toUtf8() + "\r\n");
+            },
+            QStringLiteral("Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250"));
+    }
+}
+
+TEST_F(CodeLists, ALoadReadsTheBytesThePlanCheckedOrRefusesTheFileNamingIt)
+{
+    for (const ListCase& c : listCases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir() + c.fileName;
+        writeWin1250(path, goodLines(c, 3));
+        qd::upgdata::TCheckedFile checked;
+        const QString refusal = p_CheckCodeListFile(c.fileName, dir(), {}, checked);
+        ASSERT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        const qd::upgdata::TCheckedDataFiles scope({ checked });
+        {
+            // As checked, the file loads, whichever way its load reads it.
+            auto db = c.makeDb();
+            db->run(QString::fromUtf8(c.oldState));
+            db->db().DefaultTransaction().StartIfNeeded();
+            const Outcome o = runLoader(c.load, db->db(), dir());
+            EXPECT_TRUE(o.ok) << o.message.toStdString();
+        }
+        // Changed after the check, its size kept ("1" for "2" in the last
+        // line): the load refuses it and the old list stays.
+        const QStringList changed = [&c] {
+            QStringList lines = goodLines(c, 3);
+            lines.last().replace(u'2', u'1');
+            return lines;
+        }();
+        ASSERT_NE(changed, goodLines(c, 3));
+        expectFailureKeepsTheOldList(
+            c, dir(), [&changed](const QString& p) { writeWin1250(p, changed); },
+            QStringLiteral("Soubor %1 se od kontroly před aktualizací změnil, aktualizace jej nenačte."));
+    }
+    // A file of another size is refused before a line is read.
+    const ListCase psc = listCases().front();
+    writeWin1250(dir() + psc.fileName, goodLines(psc, 2));
+    qd::upgdata::TCheckedFile checked;
+    ASSERT_TRUE(p_CheckCodeListFile(psc.fileName, dir(), {}, checked).isEmpty());
+    const qd::upgdata::TCheckedDataFiles scope({ checked });
+    expectFailureKeepsTheOldList(
+        psc, dir(), [&psc](const QString& p) { writeWin1250(p, goodLines(psc, 3)); },
+        QStringLiteral("Soubor %1 se od kontroly před aktualizací změnil, aktualizace jej nenačte."));
 }

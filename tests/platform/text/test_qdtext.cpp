@@ -109,3 +109,39 @@ TEST(QdText, Win1250TablesAgreeWithIconv)
     std::string into;
     EXPECT_FALSE(toWin1250Into(QString::fromUtf8("\xF0\x9F\x98\x80"), into));
 }
+
+TEST(QdText, Utf8TextIsToldFromWin1250ByTheFormOfEveryByte)
+{
+    const QString czech = QStringLiteral("Dolní Lhota, Žďárek, Ústí, Příliš žluťoučký kůň");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool valid;
+        qsizetype firstNonAscii;
+    } cases[] = {
+        { "empty", QByteArray(), true, -1 },
+        { "ASCII only", QByteArray("79001;Dolni Lhota\r\n"), true, -1 },
+        { "Czech in UTF-8", czech.toUtf8(), true, 4 },
+        { "Czech in WIN1250", toWin1250(czech), false, 4 },
+        // "Á" is C3 81: 0x81 is no WIN1250 character, still UTF-8.
+        { "UTF-8 with a byte WIN1250 lacks", QByteArray("x\xC3\x81"), true, 1 },
+        { "four bytes", QByteArray("\xF0\x9F\x98\x80"), true, 0 },
+        { "a sequence cut at the end", QByteArray("ab\xC3"), false, 2 },
+        { "a lone continuation byte", QByteArray("a\x80"), false, 1 },
+        { "an overlong form of '/'", QByteArray("\xC0\xAF"), false, 0 },
+        { "an overlong three-byte form", QByteArray("\xE0\x80\xAF"), false, 0 },
+        { "a surrogate", QByteArray("\xED\xA0\x80"), false, 0 },
+        { "above U+10FFFF", QByteArray("\xF4\x90\x80\x80"), false, 0 },
+        { "a three-byte sequence broken in its last byte", QByteArray("\xE2\x82("), false, 0 },
+        // Czech WIN1250 that is UTF-8 by chance ("íšš" is ED 9A 9A) counts
+        // as UTF-8: such text does not occur in the files.
+        { "WIN1250 that happens to be UTF-8", toWin1250(QStringLiteral("íšš")), true, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Utf8Scan scan = scanUtf8(c.bytes);
+        EXPECT_EQ(scan.valid, c.valid);
+        EXPECT_EQ(scan.firstNonAscii, c.firstNonAscii);
+        EXPECT_EQ(scan.isUtf8Text(), c.valid && c.firstNonAscii >= 0);
+    }
+}

@@ -385,7 +385,7 @@ TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
         Upg.MainDbVersion = "1.4.9";
         const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
         ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
-        ASSERT_EQ(plan.Programs.value("1.7.9"), QStringList { program });
+        ASSERT_EQ(plan.Programs.value("1.7.9").Programs, QStringList { program });
         c.afterPlan(program);
         std::unique_ptr<qd::fb::Database> holder;
         if (QLatin1String(c.program) == QLatin1String("pripoj.sh")) {
@@ -450,10 +450,16 @@ TEST_F(VersionChain, TheProgramStepRunsTheProgramsThePlanCheckedAndReadsNoListAg
         << log.toStdString();
 }
 
-TEST_F(VersionChain, AProgramListThatNamesNoRunnableProgramStopsTheStepBeforeItsMarker)
+TEST_F(VersionChain, AProgramListThatNamesAFileThatCannotStartStopsTheStepBeforeItsMarker)
 {
-    // Without a plan the step checks its list itself, before its marker.
-    writeWin1250(programDir.path() + "/exe/zhevor_exe_1.7.9.cfg", "zaznam.sh\r\nchybi.exe\r\n");
+    // Without a plan the step checks its list itself, before its marker: a
+    // file in exe/ that is not executable could not start.
+    const QString exe = programDir.path() + "/exe/";
+    QFile data(exe + "data.txt");
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.write("#!/bin/sh\n");
+    data.close();
+    writeWin1250(exe + "zhevor_exe_1.7.9.cfg", "zaznam.sh\r\ndata.txt\r\n");
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
     ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
@@ -464,8 +470,67 @@ TEST_F(VersionChain, AProgramListThatNamesNoRunnableProgramStopsTheStepBeforeIts
     EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_data");
     EXPECT_TRUE(readAll(programLog).isEmpty());
-    EXPECT_TRUE(Upg.ChainStopReason.contains(QString::fromUtf8("řádek 2: program chybi.exe ve složce")))
+    EXPECT_TRUE(Upg.ChainStopReason.contains(QString::fromUtf8("řádek 2: program data.txt není spustitelný")))
         << Upg.ChainStopReason.toStdString();
+}
+
+namespace traces {
+QStringList messages;
+void record(QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; }
+} // namespace traces
+
+// One list may serve packages that carry different programs: a line that
+// names no program of exe/ is skipped, said in the step's log and on the
+// run's output, and the programs that are there run.
+TEST_F(VersionChain, AListLineThatNamesNoProgramInExeIsSkippedAndSaidAndTheChainGoesOn)
+{
+    const QString exe = programDir.path() + "/exe";
+    const QString list = exe + "/zhevor_exe_1.7.9.cfg";
+    writeWin1250(list, "chybi.exe\r\nzaznam.sh\r\n../zaznam.sh\r\n");
+    const QStringList skipped {
+        QString::fromUtf8(
+            "Seznam programů aktualizace %1, řádek 1: program chybi.exe ve složce %2 není; řádek "
+            "byl přeskočen.")
+            .arg(list, exe),
+        QString::fromUtf8("Seznam programů aktualizace %1, řádek 3: program ../zaznam.sh je mimo složku %2; "
+                          "řádek byl přeskočen.")
+            .arg(list, exe),
+    };
+    // With the plan's checked list, and with the step reading it itself.
+    for (const bool planned : { true, false }) {
+        SCOPED_TRACE(planned ? "planned" : "read by the step");
+        Upg.reset();
+        Upg.Host = &host;
+        Upg.ProgramDir = programDir.path() + "/";
+        Upg.LogDir = logDir.path() + "/";
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+        Upg.MainDbVersion = "1.4.9";
+        const QString programLog = scratch.file(planned ? "programy1.txt" : "programy2.txt");
+        qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
+        const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
+        ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+
+        qd::platform::ScopedAnswerer boxes;
+        traces::messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(traces::record);
+        const bool upgraded = p_UpgradeDatabase(db, 0, check, planned ? &plan.Programs : nullptr);
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(upgraded) << Upg.ChainStopReason.toStdString();
+        EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+        EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+        EXPECT_TRUE(QString::fromUtf8(readAll(programLog)).startsWith("--- zaznam.sh\n"));
+        const QString log = QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_exe.txt"));
+        for (const QString& line : skipped) {
+            EXPECT_TRUE(log.contains(line)) << log.toStdString();
+            EXPECT_TRUE(traces::messages.contains(line)) << traces::messages.join(u'\n').toStdString();
+        }
+        EXPECT_TRUE(log.contains(
+            QString::fromUtf8("Program %1 skončil s návratovým kódem 0.").arg(exe + "/zaznam.sh")))
+            << log.toStdString();
+        QFile::remove(Upg.LogDir + "zhevor_upd_179_exe.txt");
+    }
 }
 
 TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
@@ -568,6 +633,10 @@ TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRun
         { "a byte WIN1250 does not define", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements + "INSERT INTO KROK1 (ID, NAZEV) VALUES (8, '\x98');\r\n", "1.5.0",
             p_UndecodableByteMessage(3, 0x98) },
+        { "a script saved as UTF-8", "zhevor_upd_1.5.0_1.6.5.sql",
+            firstStatements
+                + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Dolní Lhota');\r\n").toUtf8(),
+            "1.5.0", p_Utf8ScriptMessage(3) },
         { "a NUL", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'" + '\0' + " WHERE ID = 7;\r\n", "1.5.0",
             p_ForbiddenSqlCharMessage(3, QChar(u'\0')) },
@@ -651,7 +720,8 @@ TEST(ChainRules, ProgramListLinesAndArguments)
 {
     qdtest::TempDir root;
     const QString exe = root.file("exe");
-    QDir().mkpath(exe + "/slozka");
+    QDir().mkpath(exe + "/konv");
+    QDir().mkpath(exe + "/Slozka");
     const auto makeFile = [](const QString& path, bool executable) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -662,48 +732,88 @@ TEST(ChainRules, ProgramListLinesAndArguments)
     };
     makeFile(exe + "/prevod.exe", true);
     makeFile(exe + "/Oprava.EXE", true);
-    makeFile(exe + "/slozka/vnoreny.exe", true);
+    makeFile(exe + "/konv/prog.exe", true);
+    makeFile(exe + "/Slozka/Vnoreny.exe", true);
     makeFile(exe + "/data.txt", false);
     makeFile(root.file("mimo.exe"), true);
-    // Links: out of exe/ (never run), to a program inside it, to a folder.
+    QDir().mkpath(root.file("venku"));
+    makeFile(root.file("venku/prog.exe"), true);
+    // Links: out of exe/, to a program inside it, to a folder, to nothing,
+    // and a folder link that leads out.
     ASSERT_TRUE(QFile::link(root.file("mimo.exe"), exe + "/ven.exe"));
     ASSERT_TRUE(QFile::link(exe + "/prevod.exe", exe + "/odkaz.exe"));
-    ASSERT_TRUE(QFile::link(exe + "/slozka/vnoreny.exe", exe + "/vnoreny.exe"));
-    ASSERT_TRUE(QFile::link(exe + "/slozka", exe + "/adresar.exe"));
+    ASSERT_TRUE(QFile::link(exe + "/konv/prog.exe", exe + "/vnoreny.exe"));
+    ASSERT_TRUE(QFile::link(exe + "/konv", exe + "/adresar.exe"));
     ASSERT_TRUE(QFile::link(exe + "/zmizely.exe", exe + "/prazdny.exe"));
-    // Blank lines name nothing; a name is found ignoring case; a link inside
-    // exe/ runs as it is named.
-    QString refusal;
-    EXPECT_EQ(p_ProgramListEntries(
-                  { "prevod.exe", "", "  ", "oprava.exe", " prevod.exe\r", "odkaz.exe", "vnoreny.exe" }, exe,
-                  &refusal),
-        (QStringList { exe + "/prevod.exe", exe + "/Oprava.EXE", exe + "/prevod.exe", exe + "/odkaz.exe",
-            exe + "/vnoreny.exe" }));
-    EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
-    // Any other line refuses the whole list, naming its line, the program
-    // and why: nothing of it may run.
+    ASSERT_TRUE(QFile::link(root.file("venku"), exe + "/vedle"));
+    const QString outside = QString::fromUtf8("je mimo složku ") + exe;
+    const QString missing = QString::fromUtf8("ve složce %1 není").arg(exe);
+    // Each line between a program that runs and a blank line: what it runs,
+    // or why it is skipped, or why it refuses the whole list.
     const struct {
         const char* line;
-        QString why;
-    } refused[] = {
-        { "chybi.exe", "ve složce " + exe + " není" },
-        { "../prevod.exe", "není název souboru ve složce " + exe },
-        { "/bin/sh", "není název souboru ve složce " + exe },
-        { "..\\x.exe", "není název souboru ve složce " + exe },
-        { "exe\\prevod.exe", "není název souboru ve složce " + exe },
-        { "slozka", QString::fromUtf8("není soubor") },
-        { "adresar.exe", QString::fromUtf8("není soubor") },
-        { "ven.exe", "je odkaz mimo složku " + exe },
-        { "prazdny.exe", QString::fromUtf8("je odkaz na soubor, který neexistuje") },
-        { "data.txt", QString::fromUtf8("není spustitelný") },
+        QString runs; // the program that runs (empty: none)
+        QString skipped; // why the line is skipped
+        QString refused; // why the list is refused
+    } cases[] = {
+        { "prevod.exe", exe + "/prevod.exe", {}, {} },
+        { "  prevod.exe\r", exe + "/prevod.exe", {}, {} },
+        { "oprava.exe", exe + "/Oprava.EXE", {}, {} },
+        { "odkaz.exe", exe + "/odkaz.exe", {}, {} },
+        { "vnoreny.exe", exe + "/vnoreny.exe", {}, {} },
+        { "konv\\prog.exe", exe + "/konv/prog.exe", {}, {} },
+        { "konv/prog.exe", exe + "/konv/prog.exe", {}, {} },
+        { "KONV\\PROG.EXE", exe + "/konv/prog.exe", {}, {} },
+        { "slozka/vnoreny.exe", exe + "/Slozka/Vnoreny.exe", {}, {} },
+        { "./konv//prog.exe", exe + "/konv/prog.exe", {}, {} },
+        { "konv/../prevod.exe", exe + "/prevod.exe", {}, {} },
+        { "chybi.exe", {}, missing, {} },
+        { "konv/chybi.exe", {}, missing, {} },
+        { "prevod.exe/x", {}, missing, {} },
+        { "../prevod.exe", {}, outside, {} },
+        { "..\\x.exe", {}, outside, {} },
+        { "konv/../../mimo.exe", {}, outside, {} },
+        { "/bin/sh", {}, outside, {} },
+        { "\\\\server\\share\\prog.exe", {}, outside, {} },
+        { "C:\\Windows\\prog.exe", {}, outside, {} },
+        { "ven.exe", {}, QString::fromUtf8("je odkaz mimo složku ") + exe, {} },
+        { "vedle/prog.exe", {}, QString::fromUtf8("je odkaz mimo složku ") + exe, {} },
+        { "prazdny.exe", {}, QString::fromUtf8("je odkaz na soubor, který neexistuje"), {} },
+        { "konv", {}, {}, QString::fromUtf8("není soubor") },
+        { "adresar.exe", {}, {}, QString::fromUtf8("není soubor") },
+        { "data.txt", {}, {}, QString::fromUtf8("není spustitelný") },
     };
-    for (const auto& c : refused) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        refusal.clear();
-        EXPECT_TRUE(
-            p_ProgramListEntries({ "prevod.exe", "", c.line, "oprava.exe" }, exe, &refusal).isEmpty());
-        EXPECT_EQ(refusal, QString::fromUtf8("řádek 3: program %1 %2").arg(QString::fromUtf8(c.line), c.why));
+        QString refusal;
+        const TProgramList list = p_ProgramListEntries({ "oprava.exe", "", c.line, "  " }, exe, &refusal);
+        if (!c.refused.isEmpty()) {
+            EXPECT_TRUE(list.Programs.isEmpty());
+            EXPECT_EQ(refusal,
+                QString::fromUtf8("řádek 3: program %1 %2")
+                    .arg(QString::fromUtf8(c.line).trimmed(), c.refused));
+            continue;
+        }
+        EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        QStringList programs { exe + "/Oprava.EXE" };
+        if (!c.runs.isEmpty())
+            programs << c.runs;
+        EXPECT_EQ(list.Programs, programs);
+        EXPECT_EQ(list.Skipped,
+            c.skipped.isEmpty() ? QStringList()
+                                : QStringList { QString::fromUtf8("řádek 3: program %1 %2")
+                                                    .arg(QString::fromUtf8(c.line).trimmed(), c.skipped) });
     }
+    // Blank lines name nothing; nothing at all is no refusal.
+    QString refusal;
+    const TProgramList blank = p_ProgramListEntries({ "", "  ", "\t\r" }, exe, &refusal);
+    EXPECT_TRUE(blank.Programs.isEmpty() && blank.Skipped.isEmpty() && refusal.isEmpty());
+    // Without exe/, every line names no file in it.
+    const TProgramList noFolder = p_ProgramListEntries({ "prevod.exe" }, root.file("chybi"), &refusal);
+    EXPECT_TRUE(noFolder.Programs.isEmpty() && refusal.isEmpty());
+    EXPECT_EQ(noFolder.Skipped,
+        QStringList {
+            QString::fromUtf8("řádek 1: program prevod.exe ve složce %1 není").arg(root.file("chybi")) });
     EXPECT_EQ(p_ProgramArguments("srv:C:\\Data\\Zhevor.gdb", "SYSDBA", "heslo s mezerou", ""),
         (QStringList {
             "-d", "srv:C:\\Data\\Zhevor.gdb", "-u", "SYSDBA", "-p", "heslo s mezerou", "-r", "", "-s" }));

@@ -316,8 +316,10 @@ TEST_F(RavnelProcess, AFailingScriptLeavesTheStepVersionAndEndsWithTheFailureWar
 
 // A listed program that fails fails the run: a program that ends with an
 // exit code other than 0 leaves the database at its step's marker, and the
-// next run refuses it naming the backup; one that is missing or cannot be
-// executed is refused by the plan before anything changes.
+// next run refuses it naming the backup; one in exe/ that cannot be
+// executed is refused by the plan before anything changes. A line naming a
+// program that is not in exe/ is skipped, said on the output and in the
+// step's log, and the run upgrades.
 TEST_F(RavnelProcess, AListedProgramThatFailsFailsTheRunAndNamesTheProgram)
 {
     const QString exe = program + QStringLiteral("/exe/");
@@ -338,8 +340,6 @@ TEST_F(RavnelProcess, AListedProgramThatFailsFailsTheRunAndNamesTheProgram)
                 f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
             },
             QStringLiteral("1.7.9_exe"), QStringLiteral("skončil s návratovým kódem 3") },
-        { "missing", [&] { QFile::remove(konv); }, QStringLiteral("1.4.9"),
-            QStringLiteral("řádek 1: program ZhevorKonv.exe ve složce") },
         { "not executable",
             [&] {
                 QFile f(konv);
@@ -382,6 +382,25 @@ TEST_F(RavnelProcess, AListedProgramThatFailsFailsTheRunAndNamesTheProgram)
         EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_exe"));
         EXPECT_TRUE(again.err.contains(backups().first())) << again.err.toStdString();
     }
+
+    // Missing: its line is skipped, and the run upgrades with exit 0.
+    QFile::remove(konv);
+    QFile::remove(mainDb);
+    for (const QString& backup : backups())
+        QFile::remove(dir.file(QStringLiteral("data/") + backup));
+    QFile::remove(logDir() + QStringLiteral("/zhevor_upd_chyby.txt"));
+    QFile::remove(logDir() + QStringLiteral("/zhevor_upd_179_exe.txt"));
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const RunResult r = run({ QStringLiteral("-s") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    const QString skipped = QStringLiteral("Seznam programů aktualizace %1zhevor_exe_1.7.9.cfg, řádek 1: program "
+                                           "ZhevorKonv.exe ve složce %2 není; řádek byl přeskočen.")
+                                .arg(exe, program + QStringLiteral("/exe"));
+    EXPECT_TRUE(r.err.contains(skipped)) << r.err.toStdString();
+    const QString stepLog = logText(logDir() + QStringLiteral("/zhevor_upd_179_exe.txt"));
+    EXPECT_TRUE(stepLog.contains(skipped)) << stepLog.toStdString();
 }
 
 TEST_F(RavnelProcess, ACutOffScriptIsRefusedBeforeItsMarkerAndTheRunFails)

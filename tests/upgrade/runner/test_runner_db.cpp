@@ -433,6 +433,10 @@ TEST_F(RunnerDb, FaultyScriptsAreRefusedWholeNamingTheFileAndTheLine)
             p_UnusableTerminatorMessage(3, "") },
         { "undecodable byte", "INSERT INTO SUBJ VALUES (4, 'P\x98TY');\r\n",
             p_UndecodableByteMessage(3, 0x98) },
+        // Re-saved as UTF-8, every byte has a WIN1250 character: it would
+        // store "ŽluĹĄouÄŤkĂ˝".
+        { "saved as UTF-8", QString::fromUtf8("INSERT INTO SUBJ VALUES (4, 'Žluťoučký');\r\n").toUtf8(),
+            p_Utf8ScriptMessage(3) },
         // The engine would run the text before the NUL and rename every row.
         { "NUL", QByteArray("UPDATE SUBJ SET NAZEV = 'PREPSANO'") + '\0' + " WHERE ID_SUB = 999;\r\n",
             p_ForbiddenSqlCharMessage(3, QChar(u'\0')) },

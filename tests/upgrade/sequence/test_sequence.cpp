@@ -4,6 +4,7 @@
 
 #include "upgrade/Aktualizuj.h"
 #include "upgrade/PreChecks.h"
+#include "upgrade/ScriptParser.h"
 #include "upgrade/SupportDb.h"
 #include "upgrade/UpgradeData.h"
 #include "upgrade/UpgradeLog.h"
@@ -1090,14 +1091,13 @@ TEST_F(PlannedTurn, AProgramListThatCannotRunIsRefusedBeforeAnyDatabaseChanges)
     } cases[] = {
         // 0x98 is no character of WIN1250.
         { "a byte WIN1250 does not define", QByteArray("Zhevor\x98.exe"), QStringLiteral("nelze přečíst") },
-        { "a missing program", QByteArray("Prevod.exe"),
-            QStringLiteral("řádek 3: program Prevod.exe ve složce %1 není")
-                .arg(program + QStringLiteral("/exe")) },
+        // Re-saved as UTF-8 ("Převod" would read "PĹ™evod").
+        { "a list saved as UTF-8", QStringLiteral("Převod.exe").toUtf8(), p_Utf8ScriptMessage(3) },
         { "a program that is not executable", QByteArray("data.txt"),
             QStringLiteral("řádek 3: program data.txt není spustitelný") },
-        { "a program outside exe/", QByteArray("../ravnel"),
-            QStringLiteral("řádek 3: program ../ravnel není název souboru") },
+        { "a folder in exe/", QByteArray("Konv"), QStringLiteral("řádek 3: program Konv není soubor") },
     };
+    QDir().mkpath(exe + QStringLiteral("konv"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(mainDb);
@@ -1127,6 +1127,35 @@ TEST_F(PlannedTurn, AProgramListThatCannotRunIsRefusedBeforeAnyDatabaseChanges)
     EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
     EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
+}
+
+// A list shared by packages that carry different programs: the lines that
+// name no program of exe/ are skipped, and the step's log says which and
+// why.
+TEST_F(PlannedTurn, AProgramListLineThatNamesNoProgramInExeIsSkippedAndTheRunGoesOn)
+{
+    const QString exe = program + QStringLiteral("/exe");
+    const QString list = exe + QStringLiteral("/zhevor_exe_1.7.9.cfg");
+    writeFile(list, readFile(list).trimmed() + QByteArray("\r\nPrevod.exe\r\n../ravnel\r\n/bin/false\r\n"));
+    QFile::remove(mainDb);
+    QFile::remove(archive());
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+
+    QStringList boxes;
+    EXPECT_TRUE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.7.9"));
+    EXPECT_TRUE(failureOf(mainDb).isEmpty()) << failureOf(mainDb).toStdString();
+    EXPECT_TRUE(failureOf(archive()).isEmpty()) << failureOf(archive()).toStdString();
+    const QString log = QString::fromUtf8(readFile(Upg.LogDir + QStringLiteral("zhevor_upd_179_exe.txt")));
+    for (const QString& line : {
+             QStringLiteral("řádek 2: program Prevod.exe ve složce %1 není; řádek byl přeskočen.").arg(exe),
+             QStringLiteral("řádek 3: program ../ravnel je mimo složku %1; řádek byl přeskočen.").arg(exe),
+             QStringLiteral("řádek 4: program /bin/false je mimo složku %1; řádek byl přeskočen.").arg(exe),
+         })
+        EXPECT_TRUE(log.contains(QStringLiteral("Seznam programů aktualizace %1, %2").arg(list, line)))
+            << log.toStdString();
 }
 
 TEST_F(PlannedTurn, TheChainEndsAtTheTargetAndNamesTheScriptPastIt)
@@ -1399,6 +1428,12 @@ TEST_F(PlannedTurn, EveryCodeListFileTheTurnLoadsIsCheckedBeforeAnyChange)
         // 0x98 is no character of WIN1250.
         { "ktl2012.11.csv", "01;Odpady\x98\r\n", "řádek 1" },
         { "adr32a_150.sql", "DELETE FROM ADR32A;\r\n", "INSERT ani UPDATE" },
+        // Re-saved in UTF-8 (these literals are UTF-8): every byte has a
+        // WIN1250 character, and the load would store "DolnĂ­ Lhota".
+        { "psc2010.10.csv", "79001;Dolní Lhota;Dolní Lhota;Bruntál;Dolní Lhota\r\n",
+            "je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na řádku 1)" },
+        { "adr32a_150.sql", "INSERT INTO ADR32A (KOD_ADR, OBEC) VALUES (1, 'Dolní Lhota');\r\n",
+            "je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na řádku 1)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
