@@ -397,7 +397,7 @@ TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
         }
 
         qd::platform::ScopedAnswerer boxes;
-        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check, &plan.Programs));
+        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check, plan));
         holder.reset();
         EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_exe");
         EXPECT_TRUE(Upg.ChainStopReason.contains(program)) << Upg.ChainStopReason.toStdString();
@@ -438,7 +438,7 @@ TEST_F(VersionChain, TheProgramStepRunsTheProgramsThePlanCheckedAndReadsNoListAg
     writeWin1250(exe + "zhevor_exe_1.7.9.cfg", "jiny.sh\r\nchybi.exe\r\n");
 
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check, &plan.Programs));
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check, plan));
     EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
     const QString ran = QString::fromUtf8(readAll(programLog));
