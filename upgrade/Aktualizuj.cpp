@@ -780,8 +780,6 @@ private:
             fvResult.Outcome = TTurnResult::TOutcome::Failed;
         else
             fvResult.Outcome = fvSkipped ? TTurnResult::TOutcome::Skipped : TTurnResult::TOutcome::Done;
-        if (fvResult.failed())
-            fvResult.Finished = false;
     }
 
     TUpgradeSequence& fvSequence;

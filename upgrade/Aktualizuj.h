@@ -34,7 +34,8 @@ struct TTurnResult {
     // The main database's turn: the run goes no further.
     bool EndsRun = false;
     // The main database's turn: it is whole at its plain version with
-    // nothing owed, so the import database may be rebuilt from it.
+    // nothing owed, so the import database may be rebuilt from it (rows a
+    // load refused and tolerated fail the turn, but leave it whole).
     bool Finished = false;
     bool failed() const { return Outcome == TOutcome::Failed; }
 };

@@ -355,7 +355,7 @@ bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const 
     if (!pDb.Connected())
         pDb.Open();
     const QString version = startVersionOf(pDb, pArchiveYear, p_IsImportDb(&pDb));
-    const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf(version), pArchiveYear == 0);
+    const TUpgradePlan plan = p_PlanUpgradeAsFarAsItGoes(p_VersionStateOf(version), pArchiveYear == 0);
     return p_UpgradeDatabase(pDb, pArchiveYear, pStructureCheck, plan);
 }
 
@@ -616,7 +616,27 @@ bool p_FinishStep(TChainState& pChain)
     return p_SetDbVersion(db, Upg.NewVersion);
 }
 
+namespace {
+
+// The plan of the chain; pWholeWay: to the target or refused, else as far
+// as the package's scripts go (the last step found writes "_post").
+TUpgradePlan planChain(const TDbUpgradeState& pState, bool pMainDb, bool pWholeWay);
+
+} // namespace
+
 TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
+{
+    return planChain(pState, pMainDb, true);
+}
+
+TUpgradePlan p_PlanUpgradeAsFarAsItGoes(const TDbUpgradeState& pState, bool pMainDb)
+{
+    return planChain(pState, pMainDb, false);
+}
+
+namespace {
+
+TUpgradePlan planChain(const TDbUpgradeState& pState, bool pMainDb, bool pWholeWay)
 {
     TUpgradePlan plan;
     plan.State = pState;
@@ -645,6 +665,8 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
     QStringList passed { current };
     while (p_VersionNumber(current) != targetNumber) {
         const QString script = p_FindStructureScript(sqlDir(), current);
+        if (script.isEmpty() && !pWholeWay)
+            break;
         if (script.isEmpty()) {
             plan.Refusal
                 = QStringLiteral("Balíček aktualizace není úplný: chybí skript aktualizace z verze %1 "
@@ -682,7 +704,9 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
         if (!step.DataScript.isEmpty())
             scripts << step.DataScript;
         // The demo data are read once, at the chain's end.
-        if (pMainDb && p_VersionNumber(next) == targetNumber) {
+        const bool last = p_VersionNumber(next) == targetNumber
+            || (!pWholeWay && p_FindStructureScript(sqlDir(), next).isEmpty());
+        if (pMainDb && last) {
             plan.DemoData = findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
             if (!plan.DemoData.isEmpty())
                 scripts << plan.DemoData;
@@ -706,9 +730,12 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
         }
         current = next;
     }
-    plan.LeftOut = p_FindStructureScript(sqlDir(), target);
+    if (p_VersionNumber(current) == targetNumber)
+        plan.LeftOut = p_FindStructureScript(sqlDir(), target);
     return plan;
 }
+
+} // namespace
 
 void p_ShowFinishing(TChainState&)
 {

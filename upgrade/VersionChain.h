@@ -60,9 +60,10 @@ struct TChainResult {
 // naming it, before the marker of its step.
 bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck,
     const TUpgradePlan& pPlan);
-// The same with the plan made here from the version the run state holds
-// (Upg.MainDbVersion, Upg.ArchiveDbVersion): a plan that refuses stops the
-// chain with its reason before anything changes.
+// The same with the plan made here (p_PlanUpgradeAsFarAsItGoes) from the
+// version the run state holds (Upg.MainDbVersion, Upg.ArchiveDbVersion): a
+// plan that refuses stops the chain with its reason before anything
+// changes.
 bool p_UpgradeDatabase(
     qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck = TStructureCheck());
 // p_UpgradeDatabase as a turn takes it: the result as a value.
@@ -160,6 +161,10 @@ struct TUpgradePlan {
     bool runsChain() const { return !Chain.empty(); }
 };
 TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb);
+// The chain of an earlier release's package, which went as far as its
+// scripts went: the same plan, ending at the last step the package holds
+// (then the last step owes the post-upgrade steps) instead of refusing it.
+TUpgradePlan p_PlanUpgradeAsFarAsItGoes(const TDbUpgradeState& pState, bool pMainDb);
 
 // Versions in script names are dotted digits ("1.7.9").
 bool p_IsVersionText(const QString& pVersion);

@@ -452,7 +452,7 @@ TEST_F(VersionChain, TheProgramStepRunsTheProgramsThePlanCheckedAndReadsNoListAg
 
 TEST_F(VersionChain, AProgramListThatNamesNoRunnableProgramStopsTheStepBeforeItsMarker)
 {
-    // Without a plan the step checks its list itself, before its marker.
+    // The chain's plan reads the list before the first step: nothing runs.
     writeWin1250(programDir.path() + "/exe/zhevor_exe_1.7.9.cfg", "zaznam.sh\r\nchybi.exe\r\n");
     qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
     qd::fb::Database& db = fixture.db();
@@ -462,10 +462,69 @@ TEST_F(VersionChain, AProgramListThatNamesNoRunnableProgramStopsTheStepBeforeIts
     qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
     qd::platform::ScopedAnswerer boxes;
     EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
-    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_data");
+    EXPECT_EQ(p_GetDbVersion(&db), "1.4.9");
     EXPECT_TRUE(readAll(programLog).isEmpty());
     EXPECT_TRUE(Upg.ChainStopReason.contains(QString::fromUtf8("řádek 2: program chybi.exe ve složce")))
         << Upg.ChainStopReason.toStdString();
+}
+
+// The chain walks the steps its plan made, and each step runs the bytes
+// the plan checked: the folder is not searched again, and a script changed
+// since the plan is refused, naming it, before its step's marker.
+TEST_F(VersionChain, TheChainRunsThePlansStepsAndRefusesAScriptChangedSince)
+{
+    const QString original = scratch.file("package");
+    copyTree(programDir.path(), original);
+    const struct {
+        const char* what;
+        std::function<void()> afterPlan;
+        const char* versionAfter;
+        QString refused; // the file named, empty: the chain succeeds
+    } cases[] = {
+        { "a script of the second step changed",
+            [&] { writeWin1250(sql("zhevor_upd_1.6.5_1.7.9.sql"), "CREATE TABLE JINA (ID INTEGER);\r\n"); },
+            "1.6.5", sql("zhevor_upd_1.6.5_1.7.9.sql") },
+        { "the data script of the last step changed",
+            [&] { writeWin1250(sql("zhevor_upd_1.7.9_data.sql"), "CREATE TABLE JINA (ID INTEGER);\r\n"); },
+            "1.6.5", sql("zhevor_upd_1.7.9_data.sql") },
+        { "the demo data changed",
+            [&] { writeWin1250(sql("demodata_data.sql"), "INSERT INTO KROK1 (ID) VALUES (99);\r\n"); },
+            "1.6.5", sql("demodata_data.sql") },
+        // A step the plan did not make never runs, though the folder now
+        // holds a script from a version the chain passes.
+        { "a script added to the folder",
+            [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.5.5.sql"), "CREATE TABLE JINA (ID INTEGER);\r\n"); },
+            "1.7.9_post", QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(programDir.path()).removeRecursively();
+        copyTree(original, programDir.path());
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        fixture.run("CREATE TABLE KROK1 (ID INTEGER NOT NULL, NAZEV VARCHAR(40));");
+        ASSERT_TRUE(p_SetDbVersion(db, "1.5.0"));
+        Upg.MainDbVersion = "1.5.0";
+        Upg.UpgradeError = false;
+        const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.5.0"), true);
+        ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+        ASSERT_EQ(plan.Chain.size(), 2u);
+        c.afterPlan();
+        qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
+        qd::platform::ScopedAnswerer boxes;
+        EXPECT_EQ(p_UpgradeDatabase(db, 0, check, plan), c.refused.isEmpty());
+        EXPECT_EQ(p_GetDbVersion(&db), QString::fromUtf8(c.versionAfter));
+        EXPECT_FALSE(tableExists(db, "JINA"));
+        if (!c.refused.isEmpty()) {
+            ASSERT_FALSE(boxes.records().empty());
+            EXPECT_EQ(boxes.records().back().text,
+                p_ChangedSincePlanText(c.refused) + QString::fromUtf8("\r\n\r\nAktualizace databáze byla zastavena."));
+            EXPECT_TRUE(Upg.ChainStopReason.contains(QDir::toNativeSeparators(c.refused)));
+            EXPECT_FALSE(QFile::exists(Upg.LogDir + "zhevor_upd_165_179.txt"));
+        }
+        QDir(logDir.path()).removeRecursively();
+        QDir().mkpath(logDir.path());
+    }
 }
 
 TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
@@ -484,7 +543,7 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
             "verzi 1.5.0)." },
         { "a script back to a passed version",
             [&] { writeWin1250(sql("zhevor_upd_1.6.5_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); },
-            "1.6.5",
+            "1.5.0",
             "Skript aktualizace zhevor_upd_1.6.5_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.6.5 na "
             "verzi "
             "1.5.0)." },
@@ -497,13 +556,13 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
                 QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.5.0_1.6.5.sql"));
             },
             "1.5.0", "Skript aktualizace " },
-        // Checked before the marker of the step it belongs to.
+        // The plan reads every step's scripts before the first step.
         { "an unreadable data script",
             [&] {
                 QFile::remove(sql("zhevor_upd_1.7.9_data.sql"));
                 QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.7.9_data.sql"));
             },
-            "1.6.5", "Skript aktualizace " },
+            "1.5.0", "Skript aktualizace " },
         { "an unreadable script folder",
             [&] {
                 QDir(programDir.path() + "/sql").removeRecursively();
@@ -571,10 +630,10 @@ TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRun
         { "a NUL", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'" + '\0' + " WHERE ID = 7;\r\n", "1.5.0",
             p_ForbiddenSqlCharMessage(3, QChar(u'\0')) },
-        // The data script of the second step: the first step is done, the
-        // second one's structure script does not run.
+        // The data script of the second step: the plan reads it before the
+        // first step, so no step runs.
         { "a cut-off data script", "zhevor_upd_1.7.9_data.sql", "INSERT INTO KROK3 (VERZE)\r\nSELECT 'x'",
-            "1.6.5", p_PendingStatementMessage(1, ";") },
+            "1.5.0", p_PendingStatementMessage(1, ";") },
         // The demo data stored at the chain's end: refused before anything.
         { "a damaged demo-data script", "demodata_data.sql", "INSERT INTO KROK1 (ID) VALUES (9);\r\n\x01\r\n",
             "1.5.0", p_ForbiddenSqlCharMessage(2, QChar(u'\x01')) },
