@@ -32,10 +32,10 @@ std::vector<TToken> tokens(const QString& sql)
             // q'<open>...<close>' with the pairs () [] {} <> or one character.
             const QChar open = sql.at(i + 2);
             const QChar close = open == u'(' ? u')'
-                : open == u'[' ? u']'
-                : open == u'{' ? u'}'
-                : open == u'<' ? u'>'
-                               : open;
+                : open == u'['               ? u']'
+                : open == u'{'               ? u'}'
+                : open == u'<'               ? u'>'
+                                             : open;
             qsizetype j = i + 3;
             while (j + 1 < n && !(sql.at(j) == close && sql.at(j + 1) == u'\''))
                 ++j;
@@ -71,14 +71,14 @@ std::vector<TToken> tokens(const QString& sql)
     return out;
 }
 
-bool isWord(const TToken& t, const char* word) { return t.kind == TToken::Name && t.text == QLatin1StringView(word); }
+bool isWord(const TToken& t, const char* word)
+{
+    return t.kind == TToken::Name && t.text == QLatin1StringView(word);
+}
 
 bool isName(const TToken& t) { return t.kind == TToken::Name || t.kind == TToken::QuotedName; }
 
-bool isTable(const TToken& t)
-{
-    return isName(t) && t.text == QLatin1StringView("ADR32A");
-}
+bool isTable(const TToken& t) { return isName(t) && t.text == QLatin1StringView("ADR32A"); }
 
 // A clause that defines a constraint, not a column.
 bool constraintStart(const TToken& t)

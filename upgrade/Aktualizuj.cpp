@@ -88,7 +88,8 @@ void TUpgradeSequence::p_AddFailure(const QString& pDbName, const QString& pMess
         message += QStringLiteral("\r\n\r\nZáloha databáze pořízená před aktualizací: %1").arg(backup);
     Upg.FailedDatabases[fvFailureIndex] = pDbName;
     Upg.FailureMessages[fvFailureIndex] = message;
-    const QString listFault = p_TellFailureEntry(pDbName, message, fvFailureListBroken ? QString() : Upg.LogDir);
+    const QString listFault
+        = p_TellFailureEntry(pDbName, message, fvFailureListBroken ? QString() : Upg.LogDir);
     if (!listFault.isEmpty()) {
         // A failure of its own, which stops the run like any log that
         // cannot be written; its entry is not tried in the list again.
@@ -675,11 +676,13 @@ QString TUpgradeSequence::p_ChainFailureText(
 TTurnTexts p_MainTurnTexts()
 {
     TTurnTexts texts;
-    texts.VersionUnreadable = QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci.");
+    texts.VersionUnreadable
+        = QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci.");
     texts.InUse = QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla provedena.");
     texts.InUseOwed = QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla dokončena.");
-    texts.Duplicates = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
-                                      "V aktualizaci nelze pokračovat.");
+    texts.Duplicates
+        = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
+                         "V aktualizaci nelze pokračovat.");
     texts.ChainFailed = QStringLiteral("Chyba při aktualizaci databáze %1!");
     texts.RepairFailed = QStringLiteral("Chyba při přípravě aktualizace databáze %1");
     return texts;
@@ -694,9 +697,10 @@ TTurnTexts p_ArchiveTurnTexts(int pYear)
     texts.InUse = QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
                       .arg(pYear);
     texts.InUseOwed = texts.InUse;
-    texts.Duplicates = QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
-                                      "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
-                           .arg(pYear);
+    texts.Duplicates
+        = QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
+                         "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
+              .arg(pYear);
     texts.ChainFailed = QStringLiteral("Chyba při aktualizaci archivu %1!");
     texts.RepairFailed = QStringLiteral("Chyba při přípravě aktualizace archivu %1");
     return texts;
@@ -719,7 +723,8 @@ QString named(const QString& pText, const QString& pDbName)
 // it is caught, with its reason.
 class TUpgradeSequence::TTurnGuard {
 public:
-    TTurnGuard(TUpgradeSequence& pSequence, qd::fb::Database& pDb, const TUpgradePlan& pPlan, TTurnResult& pResult)
+    TTurnGuard(
+        TUpgradeSequence& pSequence, qd::fb::Database& pDb, const TUpgradePlan& pPlan, TTurnResult& pResult)
         : fvSequence(pSequence)
         , fvDb(pDb)
         , fvPlan(pPlan)
@@ -864,7 +869,8 @@ bool TUpgradeSequence::p_ExclusiveUse(
         pSkipped = true;
         return false;
     }
-    p_AddFailure(pDb.DatabaseName, named(pOwedOnly ? pPlan.Texts.InUseOwed : pPlan.Texts.InUse, pDb.DatabaseName));
+    p_AddFailure(
+        pDb.DatabaseName, named(pOwedOnly ? pPlan.Texts.InUseOwed : pPlan.Texts.InUse, pDb.DatabaseName));
     return false;
 }
 
@@ -878,7 +884,8 @@ TTurnResult TUpgradeSequence::p_RunTurn(qd::fb::Database& pDb, TUpgradePlan& pPl
     return result;
 }
 
-void TUpgradeSequence::p_TurnSteps(qd::fb::Database& pDb, TUpgradePlan& pPlan, TTurnGuard& pTurn, TTurnResult& pResult)
+void TUpgradeSequence::p_TurnSteps(
+    qd::fb::Database& pDb, TUpgradePlan& pPlan, TTurnGuard& pTurn, TTurnResult& pResult)
 {
     const bool main = pPlan.mainDb();
     QString& runVersion = main ? Upg.MainDbVersion : Upg.ArchiveDbVersion;
@@ -895,7 +902,8 @@ void TUpgradeSequence::p_TurnSteps(qd::fb::Database& pDb, TUpgradePlan& pPlan, T
         // An archive that exists but cannot be reached is a failure of the
         // run; the others still get their turn.
         if (!p_OpenDbChecked(pDb)
-            && !p_DbConnectDialog(&pDb, true, QStringLiteral("Nastavení archivu %1").arg(pPlan.ArchiveYear))) {
+            && !p_DbConnectDialog(
+                &pDb, true, QStringLiteral("Nastavení archivu %1").arg(pPlan.ArchiveYear))) {
             pTurn.fail(QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.")
                            .arg(pPlan.ArchiveYear),
                 true, false);
@@ -910,8 +918,9 @@ void TUpgradeSequence::p_TurnSteps(qd::fb::Database& pDb, TUpgradePlan& pPlan, T
         pPlan.State = p_ReadUpgradeState(&pDb);
         runVersion = pPlan.State.Version;
         if (main && pPlan.State.Version.trimmed().isEmpty()) {
-            pTurn.fail(QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
-                                      "databáze.\r\n\r\nNelze provést aktualizaci."),
+            pTurn.fail(
+                QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
+                               "databáze.\r\n\r\nNelze provést aktualizaci."),
                 true, true);
             return;
         }
@@ -927,10 +936,11 @@ void TUpgradeSequence::p_TurnSteps(qd::fb::Database& pDb, TUpgradePlan& pPlan, T
         && pPlan.State.VersionNumber < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
         const QString target = QString::fromLatin1(kUpgradeTargetVersion);
         const QString minimum = QString::fromLatin1(kUpgradeMinimumVersion);
-        pTurn.fail(QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
-                                  "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
-                                  "použít nástroj, který lze stáhnout z internetových stránek ")
-                           .arg(target, minimum, pPlan.State.Version, minimum)
+        pTurn.fail(
+            QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
+                           "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
+                           "použít nástroj, který lze stáhnout z internetových stránek ")
+                    .arg(target, minimum, pPlan.State.Version, minimum)
                 + qd::platform::settings::makerWeb()
                 + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci."),
             true, true);
@@ -1027,8 +1037,8 @@ void TUpgradeSequence::p_TurnSteps(qd::fb::Database& pDb, TUpgradePlan& pPlan, T
         pTurn.fail(named(pPlan.Texts.RepairFailed, pDb.DatabaseName), false, true);
         return;
     }
-    const TChainResult chain = p_RunPlannedChain(
-        pDb, main ? std::uint16_t(0) : static_cast<std::uint16_t>(pPlan.ArchiveYear), fvStructureCheck, pPlan);
+    const TChainResult chain = p_RunPlannedChain(pDb,
+        main ? std::uint16_t(0) : static_cast<std::uint16_t>(pPlan.ArchiveYear), fvStructureCheck, pPlan);
 
     // Reopening reads the version the chain left. A chain that could not
     // attach the database again has said why; its failure is the answer.
@@ -1044,7 +1054,8 @@ void TUpgradeSequence::p_TurnSteps(qd::fb::Database& pDb, TUpgradePlan& pPlan, T
         reopened = true;
     } catch (const std::exception& e) {
         reopenError = p_ErrorMessage(
-            QStringLiteral("Databázi %1 se po aktualizaci nepodařilo znovu otevřít!").arg(pDb.DatabaseName), e);
+            QStringLiteral("Databázi %1 se po aktualizaci nepodařilo znovu otevřít!").arg(pDb.DatabaseName),
+            e);
         qWarning("%s", qUtf8Printable(reopenError));
     }
     if (chain.Done && !reopened) {

@@ -128,7 +128,8 @@ private:
     // false, with the failure entry saying why, when it could not be made.
     bool p_BackUpFirst(qd::fb::Database& pDb);
     // A chain's failure entry: pFirst, why the chain stopped and the backup.
-    QString p_ChainFailureText(const QString& pFirst, const TChainResult& pChain, qd::fb::Database& pDb) const;
+    QString p_ChainFailureText(
+        const QString& pFirst, const TChainResult& pChain, qd::fb::Database& pDb) const;
     // A refused package: its box once a run, a failure entry per database.
     void p_RefusePackage(const QString& pDbName, const QString& pReason);
     // A failure entry when pDb still owes work and has none yet.

@@ -115,7 +115,10 @@ QString changedSincePlan(const TUpgradePlan& plan, const QString& path)
 
 const TChainStep& stepOf(const TChainState& chain) { return chain.Plan->Chain.at(chain.StepIndex); }
 
-bool lastStepOf(const TChainState& chain) { return chain.StepIndex + 1 == qsizetype(chain.Plan->Chain.size()); }
+bool lastStepOf(const TChainState& chain)
+{
+    return chain.StepIndex + 1 == qsizetype(chain.Plan->Chain.size());
+}
 
 // The scripts of the step under way that it reads: the structure script,
 // the data script and, on the main database, the demo data stored at the
@@ -333,8 +336,8 @@ QString startVersionOf(qd::fb::Database& pDb, std::uint16_t pArchiveYear, bool p
 
 } // namespace
 
-bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck,
-    const TUpgradePlan& pPlan)
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck, const TUpgradePlan& pPlan)
 {
     if (!pDb.Connected())
         pDb.Open();
@@ -350,7 +353,8 @@ bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const 
     return p_RunVersionChain(chain);
 }
 
-bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck)
+bool p_UpgradeDatabase(
+    qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck)
 {
     if (!pDb.Connected())
         pDb.Open();
@@ -385,9 +389,10 @@ bool p_RunVersionChain(TChainState& pChain)
     pChain.Continue = true;
 
     if (!plan.runsChain()) {
-        const QString notForVersion
-            = QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(pChain.CurrentVersion);
-        if (plan.Refusal.isEmpty() || plan.Refusal.startsWith(notForVersion.left(notForVersion.indexOf(u'%')))) {
+        const QString notForVersion = QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!")
+                                          .arg(pChain.CurrentVersion);
+        if (plan.Refusal.isEmpty()
+            || plan.Refusal.startsWith(notForVersion.left(notForVersion.indexOf(u'%')))) {
             p_WarningBox(notForVersion);
             showChainStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
             return false;
@@ -400,9 +405,10 @@ bool p_RunVersionChain(TChainState& pChain)
         return stopChain(plan.Refusal + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
     // A plan made for another version is no plan of this database.
     if (plan.Chain.front().From != pChain.CurrentVersion)
-        return stopChain(QStringLiteral("Plán aktualizace vychází z verze %1, databáze %2 má verzi %3.\r\n\r\n"
-                                        "Aktualizace databáze byla zastavena.")
-                             .arg(plan.Chain.front().From, pChain.Database->DatabaseName, pChain.CurrentVersion));
+        return stopChain(
+            QStringLiteral("Plán aktualizace vychází z verze %1, databáze %2 má verzi %3.\r\n\r\n"
+                           "Aktualizace databáze byla zastavena.")
+                .arg(plan.Chain.front().From, pChain.Database->DatabaseName, pChain.CurrentVersion));
 
     bool recorded = false;
     for (pChain.StepIndex = 0; pChain.StepIndex < qsizetype(plan.Chain.size()); ++pChain.StepIndex) {
@@ -600,7 +606,8 @@ bool p_FinishStep(TChainState& pChain)
             QStringList lines;
             int badLine = 0;
             unsigned char badByte = 0;
-            if (file.error() != QFileDevice::NoError || p_ScriptDigest(bytes) != pChain.Plan->Digests.value(demoFile)
+            if (file.error() != QFileDevice::NoError
+                || p_ScriptDigest(bytes) != pChain.Plan->Digests.value(demoFile)
                 || !p_DecodeScriptLines(bytes, lines, badLine, badByte))
                 return stopChain(p_ChangedSincePlanText(demoFile)
                     + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));

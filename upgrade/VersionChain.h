@@ -58,14 +58,14 @@ struct TChainResult {
 // check runs on the database before the first step. The steps read only
 // what the plan read, and a file whose bytes changed since is refused,
 // naming it, before the marker of its step.
-bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck,
-    const TUpgradePlan& pPlan);
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck, const TUpgradePlan& pPlan);
 // The same with the plan made here (p_PlanUpgradeAsFarAsItGoes) from the
 // version the run state holds (Upg.MainDbVersion, Upg.ArchiveDbVersion): a
 // plan that refuses stops the chain with its reason before anything
 // changes.
-bool p_UpgradeDatabase(
-    qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck = TStructureCheck());
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck = TStructureCheck());
 // p_UpgradeDatabase as a turn takes it: the result as a value.
 TChainResult p_RunPlannedChain(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
     const TStructureCheck& pStructureCheck, const TUpgradePlan& pPlan);

@@ -296,7 +296,7 @@ void TfrmMain::p_ConnectAtStart()
                 return;
             fvOpenError = p_ExceptionText(e);
             p_WarningBox(QStringLiteral("Nepodařilo se připojit k hlavní databázi Zhevor!\r\n\r\nChyba:\r\n")
-                         + fvOpenError);
+                + fvOpenError);
             if (!p_DbConnectDialog(&dbQxr, true, QStringLiteral("Zadejte cestu k databázi Zhevor"))) {
                 fvTerminate = true;
                 return;

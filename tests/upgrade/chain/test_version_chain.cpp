@@ -518,7 +518,8 @@ TEST_F(VersionChain, TheChainRunsThePlansStepsAndRefusesAScriptChangedSince)
         if (!c.refused.isEmpty()) {
             ASSERT_FALSE(boxes.records().empty());
             EXPECT_EQ(boxes.records().back().text,
-                p_ChangedSincePlanText(c.refused) + QString::fromUtf8("\r\n\r\nAktualizace databáze byla zastavena."));
+                p_ChangedSincePlanText(c.refused)
+                    + QString::fromUtf8("\r\n\r\nAktualizace databáze byla zastavena."));
             EXPECT_TRUE(Upg.ChainStopReason.contains(QDir::toNativeSeparators(c.refused)));
             EXPECT_FALSE(QFile::exists(Upg.LogDir + "zhevor_upd_165_179.txt"));
         }

@@ -853,7 +853,8 @@ TEST_F(RavnelProcess, AMainDatabaseThatCannotBeOpenedFailsWithTheOpensReason)
         EXPECT_GT(reason.size(), 10) << failures.toStdString();
         bool shown = false;
         for (const QString& line : r.err.split(u'\n'))
-            shown = shown || (line.startsWith(QStringLiteral("[Upozornění]")) && line.contains(reason.left(40)));
+            shown = shown
+                || (line.startsWith(QStringLiteral("[Upozornění]")) && line.contains(reason.left(40)));
         EXPECT_TRUE(shown) << reason.toStdString() << "\n" << r.err.toStdString();
         if (c.bytes.isEmpty())
             EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));

@@ -16,7 +16,8 @@ TEST(Adr32aColumnsAfter, EachStatementOfTheChainChangesTheColumnsAsTheEngineWoul
         QStringList after;
     } cases[] = {
         { "no statement", now, {}, now },
-        { "another table", now, { "ALTER TABLE SUBJEKT ADD OBEC VARCHAR(40)", "DROP TABLE ADR32A_OLD" }, now },
+        { "another table", now, { "ALTER TABLE SUBJEKT ADD OBEC VARCHAR(40)", "DROP TABLE ADR32A_OLD" },
+            now },
         { "add a column", now, { "ALTER TABLE ADR32A ADD OBEC VARCHAR(40)" }, now + QStringList { "OBEC" } },
         { "add column, lower case", now, { "alter table adr32a add column obec varchar(40);" },
             now + QStringList { "OBEC" } },
@@ -31,12 +32,13 @@ TEST(Adr32aColumnsAfter, EachStatementOfTheChainChangesTheColumnsAsTheEngineWoul
             { "ALTER TABLE ADR32A ADD CONSTRAINT PK_ADR32A PRIMARY KEY (ID_ADR32A)",
                 "ALTER TABLE ADR32A ADD UNIQUE (PSC)", "ALTER TABLE ADR32A DROP CONSTRAINT PK_ADR32A" },
             now },
-        { "quoted names keep their case", now,
-            { "ALTER TABLE \"ADR32A\" ADD \"Obec\" VARCHAR(40)" }, now + QStringList { "Obec" } },
+        { "quoted names keep their case", now, { "ALTER TABLE \"ADR32A\" ADD \"Obec\" VARCHAR(40)" },
+            now + QStringList { "Obec" } },
         { "a quoted name of other case is another table", now, { "ALTER TABLE \"adr32a\" ADD OBEC INTEGER" },
             now },
         { "comments and literals are passed over", now,
-            { "ALTER TABLE /* ADR32A */ ADR32A -- DROP NAZEV\r\n ADD OBEC VARCHAR(40) DEFAULT 'DROP PSC, ADD X'" },
+            { "ALTER TABLE /* ADR32A */ ADR32A -- DROP NAZEV\r\n ADD OBEC VARCHAR(40) DEFAULT 'DROP PSC, ADD "
+              "X'" },
             now + QStringList { "OBEC" } },
         { "created by the chain", {},
             { "CREATE TABLE ADR32A (ID_ADR32A INTEGER NOT NULL, NAZEV VARCHAR(40), KOD NUMERIC(10, 2),\r\n"

@@ -1570,8 +1570,10 @@ TEST_F(PlannedTurn, AnAdr32aLineTheLoadRefusesIsRefusedBeforeAnyChangeWhenAChain
     const QByteArray before = untouchedState(mainDb);
     QStringList boxes;
     EXPECT_FALSE(runOn(mainDb, &boxes));
-    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("adr32a_150.sql"))) << failureOf(mainDb).toStdString();
-    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("nepřípustné řádky"))) << failureOf(mainDb).toStdString();
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("adr32a_150.sql")))
+        << failureOf(mainDb).toStdString();
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("nepřípustné řádky")))
+        << failureOf(mainDb).toStdString();
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
     EXPECT_TRUE(Upg.BackupFiles.isEmpty());
     EXPECT_SAME_STATE(untouchedState(mainDb), before);
