@@ -389,7 +389,8 @@ bool TUpgradeSequence::p_Run()
 
     const TTurnResult mainTurn = p_MainTurn();
     if (mainTurn.EndsRun) {
-        fvHost.reportFailures();
+        if (mainTurn.ShowFailures)
+            fvHost.reportFailures();
         return false;
     }
     Interrupted = mainTurn.failed();
@@ -766,6 +767,7 @@ public:
         fvResult.Finished = pFinished && fvPlan.mainDb();
     }
     void skipped() { fvSkipped = true; }
+    void showFailures() { fvResult.ShowFailures = true; }
 
 private:
     void finish()
@@ -972,6 +974,7 @@ void TUpgradeSequence::p_TurnSteps(
         }
         if (!p_BackUpFirst(pDb)) {
             pTurn.failed(true);
+            pTurn.showFailures();
             return;
         }
         p_FinishTurn(pDb, pPlan, pResult);
@@ -1012,6 +1015,7 @@ void TUpgradeSequence::p_TurnSteps(
     // The way back comes before the first change of the turn.
     if (!p_BackUpFirst(pDb)) {
         pTurn.failed(true);
+        pTurn.showFailures();
         return;
     }
     if (!p_ClearDuplicateIdentCodes(pDb)) {
@@ -1035,6 +1039,7 @@ void TUpgradeSequence::p_TurnSteps(
     // no more than the main database.
     if (!p_RepairBeforeUpgrade(pDb, oldVersion)) {
         pTurn.fail(named(pPlan.Texts.RepairFailed, pDb.DatabaseName), false, true);
+        pTurn.showFailures();
         return;
     }
     const TChainResult chain = p_RunPlannedChain(pDb,

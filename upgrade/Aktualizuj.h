@@ -37,6 +37,10 @@ struct TTurnResult {
     // nothing owed, so the import database may be rebuilt from it (rows a
     // load refused and tolerated fail the turn, but leave it whole).
     bool Finished = false;
+    // A main database's turn that ends the run with its failure list shown
+    // (no way back was made, the repairs failed); a check the run stops on
+    // is told by its box alone.
+    bool ShowFailures = false;
     bool failed() const { return Outcome == TOutcome::Failed; }
 };
 
