@@ -599,7 +599,11 @@ TEST_F(RavnelWindow, AFailedBackupLeavesTheDatabaseAsItWas)
         2);
     EXPECT_TRUE(logs().isEmpty());
     EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
-    EXPECT_EQ(Upg.FailureMessages[0], text);
+    EXPECT_TRUE(boxes.contains(QStringLiteral("[Upozornění] ") + Upg.FailureMessages[0]))
+        << Upg.FailureMessages[0].toStdString();
+    // The entry says why, as the box did.
+    EXPECT_TRUE(Upg.FailureMessages[0].contains(QStringLiteral("se nepodařilo uložit na disk")))
+        << Upg.FailureMessages[0].toStdString();
     EXPECT_FALSE(frm.btnChyby->isHidden());
     EXPECT_FALSE(frm.p_RunSucceeded());
     // Why, and nothing that looks like a backup.
