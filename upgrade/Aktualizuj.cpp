@@ -1,5 +1,6 @@
 #include "upgrade/Aktualizuj.h"
 
+#include "upgrade/Adr32aColumns.h"
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/ImportDb.h"
 #include "upgrade/PreChecks.h"
@@ -30,6 +31,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+
+#include <exception>
 
 namespace {
 
@@ -86,24 +89,46 @@ void TUpgradeSequence::p_AddFailure(const QString& pDbName, const QString& pMess
         message += QStringLiteral("\r\n\r\nZáloha databáze pořízená před aktualizací: %1").arg(backup);
     Upg.FailedDatabases[fvFailureIndex] = pDbName;
     Upg.FailureMessages[fvFailureIndex] = message;
+    const QString listFault
+        = p_TellFailureEntry(pDbName, message, fvFailureListBroken ? QString() : Upg.LogDir);
+    if (!listFault.isEmpty()) {
+        // A failure of its own, which stops the run like any log that
+        // cannot be written; its entry is not tried in the list again.
+        fvFailureListBroken = true;
+        p_AddFailure(pDbName, listFault);
+    }
+}
+
+QString p_TellFailureEntry(const QString& pDbName, const QString& pMessage, const QString& pLogDir)
+{
     // Nobody sees the error form of an unattended run: every entry is told
     // on standard error and kept in the log folder as well.
-    if (qd::platform::unattended()) {
-        const QString caption = QStringLiteral("Chyba aktualizace");
-        const QString text = pDbName.isEmpty() ? message : pDbName + QStringLiteral(": ") + message;
-        qd::platform::writeUnattended(caption, text);
-        const QString list = Upg.LogDir + QLatin1String(kFailureListFile);
-        int error = 0;
-        if (!Upg.LogDir.isEmpty() && !fvFailureListBroken
-            && !p_AppendLineToFile(list,
-                QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss "))
-                    + qd::platform::unattendedLine(caption, text),
-                &error)) {
-            // A failure of its own, which stops the run like any log that
-            // cannot be written; its entry is not tried in the list again.
-            fvFailureListBroken = true;
-            p_AddFailure(pDbName, p_NoteLogWriteFailure(list, error));
-        }
+    if (!qd::platform::unattended())
+        return {};
+    const QString caption = QStringLiteral("Chyba aktualizace");
+    const QString text = pDbName.isEmpty() ? pMessage : pDbName + QStringLiteral(": ") + pMessage;
+    qd::platform::writeUnattended(caption, text);
+    if (pLogDir.isEmpty())
+        return {};
+    const QString list = pLogDir + QLatin1String(kFailureListFile);
+    int error = 0;
+    if (p_AppendLineToFile(list,
+            QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss "))
+                + qd::platform::unattendedLine(caption, text),
+            &error))
+        return {};
+    return p_NoteLogWriteFailure(list, error);
+}
+
+void p_AddStartFailure(const QString& pDbName, const QString& pMessage)
+{
+    // The list of a run that has not begun: nothing is in it yet.
+    Upg.FailedDatabases = QStringList { pDbName };
+    Upg.FailureMessages = QStringList { pMessage };
+    if (const QString listFault = p_TellFailureEntry(pDbName, pMessage, Upg.LogDir); !listFault.isEmpty()) {
+        Upg.FailedDatabases << pDbName;
+        Upg.FailureMessages << listFault;
+        p_TellFailureEntry(pDbName, listFault, QString());
     }
 }
 
@@ -245,18 +270,6 @@ bool TUpgradeSequence::p_FinishOwed(qd::fb::Database& pDb)
     return p_OwedStructureWork(pDb);
 }
 
-TUpgradeSequence::TStep TUpgradeSequence::p_FinishMainDb(bool& pMainFinished)
-{
-    fvHost.showArchiveLabel(QStringLiteral("Probíhá aktualizace databáze ..."));
-    fvHost.showStatus(QStringLiteral("Probíhá aktualizace číselníků ..."));
-    p_Pump();
-    pMainFinished = p_FinishOwed(dbQxr);
-    p_OpenDbChecked(dbQxr);
-    Upg.MainDbVersion = p_GetDbVersion(&dbQxr);
-    p_ClearRunStatus();
-    return TStep::Go;
-}
-
 void TUpgradeSequence::p_RebuildOwedImportDb()
 {
     TDbUpgradeState state;
@@ -336,7 +349,6 @@ bool TUpgradeSequence::p_Run()
     // A failed earlier run must not keep this one from starting its chain.
     Upg.UpgradeError = false;
     ArchiveYears.clear();
-    bool MainFinished = false;
     bool Interrupted = false;
 
     if (!dbQxr.Connected()) {
@@ -345,8 +357,12 @@ bool TUpgradeSequence::p_Run()
         if (dbQxr.DatabaseName.trimmed().isEmpty())
             text += QStringLiteral("\r\nNení nastavena databáze.");
         else if (QString server, port, path; p_SplitServerPath(dbQxr.DatabaseName, server, port, path)
-                 && !QFileInfo::exists(path))
+                 && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             text += QStringLiteral("\r\nDatabáze %1 neexistuje.").arg(dbQxr.DatabaseName);
+        // Held by another program, no database at all, no rights: the open
+        // said which, and the entry says it too.
+        if (!MainOpenError.trimmed().isEmpty())
+            text += QStringLiteral("\r\n\r\n") + MainOpenError.trimmed();
         p_AddFailure(dbQxr.DatabaseName, text);
         return false;
     }
@@ -378,8 +394,14 @@ bool TUpgradeSequence::p_Run()
     // beside it can go.
     p_RemoveDeadRunFiles(dbQxr.DatabaseName, Upg.LogDir);
 
-    if (p_UpgradeMainDb(MainFinished) == TStep::End)
+    const TTurnResult mainTurn = p_MainTurn();
+    if (mainTurn.EndsRun) {
+        if (mainTurn.ShowFailures)
+            fvHost.reportFailures();
         return false;
+    }
+    Interrupted = mainTurn.failed();
+    Upg.UpgradeError = false;
 
     // An archive that is there but could not be opened is no "archive that
     // does not exist": it is a failure of the run, and its row stays. A
@@ -403,16 +425,13 @@ bool TUpgradeSequence::p_Run()
             break;
         if (year <= 0)
             continue;
-        if (Upg.UpgradeError) {
+        if (p_ArchiveTurn(year).failed())
             Interrupted = true;
-            Upg.UpgradeError = false;
-        }
-        if (p_UpgradeArchive(year) == TStep::End)
-            return false;
+        Upg.UpgradeError = false;
     }
 
     // Rebuilt from a main database that is whole: its owed steps done.
-    if (MainFinished && !p_LogWriteFailed())
+    if (mainTurn.Finished && !p_LogWriteFailed())
         p_RebuildOwedImportDb();
 
     if (!p_LogWriteFailed()) {
@@ -454,7 +473,7 @@ bool TUpgradeSequence::p_Run()
 
 bool TUpgradeSequence::p_PlanTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan)
 {
-    const bool main = &pDb == &dbQxr;
+    const bool main = pPlan.mainDb();
     const TDbUpgradeState& state = pPlan.State;
     // Rows that do not add up leave the database as it is.
     if (const QString fault = state.fault(pDb.DatabaseName); !fault.isEmpty()) {
@@ -479,14 +498,20 @@ bool TUpgradeSequence::p_PlanTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan)
     // target (a newer one, a package with a step missing or a file
     // refused): no repair, no backup, no owed row.
     const QString key = state.PlainVersion + (main ? QStringLiteral("|main") : QStringLiteral("|archive"));
+    // What the package holds for that version and kind is the same for
+    // every database; which database it is and its state are the turn's.
+    const TDbUpgradeState own = pPlan.State;
+    const int year = pPlan.ArchiveYear;
+    const TTurnTexts texts = pPlan.Texts;
     if (const auto known = fvPlans.constFind(key); known != fvPlans.constEnd()) {
-        const TDbUpgradeState own = pPlan.State;
         pPlan = known.value();
-        pPlan.State = own;
     } else {
         pPlan = p_PlanUpgrade(state, main);
         fvPlans.insert(key, pPlan);
     }
+    pPlan.State = own;
+    pPlan.ArchiveYear = year;
+    pPlan.Texts = texts;
     if (!pPlan.Refusal.isEmpty()) {
         p_RefusePackage(pDb.DatabaseName, pPlan.Refusal);
         return false;
@@ -496,7 +521,7 @@ bool TUpgradeSequence::p_PlanTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan)
 
 bool TUpgradeSequence::p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan)
 {
-    const bool main = &pDb == &dbQxr;
+    const bool main = pPlan.mainDb();
     const TDbUpgradeState& state = pPlan.State;
     // The post-upgrade steps the turn runs: those owed, and those its chain
     // records.
@@ -513,8 +538,8 @@ bool TUpgradeSequence::p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan
         if (name.isEmpty())
             continue;
         // The statements are held against the columns the load will see:
-        // those there now, unless the chain is still to change the table.
-        if (name.startsWith(QLatin1String("adr32a")) && !columnsRead && !pPlan.runsChain()) {
+        // those there now as the chain's scripts leave them.
+        if (name.startsWith(QLatin1String("adr32a")) && !columnsRead) {
             columnsRead = true;
             try {
                 pDb.DefaultTransaction().StartIfNeeded();
@@ -525,6 +550,7 @@ bool TUpgradeSequence::p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan
                 qWarning("Sloupce tabulky ADR32A nelze přečíst: %s", qUtf8Printable(qd::exceptionText(e)));
                 adr32aColumns.clear();
             }
+            adr32aColumns = p_Adr32aColumnsAfter(adr32aColumns, pPlan.Adr32aStatements);
         }
         // A file checked for another database of the run is checked once.
         const QString key = name + (adr32aColumns.isEmpty() ? QString() : adr32aColumns.join(u','));
@@ -583,11 +609,12 @@ bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
 {
     std::int16_t backup = -1;
     QString made;
+    QString why;
     {
         TWaitCloser waitCloser;
         p_ShowWait(QStringLiteral("Probíhá záloha databáze ..."), QString(), 0);
         backup = p_DbBackup(&pDb, p_FreshBackupName(pDb.DatabaseName, QDateTime::currentDateTime()), smSilent,
-            qd::fb::BackupOptions {}, kGds32, false, &made);
+            qd::fb::BackupOptions {}, kGds32, false, &made, &why);
     }
     if (backup == 1) {
         Upg.BackupFiles.insert(pDb.DatabaseName, made);
@@ -595,9 +622,10 @@ bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
     }
     // Nothing has changed yet: the database stays as it was, and its turn
     // ends here.
-    const QString text = QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\nDatabáze nebyla "
-                                        "změněna, aktualizace nebyla provedena.")
-                             .arg(pDb.DatabaseName);
+    QString text = QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!").arg(pDb.DatabaseName);
+    if (!why.trimmed().isEmpty())
+        text += QStringLiteral("\r\n\r\n") + why.trimmed();
+    text += QStringLiteral("\r\n\r\nDatabáze nebyla změněna, aktualizace nebyla provedena.");
     p_WarningBox(text);
     p_AddFailure(pDb.DatabaseName, text);
     p_OpenDbChecked(pDb);
@@ -636,14 +664,15 @@ QString p_FreshBackupName(const QString& pDbName, const QDateTime& pNow)
     }
 }
 
-QString TUpgradeSequence::p_ChainFailureText(const QString& pFirst, qd::fb::Database& pDb) const
+QString TUpgradeSequence::p_ChainFailureText(
+    const QString& pFirst, const TChainResult& pChain, qd::fb::Database& pDb) const
 {
     QString text = pFirst;
-    if (!Upg.ChainStopReason.isEmpty())
-        text += QStringLiteral("\r\n\r\n") + Upg.ChainStopReason;
-    else if (Upg.UpgradeError && !Upg.FailedScriptLogs.isEmpty())
+    if (!pChain.StopReason.isEmpty())
+        text += QStringLiteral("\r\n\r\n") + pChain.StopReason;
+    else if (!pChain.FailedLog.isEmpty())
         text += QStringLiteral("\r\n\r\nChyba při provádění skriptu, viz protokol %1.")
-                    .arg(QDir::toNativeSeparators(Upg.FailedScriptLogs.last()));
+                    .arg(QDir::toNativeSeparators(pChain.FailedLog));
     const QString backup = Upg.BackupFiles.value(pDb.DatabaseName);
     if (!backup.isEmpty())
         text += QStringLiteral("\r\n\r\nCestou zpět je záloha %1 pořízená před aktualizací: obnovte z ní "
@@ -652,219 +681,155 @@ QString TUpgradeSequence::p_ChainFailureText(const QString& pFirst, qd::fb::Data
     return text;
 }
 
-TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeMainDb(bool& pMainFinished)
+TTurnTexts p_MainTurnTexts()
 {
-    pMainFinished = false;
-    const QString target = QString::fromLatin1(kUpgradeTargetVersion);
+    TTurnTexts texts;
+    texts.VersionUnreadable
+        = QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci.");
+    texts.InUse = QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla provedena.");
+    texts.InUseOwed = QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla dokončena.");
+    texts.Duplicates
+        = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
+                         "V aktualizaci nelze pokračovat.");
+    texts.ChainFailed = QStringLiteral("Chyba při aktualizaci databáze %1!");
+    texts.RepairFailed = QStringLiteral("Chyba při přípravě aktualizace databáze %1");
+    return texts;
+}
+
+TTurnTexts p_ArchiveTurnTexts(int pYear)
+{
+    TTurnTexts texts;
+    texts.VersionUnreadable = QStringLiteral("Chyba při kontrole verze archivní databáze!\r\nNelze provést "
+                                             "aktualizaci archivu za rok %1.")
+                                  .arg(pYear);
+    texts.InUse = QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
+                      .arg(pYear);
+    texts.InUseOwed = texts.InUse;
+    texts.Duplicates
+        = QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
+                         "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
+              .arg(pYear);
+    texts.ChainFailed = QStringLiteral("Chyba při aktualizaci archivu %1!");
+    texts.RepairFailed = QStringLiteral("Chyba při přípravě aktualizace archivu %1");
+    return texts;
+}
+
+namespace {
+
+// A text of the plan with the database's name where it has a place for it.
+QString named(const QString& pText, const QString& pDbName)
+{
+    return pText.contains(QLatin1StringView("%1")) ? pText.arg(pDbName) : pText;
+}
+
+} // namespace
+
+// The one way out of a turn: every return passes its end, which makes the
+// turn's result from what the turn said and the failure entries it wrote.
+// A turn that ends without saying how it went and without an entry gets
+// one, naming the database; an exception leaving the turn is written where
+// it is caught, with its reason.
+class TUpgradeSequence::TTurnGuard {
+public:
+    TTurnGuard(
+        TUpgradeSequence& pSequence, qd::fb::Database& pDb, const TUpgradePlan& pPlan, TTurnResult& pResult)
+        : fvSequence(pSequence)
+        , fvDb(pDb)
+        , fvPlan(pPlan)
+        , fvResult(pResult)
+        , fvFirstEntry(pSequence.fvFailureIndex + 1)
+        , fvExceptions(std::uncaught_exceptions())
+    {
+    }
+    ~TTurnGuard()
+    {
+        try {
+            finish();
+        } catch (const std::exception& e) {
+            qWarning("Výsledek aktualizace databáze nelze zapsat: %s", qUtf8Printable(qd::exceptionText(e)));
+        }
+    }
+    TTurnGuard(const TTurnGuard&) = delete;
+    TTurnGuard& operator=(const TTurnGuard&) = delete;
+
+    // A failure entry of the turn; with pBox shown as a warning as well.
+    // pEndsRun: a main database's turn that ends so ends the run.
+    void fail(const QString& pText, bool pBox, bool pEndsRun)
+    {
+        if (pBox)
+            p_WarningBox(pText);
+        fvSequence.p_AddFailure(fvDb.DatabaseName, pText);
+        fvFailed = true;
+        fvResult.EndsRun = fvResult.EndsRun || (pEndsRun && fvPlan.mainDb());
+    }
+    // The failure entries were written by the step itself.
+    void failed(bool pEndsRun)
+    {
+        fvFailed = true;
+        fvResult.EndsRun = fvResult.EndsRun || (pEndsRun && fvPlan.mainDb());
+    }
+    void done(bool pFinished = false)
+    {
+        fvDone = true;
+        fvResult.Finished = pFinished && fvPlan.mainDb();
+    }
+    void skipped() { fvSkipped = true; }
+    void showFailures() { fvResult.ShowFailures = true; }
+
+private:
+    void finish()
+    {
+        const bool thrown = std::uncaught_exceptions() > fvExceptions;
+        if (!thrown && !fvDone && !fvSkipped && fvSequence.fvFailureIndex < fvFirstEntry)
+            fvSequence.p_AddFailure(fvDb.DatabaseName,
+                QStringLiteral("Aktualizace databáze %1 nebyla provedena.").arg(fvDb.DatabaseName));
+        // An archive that still owes work is a failure of the run; the main
+        // database is asked at the run's end, after the import database.
+        if (!thrown && !fvPlan.mainDb() && fvDb.Connected() && !fvDb.DatabaseName.isEmpty())
+            fvSequence.p_FailWhenOwed(fvDb);
+        for (int i = fvFirstEntry; i <= fvSequence.fvFailureIndex && i < Upg.FailureMessages.size(); ++i)
+            fvResult.Reasons << Upg.FailureMessages.at(i);
+        fvResult.Backup = Upg.BackupFiles.value(fvDb.DatabaseName);
+        if (thrown || fvFailed || !fvResult.Reasons.isEmpty() || Upg.UpgradeError)
+            fvResult.Outcome = TTurnResult::TOutcome::Failed;
+        else
+            fvResult.Outcome = fvSkipped ? TTurnResult::TOutcome::Skipped : TTurnResult::TOutcome::Done;
+    }
+
+    TUpgradeSequence& fvSequence;
+    qd::fb::Database& fvDb;
+    const TUpgradePlan& fvPlan;
+    TTurnResult& fvResult;
+    const int fvFirstEntry;
+    const int fvExceptions;
+    bool fvFailed = false;
+    bool fvDone = false;
+    bool fvSkipped = false;
+};
+
+TTurnResult TUpgradeSequence::p_MainTurn()
+{
     TUpgradePlan plan;
-    try {
-        // Read again rather than trusting a connect handler: the run needs no
-        // window to have read it.
-        dbQxr.DefaultTransaction().StartIfNeeded();
-        plan.State = p_ReadUpgradeState(&dbQxr);
-        Upg.MainDbVersion = plan.State.Version;
-        if (plan.State.Version.trimmed().isEmpty()) {
-            const QString text = QStringLiteral(
-                "Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
-                "databáze.\r\n\r\nNelze provést aktualizaci.");
-            p_WarningBox(text);
-            p_AddFailure(dbQxr.DatabaseName, text);
-            return TStep::End;
-        }
-        if (plan.State.Kind == TDbVersionKind::dvUnreadable)
-            throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(plan.State.Version));
-    } catch (const std::exception& e) {
-        const QString text = p_ErrorMessage(
-            QStringLiteral("Chyba při kontrole verze databáze!\r\nNelze provést aktualizaci."), e);
-        p_WarningBox(text);
-        p_AddFailure(dbQxr.DatabaseName, text);
-        return TStep::End;
-    }
-    if (plan.State.readable()
-        && plan.State.VersionNumber < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
-        const QString minimum = QString::fromLatin1(kUpgradeMinimumVersion);
-        const QString text
-            = QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
-                             "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
-                             "použít nástroj, který lze stáhnout z internetových stránek ")
-                  .arg(target, minimum, plan.State.Version, minimum)
-            + qd::platform::settings::makerWeb()
-            + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci.");
-        p_WarningBox(text);
-        p_AddFailure(dbQxr.DatabaseName, text);
-        return TStep::End;
-    }
-    if (const QString fault = p_MainDbNameFault(dbQxr.DatabaseName); !fault.isEmpty()) {
-        p_WarningBox(fault);
-        p_AddFailure(dbQxr.DatabaseName, fault);
-        return TStep::End;
-    }
-    if (!p_PlanTurn(dbQxr, plan)) {
-        if (!plan.Refusal.isEmpty())
-            fvHost.showStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
-        return TStep::Go;
-    }
-    // The loads of the turn read the files its plan checked, and no other.
-    const qd::upgdata::TCheckedDataFiles dataFiles(plan.DataFiles);
-    // The chain goes on from the plain version, "<version>_post" too.
-    Upg.MainDbVersion = plan.State.PlainVersion;
-    const int oldVersion = plan.State.VersionNumber;
-
-    // At the target, what is owed is finished: the records of an archive
-    // year stop an upgrade, not the finishing of one.
-    if (!plan.runsChain() && plan.State.owes()) {
-        if (!p_CheckExclusiveUse(dbQxr)) {
-            p_AddFailure(dbQxr.DatabaseName,
-                QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla dokončena.")
-                    .arg(dbQxr.DatabaseName));
-            return TStep::End;
-        }
-        if (!p_BackUpFirst(dbQxr)) {
-            fvHost.reportFailures();
-            return TStep::End;
-        }
-        return p_FinishMainDb(pMainFinished);
-    }
-    // The checks that change nothing come before the way back.
-    if (!p_CheckFbVersion(dbQxr)) {
-        p_AddFailure(dbQxr.DatabaseName,
-            QStringLiteral("Databázový server nemá verzi potřebnou pro aktualizaci databáze %1, aktualizace "
-                           "nebyla provedena.")
-                .arg(dbQxr.DatabaseName));
-        return TStep::End;
-    }
-    if (!p_CheckArchiveRecords(dbQxr)) {
-        p_AddFailure(dbQxr.DatabaseName,
-            QStringLiteral(
-                "Databáze %1 obsahuje záznamy, které patří do archivu, aktualizace nebyla provedena.")
-                .arg(dbQxr.DatabaseName));
-        return TStep::End;
-    }
-    if (!plan.runsChain() && !p_HasDuplicateIdentCodes(dbQxr)) {
-        pMainFinished = true;
-        p_ClearRunStatus();
-        return TStep::Go;
-    }
-    if (plan.runsChain() && !p_CheckExclusiveUse(dbQxr)) {
-        p_AddFailure(dbQxr.DatabaseName,
-            QStringLiteral("Databázi %1 používají jiní uživatelé, aktualizace nebyla provedena.")
-                .arg(dbQxr.DatabaseName));
-        return TStep::End;
-    }
-    // The way back comes before the first change of the run.
-    if (!p_BackUpFirst(dbQxr)) {
-        fvHost.reportFailures();
-        return TStep::End;
-    }
-    if (!p_ClearDuplicateIdentCodes(dbQxr)) {
-        const QString text
-            = QStringLiteral("V databázi byla nalezena zařízení s duplicitním identifikačním kódem!\r\n"
-                             "V aktualizaci nelze pokračovat.");
-        p_MessageBoxStr(text, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
-        p_AddFailure(dbQxr.DatabaseName, text);
-        return TStep::End;
-    }
-    if (!plan.runsChain()) {
-        pMainFinished = true;
-        p_ClearRunStatus();
-        return TStep::Go;
-    }
-
-    if (!p_RepairBeforeUpgrade(dbQxr, oldVersion)) {
-        p_AddFailure(
-            dbQxr.DatabaseName, QStringLiteral("Chyba při přípravě aktualizace databáze %1").arg(dbQxr.DatabaseName));
-        fvHost.reportFailures();
-        return TStep::End;
-    }
-    Upg.ChainStopReason.clear();
-    const bool success = p_UpgradeDatabase(dbQxr, 0, fvStructureCheck, &plan.Programs);
-
-    // Reopening reads the version the chain left. A chain that could not
-    // attach the database again has said why; its failure is the answer.
-    p_CloseDbWait(dbQxr);
-    TDbUpgradeState after;
-    bool reopened = false;
-    QString reopenError;
-    try {
-        dbQxr.Open();
-        dbQxr.DefaultTransaction().StartIfNeeded();
-        after = p_ReadUpgradeState(&dbQxr);
-        Upg.MainDbVersion = after.Version;
-        reopened = true;
-    } catch (const std::exception& e) {
-        reopenError = p_ErrorMessage(
-            QStringLiteral("Databázi %1 se po aktualizaci nepodařilo znovu otevřít!").arg(dbQxr.DatabaseName), e);
-        qWarning("%s", qUtf8Printable(reopenError));
-    }
-    if (success && !reopened) {
-        p_WarningBox(reopenError);
-        p_AddFailure(dbQxr.DatabaseName, reopenError);
-        return TStep::End;
-    }
-
-    if (!success) {
-        if (Upg.UpgradeError)
-            p_WarningBox(QStringLiteral("Během aktualizace databáze Zhevor nastala chyba!\r\n\r\n"
-                                        "Aktualizaci hlavní databáze nelze dokončit."));
-        p_AddFailure(dbQxr.DatabaseName,
-            p_ChainFailureText(
-                QStringLiteral("Chyba při aktualizaci databáze %1!").arg(dbQxr.DatabaseName), dbQxr));
-        return reopened ? TStep::Go : TStep::End;
-    }
-    if (!after.readable()) {
-        const QString text = after.Kind != TDbVersionKind::dvInterrupted
-            ? QStringLiteral("Chyba při kontrole verze databáze!")
-            : QStringLiteral("Verze %1 není platná verze databáze!\r\nPravděpodobně došlo k chybě při "
-                             "některé z předchozích aktualizací.\r\n\r\nDatabázi nelze aktualizovat.")
-                  .arg(after.Version);
-        p_WarningBox(text);
-        p_AddFailure(dbQxr.DatabaseName, text);
-        p_ClearRunStatus();
-        return TStep::End;
-    }
-    // The chain went through: what it recorded before its first step, and
-    // what was owed before, is finished now.
-    return p_FinishMainDb(pMainFinished);
+    plan.ArchiveYear = 0;
+    plan.Texts = p_MainTurnTexts();
+    return p_RunTurn(dbQxr, plan);
 }
 
-bool TUpgradeSequence::p_ArchiveExclusive(int pYear)
+TTurnResult TUpgradeSequence::p_ArchiveTurn(int pYear)
 {
-    if (p_CheckExclusiveUse(dbTmp))
-        return true;
-    // A person's No skips the archive as asked; when nobody could answer,
-    // the skipped archive is a failure, never part of a success.
-    if (qd::platform::unattended())
-        p_AddFailure(dbTmp.DatabaseName,
-            QStringLiteral("Archivní databáze roku %1 nebyla aktualizována: používá ji jiný uživatel.")
-                .arg(pYear));
-    return false;
-}
-
-void TUpgradeSequence::p_FinishArchive(int pYear)
-{
-    const int failuresBefore = fvFailureIndex;
-    if (p_FinishOwed(dbTmp) && fvFailureIndex == failuresBefore)
-        fvHost.showStatus(QStringLiteral("Aktualizace archivu za rok %1 byla úspěšně dokončena.").arg(pYear));
-}
-
-TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
-{
-    // The archive's turn ends with its database closed, however it ends;
-    // before that, an archive that still owes work is a failure of the run.
-    struct TArchiveTurn {
+    // The archive's turn ends with its database closed, however it ends.
+    struct TArchiveClose {
         TUpgradeSequence& sequence;
-        ~TArchiveTurn()
+        ~TArchiveClose()
         {
             try {
-                if (sequence.dbTmp.Connected() && !sequence.dbTmp.DatabaseName.isEmpty())
-                    sequence.p_FailWhenOwed(sequence.dbTmp);
                 p_CloseDbWait(sequence.dbTmp);
             } catch (const std::exception& e) {
                 qWarning("Archivní databázi nelze zavřít: %s", qUtf8Printable(qd::exceptionText(e)));
             }
             sequence.fvHost.hideArchiveLabel();
         }
-    } turn { *this };
+    } close { *this };
 
     fvHost.showArchiveLabel(QStringLiteral("Aktualizace archivní databáze Zhevor %1").arg(pYear));
     fvHost.showStatus(QStringLiteral("Připravuje se aktualizace archivu za rok %1 ...").arg(pYear));
@@ -877,88 +842,259 @@ TUpgradeSequence::TStep TUpgradeSequence::p_UpgradeArchive(int pYear)
     dbTmp.DBParams = dbQxr.DBParams;
     dbTmp.LoginPrompt = dbQxr.LoginPrompt;
 
-    // An archive another run holds is that run's: refused at once, named.
-    try {
-        dbTmp.Open();
-    } catch (const ERunLockRefused& e) {
-        p_WarningBox(e.message());
-        p_AddFailure(archiveName, e.message());
-        return TStep::Go;
-    } catch (const std::exception&) {
-        // Told below, with the way to set the archive.
-    }
-    // An archive that exists but cannot be reached is a failure of the run;
-    // the others still get their turn.
-    if (!p_OpenDbChecked(dbTmp)
-        && !p_DbConnectDialog(&dbTmp, true, QStringLiteral("Nastavení archivu %1").arg(pYear))) {
-        const QString text
-            = QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.")
-                  .arg(pYear);
-        p_WarningBox(text);
-        p_AddFailure(archiveName, text);
-        return TStep::Go;
-    }
-
     TUpgradePlan plan;
-    try {
-        dbTmp.DefaultTransaction().StartIfNeeded();
-        plan.State = p_ReadUpgradeState(&dbTmp);
-        Upg.ArchiveDbVersion = plan.State.Version;
-        if (plan.State.Kind == TDbVersionKind::dvUnreadable)
-            throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(plan.State.Version));
-    } catch (const std::exception& e) {
-        const QString text = p_ErrorMessage(
-            QStringLiteral(
-                "Chyba při kontrole verze archivní databáze!\r\nNelze provést aktualizaci archivu za rok %1.")
-                .arg(pYear),
-            e);
-        p_WarningBox(text);
-        p_AddFailure(dbTmp.DatabaseName, text);
-        // The other archives and the main database's owed work still get
-        // their turn.
-        return TStep::Go;
+    plan.ArchiveYear = pYear;
+    plan.Texts = p_ArchiveTurnTexts(pYear);
+    return p_RunTurn(dbTmp, plan);
+}
+
+void TUpgradeSequence::p_FinishTurn(qd::fb::Database& pDb, const TUpgradePlan& pPlan, TTurnResult& pResult)
+{
+    if (pPlan.mainDb()) {
+        fvHost.showArchiveLabel(QStringLiteral("Probíhá aktualizace databáze ..."));
+        fvHost.showStatus(QStringLiteral("Probíhá aktualizace číselníků ..."));
+        p_Pump();
+        pResult.Finished = p_FinishOwed(pDb);
+        p_OpenDbChecked(pDb);
+        Upg.MainDbVersion = p_GetDbVersion(&pDb);
+        p_ClearRunStatus();
+        return;
     }
-    if (!p_PlanTurn(dbTmp, plan))
-        return TStep::Go;
-    const qd::upgdata::TCheckedDataFiles dataFiles(plan.DataFiles);
-    Upg.ArchiveDbVersion = plan.State.PlainVersion;
-    const int oldVersion = plan.State.VersionNumber;
-    // Rows only a main database can owe are no work of the archive, but
-    // removing them changes it.
-    const bool owes = plan.State.owes() || !plan.State.ForeignRows.isEmpty();
-    const bool duplicates = p_HasDuplicateIdentCodes(dbTmp);
-    if (!plan.runsChain() && !owes && !duplicates)
-        return TStep::Go;
-    if (!p_ArchiveExclusive(pYear))
-        return TStep::Go;
-    // The way back comes before the archive's first change.
-    if (!p_BackUpFirst(dbTmp))
-        return TStep::Go;
-    if (!p_ClearDuplicateIdentCodes(dbTmp)) {
-        const QString text
-            = QStringLiteral("V archivní databázi byla nalezena zařízení s duplicitním identifikačním "
-                             "kódem!\r\nV aktualizaci archivu za rok %1 nelze provést.")
-                  .arg(pYear);
-        p_MessageBoxStr(text, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
-        p_AddFailure(dbTmp.DatabaseName, text);
-        return TStep::Go;
+    const int failuresBefore = fvFailureIndex;
+    if (p_FinishOwed(pDb) && fvFailureIndex == failuresBefore)
+        fvHost.showStatus(
+            QStringLiteral("Aktualizace archivu za rok %1 byla úspěšně dokončena.").arg(pPlan.ArchiveYear));
+}
+
+bool TUpgradeSequence::p_ExclusiveUse(
+    qd::fb::Database& pDb, const TUpgradePlan& pPlan, bool pOwedOnly, bool& pSkipped)
+{
+    pSkipped = false;
+    if (p_CheckExclusiveUse(pDb))
+        return true;
+    // A person's No skips an archive as asked; when nobody could answer,
+    // the skipped archive is a failure, never part of a success.
+    if (!pPlan.mainDb() && !qd::platform::unattended()) {
+        pSkipped = true;
+        return false;
     }
-    if (!plan.runsChain()) {
-        if (owes)
-            p_FinishArchive(pYear);
-        return TStep::Go;
+    p_AddFailure(
+        pDb.DatabaseName, named(pOwedOnly ? pPlan.Texts.InUseOwed : pPlan.Texts.InUse, pDb.DatabaseName));
+    return false;
+}
+
+TTurnResult TUpgradeSequence::p_RunTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan)
+{
+    TTurnResult result;
+    {
+        TTurnGuard turn(*this, pDb, pPlan, result);
+        p_TurnSteps(pDb, pPlan, turn, result);
+    }
+    return result;
+}
+
+void TUpgradeSequence::p_TurnSteps(
+    qd::fb::Database& pDb, TUpgradePlan& pPlan, TTurnGuard& pTurn, TTurnResult& pResult)
+{
+    const bool main = pPlan.mainDb();
+    QString& runVersion = main ? Upg.MainDbVersion : Upg.ArchiveDbVersion;
+    if (!main) {
+        // An archive another run holds is that run's: refused at once, named.
+        try {
+            pDb.Open();
+        } catch (const ERunLockRefused& e) {
+            pTurn.fail(e.message(), true, false);
+            return;
+        } catch (const std::exception&) {
+            // Told below, with the way to set the archive.
+        }
+        // An archive that exists but cannot be reached is a failure of the
+        // run; the others still get their turn.
+        if (!p_OpenDbChecked(pDb)
+            && !p_DbConnectDialog(
+                &pDb, true, QStringLiteral("Nastavení archivu %1").arg(pPlan.ArchiveYear))) {
+            pTurn.fail(QStringLiteral("Chyba nastavení archivu %1!\r\n\r\nAktualizaci archivu nelze provést.")
+                           .arg(pPlan.ArchiveYear),
+                true, false);
+            return;
+        }
     }
 
-    p_RepairBeforeUpgrade(dbTmp, oldVersion);
-    Upg.ChainStopReason.clear();
-    if (!p_UpgradeDatabase(dbTmp, static_cast<std::uint16_t>(pYear), fvStructureCheck, &plan.Programs)) {
-        p_AddFailure(dbTmp.DatabaseName,
-            p_ChainFailureText(
-                QStringLiteral("Chyba při aktualizaci archivu %1!").arg(dbTmp.DatabaseName), dbTmp));
-        return TStep::Go;
+    // Read again rather than trusting a connect handler: the run needs no
+    // window to have read it.
+    try {
+        pDb.DefaultTransaction().StartIfNeeded();
+        pPlan.State = p_ReadUpgradeState(&pDb);
+        runVersion = pPlan.State.Version;
+        if (main && pPlan.State.Version.trimmed().isEmpty()) {
+            pTurn.fail(
+                QStringLiteral("Chyba při zjišťování verze databáze!\r\nPravděpodobně není správně nastavena "
+                               "databáze.\r\n\r\nNelze provést aktualizaci."),
+                true, true);
+            return;
+        }
+        if (pPlan.State.Kind == TDbVersionKind::dvUnreadable)
+            throw qd::Exception(QStringLiteral("'%1' není platná verze databáze.").arg(pPlan.State.Version));
+    } catch (const std::exception& e) {
+        // The other archives and the main database's owed work still get
+        // their turn after an archive's.
+        pTurn.fail(p_ErrorMessage(pPlan.Texts.VersionUnreadable, e), true, true);
+        return;
     }
-    // The chain went through: its post-upgrade steps are owed.
-    Upg.ArchiveDbVersion = p_GetDbVersion(&dbTmp);
-    p_FinishArchive(pYear);
-    return TStep::Go;
+    if (main && pPlan.State.readable()
+        && pPlan.State.VersionNumber < p_VersionNumber(QString::fromLatin1(kUpgradeMinimumVersion))) {
+        const QString target = QString::fromLatin1(kUpgradeTargetVersion);
+        const QString minimum = QString::fromLatin1(kUpgradeMinimumVersion);
+        pTurn.fail(
+            QStringLiteral("Minimální verze databáze Zhevor pro aktualizaci na verzi %1 je verze %2! "
+                           "Verze Vaší databáze je %3.\r\n\r\nPro aktualizaci databáze na verzi %4 můžete "
+                           "použít nástroj, který lze stáhnout z internetových stránek ")
+                    .arg(target, minimum, pPlan.State.Version, minimum)
+                + qd::platform::settings::makerWeb()
+                + QStringLiteral(" (sekce Podpora a download).\r\n\r\nNelze provést aktualizaci."),
+            true, true);
+        return;
+    }
+    if (const QString fault = main ? p_MainDbNameFault(pDb.DatabaseName) : QString(); !fault.isEmpty()) {
+        pTurn.fail(fault, true, true);
+        return;
+    }
+    if (!p_PlanTurn(pDb, pPlan)) {
+        if (main && !pPlan.Refusal.isEmpty())
+            fvHost.showStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
+        pTurn.failed(false);
+        return;
+    }
+    // The loads of the turn read the files its plan checked, and no other.
+    const qd::upgdata::TCheckedDataFiles dataFiles(pPlan.DataFiles);
+    // The chain goes on from the plain version, "<version>_post" too.
+    runVersion = pPlan.State.PlainVersion;
+    const int oldVersion = pPlan.State.VersionNumber;
+    bool skipped = false;
+
+    // The main database at the target finishes what is owed first: the
+    // records of an archive year stop an upgrade, not the finishing of one.
+    if (main && !pPlan.runsChain() && pPlan.State.owes()) {
+        if (!p_ExclusiveUse(pDb, pPlan, true, skipped)) {
+            pTurn.failed(true);
+            return;
+        }
+        if (!p_BackUpFirst(pDb)) {
+            pTurn.failed(true);
+            pTurn.showFailures();
+            return;
+        }
+        p_FinishTurn(pDb, pPlan, pResult);
+        pTurn.done(pResult.Finished);
+        return;
+    }
+    // Rows only a main database can owe are no work of an archive, but
+    // removing them changes it.
+    const bool owes = pPlan.State.owes() || (!main && !pPlan.State.ForeignRows.isEmpty());
+    // The checks that change nothing come before the way back.
+    if (main && !p_CheckFbVersion(pDb)) {
+        pTurn.fail(QStringLiteral("Databázový server nemá verzi potřebnou pro aktualizaci databáze %1, "
+                                  "aktualizace nebyla provedena.")
+                       .arg(pDb.DatabaseName),
+            false, true);
+        return;
+    }
+    if (main && !p_CheckArchiveRecords(pDb)) {
+        pTurn.fail(QStringLiteral(
+                       "Databáze %1 obsahuje záznamy, které patří do archivu, aktualizace nebyla provedena.")
+                       .arg(pDb.DatabaseName),
+            false, true);
+        return;
+    }
+    if (!pPlan.runsChain() && !owes && !p_HasDuplicateIdentCodes(pDb)) {
+        if (main)
+            p_ClearRunStatus();
+        pTurn.done(true);
+        return;
+    }
+    if (!p_ExclusiveUse(pDb, pPlan, false, skipped)) {
+        if (skipped)
+            pTurn.skipped();
+        else
+            pTurn.failed(true);
+        return;
+    }
+    // The way back comes before the first change of the turn.
+    if (!p_BackUpFirst(pDb)) {
+        pTurn.failed(true);
+        pTurn.showFailures();
+        return;
+    }
+    if (!p_ClearDuplicateIdentCodes(pDb)) {
+        p_MessageBoxStr(pPlan.Texts.Duplicates, QStringLiteral("Upozornění"), MB_OK | MB_ICONWARNING);
+        pTurn.fail(pPlan.Texts.Duplicates, false, true);
+        return;
+    }
+    if (!pPlan.runsChain()) {
+        if (owes) {
+            p_FinishTurn(pDb, pPlan, pResult);
+            pTurn.done(pResult.Finished);
+            return;
+        }
+        if (main)
+            p_ClearRunStatus();
+        pTurn.done(true);
+        return;
+    }
+
+    // A database its repairs could not prepare gets no chain, an archive
+    // no more than the main database.
+    if (!p_RepairBeforeUpgrade(pDb, oldVersion)) {
+        pTurn.fail(named(pPlan.Texts.RepairFailed, pDb.DatabaseName), false, true);
+        pTurn.showFailures();
+        return;
+    }
+    const TChainResult chain = p_RunPlannedChain(pDb,
+        main ? std::uint16_t(0) : static_cast<std::uint16_t>(pPlan.ArchiveYear), fvStructureCheck, pPlan);
+
+    // Reopening reads the version the chain left. A chain that could not
+    // attach the database again has said why; its failure is the answer.
+    p_CloseDbWait(pDb);
+    TDbUpgradeState after;
+    bool reopened = false;
+    QString reopenError;
+    try {
+        pDb.Open();
+        pDb.DefaultTransaction().StartIfNeeded();
+        after = p_ReadUpgradeState(&pDb);
+        runVersion = after.Version;
+        reopened = true;
+    } catch (const std::exception& e) {
+        reopenError = p_ErrorMessage(
+            QStringLiteral("Databázi %1 se po aktualizaci nepodařilo znovu otevřít!").arg(pDb.DatabaseName),
+            e);
+        qWarning("%s", qUtf8Printable(reopenError));
+    }
+    if (chain.Done && !reopened) {
+        pTurn.fail(reopenError, true, true);
+        return;
+    }
+    if (!chain.Done) {
+        if (main && Upg.UpgradeError)
+            p_WarningBox(QStringLiteral("Během aktualizace databáze Zhevor nastala chyba!\r\n\r\n"
+                                        "Aktualizaci hlavní databáze nelze dokončit."));
+        pTurn.fail(p_ChainFailureText(named(pPlan.Texts.ChainFailed, pDb.DatabaseName), chain, pDb), false,
+            !reopened);
+        return;
+    }
+    if (!after.readable()) {
+        pTurn.fail(after.Kind != TDbVersionKind::dvInterrupted
+                ? QStringLiteral("Chyba při kontrole verze databáze!")
+                : QStringLiteral("Verze %1 není platná verze databáze!\r\nPravděpodobně došlo k chybě při "
+                                 "některé z předchozích aktualizací.\r\n\r\nDatabázi nelze aktualizovat.")
+                      .arg(after.Version),
+            true, true);
+        if (main)
+            p_ClearRunStatus();
+        return;
+    }
+    // The chain went through: what it recorded before its first step, and
+    // what was owed before, is finished now.
+    p_FinishTurn(pDb, pPlan, pResult);
+    pTurn.done(pResult.Finished);
 }

@@ -22,6 +22,43 @@ namespace qd::fb {
 class Database;
 }
 
+// What one database's turn came to: done (or nothing to do), skipped on
+// purpose (a person said No to its use by others), or failed with the
+// failure entries it wrote, which give the reasons. The backup taken is the
+// way back of a turn that changed the database.
+struct TTurnResult {
+    enum class TOutcome { Done, Skipped, Failed };
+    TOutcome Outcome = TOutcome::Failed;
+    QStringList Reasons;
+    QString Backup;
+    // The main database's turn: the run goes no further.
+    bool EndsRun = false;
+    // The main database's turn: it is whole at its plain version with
+    // nothing owed, so the import database may be rebuilt from it (rows a
+    // load refused and tolerated fail the turn, but leave it whole).
+    bool Finished = false;
+    // A main database's turn that ends the run with its failure list shown
+    // (no way back was made, the repairs failed); a check the run stops on
+    // is told by its box alone.
+    bool ShowFailures = false;
+    bool failed() const { return Outcome == TOutcome::Failed; }
+};
+
+// The plan's texts of the main database's turn and of the archive of pYear.
+TTurnTexts p_MainTurnTexts();
+TTurnTexts p_ArchiveTurnTexts(int pYear);
+
+// Writes one failure entry where nobody sees the error form: an unattended
+// run tells it on standard error and appends it to the failure list in
+// pLogDir (kFailureListFile). Empty when done (or attended), else the text
+// of the failure to write the list. The upgrade sequence and the refusals
+// at start-up both write their entries here.
+QString p_TellFailureEntry(const QString& pDbName, const QString& pMessage, const QString& pLogDir);
+
+// A failure entry of a run that ends before its sequence starts (another
+// run holds the database): added to the run's failure list and told.
+void p_AddStartFailure(const QString& pDbName, const QString& pMessage);
+
 class TUpgradeSequence {
 public:
     TUpgradeSequence(TUpgradeHost& pHost, qd::fb::Database& pMainDb, qd::fb::Database& pArchiveDb,
@@ -36,8 +73,13 @@ public:
     // an existing archive database.
     std::vector<int> ArchiveYears;
 
+    // Why the main database could not be opened before the run (the
+    // open's error text), when it is not connected: its failure entry
+    // says so.
+    QString MainOpenError;
+
 private:
-    enum class TStep { Go, End };
+    class TTurnGuard;
     // The run inside p_Aktualizuj, which gives every way out of it its
     // failure entry.
     bool p_Run();
@@ -46,22 +88,31 @@ private:
     // and the data its repairs stop on. False, with the failure entry, when
     // the turn cannot go.
     bool p_PlanTurnData(qd::fb::Database& pDb, TUpgradePlan& pPlan);
-    // Steps 2 to 8 of the run: the main database. pMainFinished when it ends
-    // the run at its plain version with no post-upgrade step owed.
-    TStep p_UpgradeMainDb(bool& pMainFinished);
-    // One archive's turn; End ends the whole run.
-    TStep p_UpgradeArchive(int pYear);
+    // One database's turn along its plan (pPlan: which database, its texts;
+    // the turn reads the state and completes the plan): the checks that
+    // change nothing, the backup, the duplicate codes, the repairs, the
+    // chain and the owed steps. The same routine for the main database and
+    // every archive; every way out of it is its result.
+    TTurnResult p_RunTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan);
+    void p_TurnSteps(qd::fb::Database& pDb, TUpgradePlan& pPlan, TTurnGuard& pTurn, TTurnResult& pResult);
+    // The main database's turn, and one archive's (opened first).
+    TTurnResult p_MainTurn();
+    TTurnResult p_ArchiveTurn(int pYear);
+    // What a turn owes at its end: the owed steps (p_FinishOwed), and for the
+    // main database what shows them and its version.
+    void p_FinishTurn(qd::fb::Database& pDb, const TUpgradePlan& pPlan, TTurnResult& pResult);
     // The post-upgrade steps owed by a database at "<version>_post", then
     // (when all are done) the rebuild or the structure check for the
     // version its chain started from. False, with a failure entry naming
     // what failed, when a step stays owed.
     bool p_FinishOwed(qd::fb::Database& pDb);
-    TStep p_FinishMainDb(bool& pMainFinished);
     // The import-database rebuild while its row says it is owed; a failure
     // is a failure entry and the row stays for the next run.
     void p_RebuildOwedImportDb();
-    // Exclusive use of an archive; skipped unattended, it is a failure.
-    bool p_ArchiveExclusive(int pYear);
+    // Exclusive use of the database before the turn's first change. The
+    // main database's turn fails without it; an archive a person chose to
+    // skip is skipped (pSkipped), unattended it is a failure.
+    bool p_ExclusiveUse(qd::fb::Database& pDb, const TUpgradePlan& pPlan, bool pOwedOnly, bool& pSkipped);
     // The rebuild or structure check the database owes (its STRUCTURE row):
     // a database whose chain started before 1.4.0 is rebuilt, a newer one
     // gets the structure check. The row goes when that succeeded; a failure
@@ -78,15 +129,15 @@ private:
     // to the target. Plans are made once a run for each version and kind.
     bool p_PlanTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan);
     // The backup that is the way back, before the turn's first change;
-    // false, with the failure entry, when it could not be made.
+    // false, with the failure entry saying why, when it could not be made.
     bool p_BackUpFirst(qd::fb::Database& pDb);
     // A chain's failure entry: pFirst, why the chain stopped and the backup.
-    QString p_ChainFailureText(const QString& pFirst, qd::fb::Database& pDb) const;
+    QString p_ChainFailureText(
+        const QString& pFirst, const TChainResult& pChain, qd::fb::Database& pDb) const;
     // A refused package: its box once a run, a failure entry per database.
     void p_RefusePackage(const QString& pDbName, const QString& pReason);
     // A failure entry when pDb still owes work and has none yet.
     void p_FailWhenOwed(qd::fb::Database& pDb);
-    void p_FinishArchive(int pYear);
     void p_ClearRunStatus();
     void p_Pump();
 

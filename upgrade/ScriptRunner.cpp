@@ -12,6 +12,7 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/text/qdtext.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -424,6 +425,45 @@ QString p_ScriptFileFault(const QString& pScriptFile)
     return fault.isEmpty() ? p_ScriptFault(lines) : fault;
 }
 
+QByteArray p_ScriptDigest(QByteArrayView pBytes)
+{
+    return QCryptographicHash::hash(pBytes, QCryptographicHash::Sha256);
+}
+
+QString p_ChangedSincePlanText(const QString& pFile)
+{
+    return QStringLiteral("Soubor %1 se změnil od kontroly před začátkem aktualizace.")
+        .arg(QDir::toNativeSeparators(pFile));
+}
+
+TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive)
+{
+    // The check's actions that keep the statements it would execute.
+    class TStatementActions : public TCheckActions {
+    public:
+        QStringList statements;
+        bool execStatement(TScriptContext& context) override
+        {
+            statements << context.Statement;
+            return true;
+        }
+    };
+    TCheckedScript checked;
+    const QByteArray bytes = readScriptBytes(pScriptFile);
+    checked.Digest = p_ScriptDigest(bytes);
+    QStringList lines;
+    checked.Fault = decodeScript(bytes, lines);
+    if (!checked.Fault.isEmpty())
+        return checked;
+    TScriptContext context;
+    context.IsArchive = pArchive;
+    TStatementActions actions;
+    if (!runLines(context, lines, actions, false))
+        checked.Fault = actions.fault;
+    checked.Statements = std::move(actions.statements);
+    return checked;
+}
+
 QString p_RefusedScriptText(const QString& pScriptFile, const QString& pFault)
 {
     return QStringLiteral("Skript aktualizace %1 je chybný, nic z něj nebylo provedeno:\r\n%2")
@@ -431,7 +471,7 @@ QString p_RefusedScriptText(const QString& pScriptFile, const QString& pFault)
 }
 
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
-    bool pShowStatements, const QString& pProgressText)
+    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest)
 {
     TScriptContext context;
     context.Database = &pDb;
@@ -450,7 +490,15 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     // The check keeps what the script does, step by step; the run does
     // those steps, so the lines are read through the rules once.
     QStringList lines;
-    QString fault = decodeScript(readScriptBytes(pScriptFile), lines);
+    QString fault;
+    {
+        const QByteArray bytes = readScriptBytes(pScriptFile);
+        // The bytes that run are the ones the plan checked.
+        if (!pDigest.isEmpty() && p_ScriptDigest(bytes) != pDigest)
+            fault = p_ChangedSincePlanText(pScriptFile);
+        else
+            fault = decodeScript(bytes, lines);
+    }
     TRecordActions record;
     if (fault.isEmpty()) {
         TScriptContext check;

@@ -6,6 +6,7 @@
 
 #include "upgrade/ScriptParser.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -94,8 +95,10 @@ public:
 // stopped the run. A missing or unreadable file raises
 // qd::platform::FilesError; errors that the executor lets pass reach the
 // caller.
+// With pDigest (p_CheckScriptFile's), bytes that differ from the ones
+// checked are refused the same way, naming the file.
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
-    bool pShowStatements, const QString& pProgressText);
+    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest = {});
 
 // The second pass of a run over lines already read: the progress bar, the
 // message pump every 20 lines and the classification of every line. A line
@@ -113,6 +116,24 @@ QString p_ScriptFault(const QStringList& pLines);
 // define is a fault). A missing or unreadable file raises
 // qd::platform::FilesError.
 QString p_ScriptFileFault(const QString& pScriptFile);
+
+// One read of a script file by the plan: the fault p_ScriptFileFault gives
+// (empty when it may run), the digest of the bytes read (p_ScriptDigest),
+// and the statements a run would execute on a main database, or on an
+// archive with pArchive (DBARCHIV_OFF obeyed), in order. A file that cannot
+// be read raises qd::platform::FilesError.
+struct TCheckedScript {
+    QString Fault;
+    QByteArray Digest;
+    QStringList Statements;
+};
+TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive);
+
+// The digest by which a step knows the bytes its plan checked (SHA-256).
+QByteArray p_ScriptDigest(QByteArrayView pBytes);
+
+// The fault of a file whose bytes are no longer those its plan checked.
+QString p_ChangedSincePlanText(const QString& pFile);
 
 // The message of a refused script: the file, that nothing of it ran, and the
 // fault.

@@ -481,8 +481,13 @@ bool p_RunUpgradeScript(const QString& pScriptFile, const QString& pVersionLabel
     if (pLogStarted)
         pLogStarted();
 
-    const bool ran = p_RunScriptFile(db, Upg.ProgramDir + QStringLiteral("sql/") + pScriptFile, logFile, true,
-        QString::fromUtf8(kUpgradeProgressText));
+    // The bytes its plan checked, when the chain walks one; a script the
+    // plan did not read matches no digest at all.
+    const QString scriptPath = Upg.ProgramDir + QStringLiteral("sql/") + pScriptFile;
+    const QByteArray digest
+        = pChain.Plan ? pChain.Plan->Digests.value(scriptPath, QByteArrayLiteral("-")) : QByteArray();
+    const bool ran
+        = p_RunScriptFile(db, scriptPath, logFile, true, QString::fromUtf8(kUpgradeProgressText), digest);
     if (ran && p_AppendLogText(logFile, p_LogKonecBanner(p_LogTimeStamp(), dbLabel, pVersionLabel))
         && !p_LogWriteFailed()) {
         reopen(db);

@@ -1,5 +1,6 @@
 #include "upgrade/VersionChain.h"
 
+#include "upgrade/Adr32aColumns.h"
 #include "upgrade/DbBookkeeping.h"
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/StatementExecutor.h"
@@ -70,8 +71,10 @@ bool stopChain(const QString& message)
 // Why a script cannot run, empty when it can: it must open (a marker
 // without its script having run would send the next run to a step that
 // never began) and be whole (a script cut off or damaged anywhere is
-// refused before any of it runs).
-QString scriptRefusal(const QString& path)
+// refused before any of it runs). The plan keeps the digest of the bytes it
+// checked, and the statements that name ADR32A of a script that runs (the
+// demo data are stored, not run).
+QString checkPlannedScript(const QString& path, bool archive, bool runs, TUpgradePlan& plan)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -80,41 +83,65 @@ QString scriptRefusal(const QString& path)
     file.close();
     QString fault;
     try {
-        fault = p_ScriptFileFault(path);
+        const TCheckedScript checked = p_CheckScriptFile(path, archive);
+        fault = checked.Fault;
+        plan.Digests.insert(path, checked.Digest);
+        for (const QString& statement : checked.Statements)
+            if (runs && p_NamesAdr32a(statement))
+                plan.Adr32aStatements << statement;
     } catch (const std::exception& e) {
         fault = qd::exceptionText(e);
     }
     return fault.isEmpty() ? QString() : p_RefusedScriptText(path, fault);
 }
 
-bool scriptReadable(const QString& path)
+// Empty when pPath still holds the bytes its plan checked; else why the
+// step cannot read it, naming the file.
+QString changedSincePlan(const TUpgradePlan& plan, const QString& path)
 {
-    const QString refusal = scriptRefusal(path);
-    return refusal.isEmpty() || stopChain(refusal + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Skript aktualizace %1 nelze přečíst (%2).")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("Skript aktualizace %1 nelze přečíst (%2).")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    const auto digest = plan.Digests.constFind(path);
+    if (digest == plan.Digests.constEnd() || p_ScriptDigest(bytes) != digest.value())
+        return p_ChangedSincePlanText(path);
+    return {};
 }
 
-// The scripts of the step to pNextVersion that the chain reads: the
-// structure script pStructureScript, the data script and, on the main
-// database, the demo data stored at the chain's end (empty names for the
-// optional ones that are not there).
-QStringList stepScripts(const QString& pStructureScript, const QString& pNextVersion, bool pDataScript, bool pMainDb)
+const TChainStep& stepOf(const TChainState& chain) { return chain.Plan->Chain.at(chain.StepIndex); }
+
+bool lastStepOf(const TChainState& chain)
 {
-    QStringList scripts { QDir(sqlDir()).filePath(pStructureScript) };
-    if (pDataScript)
-        scripts << findFileIgnoringCase(
-            sqlDir(), QStringLiteral("zhevor_upd_") + pNextVersion + QStringLiteral("_data.sql"));
-    if (pMainDb)
-        scripts << findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
+    return chain.StepIndex + 1 == qsizetype(chain.Plan->Chain.size());
+}
+
+// The scripts of the step under way that it reads: the structure script,
+// the data script and, on the main database, the demo data stored at the
+// chain's end.
+QStringList stepScripts(const TChainState& chain)
+{
+    const TChainStep& step = stepOf(chain);
+    QStringList scripts { QDir(sqlDir()).filePath(step.Script) };
+    if (!chain.IsImportDb && !step.DataScript.isEmpty())
+        scripts << step.DataScript;
+    if (chain.ArchiveYear == 0 && lastStepOf(chain) && !chain.Plan->DemoData.isEmpty())
+        scripts << chain.Plan->DemoData;
     return scripts;
 }
 
-// Every script of the step, checked again before its first marker. The
-// database keeps its version when one is refused.
-bool stepScriptsSound(const TChainState& chain)
+// Every script of the step still holds the bytes the plan checked, before
+// the step's first marker. The database keeps its version when one does not.
+bool stepScriptsUnchanged(const TChainState& chain)
 {
-    const QStringList scripts = stepScripts(chain.FoundName, Upg.NewVersion, !chain.IsImportDb, chain.ArchiveYear == 0);
-    return std::all_of(scripts.begin(), scripts.end(),
-        [](const QString& path) { return path.isEmpty() || scriptReadable(path); });
+    for (const QString& path : stepScripts(chain))
+        if (const QString changed = changedSincePlan(*chain.Plan, path); !changed.isEmpty())
+            return stopChain(changed + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+    return true;
 }
 
 QString noHigherVersionText(const QString& pScript, const QString& pFrom, const QString& pTo)
@@ -149,10 +176,8 @@ bool reachedTarget(const QString& pVersion)
 // output and in the database's log.
 void noteScriptLeftOut(const TChainState& pChain)
 {
-    if (!reachedTarget(pChain.CurrentVersion))
-        return;
-    const QString leftOut = p_FindStructureScript(sqlDir(), pChain.CurrentVersion);
-    if (leftOut.isEmpty())
+    const QString& leftOut = pChain.Plan->LeftOut;
+    if (!reachedTarget(pChain.CurrentVersion) || leftOut.isEmpty())
         return;
     const QString text
         = QStringLiteral("Databáze %1 byla aktualizována na verzi %2, cílovou verzi tohoto programu. "
@@ -338,69 +363,98 @@ bool p_WriteProgMinVersions(qd::fb::Database& pDb)
     }
 }
 
+namespace {
+
+// The version the chain of pDb starts from, as the run state holds it.
+QString startVersionOf(qd::fb::Database& pDb, std::uint16_t pArchiveYear, bool pImportDb)
+{
+    if (pImportDb)
+        return p_GetDbVersion(&pDb);
+    return pArchiveYear > 0 ? Upg.ArchiveDbVersion : Upg.MainDbVersion;
+}
+
+} // namespace
+
 bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
-    const TStructureCheck& pStructureCheck, const TStepPrograms* pPrograms)
+    const TStructureCheck& pStructureCheck, const TUpgradePlan& pPlan)
 {
     if (!pDb.Connected())
         pDb.Open();
-    pStructureCheck(pDb, true);
-
     TChainState chain;
     chain.Database = &pDb;
     chain.ArchiveYear = pArchiveYear;
     chain.IsImportDb = p_IsImportDb(&pDb);
-    chain.Programs = pPrograms;
-    if (chain.IsImportDb)
-        chain.CurrentVersion = p_GetDbVersion(&pDb);
-    else if (pArchiveYear > 0)
-        chain.CurrentVersion = Upg.ArchiveDbVersion;
-    else
-        chain.CurrentVersion = Upg.MainDbVersion;
+    chain.Plan = &pPlan;
+    chain.CurrentVersion = startVersionOf(pDb, pArchiveYear, chain.IsImportDb);
+    // A refused plan changes nothing, the structure check included.
+    if (pPlan.runsChain() || pPlan.Refusal.isEmpty())
+        pStructureCheck(pDb, true);
     return p_RunVersionChain(chain);
+}
+
+bool p_UpgradeDatabase(
+    qd::fb::Database& pDb, std::uint16_t pArchiveYear, const TStructureCheck& pStructureCheck)
+{
+    if (!pDb.Connected())
+        pDb.Open();
+    const QString version = startVersionOf(pDb, pArchiveYear, p_IsImportDb(&pDb));
+    const TUpgradePlan plan = p_PlanUpgradeAsFarAsItGoes(p_VersionStateOf(version), pArchiveYear == 0);
+    return p_UpgradeDatabase(pDb, pArchiveYear, pStructureCheck, plan);
+}
+
+TChainResult p_RunPlannedChain(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck, const TUpgradePlan& pPlan)
+{
+    Upg.ChainStopReason.clear();
+    Upg.UpgradeError = false;
+    const qsizetype failedLogs = Upg.FailedScriptLogs.size();
+    TChainResult result;
+    result.Done = p_UpgradeDatabase(pDb, pArchiveYear, pStructureCheck, pPlan);
+    result.StopReason = Upg.ChainStopReason;
+    if (Upg.FailedScriptLogs.size() > failedLogs)
+        result.FailedLog = Upg.FailedScriptLogs.last();
+    return result;
 }
 
 bool p_RunVersionChain(TChainState& pChain)
 {
-    if (!pChain.Database)
+    if (!pChain.Database || !pChain.Plan)
         return false;
+    const TUpgradePlan& plan = *pChain.Plan;
     TUpgradeHost& host = Upg.host();
     TBarToMaximum barToMaximum;
     pChain.StepRan = false;
     host.showProgress(0, host.progressMaximum());
     pChain.Continue = true;
 
-    // An empty listing of a folder that cannot be read is no "package for
-    // another version".
-    if (sqlDirUnreadable())
-        return stopChain(unreadableSqlDirText());
+    if (!plan.runsChain()) {
+        const QString notForVersion = QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!")
+                                          .arg(pChain.CurrentVersion);
+        if (plan.Refusal.isEmpty()
+            || plan.Refusal.startsWith(notForVersion.left(notForVersion.indexOf(u'%')))) {
+            p_WarningBox(notForVersion);
+            showChainStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
+            return false;
+        }
+        // The package as the plan read it cannot take the database to the
+        // target: nothing of it runs.
+        return stopChain(plan.Refusal + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+    }
+    if (!plan.Refusal.isEmpty())
+        return stopChain(plan.Refusal + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+    // A plan made for another version is no plan of this database.
+    if (plan.Chain.front().From != pChain.CurrentVersion)
+        return stopChain(
+            QStringLiteral("Plán aktualizace vychází z verze %1, databáze %2 má verzi %3.\r\n\r\n"
+                           "Aktualizace databáze byla zastavena.")
+                .arg(plan.Chain.front().From, pChain.Database->DatabaseName, pChain.CurrentVersion));
 
-    // The versions this chain has passed: a step back to one of them, or one
-    // that does not go up, would run for ever.
-    QStringList passed{pChain.CurrentVersion};
     bool recorded = false;
-    const int targetNumber = p_VersionNumber(QString::fromLatin1(kUpgradeTargetVersion));
-    while (pChain.Continue && !Upg.UpgradeError && !reachedTarget(pChain.CurrentVersion)) {
-        pChain.Continue = false;
-        // The first matching script only: a second copy of a script (say
-        // "... - kopie.sql") must never run as another step.
-        pChain.FoundName = p_FindStructureScript(sqlDir(), pChain.CurrentVersion);
-        if (pChain.FoundName.isEmpty())
+    for (pChain.StepIndex = 0; pChain.StepIndex < qsizetype(plan.Chain.size()); ++pChain.StepIndex) {
+        if (Upg.UpgradeError)
             break;
-        const QString next = pChain.FoundName.mid(pChain.FoundName.size() - 9, 5);
-        for (const QString& version : {pChain.CurrentVersion, next})
-            if (!p_IsVersionText(version))
-                return stopChain(QStringLiteral("Skript aktualizace %1 nemá v názvu platnou verzi (%2).\r\n\r\n"
-                                                "Aktualizace databáze byla zastavena.")
-                                     .arg(pChain.FoundName, version));
-        if (passed.contains(next) || p_VersionNumber(next) <= p_VersionNumber(pChain.CurrentVersion))
-            return stopChain(noHigherVersionText(pChain.FoundName, pChain.CurrentVersion, next)
-                + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
-        if (p_VersionNumber(next) > targetNumber)
-            return stopChain(
-                QStringLiteral("Skript aktualizace %1 vede za cílovou verzi %2 tohoto programu.\r\n\r\n"
-                               "Aktualizace databáze byla zastavena.")
-                    .arg(pChain.FoundName, QString::fromLatin1(kUpgradeTargetVersion)));
-        passed << next;
+        pChain.Continue = false;
+        pChain.FoundName = stepOf(pChain).Script;
         // What the chain will owe the database once it is through is on
         // record before the first structure marker.
         if (!recorded && !pChain.IsImportDb) {
@@ -428,12 +482,6 @@ bool p_RunVersionChain(TChainState& pChain)
             return false;
     }
 
-    if (!pChain.StepRan) {
-        p_WarningBox(
-            QStringLiteral("Tato aktualizace databáze není určena pro verzi %1!").arg(pChain.CurrentVersion));
-        showChainStatus(QStringLiteral("Aktualizace databáze nebyla provedena."));
-        return false;
-    }
     if (Upg.UpgradeError) {
         showChainStatus(QStringLiteral("Aktualizace databáze byla přerušena chybou!"));
         return false;
@@ -446,8 +494,8 @@ bool p_RunVersionChain(TChainState& pChain)
 bool p_StructureStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
-    Upg.NewVersion = pChain.FoundName.mid(pChain.FoundName.size() - 9, 5);
-    if (!stepScriptsSound(pChain))
+    Upg.NewVersion = stepOf(pChain).To;
+    if (!stepScriptsUnchanged(pChain))
         return false;
     const QString label = pChain.CurrentVersion + u'_' + Upg.NewVersion;
     // The marker goes in once the step's log has started: a log that cannot
@@ -469,12 +517,9 @@ bool p_DataStep(TChainState& pChain)
     if (pChain.IsImportDb)
         return true;
     qd::fb::Database& db = *pChain.Database;
-    const QString path = findFileIgnoringCase(
-        sqlDir(), QStringLiteral("zhevor_upd_") + Upg.NewVersion + QStringLiteral("_data.sql"));
+    const QString path = stepOf(pChain).DataScript;
     if (path.isEmpty())
         return true;
-    if (!scriptReadable(path))
-        return false;
     const QString label = Upg.NewVersion + QStringLiteral("_data");
     const QString logFile = Upg.LogDir + p_UpgradeLogName(db.DatabaseName, label);
     if (QFileInfo::exists(logFile))
@@ -486,22 +531,11 @@ bool p_DataStep(TChainState& pChain)
 
 bool p_ProgramStep(TChainState& pChain)
 {
-    TProgramList programs;
-    if (pChain.Programs) {
-        // Only what the plan checked runs: the list is not read again.
-        const auto planned = pChain.Programs->constFind(Upg.NewVersion);
-        if (planned == pChain.Programs->constEnd())
-            return true;
-        programs = planned.value();
-    } else {
-        const QString listFile = programListOf(Upg.NewVersion);
-        if (listFile.isEmpty())
-            return true;
-        QString refusal;
-        programs = checkedProgramList(listFile, refusal);
-        if (!refusal.isEmpty())
-            return stopChain(refusal + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
-    }
+    // Only what the plan checked runs: the list is not read again.
+    const auto planned = pChain.Plan->Programs.constFind(Upg.NewVersion);
+    if (planned == pChain.Plan->Programs.constEnd())
+        return true;
+    const TProgramList& programs = planned.value();
     qd::fb::Database& db = *pChain.Database;
     // Killed while the programs run, the next run sees an unfinished step.
     const QString label = Upg.NewVersion + QStringLiteral("_exe");
@@ -605,15 +639,25 @@ bool p_ReopenAfterProgram(qd::fb::Database& pDb)
 bool p_FinishStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
-    const bool lastStep = reachedTarget(pChain.CurrentVersion)
-        || p_FindStructureScript(sqlDir(), pChain.CurrentVersion).isEmpty();
+    const bool lastStep = lastStepOf(pChain);
     // The demo data belong to the chain's end: written by the last step,
     // before its plain version, so that an interruption before them is seen.
     if (pChain.ArchiveYear == 0 && lastStep) {
         QString demoData;
-        const QString demoFile = findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
-        if (!demoFile.isEmpty())
-            demoData = p_ReadScriptFile(demoFile).join(QStringLiteral("\r\n"));
+        if (const QString& demoFile = pChain.Plan->DemoData; !demoFile.isEmpty()) {
+            // The bytes the plan checked, or none.
+            QFile file(demoFile);
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            QStringList lines;
+            int badLine = 0;
+            unsigned char badByte = 0;
+            if (file.error() != QFileDevice::NoError
+                || p_ScriptDigest(bytes) != pChain.Plan->Digests.value(demoFile)
+                || !p_DecodeScriptLines(bytes, lines, badLine, badByte))
+                return stopChain(p_ChangedSincePlanText(demoFile)
+                    + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+            demoData = lines.join(QStringLiteral("\r\n"));
+        }
         p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"),
             QStringLiteral("DEMODATA"), QStringLiteral("DATA"), demoData);
     }
@@ -624,7 +668,27 @@ bool p_FinishStep(TChainState& pChain)
     return p_SetDbVersion(db, Upg.NewVersion);
 }
 
+namespace {
+
+// The plan of the chain; pWholeWay: to the target or refused, else as far
+// as the package's scripts go (the last step found writes "_post").
+TUpgradePlan planChain(const TDbUpgradeState& pState, bool pMainDb, bool pWholeWay);
+
+} // namespace
+
 TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
+{
+    return planChain(pState, pMainDb, true);
+}
+
+TUpgradePlan p_PlanUpgradeAsFarAsItGoes(const TDbUpgradeState& pState, bool pMainDb)
+{
+    return planChain(pState, pMainDb, false);
+}
+
+namespace {
+
+TUpgradePlan planChain(const TDbUpgradeState& pState, bool pMainDb, bool pWholeWay)
 {
     TUpgradePlan plan;
     plan.State = pState;
@@ -653,6 +717,8 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
     QStringList passed { current };
     while (p_VersionNumber(current) != targetNumber) {
         const QString script = p_FindStructureScript(sqlDir(), current);
+        if (script.isEmpty() && !pWholeWay)
+            break;
         if (script.isEmpty()) {
             plan.Refusal
                 = QStringLiteral("Balíček aktualizace není úplný: chybí skript aktualizace z verze %1 "
@@ -678,21 +744,37 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
             return plan;
         }
         passed << next;
-        plan.Chain << script;
+        TChainStep step;
+        step.Script = script;
+        step.From = current;
+        step.To = next;
+        step.DataScript = findFileIgnoringCase(
+            sqlDir(), QStringLiteral("zhevor_upd_") + next + QStringLiteral("_data.sql"));
+        step.ProgramList = programListOf(next);
+        plan.Chain.push_back(step);
+        QStringList scripts { QDir(sqlDir()).filePath(script) };
+        if (!step.DataScript.isEmpty())
+            scripts << step.DataScript;
         // The demo data are read once, at the chain's end.
-        for (const QString& path :
-            stepScripts(script, next, true, pMainDb && p_VersionNumber(next) == targetNumber))
-            if (!path.isEmpty()) {
-                plan.Files << path;
-                if (const QString refusal = scriptRefusal(path); !refusal.isEmpty()) {
-                    plan.Refusal = refusal;
-                    return plan;
-                }
+        const bool last = p_VersionNumber(next) == targetNumber
+            || (!pWholeWay && p_FindStructureScript(sqlDir(), next).isEmpty());
+        if (pMainDb && last) {
+            plan.DemoData = findFileIgnoringCase(sqlDir(), QStringLiteral("demodata_data.sql"));
+            if (!plan.DemoData.isEmpty())
+                scripts << plan.DemoData;
+        }
+        for (const QString& path : std::as_const(scripts)) {
+            plan.Files << path;
+            if (const QString refusal = checkPlannedScript(path, !pMainDb, path != plan.DemoData, plan);
+                !refusal.isEmpty()) {
+                plan.Refusal = refusal;
+                return plan;
             }
-        if (const QString list = programListOf(next); !list.isEmpty()) {
-            plan.Files << list;
+        }
+        if (!step.ProgramList.isEmpty()) {
+            plan.Files << step.ProgramList;
             QString refusal;
-            plan.Programs.insert(next, checkedProgramList(list, refusal));
+            plan.Programs.insert(next, checkedProgramList(step.ProgramList, refusal));
             if (!refusal.isEmpty()) {
                 plan.Refusal = refusal;
                 return plan;
@@ -700,9 +782,12 @@ TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb)
         }
         current = next;
     }
-    plan.LeftOut = p_FindStructureScript(sqlDir(), target);
+    if (p_VersionNumber(current) == targetNumber)
+        plan.LeftOut = p_FindStructureScript(sqlDir(), target);
     return plan;
 }
+
+} // namespace
 
 void p_ShowFinishing(TChainState&)
 {

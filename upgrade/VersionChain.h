@@ -10,6 +10,8 @@
 #include "UpgradeShared/uSharedUpdData.h"
 #include "database/QDUpgradeState.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -34,6 +36,8 @@ struct TProgramList {
 // entry.
 using TStepPrograms = QMap<QString, TProgramList>;
 
+struct TUpgradePlan;
+
 struct TChainState {
     qd::fb::Database* Database = nullptr;
     std::uint16_t ArchiveYear = 0; // 0 for the main database
@@ -41,17 +45,39 @@ struct TChainState {
     bool IsImportDb = false;
     bool Continue = false; // a structure step succeeded in this pass
     bool StepRan = false; // p_RunUpgradeScript was entered at least once
-    QString FoundName; // name of the script file found in this pass
-    // The checked program lists of the database's plan; without them each
-    // program step reads and checks its list itself before its marker.
-    const TStepPrograms* Programs = nullptr;
+    QString FoundName; // name of the structure script of this pass
+    // The plan the chain walks: its steps, the bytes it checked of every
+    // file they read, the programs of their lists. Nothing else is read.
+    const TUpgradePlan* Plan = nullptr;
+    // The step of the plan under way.
+    qsizetype StepIndex = 0;
 };
 
-// The chain for one database; true when it ended with success. The
-// structure check runs on the database before the first step. The program
-// steps run the programs pPrograms (the plan's) names.
+// What a chain came to, for the turn that ran it: done, or why it stopped
+// (StopReason when no statement failed, FailedLog the log of the script
+// that failed).
+struct TChainResult {
+    bool Done = false;
+    QString StopReason;
+    QString FailedLog;
+};
+
+// The chain for one database along pPlan (p_PlanUpgrade's, from the
+// database's version); true when it ended with success. The structure
+// check runs on the database before the first step. The steps read only
+// what the plan read, and a file whose bytes changed since is refused,
+// naming it, before the marker of its step.
 bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
-    const TStructureCheck& pStructureCheck = TStructureCheck(), const TStepPrograms* pPrograms = nullptr);
+    const TStructureCheck& pStructureCheck, const TUpgradePlan& pPlan);
+// The same with the plan made here (p_PlanUpgradeAsFarAsItGoes) from the
+// version the run state holds (Upg.MainDbVersion, Upg.ArchiveDbVersion): a
+// plan that refuses stops the chain with its reason before anything
+// changes.
+bool p_UpgradeDatabase(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck = TStructureCheck());
+// p_UpgradeDatabase as a turn takes it: the result as a value.
+TChainResult p_RunPlannedChain(qd::fb::Database& pDb, std::uint16_t pArchiveYear,
+    const TStructureCheck& pStructureCheck, const TUpgradePlan& pPlan);
 bool p_RunVersionChain(TChainState& pChain);
 // The parts of one step. The database version holds "_" from the structure
 // script's start until p_FinishStep: "<from>_<to>" while the structure
@@ -76,17 +102,56 @@ void p_ShowFinishing(TChainState& pChain);
 // first structure marker.
 bool p_FinishStep(TChainState& pChain);
 
+// One step of a planned chain: the structure script (file name in sql/)
+// from one version to the next, the data script and the program list of the
+// step (full paths; empty when the step has none).
+struct TChainStep {
+    QString Script;
+    QString From;
+    QString To;
+    QString DataScript;
+    QString ProgramList;
+};
+
+// The texts by which a turn names its database where the main database's
+// and an archive's differ.
+struct TTurnTexts {
+    QString VersionUnreadable;
+    QString InUse; // "%1" the database
+    QString InUseOwed; // the same when only owed work is left
+    QString Duplicates;
+    QString ChainFailed; // "%1" the database
+    QString RepairFailed; // "%1" the database
+};
+
 // What a database's turn will do, decided from its upgrade state and the
-// package before anything changes in it.
+// package before anything changes in it, and which database it is: the one
+// routine of a turn (TUpgradeSequence) runs it for the main database and for
+// every archive alike.
 struct TUpgradePlan {
     TDbUpgradeState State;
-    // The structure scripts the chain runs, in order, from the plain
-    // version up to the target version and never past it.
-    QStringList Chain;
+    // 0 for the main database, which also gets the steps only a main
+    // database has (the minimum version and its name, the server version,
+    // the archive records, the demo data, the import database; a turn it
+    // cannot finish ends the run); else the year of the archive.
+    int ArchiveYear = 0;
+    TTurnTexts Texts;
+    bool mainDb() const { return ArchiveYear == 0; }
+    // The steps of the chain, in order, from the plain version up to the
+    // target version and never past it.
+    std::vector<TChainStep> Chain;
     // Every file those steps read, each read and checked whole: structure
     // and data scripts, program lists, and for the main database the demo
-    // data.
+    // data (DemoData; empty when the package has none).
     QStringList Files;
+    QString DemoData;
+    // The digest of the bytes checked of every script (p_ScriptDigest), by
+    // its full path: a step runs those bytes or none.
+    QHash<QString, QByteArray> Digests;
+    // The statements of the chain's scripts that name ADR32A, in order
+    // (p_Adr32aColumnsAfter): the columns the chain leaves are the ones the
+    // ADR32A statement file is held against.
+    QStringList Adr32aStatements;
     // The code-list files of the post-upgrade steps the turn runs (owed, or
     // recorded by its chain), each checked whole (p_CheckCodeListFile): the
     // loads of the turn read these bytes and no other file of the data
@@ -105,9 +170,13 @@ struct TUpgradePlan {
     // program list (one that cannot be read, or a line that names a file
     // in exe/ that is no executable program), the unreadable script folder.
     QString Refusal;
-    bool runsChain() const { return !Chain.isEmpty(); }
+    bool runsChain() const { return !Chain.empty(); }
 };
 TUpgradePlan p_PlanUpgrade(const TDbUpgradeState& pState, bool pMainDb);
+// The chain of an earlier release's package, which went as far as its
+// scripts went: the same plan, ending at the last step the package holds
+// (then the last step owes the post-upgrade steps) instead of refusing it.
+TUpgradePlan p_PlanUpgradeAsFarAsItGoes(const TDbUpgradeState& pState, bool pMainDb);
 
 // Versions in script names are dotted digits ("1.7.9").
 bool p_IsVersionText(const QString& pVersion);

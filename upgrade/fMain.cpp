@@ -260,6 +260,7 @@ void TfrmMain::p_ConnectAtStart()
         } catch (const std::exception& e) {
             if (p_StartRefusedByLock(e))
                 return;
+            fvOpenError = p_ExceptionText(e);
             p_WarningBox(p_ErrorMessage(
                 QStringLiteral("Chyba připojení k databázi!\r\nParametry programu neumožňují připojit databázi."), e));
         }
@@ -293,8 +294,9 @@ void TfrmMain::p_ConnectAtStart()
         } catch (const std::exception& e) {
             if (p_StartRefusedByLock(e))
                 return;
+            fvOpenError = p_ExceptionText(e);
             p_WarningBox(QStringLiteral("Nepodařilo se připojit k hlavní databázi Zhevor!\r\n\r\nChyba:\r\n")
-                         + p_ExceptionText(e));
+                + fvOpenError);
             if (!p_DbConnectDialog(&dbQxr, true, QStringLiteral("Zadejte cestu k databázi Zhevor"))) {
                 fvTerminate = true;
                 return;
@@ -308,6 +310,7 @@ void TfrmMain::p_ConnectAtStart()
         } catch (const std::exception& e) {
             if (p_StartRefusedByLock(e))
                 return;
+            fvOpenError = p_ExceptionText(e);
             p_WarningBox(p_ErrorMessage(
                 QStringLiteral("Chyba připojení k hlavní databázi!\r\nAktualizaci nelze provést."), e));
         }
@@ -346,6 +349,8 @@ bool TfrmMain::p_StartRefusedByLock(const std::exception& e)
     // No other database is tried and no dialog offered: the reason is the
     // whole answer.
     p_WarningBox(p_ExceptionText(e));
+    // A refused run is a failure of its own, written as every other one.
+    p_AddStartFailure(dbQxr.DatabaseName, p_ExceptionText(e));
     fvLockRefused = true;
     fvTerminate = true;
     return true;
@@ -544,6 +549,7 @@ void TfrmMain::p_DbSettings()
     } catch (const std::exception& e) {
         p_SetPanel(0, QStringLiteral("Není připojena databáze!"));
         sbMain->repaint();
+        fvOpenError = p_ExceptionText(e);
         p_WarningBox(p_ErrorMessage(QStringLiteral("Nepodařilo se připojit k databázi!"), e));
     }
 }
@@ -651,6 +657,7 @@ void TfrmMain::p_WarnException(const std::exception& e)
 void TfrmMain::p_Aktualizuj()
 {
     TUpgradeSequence sequence(*this, dbQxr, dbTmp);
+    sequence.MainOpenError = dbQxr.Connected() ? QString() : fvOpenError;
     // Whatever way the run ends, the years it found stay readable here.
     struct TYearsBack {
         TUpgradeSequence& sequence;

@@ -175,6 +175,9 @@ private:
     bool fvRunSucceeded = false;
     bool fvClosed = false;
     bool fvLockRefused = false;
+    // Why the main database's last open failed: a run that starts without
+    // it says so in its failure entry.
+    QString fvOpenError;
     int fvIdListCounter = 0;
     int fvPokynyCounter = 0;
     std::unique_ptr<TfrmErr> fvFrmErr;

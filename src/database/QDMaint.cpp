@@ -964,9 +964,14 @@ bool p_BuildTableSql(qd::fb::Database* pDb, const QString& pTable, QString& pSel
 }
 
 std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSilentMode pMode,
-    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify, QString* pMade)
+    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify, QString* pMade,
+    QString* pError)
 {
+    if (pError)
+        pError->clear();
     if (!pDb) {
+        if (pError)
+            *pError = QStringLiteral("Není nastavena databáze.");
         p_ErrorBox(QStringLiteral("Není nastavena databáze."));
         return -1;
     }
@@ -1015,7 +1020,11 @@ std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSile
         // file kept) made no backup either.
         return made(frm.result() == mrOk ? 1 : -1);
     case smSilent:
-        return made(frm.p_DbZaloha() ? 1 : -1);
+        if (frm.p_DbZaloha())
+            return made(1);
+        if (pError)
+            *pError = frm.fvLastError;
+        return -1;
     case smNormal:
     case smNormalNoProgress:
     case smShowDisabled:

@@ -32,9 +32,12 @@ std::uint8_t p_GetDbKind(qd::fb::Database* pDb, bool pWarn);
 // cancelled by the user, -1 failed or not started. pLibrary names the client
 // library of the original platform; the services here always use the one
 // client this program is linked with. With pMade, the file the backup went
-// to is stored there when it was made (result 1).
+// to is stored there when it was made (result 1). With pError, why a
+// backup in smSilent mode failed (result -1) is stored there, as its
+// warning said it.
 std::int16_t p_DbBackup(qd::fb::Database* pDb, const QString& pBackupFile, TSilentMode pMode,
-    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify, QString* pMade = nullptr);
+    const qd::fb::BackupOptions& pOptions, const QString& pLibrary, bool pVerify, QString* pMade = nullptr,
+    QString* pError = nullptr);
 
 // Number of attachments (the caller's own included) and their user names as
 // comma-separated text; 0 when the database cannot be opened. Opens a closed

@@ -421,8 +421,11 @@ bool TfrmIBback::p_EnsureLogin()
 
 bool TfrmIBback::p_DbZaloha()
 {
-    if (!p_EnsureLogin())
+    fvLastError.clear();
+    if (!p_EnsureLogin()) {
+        fvLastError = QStringLiteral("Přihlášení k databázovému serveru bylo zrušeno.");
         return false;
+    }
     DisableGuard disabled({ this });
     fvBackupFile = edtBackupFile->text();
     memBackup->clear();
@@ -499,9 +502,10 @@ bool TfrmIBback::p_DbZaloha()
         return true;
     } catch (const std::exception& e) {
         dropPartial();
-        p_WarningBox(p_ErrorMessage(checking ? QStringLiteral("Chyba při kontrole zálohy databáze!")
-                                             : QStringLiteral("Chyba při záloze databáze!"),
-            e));
+        fvLastError = p_ErrorMessage(checking ? QStringLiteral("Chyba při kontrole zálohy databáze!")
+                                              : QStringLiteral("Chyba při záloze databáze!"),
+            e);
+        p_WarningBox(fvLastError);
         return false;
     }
 }

@@ -91,6 +91,9 @@ public:
 
     void p_Design();
     bool p_DbZaloha();
+    // Why the last p_DbZaloha failed, as its warning said; empty after a
+    // backup that was made.
+    QString fvLastError;
     bool p_DbObnova();
 
     // The selector's current item (0 backup, 1 restore).

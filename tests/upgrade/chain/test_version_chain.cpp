@@ -397,7 +397,7 @@ TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
         }
 
         qd::platform::ScopedAnswerer boxes;
-        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check, &plan.Programs));
+        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check, plan));
         holder.reset();
         EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_exe");
         EXPECT_TRUE(Upg.ChainStopReason.contains(program)) << Upg.ChainStopReason.toStdString();
@@ -438,7 +438,7 @@ TEST_F(VersionChain, TheProgramStepRunsTheProgramsThePlanCheckedAndReadsNoListAg
     writeWin1250(exe + "zhevor_exe_1.7.9.cfg", "jiny.sh\r\nchybi.exe\r\n");
 
     qd::platform::ScopedAnswerer boxes;
-    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check, &plan.Programs));
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check, plan));
     EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
     EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
     const QString ran = QString::fromUtf8(readAll(programLog));
@@ -452,8 +452,8 @@ TEST_F(VersionChain, TheProgramStepRunsTheProgramsThePlanCheckedAndReadsNoListAg
 
 TEST_F(VersionChain, AProgramListThatNamesAFileThatCannotStartStopsTheStepBeforeItsMarker)
 {
-    // Without a plan the step checks its list itself, before its marker: a
-    // file in exe/ that is not executable could not start.
+    // The chain's plan reads the list before the first step: a file in exe/
+    // that is not executable could not start, and nothing runs.
     const QString exe = programDir.path() + "/exe/";
     QFile data(exe + "data.txt");
     ASSERT_TRUE(data.open(QIODevice::WriteOnly));
@@ -468,7 +468,7 @@ TEST_F(VersionChain, AProgramListThatNamesAFileThatCannotStartStopsTheStepBefore
     qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
     qd::platform::ScopedAnswerer boxes;
     EXPECT_FALSE(p_UpgradeDatabase(db, 0, check));
-    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_data");
+    EXPECT_EQ(p_GetDbVersion(&db), "1.4.9");
     EXPECT_TRUE(readAll(programLog).isEmpty());
     EXPECT_TRUE(Upg.ChainStopReason.contains(QString::fromUtf8("řádek 2: program data.txt není spustitelný")))
         << Upg.ChainStopReason.toStdString();
@@ -496,7 +496,7 @@ TEST_F(VersionChain, AListLineThatNamesNoProgramInExeIsSkippedAndSaidAndTheChain
                           "řádek byl přeskočen.")
             .arg(list, exe),
     };
-    // With the plan's checked list, and with the step reading it itself.
+    // With the plan's checked list, and with the plan the chain makes itself.
     for (const bool planned : { true, false }) {
         SCOPED_TRACE(planned ? "planned" : "read by the step");
         Upg.reset();
@@ -515,7 +515,7 @@ TEST_F(VersionChain, AListLineThatNamesNoProgramInExeIsSkippedAndSaidAndTheChain
         qd::platform::ScopedAnswerer boxes;
         traces::messages.clear();
         const QtMessageHandler previous = qInstallMessageHandler(traces::record);
-        const bool upgraded = p_UpgradeDatabase(db, 0, check, planned ? &plan.Programs : nullptr);
+        const bool upgraded = planned ? p_UpgradeDatabase(db, 0, check, plan) : p_UpgradeDatabase(db, 0, check);
         qInstallMessageHandler(previous);
         EXPECT_TRUE(upgraded) << Upg.ChainStopReason.toStdString();
         EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
@@ -530,6 +530,66 @@ TEST_F(VersionChain, AListLineThatNamesNoProgramInExeIsSkippedAndSaidAndTheChain
             QString::fromUtf8("Program %1 skončil s návratovým kódem 0.").arg(exe + "/zaznam.sh")))
             << log.toStdString();
         QFile::remove(Upg.LogDir + "zhevor_upd_179_exe.txt");
+    }
+}
+
+// The chain walks the steps its plan made, and each step runs the bytes
+// the plan checked: the folder is not searched again, and a script changed
+// since the plan is refused, naming it, before its step's marker.
+TEST_F(VersionChain, TheChainRunsThePlansStepsAndRefusesAScriptChangedSince)
+{
+    const QString original = scratch.file("package");
+    copyTree(programDir.path(), original);
+    const struct {
+        const char* what;
+        std::function<void()> afterPlan;
+        const char* versionAfter;
+        QString refused; // the file named, empty: the chain succeeds
+    } cases[] = {
+        { "a script of the second step changed",
+            [&] { writeWin1250(sql("zhevor_upd_1.6.5_1.7.9.sql"), "CREATE TABLE JINA (ID INTEGER);\r\n"); },
+            "1.6.5", sql("zhevor_upd_1.6.5_1.7.9.sql") },
+        { "the data script of the last step changed",
+            [&] { writeWin1250(sql("zhevor_upd_1.7.9_data.sql"), "CREATE TABLE JINA (ID INTEGER);\r\n"); },
+            "1.6.5", sql("zhevor_upd_1.7.9_data.sql") },
+        { "the demo data changed",
+            [&] { writeWin1250(sql("demodata_data.sql"), "INSERT INTO KROK1 (ID) VALUES (99);\r\n"); },
+            "1.6.5", sql("demodata_data.sql") },
+        // A step the plan did not make never runs, though the folder now
+        // holds a script from a version the chain passes.
+        { "a script added to the folder",
+            [&] { writeWin1250(sql("zhevor_upd_1.5.0_1.5.5.sql"), "CREATE TABLE JINA (ID INTEGER);\r\n"); },
+            "1.7.9_post", QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(programDir.path()).removeRecursively();
+        copyTree(original, programDir.path());
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        fixture.run("CREATE TABLE KROK1 (ID INTEGER NOT NULL, NAZEV VARCHAR(40));");
+        ASSERT_TRUE(p_SetDbVersion(db, "1.5.0"));
+        Upg.MainDbVersion = "1.5.0";
+        Upg.UpgradeError = false;
+        const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.5.0"), true);
+        ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+        ASSERT_EQ(plan.Chain.size(), 2u);
+        c.afterPlan();
+        qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", scratch.file("programy.txt"));
+        qd::platform::ScopedAnswerer boxes;
+        EXPECT_EQ(p_UpgradeDatabase(db, 0, check, plan), c.refused.isEmpty());
+        EXPECT_EQ(p_GetDbVersion(&db), QString::fromUtf8(c.versionAfter));
+        EXPECT_FALSE(tableExists(db, "JINA"));
+        if (!c.refused.isEmpty()) {
+            ASSERT_FALSE(boxes.records().empty());
+            EXPECT_EQ(boxes.records().back().text,
+                p_ChangedSincePlanText(c.refused)
+                    + QString::fromUtf8("\r\n\r\nAktualizace databáze byla zastavena."));
+            EXPECT_TRUE(Upg.ChainStopReason.contains(QDir::toNativeSeparators(c.refused)));
+            EXPECT_FALSE(QFile::exists(Upg.LogDir + "zhevor_upd_165_179.txt"));
+        }
+        QDir(logDir.path()).removeRecursively();
+        QDir().mkpath(logDir.path());
     }
 }
 
@@ -549,7 +609,7 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
             "verzi 1.5.0)." },
         { "a script back to a passed version",
             [&] { writeWin1250(sql("zhevor_upd_1.6.5_1.5.0.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n"); },
-            "1.6.5",
+            "1.5.0",
             "Skript aktualizace zhevor_upd_1.6.5_1.5.0.sql nevede k vyšší verzi databáze (z verze 1.6.5 na "
             "verzi "
             "1.5.0)." },
@@ -562,13 +622,13 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
                 QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.5.0_1.6.5.sql"));
             },
             "1.5.0", "Skript aktualizace " },
-        // Checked before the marker of the step it belongs to.
+        // The plan reads every step's scripts before the first step.
         { "an unreadable data script",
             [&] {
                 QFile::remove(sql("zhevor_upd_1.7.9_data.sql"));
                 QFile::link(scratch.file("chybi.sql"), sql("zhevor_upd_1.7.9_data.sql"));
             },
-            "1.6.5", "Skript aktualizace " },
+            "1.5.0", "Skript aktualizace " },
         { "an unreadable script folder",
             [&] {
                 QDir(programDir.path() + "/sql").removeRecursively();
@@ -640,10 +700,10 @@ TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRun
         { "a NUL", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'" + '\0' + " WHERE ID = 7;\r\n", "1.5.0",
             p_ForbiddenSqlCharMessage(3, QChar(u'\0')) },
-        // The data script of the second step: the first step is done, the
-        // second one's structure script does not run.
+        // The data script of the second step: the plan reads it before the
+        // first step, so no step runs.
         { "a cut-off data script", "zhevor_upd_1.7.9_data.sql", "INSERT INTO KROK3 (VERZE)\r\nSELECT 'x'",
-            "1.6.5", p_PendingStatementMessage(1, ";") },
+            "1.5.0", p_PendingStatementMessage(1, ";") },
         // The demo data stored at the chain's end: refused before anything.
         { "a damaged demo-data script", "demodata_data.sql", "INSERT INTO KROK1 (ID) VALUES (9);\r\n\x01\r\n",
             "1.5.0", p_ForbiddenSqlCharMessage(2, QChar(u'\x01')) },

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -833,6 +834,58 @@ TEST_F(RavnelProcess, ALogThatCannotBeWrittenStopsTheRunAndTheNextRunFinishes)
 // failure is still told on standard error, the list's own failure too
 // (once, naming it), and the run stops there: the archive that would be
 // finished next is not begun.
+// A main database that cannot be opened fails the run with an entry that
+// says why, as the open said it, on standard error and in the failure list:
+// not only that the attachment failed.
+TEST_F(RavnelProcess, AMainDatabaseThatCannotBeOpenedFailsWithTheOpensReason)
+{
+    const QString failureList = logDir() + QStringLiteral("/zhevor_upd_chyby.txt");
+    const struct {
+        const char* what;
+        QByteArray bytes; // the file in the database's place; empty: a database another engine holds
+    } cases[] = {
+        { "a file that is no database", QByteArray(64 * 1024, 'x') },
+        { "a database another engine holds", QByteArray() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mainDb);
+        QFile::remove(failureList);
+        std::unique_ptr<qd::fb::Database> held;
+        if (c.bytes.isEmpty()) {
+            qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+            held = std::make_unique<qd::fb::Database>();
+            held->DatabaseName = mainDb;
+            held->DBParams = qdtest::zhevorParams();
+            held->Open();
+        } else {
+            qdtest::writeFile(mainDb, c.bytes);
+        }
+        qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+        const RunResult r = run({ QStringLiteral("-s") });
+        held.reset();
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QString failures = logText(failureList);
+        const QRegularExpression entry(
+            QStringLiteral("\\[Chyba aktualizace\\] %1: Chyba připojení k databázi!(.*)")
+                .arg(QRegularExpression::escape(mainDb)));
+        const QRegularExpressionMatch m = entry.match(failures);
+        ASSERT_TRUE(m.hasMatch()) << failures.toStdString();
+        // The reason follows the words, and it is the open's own text, as
+        // the box at start-up showed it.
+        QString reason = m.captured(1);
+        reason.remove(QRegularExpression(QStringLiteral("^[|\\s]+")));
+        EXPECT_GT(reason.size(), 10) << failures.toStdString();
+        bool shown = false;
+        for (const QString& line : r.err.split(u'\n'))
+            shown = shown
+                || (line.startsWith(QStringLiteral("[Upozornění]")) && line.contains(reason.left(40)));
+        EXPECT_TRUE(shown) << reason.toStdString() << "\n" << r.err.toStdString();
+        if (c.bytes.isEmpty())
+            EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    }
+}
+
 TEST_F(RavnelProcess, AFailureListThatCannotBeWrittenIsToldAndStopsTheRun)
 {
     const QString archive = unfinishedMainAndArchive();

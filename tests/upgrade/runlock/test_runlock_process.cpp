@@ -178,6 +178,14 @@ TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishes
     EXPECT_NE(second.exitCode, 0) << second.err.toStdString();
     EXPECT_TRUE(second.err.contains(refusalOf(first.processId()))) << second.err.toStdString();
     EXPECT_LT(second.ms, 60000);
+    // The refusal is a failure entry like any other: on standard error and
+    // in the failure list of the log folder.
+    const QString entry
+        = QStringLiteral("[Chyba aktualizace] %1: %2").arg(mainDb, refusalOf(first.processId()));
+    EXPECT_TRUE(second.err.contains(entry)) << second.err.toStdString();
+    const QString failures = QString::fromUtf8(qdtest::readFile(
+        dir.file(QStringLiteral("tmp/qd-%1/zhevor_upg/zhevor_upd_chyby.txt").arg(::getuid()))));
+    EXPECT_TRUE(failures.contains(entry)) << failures.toStdString();
 
     qdtest::writeFile(go(), "");
     ASSERT_TRUE(first.waitForFinished(300000));

@@ -1384,6 +1384,9 @@ TEST_F(PlannedTurn, ABackupThatCannotBeMadeEndsTheTurnWithNothingChanged)
     EXPECT_EQ(synced, 1);
     EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("Zálohu databáze")))
         << failureOf(mainDb).toStdString();
+    // The entry says why, as the backup's warning did.
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("Chyba při záloze databáze!")))
+        << failureOf(mainDb).toStdString();
     EXPECT_SAME_STATE(untouchedState(mainDb), before);
     for (const QString& folder : folders)
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
@@ -1563,6 +1566,54 @@ TEST_F(PlannedTurn, EveryWayOutOfTheRunIsAFailureEntry)
 // A served database's backup gets a name no other run has, to the second
 // with the run's token: a second backup in the same minute (a rerun after a
 // failure) never overwrites the first one, the way back.
+// The archive's turn is the main database's: repairs that fail stop it
+// before its chain, with a failure entry, and the run does not succeed.
+TEST_F(PlannedTurn, AnArchiveWhoseRepairsFailGetsNoChainAndFailsTheRun)
+{
+    createDb(mainDb, QStringLiteral("1.7.9"));
+    qdtest::createZhevorDb(archive(), QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    // A repair that switched the trigger off was interrupted, and the
+    // trigger is gone: switching it on again fails the repairs.
+    qdtest::execOn(archive(),
+        QStringLiteral("DROP TRIGGER SUBJEKT_BU;\n"
+                       "INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'SUBJEKT_BU', 'S', 'INACTIVE');\n"));
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes)) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(qdtest::versionOf(archive()), QStringLiteral("1.4.9"));
+    EXPECT_TRUE(failureOf(archive()).contains(QStringLiteral("Chyba při přípravě aktualizace archivu")))
+        << failureOf(archive()).toStdString();
+    // Its way back is named, and nothing of the chain is on record.
+    EXPECT_FALSE(Upg.BackupFiles.value(archive()).isEmpty());
+    EXPECT_TRUE(failureOf(archive()).contains(Upg.BackupFiles.value(archive())));
+    EXPECT_EQ(upgradeRows(archive()), 1); // the trigger's row stays for the next run
+    EXPECT_EQ(host.statusText(), QStringLiteral("Aktualizace databáze Zhevor byla přerušena chybou!"));
+}
+
+// The ADR32A statement file is held against the columns the chain will
+// leave, so a line the load refuses is refused by the plan whether or not
+// a chain runs before the load: nothing changes, no backup is taken.
+TEST_F(PlannedTurn, AnAdr32aLineTheLoadRefusesIsRefusedBeforeAnyChangeWhenAChainRunsFirst)
+{
+    const QString file = program + QStringLiteral("/data/adr32a_150.sql");
+    QByteArray bytes = readFile(file);
+    ASSERT_FALSE(bytes.isEmpty());
+    bytes += "\r\nUPDATE SUBJEKT SET NAZEV = 'x' WHERE ID_SUB = 1;\r\n";
+    writeFile(file, bytes);
+    // A database of 1.4.9: the chain runs before the load.
+    createDb(mainDb, QStringLiteral("1.4.9"));
+    const QByteArray before = untouchedState(mainDb);
+    QStringList boxes;
+    EXPECT_FALSE(runOn(mainDb, &boxes));
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("adr32a_150.sql")))
+        << failureOf(mainDb).toStdString();
+    EXPECT_TRUE(failureOf(mainDb).contains(QStringLiteral("nepřípustné řádky")))
+        << failureOf(mainDb).toStdString();
+    EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
+    EXPECT_TRUE(Upg.BackupFiles.isEmpty());
+    EXPECT_SAME_STATE(untouchedState(mainDb), before);
+}
+
 TEST(UpgradeSequenceServer, BackupsOfAServedDatabaseInOneMinuteKeepEachOther)
 {
     auto& srv = qdtest::FbServer::shared();

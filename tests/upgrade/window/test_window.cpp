@@ -583,12 +583,16 @@ TEST_F(RavnelWindow, AFailedBackupLeavesTheDatabaseAsItWas)
     ScopedAnswerer answers;
     TfrmMain frm(commandLine(mainDb));
     frm.btnStartClick();
-    // No upgrade without the way back: the turn ends before any change.
-    const QString text = QStringLiteral("Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\nDatabáze nebyla "
-                                        "změněna, aktualizace nebyla provedena.")
+    // No upgrade without the way back: the turn ends before any change,
+    // saying why the backup failed.
+    const QString text = QStringLiteral("[Upozornění] Zálohu databáze %1 se nepodařilo vytvořit!\r\n\r\n"
+                                        "Chyba při záloze databáze!")
                              .arg(mainDb);
-    EXPECT_TRUE(texts(answers).contains(QStringLiteral("[Upozornění] ") + text))
-        << texts(answers).join(u'\n').toStdString();
+    const QString end = QStringLiteral("\r\n\r\nDatabáze nebyla změněna, aktualizace nebyla provedena.");
+    const QStringList boxes = texts(answers);
+    EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const QString& box) {
+        return box.startsWith(text) && box.endsWith(end);
+    })) << boxes.join(u'\n').toStdString();
     for (const MessageRecord& r : answers.records())
         EXPECT_NE(r.caption, QStringLiteral("Dotaz"));
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.4.9"));
@@ -597,7 +601,11 @@ TEST_F(RavnelWindow, AFailedBackupLeavesTheDatabaseAsItWas)
         2);
     EXPECT_TRUE(logs().isEmpty());
     EXPECT_EQ(Upg.FailedDatabases[0], mainDb);
-    EXPECT_EQ(Upg.FailureMessages[0], text);
+    EXPECT_TRUE(boxes.contains(QStringLiteral("[Upozornění] ") + Upg.FailureMessages[0]))
+        << Upg.FailureMessages[0].toStdString();
+    // The entry says why, as the box did.
+    EXPECT_TRUE(Upg.FailureMessages[0].contains(QStringLiteral("se nepodařilo uložit na disk")))
+        << Upg.FailureMessages[0].toStdString();
     EXPECT_FALSE(frm.btnChyby->isHidden());
     EXPECT_FALSE(frm.p_RunSucceeded());
     // Why, and nothing that looks like a backup.
