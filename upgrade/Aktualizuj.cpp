@@ -30,7 +30,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -58,6 +64,57 @@ public:
 private:
     TUpgradeHost* fvPrevious;
 };
+
+// What the signal's thread needs for the entry of a run it ends: set by
+// the run's thread as the run goes, read under the mutex.
+struct TSignalEntryState {
+    std::mutex Mutex;
+    bool Armed = false;
+    QString LogDir;
+    QString DbName;
+    QHash<QString, QString> Backups;
+};
+
+TSignalEntryState& signalEntryState()
+{
+    static TSignalEntryState state;
+    return state;
+}
+
+// The run under way, for the entry a signal writes; disarmed when the run
+// ends however it ends.
+class TSignalEntryScope {
+public:
+    TSignalEntryScope()
+    {
+        TSignalEntryState& state = signalEntryState();
+        const std::lock_guard lock(state.Mutex);
+        state.Armed = true;
+        state.LogDir.clear();
+        state.DbName.clear();
+        state.Backups.clear();
+    }
+    ~TSignalEntryScope()
+    {
+        TSignalEntryState& state = signalEntryState();
+        const std::lock_guard lock(state.Mutex);
+        state.Armed = false;
+    }
+    TSignalEntryScope(const TSignalEntryScope&) = delete;
+    TSignalEntryScope& operator=(const TSignalEntryScope&) = delete;
+};
+
+void noteSignalEntry(const QString& pLogDir, const QString& pDbName, const QString& pBackup = QString())
+{
+    TSignalEntryState& state = signalEntryState();
+    const std::lock_guard lock(state.Mutex);
+    if (!pLogDir.isEmpty())
+        state.LogDir = pLogDir;
+    if (!pDbName.isEmpty())
+        state.DbName = pDbName;
+    if (!pDbName.isEmpty() && !pBackup.isEmpty())
+        state.Backups.insert(pDbName, pBackup);
+}
 
 QString loginOf(const qd::fb::Database& pDb) { return pDb.ParamValue(QStringLiteral("user_name")).toUpper(); }
 
@@ -130,6 +187,41 @@ void p_AddStartFailure(const QString& pDbName, const QString& pMessage)
         Upg.FailureMessages << listFault;
         p_TellFailureEntry(pDbName, listFault, QString());
     }
+}
+
+void p_WriteSignalFailureEntry(int pSignal)
+{
+    if (!qd::platform::unattended())
+        return;
+    TSignalEntryState& state = signalEntryState();
+    const std::lock_guard lock(state.Mutex);
+    if (!state.Armed)
+        return;
+    QString text = QStringLiteral("Aktualizace byla ukončena signálem %1 a nebyla dokončena. Příští spuštění "
+                                  "aktualizace dokončí, co zbývá, nebo databázi odmítne a uvede zálohu, ze "
+                                  "které ji je třeba obnovit.")
+                       .arg(pSignal);
+    const QString backup = state.Backups.value(state.DbName);
+    if (!backup.isEmpty())
+        text += QStringLiteral("\r\n\r\nZáloha databáze pořízená před aktualizací: %1").arg(backup);
+    const QString caption = QStringLiteral("Chyba aktualizace");
+    const QString entry = state.DbName.isEmpty() ? text : state.DbName + QStringLiteral(": ") + text;
+    qd::platform::writeUnattended(caption, entry);
+    if (state.LogDir.isEmpty())
+        return;
+    // Written here and now, past the run's own log writers, whose locks the
+    // run's thread may hold when the signal comes.
+    const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss "))
+                                + qd::platform::unattendedLine(caption, entry))
+                                .toUtf8()
+        + QByteArrayLiteral("\r\n");
+    const int fd = ::open(QFile::encodeName(state.LogDir + QLatin1String(kFailureListFile)).constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || p_WriteAllToFd(fd, line) != 0)
+        qWarning("Záznam o ukončení signálem nelze zapsat do %s.",
+            qUtf8Printable(state.LogDir + QLatin1String(kFailureListFile)));
+    if (fd >= 0)
+        ::close(fd);
 }
 
 bool TUpgradeSequence::p_HasFailed(const QString& pDbName) const
@@ -317,6 +409,7 @@ void TUpgradeSequence::p_RebuildOwedImportDb()
 bool TUpgradeSequence::p_Aktualizuj()
 {
     const THostScope hostScope(fvHost);
+    const TSignalEntryScope signalEntry;
     bool completed = false;
     try {
         completed = p_Run();
@@ -393,6 +486,7 @@ bool TUpgradeSequence::p_Run()
     // The run holds the database's lock: what runs that are gone left
     // beside it can go.
     p_RemoveDeadRunFiles(dbQxr.DatabaseName, Upg.LogDir);
+    noteSignalEntry(Upg.LogDir, dbQxr.DatabaseName);
 
     const TTurnResult mainTurn = p_MainTurn();
     if (mainTurn.EndsRun) {
@@ -618,6 +712,7 @@ bool TUpgradeSequence::p_BackUpFirst(qd::fb::Database& pDb)
     }
     if (backup == 1) {
         Upg.BackupFiles.insert(pDb.DatabaseName, made);
+        noteSignalEntry(QString(), pDb.DatabaseName, made);
         return p_OpenDbChecked(pDb);
     }
     // Nothing has changed yet: the database stays as it was, and its turn
@@ -886,6 +981,7 @@ bool TUpgradeSequence::p_ExclusiveUse(
 TTurnResult TUpgradeSequence::p_RunTurn(qd::fb::Database& pDb, TUpgradePlan& pPlan)
 {
     TTurnResult result;
+    noteSignalEntry(QString(), pDb.DatabaseName);
     {
         TTurnGuard turn(*this, pDb, pPlan, result);
         p_TurnSteps(pDb, pPlan, turn, result);

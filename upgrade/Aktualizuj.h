@@ -59,6 +59,13 @@ QString p_TellFailureEntry(const QString& pDbName, const QString& pMessage, cons
 // run holds the database): added to the run's failure list and told.
 void p_AddStartFailure(const QString& pDbName, const QString& pMessage);
 
+// A run that a signal ends (SIGTERM, SIGINT, SIGHUP) writes one entry too:
+// the database whose turn was under way and the backup the run took of it.
+// Called on the signal's own thread; writes only while a run is under way,
+// straight to standard error and the failure list, with no lock the run's
+// thread might hold.
+void p_WriteSignalFailureEntry(int pSignal);
+
 class TUpgradeSequence {
 public:
     TUpgradeSequence(TUpgradeHost& pHost, qd::fb::Database& pMainDb, qd::fb::Database& pArchiveDb,

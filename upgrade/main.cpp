@@ -1,4 +1,5 @@
 // Ravnel, the database upgrade program: the program block.
+#include "upgrade/Aktualizuj.h"
 #include "upgrade/UpgradeLog.h"
 #include "upgrade/fMain.h"
 
@@ -17,7 +18,10 @@ int main(int argc, char** argv)
     // like any other: the step's marker stays in the database, the engine
     // rolls back what is not committed, and the log already holds exactly
     // the committed statements once what is pending is written out.
-    qd::platform::installTerminationHandling([](int) { p_FlushUpgradeLogsForExit(); });
+    qd::platform::installTerminationHandling([](int pSignal) {
+        p_FlushUpgradeLogsForExit();
+        p_WriteSignalFailureEntry(pSignal);
+    });
     // The package folder is the folder Ravnel was started from, as the user
     // sees it (a link to the program in the package folder counts).
     qd::platform::setProgramPath(QString::fromLocal8Bit(argv[0]));
@@ -30,7 +34,7 @@ int main(int argc, char** argv)
     p_LoadQtTranslation();
     TRavnelCommandLine commandLine;
     if (!p_ParseCommandLine(commandLine.Database, commandLine.User, commandLine.Password, commandLine.Role,
-                            commandLine.Silent, QStringLiteral("-d -u -p -r -s -?")))
+            commandLine.Silent, QStringLiteral("-d -u -p -r -s -?")))
         return qd::platform::finishProgram(0);
     QApplication::setApplicationName(QStringLiteral("Aktualizace databáze Zhevor"));
 

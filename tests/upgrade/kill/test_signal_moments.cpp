@@ -222,12 +222,19 @@ TEST(SignalledUpgrade, EndsWith143AndTheLineAtEveryMomentOfTheRun)
                 QStringLiteral("Program ukončen signálem 15 (ukončení databázového stroje nedoběhlo).\n")))
             << err.toStdString();
         // An error box of the run (unattended, a "[caption] text" line)
-        // would be its failure path.
+        // would be its failure path; the one entry the signal itself writes
+        // for a run under way is not.
         QStringList boxes;
-        for (const QString& line : err.split(u'\n'))
-            if (line.startsWith(u'['))
+        int signalEntries = 0;
+        for (const QString& line : err.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("[Chyba aktualizace] "))
+                && line.contains(QStringLiteral("Aktualizace byla ukončena signálem 15 a nebyla dokončena.")))
+                ++signalEntries;
+            else if (line.startsWith(u'['))
                 boxes << line;
+        }
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+        EXPECT_LE(signalEntries, 1) << err.toStdString();
     }));
     // The moments fell inside the runs, not after them.
     EXPECT_GE(signalled, kSignalledRuns * 3 / 4) << "runs of " << runMs << " ms";

@@ -11,6 +11,7 @@
 #include "tests/support/testenv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -152,6 +153,19 @@ TEST(SignalledProgramStep, EndsTheListedProgramBeforeRavnelEnds)
     const QStringList backups = QDir(dir.file(QStringLiteral("data")))
                                     .entryList({ QStringLiteral("*.gbk") }, QDir::Files, QDir::Name);
     ASSERT_EQ(backups.size(), 1) << backups.join(u' ').toStdString();
+    // The way out through the signal is an entry of the run's failure list
+    // too: the database, the signal and the backup by its full path.
+    QStringList failureLists;
+    for (QDirIterator it(dir.path(), { QStringLiteral("zhevor_upd_chyby.txt") }, QDir::Files,
+             QDirIterator::Subdirectories);
+         it.hasNext();)
+        failureLists << it.next();
+    ASSERT_EQ(failureLists.size(), 1) << err().toStdString();
+    const QString failures = QString::fromUtf8(qdtest::readFile(failureLists.first()));
+    EXPECT_TRUE(failures.contains(QStringLiteral("ukončena signálem 15"))) << failures.toStdString();
+    EXPECT_TRUE(failures.contains(QDir(dir.file(QStringLiteral("data"))).absoluteFilePath(backups.first())))
+        << failures.toStdString();
+    EXPECT_TRUE(err().contains(QStringLiteral("ukončena signálem 15"))) << err().toStdString();
     QFile::remove(exe + QStringLiteral("konv.attached"));
     QProcess again;
     again.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
