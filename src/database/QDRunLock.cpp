@@ -1,5 +1,7 @@
 #include "database/QDRunLock.h"
 
+#include "database/QDDbName.h"
+
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "platform/files/files.h"
@@ -723,7 +725,9 @@ TRunLockResult TServedRunLock::take(
     const QString& pDbName, const QStringList& pParams, const QString& pHolderText, QString& pReason)
 {
     pReason.clear();
-    if (held() && qd::lowerDatabaseName(pDbName.trimmed()) == qd::lowerDatabaseName(fvName))
+    // The same database under its real name keeps its lock as it is: letting
+    // go to take it again would leave a moment for another run.
+    if (isFor(pDbName))
         return TRunLockResult::Taken;
     // Another database's lock goes; when the new one is refused, the old
     // one is taken again.
@@ -746,6 +750,14 @@ TRunLockResult TServedRunLock::take(
         }
     }
     return result;
+}
+
+bool TServedRunLock::isFor(const QString& pDbName) const
+{
+    if (!held())
+        return false;
+    const QString name = qd::lowerDatabaseName(pDbName.trimmed());
+    return name == qd::lowerDatabaseName(fvName) || (!fvRealName.isEmpty() && name == fvRealName);
 }
 
 TRunLockResult TServedRunLock::takeFileHere(const QString& pFile, QString& pReason)
@@ -814,6 +826,12 @@ TRunLockResult TServedRunLock::resume(QString& pReason)
                 return refuse(TRunLockResult::Busy);
         }
         fvAttachmentId = ownId;
+        try {
+            fvRealName = qd::lowerDatabaseName(p_RealDbName(fvDb));
+        } catch (const std::exception& e) {
+            qWarning("Skutečný název databáze %s nelze zjistit: %s", qUtf8Printable(fvName), e.what());
+            fvRealName.clear();
+        }
         const std::lock_guard<std::recursive_mutex> guard(registerMutex());
         ownAttachments().insert(ownId);
         return TRunLockResult::Taken;
@@ -858,6 +876,7 @@ void TServedRunLock::release()
     }
     fvFileHere.release();
     fvName.clear();
+    fvRealName.clear();
 }
 
 TRunLockResult p_TestServedRunLock(
@@ -938,7 +957,7 @@ bool p_RunLockHeldByThisProcess(const QString& pDbName)
     if (p_RunLockServed(pDbName)) {
         const QString name = qd::lowerDatabaseName(pDbName.trimmed());
         for (const TServedRunLock* lock : servedLocks())
-            if (lock->held() && qd::lowerDatabaseName(lock->database()) == name)
+            if (lock->isFor(name))
                 return true;
         return false;
     }
@@ -988,7 +1007,7 @@ TRunLockHandover::TRunLockHandover(const QString& pDbName)
     const QString name = qd::lowerDatabaseName(pDbName.trimmed());
     const std::lock_guard<std::recursive_mutex> guard(registerMutex());
     for (TServedRunLock* lock : servedLocks())
-        if (lock->held() && qd::lowerDatabaseName(lock->database()) == name)
+        if (lock->isFor(name))
             fvLocks.push_back(lock);
 }
 

@@ -150,6 +150,10 @@ public:
     void release();
     bool held() const { return fvDb.Connected(); }
     QString database() const { return fvDb.DatabaseName; }
+    // Whether this lock, held, is the lock of pDbName: the name it was taken
+    // by, or the real name of what it holds (the server's own file name
+    // behind an alias), by which the run goes on once it has attached.
+    bool isFor(const QString& pDbName) const;
     // The held attachment's number (0 when none is held): not another user.
     qint64 attachmentId() const { return fvAttachmentId; }
 
@@ -176,6 +180,8 @@ private:
     QString fvHolderText;
     QStringList fvParams;
     QString fvName;
+    // fvName as the server names the file (p_RealDbName), lower case.
+    QString fvRealName;
     qint64 fvAttachmentId = 0;
 };
 

@@ -858,6 +858,49 @@ TEST(ServedRunLock, TakesStartedTogetherLetExactlyOneThrough)
 // same file reached through the server here (by its address, "localhost",
 // another spelling of the path and the server's alias), and the other way
 // round; Keslin's question sees it under either name.
+// The run goes on by the real name of what it reached (the server's own
+// file name behind an alias): the lock it holds is that database's and
+// stays as it is, the same attachment, with no moment let go; a handover for
+// the rebuild finds it by that name too.
+TEST(ServedRunLock, TheRealNameOfTheHeldDatabaseKeepsTheLockAsItIs)
+{
+    auto& srv = qdtest::FbServer::shared();
+    const QString folder = srv.dataDir() + QStringLiteral("/runlock-real-name");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/Zhevor.gdb");
+    qdtest::createZhevorServerDb(srv.dbName(file), srv.params(), QStringLiteral("1.7.9"));
+    const qdtest::TempDir notes;
+    const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
+    const QString port = QString::number(srv.port());
+    QFile aliases(srv.dataDir() + QStringLiteral("/../databases.conf"));
+    ASSERT_TRUE(aliases.open(QIODevice::Append));
+    aliases.write(QStringLiteral("\nrunlockrealname = %1\n").arg(file).toUtf8());
+    aliases.close();
+    const QString alias = QStringLiteral("127.0.0.1/%1:runlockrealname").arg(port);
+    const QString real = QStringLiteral("127.0.0.1/%1:%2").arg(port, file);
+
+    TServedRunLock run;
+    QString reason;
+    ASSERT_EQ(run.take(alias, srv.params(), holderText(QStringLiteral("31")), reason), TRunLockResult::Taken)
+        << reason.toStdString();
+    const qint64 attachment = run.attachmentId();
+    EXPECT_TRUE(run.isFor(real));
+    EXPECT_EQ(run.take(real, srv.params(), holderText(QStringLiteral("31")), reason), TRunLockResult::Taken)
+        << reason.toStdString();
+    EXPECT_EQ(run.attachmentId(), attachment) << "the lock was let go and taken again";
+    EXPECT_TRUE(p_RunLockHeldByThisProcess(real));
+    {
+        const TRunLockHandover handover(real);
+        EXPECT_TRUE(run.held());
+    }
+    TServedRunLock second;
+    EXPECT_EQ(second.take(real, srv.params(), holderText(QStringLiteral("32")), reason), TRunLockResult::Busy)
+        << reason.toStdString();
+    run.release();
+    EXPECT_FALSE(run.isFor(real));
+}
+
 TEST(ServedRunLock, TheFileAndTheSameFileThroughTheServerHereShareOneLock)
 {
     auto& srv = qdtest::FbServer::shared();
