@@ -654,21 +654,6 @@ qint64 ownAttachmentId(qd::fb::Database& pDb)
     return id;
 }
 
-// The server's own name of the attached database's file.
-QString serverFileName(qd::fb::Database& pDb)
-{
-    qd::fb::Transaction tr(&pDb);
-    tr.ReadOnly = true;
-    tr.StartTransaction();
-    qd::fb::Query q(&pDb, &tr);
-    q.SQL << QStringLiteral("SELECT MON$DATABASE_NAME FROM MON$DATABASE");
-    q.ExecQuery();
-    const QString name = q.Eof() ? QString() : q.Fields(0).AsString().trimmed();
-    q.Close();
-    tr.Commit();
-    return name;
-}
-
 QString unnamedHolder() { return QStringLiteral("jiný proces (věrohodné údaje o něm nejsou k dispozici)"); }
 
 } // namespace
@@ -821,7 +806,7 @@ TRunLockResult TServedRunLock::resume(QString& pReason)
             return refuse(TRunLockResult::Busy);
         }
         if (here) {
-            const QString file = serverFileName(fvDb);
+            const QString file = p_ServerFileName(fvDb);
             if (!file.isEmpty() && takeFileHere(file, pReason) == TRunLockResult::Busy)
                 return refuse(TRunLockResult::Busy);
         }
@@ -916,7 +901,7 @@ TRunLockResult p_TestServedRunLock(
             holder = markedRunHolder(db, tr, nullptr, found);
             tr.Commit();
         }
-        const QString file = here && !found ? serverFileName(db) : QString();
+        const QString file = here && !found ? p_ServerFileName(db) : QString();
         db.Close();
         if (!file.isEmpty() && testFile(file))
             return TRunLockResult::Busy;
