@@ -249,15 +249,23 @@ QByteArray readScriptBytes(const QString& scriptFile)
     return bytes;
 }
 
-// The lines of a script, or its fault when a byte has no character or the
-// file is UTF-8 text.
-QString decodeScript(const QByteArray& bytes, QStringList& lines)
+// Who made a script: the package (delivered WIN1250, and a file re-saved
+// as UTF-8 is refused), or this program itself, whose bytes came from a
+// database as stored and are not judged by the rule for delivered files.
+enum class TScriptOrigin : unsigned char { Delivered, Written };
+
+// The lines of a script, or its fault when a byte has no character or a
+// delivered file is UTF-8 text.
+QString decodeScript(
+    const QByteArray& bytes, QStringList& lines, TScriptOrigin origin = TScriptOrigin::Delivered)
 {
     // An editor that re-saved a script as UTF-8 leaves bytes that mostly
     // have a WIN1250 character too: its Czech texts would be stored garbled.
-    if (const qd::text::Utf8Scan scan = qd::text::scanUtf8(bytes); scan.isUtf8Text()) {
-        lines.clear();
-        return p_Utf8ScriptMessage(p_LineOfOffset(bytes, scan.firstNonAscii));
+    if (origin == TScriptOrigin::Delivered) {
+        if (const qd::text::Utf8Scan scan = qd::text::scanUtf8(bytes); scan.isUtf8Text()) {
+            lines.clear();
+            return p_Utf8ScriptMessage(p_LineOfOffset(bytes, scan.firstNonAscii));
+        }
     }
     int badLine = 0;
     unsigned char badByte = 0;
@@ -470,8 +478,10 @@ QString p_RefusedScriptText(const QString& pScriptFile, const QString& pFault)
         .arg(QDir::toNativeSeparators(pScriptFile), pFault);
 }
 
-bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
-    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest)
+namespace {
+
+bool runScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest, TScriptOrigin pOrigin)
 {
     TScriptContext context;
     context.Database = &pDb;
@@ -497,7 +507,7 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
         if (!pDigest.isEmpty() && p_ScriptDigest(bytes) != pDigest)
             fault = p_ChangedSincePlanText(pScriptFile);
         else
-            fault = decodeScript(bytes, lines);
+            fault = decodeScript(bytes, lines, pOrigin);
     }
     TRecordActions record;
     if (fault.isEmpty()) {
@@ -524,6 +534,22 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     // that ran, as the close of the database would commit them anyway.
     TPendingDmlGuard pendingGuard(context);
     return runSteps(context, lineCount, record.steps, actions);
+}
+
+} // namespace
+
+bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest)
+{
+    return runScriptFile(
+        pDb, pScriptFile, pLogFile, pShowStatements, pProgressText, pDigest, TScriptOrigin::Delivered);
+}
+
+bool p_RunWrittenScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText)
+{
+    return runScriptFile(
+        pDb, pScriptFile, pLogFile, pShowStatements, pProgressText, QByteArray(), TScriptOrigin::Written);
 }
 
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions)

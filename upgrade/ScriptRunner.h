@@ -99,6 +99,13 @@ public:
 // checked are refused the same way, naming the file.
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
     bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest = {});
+// A script this program wrote itself (the import database's metadata
+// script), run the same way but not judged by the encoding rule for
+// delivered files: its texts came from a database as they were stored
+// (an exception message created through a UTF-8 connection holds UTF-8),
+// and its bytes go to the database as they are.
+bool p_RunWrittenScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText);
 
 // The second pass of a run over lines already read: the progress bar, the
 // message pump every 20 lines and the classification of every line. A line
