@@ -663,6 +663,54 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
     QFile::remove(programDir.path() + "/sql");
 }
 
+// A package delivered in WIN1250 whose only accented text is in capitals:
+// "VÝŠE" is DD 8A, a well-formed UTF-8 pair (a Syriac letter), "ÚŽ" an
+// Arabic one. No Czech letter in them as UTF-8: the data script and the
+// program list are WIN1250 and run as such.
+TEST_F(VersionChain, Win1250CapitalsThatFormUtf8ByChanceRunAsWin1250)
+{
+    const QStringList words { "VÝŠE", "VÝŠINY", "ÚŽ", "ČŠ", "ŘŤ", "ĚŠ", "ŇŽ", "ÝŚ", "ÉŹ", "ÍŁ", "ÚĄ" };
+    QString data;
+    for (qsizetype i = 0; i < words.size(); ++i)
+        data += QStringLiteral("INSERT INTO KROK1 (ID, NAZEV) VALUES (%1, '%2');\r\n")
+                    .arg(200 + i)
+                    .arg(words[i]);
+    writeWin1250(sql("zhevor_upd_1.7.9_data.sql"), data);
+    const QString exe = programDir.path() + "/exe/";
+    writeWin1250(exe + "zhevor_exe_1.7.9.cfg", QString::fromUtf8("zaznam.sh\r\nVÝŠE.exe\r\n"));
+    {
+        QFile program(exe + QString::fromUtf8("VÝŠE.exe"));
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\necho '--- VYSE' >> \"$QD_TEST_PROGRAM_LOG\"\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    }
+    // Both files are well-formed UTF-8 and hold characters outside ASCII.
+    for (const QString& file : { sql("zhevor_upd_1.7.9_data.sql"), exe + "zhevor_exe_1.7.9.cfg" }) {
+        const qd::text::Utf8Scan scan = qd::text::scanUtf8(readAll(file));
+        ASSERT_TRUE(scan.valid && scan.firstNonAscii >= 0) << file.toStdString();
+    }
+    // The list as the plan reads it.
+    EXPECT_EQ(p_ReadScriptFile(exe + "zhevor_exe_1.7.9.cfg"),
+        (QStringList { "zaznam.sh", QString::fromUtf8("VÝŠE.exe") }));
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+    const QString programLog = scratch.file("programy.txt");
+    qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
+    const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
+    ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check, plan));
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+    EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 WHERE ID >= 200 ORDER BY ID"), words);
+    const QString ran = QString::fromUtf8(readAll(programLog));
+    EXPECT_TRUE(ran.contains("--- VYSE\n")) << ran.toStdString();
+}
+
 TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRuns)
 {
     // The database starts at 1.5.0. Each case spoils one script of the
@@ -696,6 +744,19 @@ TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRun
         { "a script saved as UTF-8", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements
                 + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Dolní Lhota');\r\n").toUtf8(),
+            "1.5.0", p_Utf8ScriptMessage(3) },
+        { "a script saved as UTF-8 with a BOM", "zhevor_upd_1.5.0_1.6.5.sql",
+            "\xEF\xBB\xBF" + firstStatements
+                + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Příliš žluťoučký');\r\n")
+                      .toUtf8(),
+            "1.5.0", p_Utf8ScriptMessage(1) },
+        // Its only Czech text is a comment, which would be stored nowhere;
+        // the file is UTF-8 all the same, and its next edit would bring
+        // garbled text.
+        { "UTF-8 in a comment line only", "zhevor_upd_1.5.0_1.6.5.sql",
+            firstStatements
+                + QString::fromUtf8("-- Převod názvů\r\nUPDATE KROK1 SET NAZEV = 'x' WHERE ID = 9;\r\n")
+                      .toUtf8(),
             "1.5.0", p_Utf8ScriptMessage(3) },
         { "a NUL", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'" + '\0' + " WHERE ID = 7;\r\n", "1.5.0",
