@@ -444,7 +444,7 @@ QString p_ChangedSincePlanText(const QString& pFile)
         .arg(QDir::toNativeSeparators(pFile));
 }
 
-TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive)
+TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive, bool pKeepLines)
 {
     // The check's actions that keep the statements it would execute.
     class TStatementActions : public TCheckActions {
@@ -469,6 +469,8 @@ TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive)
     if (!runLines(context, lines, actions, false))
         checked.Fault = actions.fault;
     checked.Statements = std::move(actions.statements);
+    if (pKeepLines)
+        checked.Lines = std::move(lines);
     return checked;
 }
 

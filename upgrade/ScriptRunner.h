@@ -129,12 +129,15 @@ QString p_ScriptFileFault(const QString& pScriptFile);
 // and the statements a run would execute on a main database, or on an
 // archive with pArchive (DBARCHIV_OFF obeyed), in order. A file that cannot
 // be read raises qd::platform::FilesError.
+// With pKeepLines, Lines holds the file's lines as decoded (a file that is
+// stored, not run: the demo data).
 struct TCheckedScript {
     QString Fault;
     QByteArray Digest;
     QStringList Statements;
+    QStringList Lines;
 };
-TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive);
+TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive, bool pKeepLines = false);
 
 // The digest by which a step knows the bytes its plan checked (SHA-256).
 QByteArray p_ScriptDigest(QByteArrayView pBytes);

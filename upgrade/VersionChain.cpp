@@ -83,9 +83,11 @@ QString checkPlannedScript(const QString& path, bool archive, bool runs, TUpgrad
     file.close();
     QString fault;
     try {
-        const TCheckedScript checked = p_CheckScriptFile(path, archive);
+        const TCheckedScript checked = p_CheckScriptFile(path, archive, !runs);
         fault = checked.Fault;
         plan.Digests.insert(path, checked.Digest);
+        if (!runs)
+            plan.DemoDataText = checked.Lines.join(QStringLiteral("\r\n"));
         for (const QString& statement : checked.Statements)
             if (runs && p_NamesAdr32a(statement))
                 plan.Adr32aStatements << statement;
@@ -643,21 +645,11 @@ bool p_FinishStep(TChainState& pChain)
     // The demo data belong to the chain's end: written by the last step,
     // before its plain version, so that an interruption before them is seen.
     if (pChain.ArchiveYear == 0 && lastStep) {
-        QString demoData;
-        if (const QString& demoFile = pChain.Plan->DemoData; !demoFile.isEmpty()) {
-            // The bytes the plan checked, or none.
-            QFile file(demoFile);
-            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-            QStringList lines;
-            int badLine = 0;
-            unsigned char badByte = 0;
-            if (file.error() != QFileDevice::NoError
-                || p_ScriptDigest(bytes) != pChain.Plan->Digests.value(demoFile)
-                || !p_DecodeScriptLines(bytes, lines, badLine, badByte))
-                return stopChain(p_ChangedSincePlanText(demoFile)
-                    + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
-            demoData = lines.join(QStringLiteral("\r\n"));
-        }
+        // The bytes the plan checked, which the last step found unchanged
+        // before its marker: a listed program of the step may change the
+        // file, but the step does not read it again (refused now, the
+        // database would stay at the step's "_exe" marker).
+        const QString& demoData = pChain.Plan->DemoDataText;
         p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"),
             QStringLiteral("DEMODATA"), QStringLiteral("DATA"), demoData);
     }

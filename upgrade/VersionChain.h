@@ -145,6 +145,10 @@ struct TUpgradePlan {
     // data (DemoData; empty when the package has none).
     QStringList Files;
     QString DemoData;
+    // The demo data as the plan read them (lines joined by CR LF): the
+    // chain's end stores these, whatever a listed program of the last step
+    // does to the file.
+    QString DemoDataText;
     // The digest of the bytes checked of every script (p_ScriptDigest), by
     // its full path: a step runs those bytes or none.
     QHash<QString, QByteArray> Digests;

@@ -593,6 +593,38 @@ TEST_F(VersionChain, TheChainRunsThePlansStepsAndRefusesAScriptChangedSince)
     }
 }
 
+// A listed program of the last step that rewrites the demo data: the
+// chain's end stores the demo data the plan checked and read, not the
+// program's, and the step ends (it used to read the file again after its
+// programs and stop, leaving the database at "1.7.9_exe" for good).
+TEST_F(VersionChain, ADemoDataFileAListedProgramChangesIsStoredAsThePlanReadIt)
+{
+    const QString exe = programDir.path() + "/exe/";
+    {
+        QFile program(exe + "zmena.sh");
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nprintf 'INSERT INTO KROK1 (ID) VALUES (99);\\r\\n' > "
+                      "\"$(dirname \"$0\")/../sql/demodata_data.sql\"\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    }
+    writeWin1250(exe + "zhevor_exe_1.7.9.cfg", "zmena.sh\r\n");
+    const QStringList delivered = qd::text::fromWin1250(readAll(sql("demodata_data.sql"))).split("\r\n");
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check)) << Upg.ChainStopReason.toStdString();
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+    // The program did change the file.
+    EXPECT_EQ(readAll(sql("demodata_data.sql")), "INSERT INTO KROK1 (ID) VALUES (99);\r\n");
+    EXPECT_EQ(column(db, "SELECT VALUE_M FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"),
+        QStringList { delivered.join("\r\n") });
+}
+
 TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
 {
     // Each case changes the fixture package; the database starts at 1.5.0.
