@@ -146,6 +146,20 @@ bool stepScriptsUnchanged(const TChainState& chain)
     return true;
 }
 
+// Every line of the step's program list still leads to the file the plan
+// resolved, before the step's first marker: a program of an earlier step
+// may have re-pointed a link in exe/.
+bool stepProgramsUnchanged(const TChainState& chain)
+{
+    const auto planned = chain.Plan->Programs.constFind(stepOf(chain).To);
+    if (planned == chain.Plan->Programs.constEnd())
+        return true;
+    for (const TListedProgram& listed : planned->Programs)
+        if (const QString changed = p_ListedProgramChanged(*planned, listed); !changed.isEmpty())
+            return stopChain(changed + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+    return true;
+}
+
 QString noHigherVersionText(const QString& pScript, const QString& pFrom, const QString& pTo)
 {
     return QStringLiteral("Skript aktualizace %1 nevede k vyšší verzi databáze (z verze %2 na verzi %3).\r\nBalíček "
@@ -333,9 +347,23 @@ TProgramList p_ProgramListEntries(const QStringList& pLines, const QString& pExe
                 *pRefusal = lineText + u' ' + why;
             return {};
         }
-        list.Programs << path;
+        list.Programs.push_back({ int(i + 1), path, target.filePath() });
     }
     return list;
+}
+
+QString p_ListedProgramChanged(const TProgramList& pList, const TListedProgram& pProgram)
+{
+    const QString now = QFileInfo(pProgram.Path).canonicalFilePath();
+    if (now == pProgram.Target)
+        return {};
+    return QStringLiteral("Seznam programů aktualizace %1, řádek %2: program %3 už nevede k souboru %4, "
+                          "který byl zkontrolován před začátkem aktualizace, ale %5; program nebyl spuštěn.")
+        .arg(QDir::toNativeSeparators(pList.ListFile))
+        .arg(pProgram.Line)
+        .arg(QDir::toNativeSeparators(pProgram.Path), QDir::toNativeSeparators(pProgram.Target),
+            now.isEmpty() ? QStringLiteral("k souboru, který neexistuje")
+                          : QStringLiteral("k souboru %1").arg(QDir::toNativeSeparators(now)));
 }
 
 QStringList p_ProgramArguments(
@@ -497,7 +525,7 @@ bool p_StructureStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
     Upg.NewVersion = stepOf(pChain).To;
-    if (!stepScriptsUnchanged(pChain))
+    if (!stepScriptsUnchanged(pChain) || !stepProgramsUnchanged(pChain))
         return false;
     const QString label = pChain.CurrentVersion + u'_' + Upg.NewVersion;
     // The marker goes in once the step's log has started: a log that cannot
@@ -541,11 +569,11 @@ bool p_ProgramStep(TChainState& pChain)
     qd::fb::Database& db = *pChain.Database;
     // Killed while the programs run, the next run sees an unfinished step.
     const QString label = Upg.NewVersion + QStringLiteral("_exe");
-    if (!p_SetDbVersion(db, label))
-        return false;
     const QString log = Upg.LogDir + p_UpgradeLogName(db.DatabaseName, label);
     const QStringList args = p_ProgramArguments(db.DatabaseName, db.ParamValue(QStringLiteral("user_name")),
         db.ParamValue(QStringLiteral("password")), db.ParamValue(QStringLiteral("sql_role_name")));
+    if (!p_SetDbVersion(db, label))
+        return false;
     TUpgradeHost& host = Upg.host();
     for (const QString& skipped : std::as_const(programs.Skipped)) {
         const QString text = skippedLineText(programs, skipped);
@@ -553,8 +581,21 @@ bool p_ProgramStep(TChainState& pChain)
         if (!p_AppendLogText(log, QStringLiteral("%1 %2").arg(p_LogTimeStamp(), text)))
             return stopChain(p_LogWriteFailure());
     }
-    for (const QString& program : std::as_const(programs.Programs)) {
+    for (const TListedProgram& listed : programs.Programs) {
+        const QString& program = listed.Path;
         const QString shown = QDir::toNativeSeparators(program);
+        // What runs is the file the plan resolved, and only while the line
+        // still leads to it: an earlier program may have re-pointed a link.
+        if (const QString changed = p_ListedProgramChanged(programs, listed); !changed.isEmpty()) {
+            qWarning("%s", qUtf8Printable(changed));
+            const bool logged
+                = p_AppendLogText(log, QStringLiteral("%1 CHYBA: %2").arg(p_LogTimeStamp(), changed));
+            return stopChain(changed
+                + QStringLiteral("\r\nDatabáze zůstala ve verzi %1, krok aktualizace nebyl dokončen.")
+                      .arg(label)
+                + (logged ? QStringLiteral("\r\nViz protokol %1.").arg(QDir::toNativeSeparators(log))
+                          : QString()));
+        }
         showChainStatus(
             QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(QFileInfo(program).fileName()));
         host.processEvents();
@@ -568,7 +609,7 @@ bool p_ProgramStep(TChainState& pChain)
         qd::platform::StartOptions options;
         options.wait = true;
         options.keepGuiAlive = true;
-        const qd::platform::ProcessResult result = qd::platform::startProcess(program, args, options);
+        const qd::platform::ProcessResult result = qd::platform::startProcess(listed.Target, args, options);
         // A program that did not finish its conversion leaves the step
         // unfinished: the database keeps the step's marker.
         QString failure;
