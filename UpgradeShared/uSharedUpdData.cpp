@@ -498,12 +498,14 @@ struct TDataFileReader::Impl {
     QByteArray line;
     qint64 lineNo = 0;
     // What the bytes read from the start are: their digest, and whether
-    // they are UTF-8 text so far (every line well-formed UTF-8, the first
-    // one with a character outside ASCII).
+    // they are UTF-8 text so far (qd::text::Utf8Scan: every line
+    // well-formed UTF-8, one of them with a Czech letter; the first line
+    // with a character outside ASCII is the one a refusal names).
     QCryptographicHash hash { QCryptographicHash::Sha256 };
     qint64 bytes = 0;
     bool utf8Valid = true;
     qint64 firstNonAsciiLine = 0;
+    bool czechLetter = false;
     // The plan's check of the file, in a TCheckedDataFiles scope.
     std::optional<TCheckedFile> checked;
 
@@ -513,19 +515,22 @@ struct TDataFileReader::Impl {
         bytes = 0;
         utf8Valid = true;
         firstNonAsciiLine = 0;
+        czechLetter = false;
     }
+
+    bool utf8Text() const { return utf8Valid && czechLetter; }
 
     // The whole file was read: it must be WIN1250 text, and the bytes the
     // plan checked.
     void atEnd() const
     {
-        if (utf8Valid && firstNonAsciiLine > 0)
-            throw EInOutError(utf8Text(file.fileName(), firstNonAsciiLine));
+        if (utf8Text())
+            throw EInOutError(utf8Message(file.fileName(), firstNonAsciiLine));
         if (checked && (bytes != checked->Size || hash.result() != checked->Digest))
             throw EInOutError(changedSinceCheck(file.fileName()));
     }
 
-    static QString utf8Text(const QString& pFile, qint64 pLine)
+    static QString utf8Message(const QString& pFile, qint64 pLine)
     {
         return QStringLiteral(
             "Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je na "
@@ -612,14 +617,15 @@ bool TDataFileReader::readLine(QString& pLine)
         d.utf8Valid = scan.valid;
         if (scan.firstNonAscii >= 0 && d.firstNonAsciiLine == 0)
             d.firstNonAsciiLine = d.lineNo;
+        d.czechLetter = d.czechLetter || scan.firstCzech >= 0;
     }
     try {
         pLine = qd::text::fromWin1250(d.line);
     } catch (const qd::text::EncodingError& e) {
         // A byte WIN1250 lacks in a line of well-formed UTF-8 ("Á" is C3 81):
         // the file is UTF-8, and that is the reason to give.
-        if (d.utf8Valid && d.firstNonAsciiLine > 0)
-            throw EInOutError(Impl::utf8Text(d.file.fileName(), d.firstNonAsciiLine));
+        if (d.utf8Text())
+            throw EInOutError(Impl::utf8Message(d.file.fileName(), d.firstNonAsciiLine));
         d.fail(QString::fromUtf8(e.what()));
     }
     return true;

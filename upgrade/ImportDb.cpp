@@ -332,7 +332,9 @@ bool p_RunMetadataScript(
     QString text;
     for (const QString& entry : script)
         text += entry + kNl;
-    // The delivered scripts are WIN1250; a character it cannot hold stops here.
+    // The script is WIN1250 as the delivered ones are; a character it cannot
+    // hold stops here. The texts stored without a character set come as
+    // their bytes (p_BytesLiteral).
     const QByteArray bytes = qd::text::toWin1250(text);
     {
         // What the buffer holds is written by the flush: a full disk is
@@ -352,7 +354,7 @@ bool p_RunMetadataScript(
         return false;
     }
     const bool ran
-        = p_RunScriptFile(pDb, scriptFile, logFile, !pQuiet, QString::fromUtf8(kUpgradeProgressText));
+        = p_RunWrittenScriptFile(pDb, scriptFile, logFile, !pQuiet, QString::fromUtf8(kUpgradeProgressText));
     if (ran && p_AppendLogText(logFile, p_LogKonecBanner(p_LogTimeStamp(), upperLabel, pVersion))
         && !p_LogWriteFailed()) {
         commitAndClose(pDb);

@@ -249,15 +249,23 @@ QByteArray readScriptBytes(const QString& scriptFile)
     return bytes;
 }
 
-// The lines of a script, or its fault when a byte has no character or the
-// file is UTF-8 text.
-QString decodeScript(const QByteArray& bytes, QStringList& lines)
+// Who made a script: the package (delivered WIN1250, and a file re-saved
+// as UTF-8 is refused), or this program itself, whose bytes came from a
+// database as stored and are not judged by the rule for delivered files.
+enum class TScriptOrigin : unsigned char { Delivered, Written };
+
+// The lines of a script, or its fault when a byte has no character or a
+// delivered file is UTF-8 text.
+QString decodeScript(
+    const QByteArray& bytes, QStringList& lines, TScriptOrigin origin = TScriptOrigin::Delivered)
 {
     // An editor that re-saved a script as UTF-8 leaves bytes that mostly
     // have a WIN1250 character too: its Czech texts would be stored garbled.
-    if (const qd::text::Utf8Scan scan = qd::text::scanUtf8(bytes); scan.isUtf8Text()) {
-        lines.clear();
-        return p_Utf8ScriptMessage(p_LineOfOffset(bytes, scan.firstNonAscii));
+    if (origin == TScriptOrigin::Delivered) {
+        if (const qd::text::Utf8Scan scan = qd::text::scanUtf8(bytes); scan.isUtf8Text()) {
+            lines.clear();
+            return p_Utf8ScriptMessage(p_LineOfOffset(bytes, scan.firstNonAscii));
+        }
     }
     int badLine = 0;
     unsigned char badByte = 0;
@@ -436,7 +444,7 @@ QString p_ChangedSincePlanText(const QString& pFile)
         .arg(QDir::toNativeSeparators(pFile));
 }
 
-TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive)
+TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive, bool pKeepLines)
 {
     // The check's actions that keep the statements it would execute.
     class TStatementActions : public TCheckActions {
@@ -461,6 +469,8 @@ TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive)
     if (!runLines(context, lines, actions, false))
         checked.Fault = actions.fault;
     checked.Statements = std::move(actions.statements);
+    if (pKeepLines)
+        checked.Lines = std::move(lines);
     return checked;
 }
 
@@ -470,8 +480,10 @@ QString p_RefusedScriptText(const QString& pScriptFile, const QString& pFault)
         .arg(QDir::toNativeSeparators(pScriptFile), pFault);
 }
 
-bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
-    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest)
+namespace {
+
+bool runScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest, TScriptOrigin pOrigin)
 {
     TScriptContext context;
     context.Database = &pDb;
@@ -497,7 +509,7 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
         if (!pDigest.isEmpty() && p_ScriptDigest(bytes) != pDigest)
             fault = p_ChangedSincePlanText(pScriptFile);
         else
-            fault = decodeScript(bytes, lines);
+            fault = decodeScript(bytes, lines, pOrigin);
     }
     TRecordActions record;
     if (fault.isEmpty()) {
@@ -524,6 +536,22 @@ bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QS
     // that ran, as the close of the database would commit them anyway.
     TPendingDmlGuard pendingGuard(context);
     return runSteps(context, lineCount, record.steps, actions);
+}
+
+} // namespace
+
+bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest)
+{
+    return runScriptFile(
+        pDb, pScriptFile, pLogFile, pShowStatements, pProgressText, pDigest, TScriptOrigin::Delivered);
+}
+
+bool p_RunWrittenScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText)
+{
+    return runScriptFile(
+        pDb, pScriptFile, pLogFile, pShowStatements, pProgressText, QByteArray(), TScriptOrigin::Written);
 }
 
 bool p_RunScriptLines(TScriptContext& pContext, const QStringList& pLines, TScriptActions& pActions)

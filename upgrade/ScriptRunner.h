@@ -99,6 +99,13 @@ public:
 // checked are refused the same way, naming the file.
 bool p_RunScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
     bool pShowStatements, const QString& pProgressText, const QByteArray& pDigest = {});
+// A script this program wrote itself (the import database's metadata
+// script), run the same way but not judged by the encoding rule for
+// delivered files: its texts came from a database as they were stored
+// (an exception message created through a UTF-8 connection holds UTF-8),
+// and its bytes go to the database as they are.
+bool p_RunWrittenScriptFile(qd::fb::Database& pDb, const QString& pScriptFile, const QString& pLogFile,
+    bool pShowStatements, const QString& pProgressText);
 
 // The second pass of a run over lines already read: the progress bar, the
 // message pump every 20 lines and the classification of every line. A line
@@ -122,12 +129,15 @@ QString p_ScriptFileFault(const QString& pScriptFile);
 // and the statements a run would execute on a main database, or on an
 // archive with pArchive (DBARCHIV_OFF obeyed), in order. A file that cannot
 // be read raises qd::platform::FilesError.
+// With pKeepLines, Lines holds the file's lines as decoded (a file that is
+// stored, not run: the demo data).
 struct TCheckedScript {
     QString Fault;
     QByteArray Digest;
     QStringList Statements;
+    QStringList Lines;
 };
-TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive);
+TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive, bool pKeepLines = false);
 
 // The digest by which a step knows the bytes its plan checked (SHA-256).
 QByteArray p_ScriptDigest(QByteArrayView pBytes);

@@ -83,9 +83,11 @@ QString checkPlannedScript(const QString& path, bool archive, bool runs, TUpgrad
     file.close();
     QString fault;
     try {
-        const TCheckedScript checked = p_CheckScriptFile(path, archive);
+        const TCheckedScript checked = p_CheckScriptFile(path, archive, !runs);
         fault = checked.Fault;
         plan.Digests.insert(path, checked.Digest);
+        if (!runs)
+            plan.DemoDataText = checked.Lines.join(QStringLiteral("\r\n"));
         for (const QString& statement : checked.Statements)
             if (runs && p_NamesAdr32a(statement))
                 plan.Adr32aStatements << statement;
@@ -140,6 +142,20 @@ bool stepScriptsUnchanged(const TChainState& chain)
 {
     for (const QString& path : stepScripts(chain))
         if (const QString changed = changedSincePlan(*chain.Plan, path); !changed.isEmpty())
+            return stopChain(changed + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
+    return true;
+}
+
+// Every line of the step's program list still leads to the file the plan
+// resolved, before the step's first marker: a program of an earlier step
+// may have re-pointed a link in exe/.
+bool stepProgramsUnchanged(const TChainState& chain)
+{
+    const auto planned = chain.Plan->Programs.constFind(stepOf(chain).To);
+    if (planned == chain.Plan->Programs.constEnd())
+        return true;
+    for (const TListedProgram& listed : planned->Programs)
+        if (const QString changed = p_ListedProgramChanged(*planned, listed); !changed.isEmpty())
             return stopChain(changed + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
     return true;
 }
@@ -331,9 +347,23 @@ TProgramList p_ProgramListEntries(const QStringList& pLines, const QString& pExe
                 *pRefusal = lineText + u' ' + why;
             return {};
         }
-        list.Programs << path;
+        list.Programs.push_back({ int(i + 1), path, target.filePath() });
     }
     return list;
+}
+
+QString p_ListedProgramChanged(const TProgramList& pList, const TListedProgram& pProgram)
+{
+    const QString now = QFileInfo(pProgram.Path).canonicalFilePath();
+    if (now == pProgram.Target)
+        return {};
+    return QStringLiteral("Seznam programů aktualizace %1, řádek %2: program %3 už nevede k souboru %4, "
+                          "který byl zkontrolován před začátkem aktualizace, ale %5; program nebyl spuštěn.")
+        .arg(QDir::toNativeSeparators(pList.ListFile))
+        .arg(pProgram.Line)
+        .arg(QDir::toNativeSeparators(pProgram.Path), QDir::toNativeSeparators(pProgram.Target),
+            now.isEmpty() ? QStringLiteral("k souboru, který neexistuje")
+                          : QStringLiteral("k souboru %1").arg(QDir::toNativeSeparators(now)));
 }
 
 QStringList p_ProgramArguments(
@@ -495,7 +525,7 @@ bool p_StructureStep(TChainState& pChain)
 {
     qd::fb::Database& db = *pChain.Database;
     Upg.NewVersion = stepOf(pChain).To;
-    if (!stepScriptsUnchanged(pChain))
+    if (!stepScriptsUnchanged(pChain) || !stepProgramsUnchanged(pChain))
         return false;
     const QString label = pChain.CurrentVersion + u'_' + Upg.NewVersion;
     // The marker goes in once the step's log has started: a log that cannot
@@ -539,11 +569,11 @@ bool p_ProgramStep(TChainState& pChain)
     qd::fb::Database& db = *pChain.Database;
     // Killed while the programs run, the next run sees an unfinished step.
     const QString label = Upg.NewVersion + QStringLiteral("_exe");
-    if (!p_SetDbVersion(db, label))
-        return false;
     const QString log = Upg.LogDir + p_UpgradeLogName(db.DatabaseName, label);
     const QStringList args = p_ProgramArguments(db.DatabaseName, db.ParamValue(QStringLiteral("user_name")),
         db.ParamValue(QStringLiteral("password")), db.ParamValue(QStringLiteral("sql_role_name")));
+    if (!p_SetDbVersion(db, label))
+        return false;
     TUpgradeHost& host = Upg.host();
     for (const QString& skipped : std::as_const(programs.Skipped)) {
         const QString text = skippedLineText(programs, skipped);
@@ -551,8 +581,21 @@ bool p_ProgramStep(TChainState& pChain)
         if (!p_AppendLogText(log, QStringLiteral("%1 %2").arg(p_LogTimeStamp(), text)))
             return stopChain(p_LogWriteFailure());
     }
-    for (const QString& program : std::as_const(programs.Programs)) {
+    for (const TListedProgram& listed : programs.Programs) {
+        const QString& program = listed.Path;
         const QString shown = QDir::toNativeSeparators(program);
+        // What runs is the file the plan resolved, and only while the line
+        // still leads to it: an earlier program may have re-pointed a link.
+        if (const QString changed = p_ListedProgramChanged(programs, listed); !changed.isEmpty()) {
+            qWarning("%s", qUtf8Printable(changed));
+            const bool logged
+                = p_AppendLogText(log, QStringLiteral("%1 CHYBA: %2").arg(p_LogTimeStamp(), changed));
+            return stopChain(changed
+                + QStringLiteral("\r\nDatabáze zůstala ve verzi %1, krok aktualizace nebyl dokončen.")
+                      .arg(label)
+                + (logged ? QStringLiteral("\r\nViz protokol %1.").arg(QDir::toNativeSeparators(log))
+                          : QString()));
+        }
         showChainStatus(
             QStringLiteral("Probíhá aktualizace programem '%1' ...").arg(QFileInfo(program).fileName()));
         host.processEvents();
@@ -566,7 +609,7 @@ bool p_ProgramStep(TChainState& pChain)
         qd::platform::StartOptions options;
         options.wait = true;
         options.keepGuiAlive = true;
-        const qd::platform::ProcessResult result = qd::platform::startProcess(program, args, options);
+        const qd::platform::ProcessResult result = qd::platform::startProcess(listed.Target, args, options);
         // A program that did not finish its conversion leaves the step
         // unfinished: the database keeps the step's marker.
         QString failure;
@@ -643,21 +686,11 @@ bool p_FinishStep(TChainState& pChain)
     // The demo data belong to the chain's end: written by the last step,
     // before its plain version, so that an interruption before them is seen.
     if (pChain.ArchiveYear == 0 && lastStep) {
-        QString demoData;
-        if (const QString& demoFile = pChain.Plan->DemoData; !demoFile.isEmpty()) {
-            // The bytes the plan checked, or none.
-            QFile file(demoFile);
-            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-            QStringList lines;
-            int badLine = 0;
-            unsigned char badByte = 0;
-            if (file.error() != QFileDevice::NoError
-                || p_ScriptDigest(bytes) != pChain.Plan->Digests.value(demoFile)
-                || !p_DecodeScriptLines(bytes, lines, badLine, badByte))
-                return stopChain(p_ChangedSincePlanText(demoFile)
-                    + QStringLiteral("\r\n\r\nAktualizace databáze byla zastavena."));
-            demoData = lines.join(QStringLiteral("\r\n"));
-        }
+        // The bytes the plan checked, which the last step found unchanged
+        // before its marker: a listed program of the step may change the
+        // file, but the step does not read it again (refused now, the
+        // database would stay at the step's "_exe" marker).
+        const QString& demoData = pChain.Plan->DemoDataText;
         p_WriteParamM(pChain.Database, QStringLiteral("EVERYBODY"), QStringLiteral("QXR"),
             QStringLiteral("DEMODATA"), QStringLiteral("DATA"), demoData);
     }

@@ -23,11 +23,22 @@ namespace qd::fb {
 class Database;
 }
 
-// A program list as it was checked: the programs it names, as full paths
-// in list order, and each line it skipped with why (p_ProgramListEntries).
+// A line of a program list that names a program in exe/: the file as the
+// line names it (a link, possibly) and the real file inside exe/ it led to
+// when the plan checked it. The step runs Target, and only while Path still
+// leads to it.
+struct TListedProgram {
+    int Line = 0; // from 1
+    QString Path;
+    QString Target;
+    bool operator==(const TListedProgram&) const = default;
+};
+
+// A program list as it was checked: the programs it names, in list order,
+// and each line it skipped with why (p_ProgramListEntries).
 struct TProgramList {
     QString ListFile; // full name of the list, empty for a list of lines only
-    QStringList Programs;
+    std::vector<TListedProgram> Programs;
     QStringList Skipped;
 };
 
@@ -145,6 +156,10 @@ struct TUpgradePlan {
     // data (DemoData; empty when the package has none).
     QStringList Files;
     QString DemoData;
+    // The demo data as the plan read them (lines joined by CR LF): the
+    // chain's end stores these, whatever a listed program of the last step
+    // does to the file.
+    QString DemoDataText;
     // The digest of the bytes checked of every script (p_ScriptDigest), by
     // its full path: a step runs those bytes or none.
     QHash<QString, QByteArray> Digests;
@@ -207,6 +222,11 @@ QString p_FindStructureScript(const QString& pSqlDir, const QString& pCurrentVer
 // pRefusal (when given) says which line names what and why.
 TProgramList p_ProgramListEntries(
     const QStringList& pLines, const QString& pExeDir, QString* pRefusal = nullptr);
+
+// Empty while pProgram's line still leads to the file the plan resolved;
+// else why the line is refused, naming the list, the line and both files
+// (an earlier program re-pointed a link in exe/).
+QString p_ListedProgramChanged(const TProgramList& pList, const TListedProgram& pProgram);
 
 // The arguments passed to a listed program.
 QStringList p_ProgramArguments(

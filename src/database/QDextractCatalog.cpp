@@ -442,7 +442,7 @@ TExtractCatalog p_ReadExtractCatalog(qd::fb::Database& pDb, qd::fb::Transaction&
         QStringLiteral(
             "SELECT RDB$EXCEPTION_NAME, RDB$MESSAGE FROM RDB$EXCEPTIONS ORDER BY RDB$EXCEPTION_NAME"),
         [&](Query& q) {
-            c.Exceptions.push_back({ str(q.Fields(0)), str(q.Fields(1)) });
+            c.Exceptions.push_back({ str(q.Fields(0)), q.Fields(1).AsBytes() });
         });
 
     // Stand-alone procedures only (packaged ones belong to their package).

@@ -176,7 +176,9 @@ struct TExtractCheck {
 
 struct TExtractException {
     QString Name;
-    QString Message;
+    // As stored: the column has no character set, so the bytes are those of
+    // the connection that created the exception, whatever this one's is.
+    QByteArray Message;
 };
 
 struct TExtractParameter {

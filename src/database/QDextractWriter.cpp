@@ -1,6 +1,7 @@
 #include "database/QDextractWriter.h"
 
 #include "platform/firebird/fberror.h"
+#include "platform/text/qdtext.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -79,6 +80,16 @@ QString p_QuotedLiteral(const QString& pText)
     QString inner = pText;
     inner.replace(QLatin1Char('\''), QLatin1StringView("''"));
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
+}
+
+QString p_BytesLiteral(const QByteArray& pBytes)
+{
+    try {
+        // Bytes undefined in WIN1250 throw: 0x81, 0x83, 0x88, 0x90, 0x98.
+        return p_QuotedLiteral(qd::text::fromWin1250(pBytes));
+    } catch (const qd::text::EncodingError&) {
+        return QStringLiteral("x'%1'").arg(QString::fromLatin1(pBytes.toHex().toUpper()));
+    }
 }
 
 QString p_TriggerTypeText(int pTriggerType)
@@ -910,7 +921,7 @@ void TDdlWriter::WriteExceptions(const QString& pName)
             first = false;
         }
         items_ << QStringLiteral("CREATE EXCEPTION %1 %2;")
-                      .arg(FormatIdentifier(e.Name), p_QuotedLiteral(e.Message.trimmed()));
+                      .arg(FormatIdentifier(e.Name), p_BytesLiteral(e.Message));
     }
 }
 

@@ -102,6 +102,12 @@ private:
 
 // The text between single quotes with inner quotes doubled.
 QString p_QuotedLiteral(const QString& pText);
+// A literal that gives the database pBytes as they are, through a WIN1250
+// script and connection (the scripts the writer's text goes to): the text
+// the bytes read as in WIN1250 ("ř" created through a UTF-8 connection is
+// C5 99, "Ĺ™"), or a hexadecimal literal when a byte has no character there
+// ("ň" is C5 88).
+QString p_BytesLiteral(const QByteArray& pBytes);
 // "BEFORE INSERT", "AFTER INSERT OR UPDATE OR DELETE", "ON CONNECT", ...
 QString p_TriggerTypeText(int pTriggerType);
 

@@ -243,6 +243,23 @@ QString fromWin1250(QByteArrayView bytes)
     }
 }
 
+namespace {
+
+// The letters with a mark of Czech and Slovak text, capitals too; all of
+// them lie in U+00C1..U+017E.
+bool isCzechLetter(char32_t c)
+{
+    static constexpr char16_t kLetters[] = u"áčďéěíňóřšťúůýžäĺľôŕÁČĎÉĚÍŇÓŘŠŤÚŮÝŽÄĹĽÔŔ";
+    if (c < 0xC1 || c > 0x17E)
+        return false;
+    for (const char16_t letter : kLetters)
+        if (letter != 0 && letter == c)
+            return true;
+    return false;
+}
+
+} // namespace
+
 Utf8Scan scanUtf8(QByteArrayView bytes)
 {
     Utf8Scan scan;
@@ -285,6 +302,9 @@ Utf8Scan scanUtf8(QByteArrayView bytes)
                 scan.valid = false;
                 return scan;
             }
+        if (length == 2 && scan.firstCzech < 0
+            && isCzechLetter((char32_t(b & 0x1F) << 6) | char32_t(p[i + 1] & 0x3F)))
+            scan.firstCzech = i;
         i += length;
     }
     return scan;

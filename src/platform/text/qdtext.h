@@ -56,13 +56,20 @@ bool representableInWin1250(const QString& s);
 
 // Delivered files are WIN1250, but one re-saved by an editor is UTF-8: its
 // bytes mostly have a WIN1250 character too ("Dolní" reads "DolnĂ­"), so
-// only the form of the whole text tells. Text that decodes as UTF-8 and
-// holds a character outside ASCII is UTF-8; Czech WIN1250 text practically
-// never forms valid UTF-8 sequences throughout.
+// only the form of the whole text tells. A file is UTF-8 only when it must
+// be: its bytes decode as UTF-8 and give at least one letter with a mark of
+// Czech or Slovak text (á č ď é ě í ň ó ř š ť ú ů ý ž ä ĺ ľ ô ŕ and their
+// capitals), as any such text saved as UTF-8 does. WIN1250 capitals often
+// form well-formed pairs by chance ("VÝŠE" holds DD 8A, a Syriac letter;
+// "ÚŽ" an Arabic one): bytes that decode only to characters no Czech text
+// holds are WIN1250, as delivered.
 struct Utf8Scan {
     bool valid = true; // every byte belongs to a well-formed UTF-8 sequence
     qsizetype firstNonAscii = -1; // offset of the first byte above 0x7F, -1 for none
-    bool isUtf8Text() const { return valid && firstNonAscii >= 0; }
+    // Offset of the first sequence that is a Czech or Slovak letter with a
+    // mark, -1 for none (of the bytes up to the first malformed one).
+    qsizetype firstCzech = -1;
+    bool isUtf8Text() const { return valid && firstCzech >= 0; }
 };
 Utf8Scan scanUtf8(QByteArrayView bytes);
 

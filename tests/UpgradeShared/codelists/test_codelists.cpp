@@ -1320,6 +1320,16 @@ TEST_F(CodeLists, ThePlansCheckRefusesAFileSavedAsUtf8AndPassesWin1250AndAscii)
         { "postal codes in plain ASCII", "psc2010.10.csv",
             QByteArray("79001;Dolni Lhota;Lhota;Bruntal;Lhota\r\n"), 0 },
         { "postal codes in WIN1250", "psc2010.10.csv", qd::text::toWin1250(czech) + "\r\n", 0 },
+        { "postal codes re-saved in UTF-8 with a BOM", "psc2010.10.csv",
+            "\xEF\xBB\xBF" + czech.toUtf8() + "\r\n", 1 },
+        // WIN1250 capitals that form UTF-8 by chance ("Ý" and "Š" are DD 8A,
+        // a Syriac letter; "ÚŽ" an Arabic one): no Czech letter as UTF-8.
+        { "postal codes in WIN1250 capitals", "psc2010.10.csv",
+            qd::text::toWin1250(QStringLiteral("79001;VÝŠINY;ÚŽLAB;Opava;ČŠ\r\n79002;VÝŠE;ŘŤ;Opava;ĚŠ"))
+                + "\r\n",
+            0 },
+        { "the waste catalogue in WIN1250 capitals", "ktl2012.11.csv",
+            qd::text::toWin1250(QStringLiteral("200301;ODPAD VÝŠE LIMITU;O\r\n")), 0 },
         { "ADR32A statements in WIN1250", "adr32a_150.sql", qd::text::toWin1250(adr32a) + "\r\n", 0 },
     };
     for (const auto& c : cases) {

@@ -110,38 +110,60 @@ TEST(QdText, Win1250TablesAgreeWithIconv)
     EXPECT_FALSE(toWin1250Into(QString::fromUtf8("\xF0\x9F\x98\x80"), into));
 }
 
-TEST(QdText, Utf8TextIsToldFromWin1250ByTheFormOfEveryByte)
+TEST(QdText, Utf8TextIsToldFromWin1250ByTheFormOfEveryByteAndACzechLetter)
 {
     const QString czech = QStringLiteral("Dolní Lhota, Žďárek, Ústí, Příliš žluťoučký kůň");
+    const QByteArray bom("\xEF\xBB\xBF");
     const struct {
         const char* what;
         QByteArray bytes;
         bool valid;
         qsizetype firstNonAscii;
+        qsizetype firstCzech;
     } cases[] = {
-        { "empty", QByteArray(), true, -1 },
-        { "ASCII only", QByteArray("79001;Dolni Lhota\r\n"), true, -1 },
-        { "Czech in UTF-8", czech.toUtf8(), true, 4 },
-        { "Czech in WIN1250", toWin1250(czech), false, 4 },
+        { "empty", QByteArray(), true, -1, -1 },
+        { "ASCII only", QByteArray("79001;Dolni Lhota\r\n"), true, -1, -1 },
+        { "Czech in UTF-8", czech.toUtf8(), true, 4, 4 },
+        { "Czech in UTF-8 with a BOM", bom + czech.toUtf8(), true, 0, 7 },
+        { "Czech in WIN1250", toWin1250(czech), false, 4, -1 },
+        { "Slovak in UTF-8", QStringLiteral("Ľubovňa, Ôsmy, Ŕ").toUtf8(), true, 0, 0 },
         // "Á" is C3 81: 0x81 is no WIN1250 character, still UTF-8.
-        { "UTF-8 with a byte WIN1250 lacks", QByteArray("x\xC3\x81"), true, 1 },
-        { "four bytes", QByteArray("\xF0\x9F\x98\x80"), true, 0 },
-        { "a sequence cut at the end", QByteArray("ab\xC3"), false, 2 },
-        { "a lone continuation byte", QByteArray("a\x80"), false, 1 },
-        { "an overlong form of '/'", QByteArray("\xC0\xAF"), false, 0 },
-        { "an overlong three-byte form", QByteArray("\xE0\x80\xAF"), false, 0 },
-        { "a surrogate", QByteArray("\xED\xA0\x80"), false, 0 },
-        { "above U+10FFFF", QByteArray("\xF4\x90\x80\x80"), false, 0 },
-        { "a three-byte sequence broken in its last byte", QByteArray("\xE2\x82("), false, 0 },
-        // Czech WIN1250 that is UTF-8 by chance ("íšš" is ED 9A 9A) counts
-        // as UTF-8: such text does not occur in the files.
-        { "WIN1250 that happens to be UTF-8", toWin1250(QStringLiteral("íšš")), true, 0 },
+        { "UTF-8 with a byte WIN1250 lacks", QByteArray("x\xC3\x81"), true, 1, 1 },
+        { "a BOM and ASCII", bom + QByteArray("SELECT 1;"), true, 0, -1 },
+        { "four bytes", QByteArray("\xF0\x9F\x98\x80"), true, 0, -1 },
+        // "ě" written as "e" and a combining caron: no letter of the files.
+        { "a combining mark", QByteArray("e\xCC\x8C"), true, 1, -1 },
+        { "a sequence cut at the end", QByteArray("ab\xC3"), false, 2, -1 },
+        { "a lone continuation byte", QByteArray("a\x80"), false, 1, -1 },
+        { "an overlong form of '/'", QByteArray("\xC0\xAF"), false, 0, -1 },
+        { "an overlong three-byte form", QByteArray("\xE0\x80\xAF"), false, 0, -1 },
+        { "a surrogate", QByteArray("\xED\xA0\x80"), false, 0, -1 },
+        { "above U+10FFFF", QByteArray("\xF4\x90\x80\x80"), false, 0, -1 },
+        { "a three-byte sequence broken in its last byte", QByteArray("\xE2\x82("), false, 0, -1 },
+        // WIN1250 capitals that form UTF-8 by chance: "Ý" and "Š" are DD 8A, a
+        // Syriac letter; "ÚŽ" an Arabic one; "íšš" (ED 9A 9A) a Hangul
+        // syllable.
+        { "VÝŠE", toWin1250(QStringLiteral("VÝŠE")), true, 1, -1 },
+        { "VÝŠINY", toWin1250(QStringLiteral("VÝŠINY")), true, 1, -1 },
+        { "ÚŽ", toWin1250(QStringLiteral("ÚŽ")), true, 0, -1 },
+        { "ČŠ", toWin1250(QStringLiteral("ČŠ")), true, 0, -1 },
+        { "íšš", toWin1250(QStringLiteral("íšš")), true, 0, -1 },
+        { "a Czech letter after WIN1250 by chance", toWin1250(QStringLiteral("VÝŠE")) + "\xC5\x99", true, 1,
+            4 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Utf8Scan scan = scanUtf8(c.bytes);
         EXPECT_EQ(scan.valid, c.valid);
         EXPECT_EQ(scan.firstNonAscii, c.firstNonAscii);
-        EXPECT_EQ(scan.isUtf8Text(), c.valid && c.firstNonAscii >= 0);
+        EXPECT_EQ(scan.firstCzech, c.firstCzech);
+        EXPECT_EQ(scan.isUtf8Text(), c.valid && c.firstCzech >= 0);
     }
+    // Every Czech capital with a mark followed by any of Š Ž Ť Ś Ź Ł Ą is
+    // WIN1250, whatever the pair means as UTF-8.
+    for (const QChar capital : QStringLiteral("ÁČĎÉĚÍŇÓŘÚŮÝ"))
+        for (const QChar next : QStringLiteral("ŠŽŤŚŹŁĄ")) {
+            const QString word = QStringLiteral("Z") + capital + next + QStringLiteral("E");
+            EXPECT_FALSE(scanUtf8(toWin1250(word)).isUtf8Text()) << word.toStdString();
+        }
 }

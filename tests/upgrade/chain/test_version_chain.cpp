@@ -79,6 +79,15 @@ bool tableExists(qd::fb::Database& db, const QString& table)
                 .isEmpty();
 }
 
+// The programs of a list as their lines name them.
+QStringList paths(const TProgramList& list)
+{
+    QStringList names;
+    for (const TListedProgram& program : list.Programs)
+        names << program.Path;
+    return names;
+}
+
 class VersionChain : public ::testing::Test {
 protected:
     void SetUp() override
@@ -359,11 +368,14 @@ TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
         const char* program;
         std::function<void(const QString& program)> afterPlan;
         QString why;
+        const char* versionAfter = "1.7.9_exe";
     } cases[] = {
         { "exit code 3", "konec3.sh", [](const QString&) {},
             QString::fromUtf8("skončil s návratovým kódem 3") },
+        // The line leads to no file any more: the step is refused before
+        // its first marker.
         { "removed after the plan", "prevod.sh", [](const QString& program) { QFile::remove(program); },
-            QString::fromUtf8("nelze spustit") },
+            QString::fromUtf8("ale k souboru, který neexistuje; program nebyl spuštěn."), "1.6.5" },
         { "not executable after the plan", "prevod.sh",
             [](const QString& program) { QFile::setPermissions(program, QFileDevice::ReadOwner); },
             QString::fromUtf8("nelze spustit") },
@@ -385,7 +397,7 @@ TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
         Upg.MainDbVersion = "1.4.9";
         const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
         ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
-        ASSERT_EQ(plan.Programs.value("1.7.9").Programs, QStringList { program });
+        ASSERT_EQ(paths(plan.Programs.value("1.7.9")), QStringList { program });
         c.afterPlan(program);
         std::unique_ptr<qd::fb::Database> holder;
         if (QLatin1String(c.program) == QLatin1String("pripoj.sh")) {
@@ -399,13 +411,14 @@ TEST_F(VersionChain, AListedProgramThatFailsStopsTheChainAtItsStepsMarker)
         qd::platform::ScopedAnswerer boxes;
         EXPECT_FALSE(p_UpgradeDatabase(db, 0, check, plan));
         holder.reset();
-        EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_exe");
+        EXPECT_EQ(p_GetDbVersion(&db), QString::fromUtf8(c.versionAfter));
         EXPECT_TRUE(Upg.ChainStopReason.contains(program)) << Upg.ChainStopReason.toStdString();
         EXPECT_TRUE(Upg.ChainStopReason.contains(c.why)) << Upg.ChainStopReason.toStdString();
         ASSERT_FALSE(boxes.records().empty());
         EXPECT_TRUE(boxes.records().back().text.contains(program));
         const QString log = QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_exe.txt"));
-        EXPECT_TRUE(log.contains(program) && log.contains(c.why)) << log.toStdString();
+        if (QString::fromUtf8(c.versionAfter).endsWith("_exe"))
+            EXPECT_TRUE(log.contains(program) && log.contains(c.why)) << log.toStdString();
         EXPECT_NE(host.statusText(), QString::fromUtf8("Aktualizace databáze byla úspěšně dokončena."));
         // Nothing of the step's end was written.
         EXPECT_TRUE(column(db, "SELECT NAZEV FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'").isEmpty());
@@ -593,6 +606,113 @@ TEST_F(VersionChain, TheChainRunsThePlansStepsAndRefusesAScriptChangedSince)
     }
 }
 
+// A listed program of the last step that rewrites the demo data: the
+// chain's end stores the demo data the plan checked and read, not the
+// program's, and the step ends (it used to read the file again after its
+// programs and stop, leaving the database at "1.7.9_exe" for good).
+TEST_F(VersionChain, ADemoDataFileAListedProgramChangesIsStoredAsThePlanReadIt)
+{
+    const QString exe = programDir.path() + "/exe/";
+    {
+        QFile program(exe + "zmena.sh");
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nprintf 'INSERT INTO KROK1 (ID) VALUES (99);\\r\\n' > "
+                      "\"$(dirname \"$0\")/../sql/demodata_data.sql\"\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    }
+    writeWin1250(exe + "zhevor_exe_1.7.9.cfg", "zmena.sh\r\n");
+    const QStringList delivered = qd::text::fromWin1250(readAll(sql("demodata_data.sql"))).split("\r\n");
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check)) << Upg.ChainStopReason.toStdString();
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+    // The program did change the file.
+    EXPECT_EQ(readAll(sql("demodata_data.sql")), "INSERT INTO KROK1 (ID) VALUES (99);\r\n");
+    EXPECT_EQ(column(db, "SELECT VALUE_M FROM QXR$PARAMS WHERE SEKCE = 'DEMODATA'"),
+        QStringList { delivered.join("\r\n") });
+}
+
+// A listed program re-points a link in exe/, which the plan checked as a
+// link to a program inside exe/, to a script outside it: the list's next
+// line would run that script. Re-pointed by a program of the same step,
+// the line is refused when its turn comes; before the chain, the step is
+// refused before its first marker.
+TEST_F(VersionChain, AListLineRunsTheFileThePlanResolvedOrIsRefusedWhenItLeadsElsewhere)
+{
+    const QString exe = programDir.path() + "/exe/";
+    const QString outside = scratch.file("mimo.sh");
+    {
+        QFile script(outside);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho '--- mimo.sh' >> \"$QD_TEST_PROGRAM_LOG\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        QFile program(exe + "presmeruj.sh");
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write(
+            "#!/bin/sh\necho '--- presmeruj.sh' >> \"$QD_TEST_PROGRAM_LOG\"\nln -sfn \"$QD_TEST_OUTSIDE\" "
+            "\"$(dirname \"$0\")/odkaz.sh\"\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    }
+    const QString refusedLine = QString::fromUtf8(
+        "Seznam programů aktualizace %1, řádek 2: program %2 už nevede k souboru %3, který byl zkontrolován "
+        "před začátkem aktualizace, ale k souboru %4; program nebyl spuštěn.")
+                                    .arg(exe + "zhevor_exe_1.7.9.cfg", exe + "odkaz.sh",
+                                        QFileInfo(exe + "zaznam.sh").canonicalFilePath(),
+                                        QFileInfo(outside).canonicalFilePath());
+    const struct {
+        const char* what;
+        bool byTheStepsProgram; // else re-pointed after the plan, before the chain
+        const char* versionAfter;
+        const char* ran;
+    } cases[] = {
+        { "by a program of the step", true, "1.7.9_exe", "--- presmeruj.sh\n" },
+        { "before the step", false, "1.6.5", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(exe + "odkaz.sh");
+        ASSERT_TRUE(QFile::link("zaznam.sh", exe + "odkaz.sh"));
+        writeWin1250(exe + "zhevor_exe_1.7.9.cfg",
+            c.byTheStepsProgram ? "presmeruj.sh\r\nodkaz.sh\r\n" : "zaznam.sh\r\nodkaz.sh\r\n");
+        qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+        qd::fb::Database& db = fixture.db();
+        ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+        Upg.MainDbVersion = "1.4.9";
+        Upg.UpgradeError = false;
+        const QString programLog = scratch.file(c.byTheStepsProgram ? "programy1.txt" : "programy2.txt");
+        qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
+        qdtest::ScopedEnv outsideEnv("QD_TEST_OUTSIDE", outside);
+        const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
+        ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+        if (!c.byTheStepsProgram) {
+            QFile::remove(exe + "odkaz.sh");
+            ASSERT_TRUE(QFile::link(outside, exe + "odkaz.sh"));
+        }
+
+        qd::platform::ScopedAnswerer boxes;
+        EXPECT_FALSE(p_UpgradeDatabase(db, 0, check, plan));
+        EXPECT_EQ(p_GetDbVersion(&db), QString::fromUtf8(c.versionAfter));
+        EXPECT_EQ(QString::fromUtf8(readAll(programLog)).toStdString(), c.ran);
+        ASSERT_FALSE(boxes.records().empty());
+        EXPECT_TRUE(boxes.records().back().text.startsWith(refusedLine))
+            << boxes.records().back().text.toStdString();
+        EXPECT_TRUE(Upg.ChainStopReason.startsWith(refusedLine)) << Upg.ChainStopReason.toStdString();
+        if (c.byTheStepsProgram)
+            EXPECT_TRUE(
+                QString::fromUtf8(readAll(Upg.LogDir + "zhevor_upd_179_exe.txt")).contains(refusedLine));
+        QDir(logDir.path()).removeRecursively();
+        QDir().mkpath(logDir.path());
+    }
+}
+
 TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
 {
     // Each case changes the fixture package; the database starts at 1.5.0.
@@ -663,6 +783,54 @@ TEST_F(VersionChain, BrokenPackagesStopTheChainWithAMessage)
     QFile::remove(programDir.path() + "/sql");
 }
 
+// A package delivered in WIN1250 whose only accented text is in capitals:
+// "VÝŠE" is DD 8A, a well-formed UTF-8 pair (a Syriac letter), "ÚŽ" an
+// Arabic one. No Czech letter in them as UTF-8: the data script and the
+// program list are WIN1250 and run as such.
+TEST_F(VersionChain, Win1250CapitalsThatFormUtf8ByChanceRunAsWin1250)
+{
+    const QStringList words { "VÝŠE", "VÝŠINY", "ÚŽ", "ČŠ", "ŘŤ", "ĚŠ", "ŇŽ", "ÝŚ", "ÉŹ", "ÍŁ", "ÚĄ" };
+    QString data;
+    for (qsizetype i = 0; i < words.size(); ++i)
+        data += QStringLiteral("INSERT INTO KROK1 (ID, NAZEV) VALUES (%1, '%2');\r\n")
+                    .arg(200 + i)
+                    .arg(words[i]);
+    writeWin1250(sql("zhevor_upd_1.7.9_data.sql"), data);
+    const QString exe = programDir.path() + "/exe/";
+    writeWin1250(exe + "zhevor_exe_1.7.9.cfg", QString::fromUtf8("zaznam.sh\r\nVÝŠE.exe\r\n"));
+    {
+        QFile program(exe + QString::fromUtf8("VÝŠE.exe"));
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\necho '--- VYSE' >> \"$QD_TEST_PROGRAM_LOG\"\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    }
+    // Both files are well-formed UTF-8 and hold characters outside ASCII.
+    for (const QString& file : { sql("zhevor_upd_1.7.9_data.sql"), exe + "zhevor_exe_1.7.9.cfg" }) {
+        const qd::text::Utf8Scan scan = qd::text::scanUtf8(readAll(file));
+        ASSERT_TRUE(scan.valid && scan.firstNonAscii >= 0) << file.toStdString();
+    }
+    // The list as the plan reads it.
+    EXPECT_EQ(p_ReadScriptFile(exe + "zhevor_exe_1.7.9.cfg"),
+        (QStringList { "zaznam.sh", QString::fromUtf8("VÝŠE.exe") }));
+    qdtest::EmbeddedDb fixture(kSchema, "Zhevor.gdb");
+    qd::fb::Database& db = fixture.db();
+    ASSERT_TRUE(p_SetDbVersion(db, "1.4.9"));
+    Upg.MainDbVersion = "1.4.9";
+    const QString programLog = scratch.file("programy.txt");
+    qdtest::ScopedEnv env("QD_TEST_PROGRAM_LOG", programLog);
+    const TUpgradePlan plan = p_PlanUpgrade(p_VersionStateOf("1.4.9"), true);
+    ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+
+    qd::platform::ScopedAnswerer boxes;
+    EXPECT_TRUE(p_UpgradeDatabase(db, 0, check, plan));
+    EXPECT_TRUE(boxes.records().empty()) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(p_GetDbVersion(&db), "1.7.9_post");
+    EXPECT_EQ(column(db, "SELECT NAZEV FROM KROK1 WHERE ID >= 200 ORDER BY ID"), words);
+    const QString ran = QString::fromUtf8(readAll(programLog));
+    EXPECT_TRUE(ran.contains("--- VYSE\n")) << ran.toStdString();
+}
+
 TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRuns)
 {
     // The database starts at 1.5.0. Each case spoils one script of the
@@ -696,6 +864,19 @@ TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRun
         { "a script saved as UTF-8", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements
                 + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Dolní Lhota');\r\n").toUtf8(),
+            "1.5.0", p_Utf8ScriptMessage(3) },
+        { "a script saved as UTF-8 with a BOM", "zhevor_upd_1.5.0_1.6.5.sql",
+            "\xEF\xBB\xBF" + firstStatements
+                + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Příliš žluťoučký');\r\n")
+                      .toUtf8(),
+            "1.5.0", p_Utf8ScriptMessage(1) },
+        // Its only Czech text is a comment, which would be stored nowhere;
+        // the file is UTF-8 all the same, and its next edit would bring
+        // garbled text.
+        { "UTF-8 in a comment line only", "zhevor_upd_1.5.0_1.6.5.sql",
+            firstStatements
+                + QString::fromUtf8("-- Převod názvů\r\nUPDATE KROK1 SET NAZEV = 'x' WHERE ID = 9;\r\n")
+                      .toUtf8(),
             "1.5.0", p_Utf8ScriptMessage(3) },
         { "a NUL", "zhevor_upd_1.5.0_1.6.5.sql",
             firstStatements + "UPDATE KROK1 SET NAZEV = 'PREPSANO'" + '\0' + " WHERE ID = 7;\r\n", "1.5.0",
@@ -848,7 +1029,7 @@ TEST(ChainRules, ProgramListLinesAndArguments)
         QString refusal;
         const TProgramList list = p_ProgramListEntries({ "oprava.exe", "", c.line, "  " }, exe, &refusal);
         if (!c.refused.isEmpty()) {
-            EXPECT_TRUE(list.Programs.isEmpty());
+            EXPECT_TRUE(list.Programs.empty());
             EXPECT_EQ(refusal,
                 QString::fromUtf8("řádek 3: program %1 %2")
                     .arg(QString::fromUtf8(c.line).trimmed(), c.refused));
@@ -858,7 +1039,12 @@ TEST(ChainRules, ProgramListLinesAndArguments)
         QStringList programs { exe + "/Oprava.EXE" };
         if (!c.runs.isEmpty())
             programs << c.runs;
-        EXPECT_EQ(list.Programs, programs);
+        EXPECT_EQ(paths(list), programs);
+        // What runs is the real file the line led to.
+        if (!c.runs.isEmpty()) {
+            EXPECT_EQ(list.Programs.back().Target, QFileInfo(c.runs).canonicalFilePath());
+            EXPECT_EQ(list.Programs.back().Line, 3);
+        }
         EXPECT_EQ(list.Skipped,
             c.skipped.isEmpty() ? QStringList()
                                 : QStringList { QString::fromUtf8("řádek 3: program %1 %2")
@@ -867,10 +1053,10 @@ TEST(ChainRules, ProgramListLinesAndArguments)
     // Blank lines name nothing; nothing at all is no refusal.
     QString refusal;
     const TProgramList blank = p_ProgramListEntries({ "", "  ", "\t\r" }, exe, &refusal);
-    EXPECT_TRUE(blank.Programs.isEmpty() && blank.Skipped.isEmpty() && refusal.isEmpty());
+    EXPECT_TRUE(blank.Programs.empty() && blank.Skipped.isEmpty() && refusal.isEmpty());
     // Without exe/, every line names no file in it.
     const TProgramList noFolder = p_ProgramListEntries({ "prevod.exe" }, root.file("chybi"), &refusal);
-    EXPECT_TRUE(noFolder.Programs.isEmpty() && refusal.isEmpty());
+    EXPECT_TRUE(noFolder.Programs.empty() && refusal.isEmpty());
     EXPECT_EQ(noFolder.Skipped,
         QStringList {
             QString::fromUtf8("řádek 1: program prevod.exe ve složce %1 není").arg(root.file("chybi")) });

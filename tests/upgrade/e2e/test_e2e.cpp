@@ -3,6 +3,7 @@
 // engine.
 
 #include "ravnelfixture.h"
+#include "tests/support/fbschema.h"
 #include "tests/support/fbserver.h"
 #include "tests/support/fbtestdb.h"
 #include "tests/support/messagetext.h"
@@ -13,6 +14,7 @@
 #include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
+#include "platform/text/qdtext.h"
 #include "upgrade/Aktualizuj.h"
 #include "upgrade/RunFiles.h"
 #include "upgrade/UpgradeLog.h"
@@ -284,6 +286,113 @@ TEST_F(RavnelProcess, TheSilentRunUpgradesTheMainDatabaseAndTwoArchivesTo179)
             = std::find_if(made.begin(), made.end(), [&](const QString& b) { return possible.contains(b); });
         ASSERT_NE(found, made.end()) << db.toStdString() << ": " << made.join(u' ').toStdString();
         EXPECT_GT(QFileInfo(dir.file(QStringLiteral("data/") + *found)).size(), 0);
+    }
+}
+
+namespace {
+
+// The texts a database holds without a character set of their own, or in
+// the one of the catalogue, as their bytes: exception messages, the source
+// of a column's default and of a check constraint. Read through a NONE
+// connection, which hands every text over as it is stored.
+QStringList storedTexts(const QString& pPath)
+{
+    qd::fb::Database db;
+    db.DatabaseName = pPath;
+    db.DBParams = { QStringLiteral("user_name=SYSDBA"), QStringLiteral("lc_ctype=NONE") };
+    db.Open();
+    QStringList texts;
+    for (const char* sql :
+        { "SELECT 'EXCEPTION ' || TRIM(RDB$EXCEPTION_NAME), RDB$MESSAGE FROM RDB$EXCEPTIONS WHERE "
+          "RDB$EXCEPTION_NAME STARTING WITH 'E_UKOL' ORDER BY 1",
+            "SELECT 'DEFAULT ' || TRIM(RDB$FIELD_NAME), RDB$DEFAULT_SOURCE FROM RDB$RELATION_FIELDS WHERE "
+            "RDB$RELATION_NAME = 'UKOL' AND RDB$DEFAULT_SOURCE IS NOT NULL ORDER BY 1",
+            "SELECT 'CHECK ' || TRIM(C.RDB$CONSTRAINT_NAME), T.RDB$TRIGGER_SOURCE FROM RDB$CHECK_CONSTRAINTS "
+            "C "
+            "JOIN RDB$TRIGGERS T ON T.RDB$TRIGGER_NAME = C.RDB$TRIGGER_NAME WHERE C.RDB$CONSTRAINT_NAME "
+            "STARTING WITH 'CHK_UKOL' AND T.RDB$TRIGGER_TYPE = 1 ORDER BY 1" }) {
+        qd::fb::Query q(&db, &db.DefaultTransaction());
+        q.SetSQLText(QString::fromLatin1(sql));
+        q.ExecQuery();
+        for (; !q.Eof(); q.Next())
+            texts << q.Fields(0).AsString() + u' ' + QString::fromLatin1(q.Fields(1).AsBytes().toHex(' '));
+    }
+    db.DefaultTransaction().Commit();
+    db.Close();
+    return texts;
+}
+
+} // namespace
+
+// A text stored without a character set holds the bytes of the connection
+// that created it: an exception message created through a UTF-8 connection
+// holds UTF-8 ("ř" is C5 99, "ň" C5 88, a byte WIN1250 has no character
+// for). The import database's script is Ravnel's own: it is no delivered
+// file, its bytes reach the import database as they came from the main
+// database, and the whole run succeeds.
+TEST_F(RavnelProcess, TextsCreatedThroughAnyConnectionReachTheImportDatabaseByteForByte)
+{
+    const QString exceptions
+        = QStringLiteral("CREATE EXCEPTION E_UKOL_SPIS 'Spis je uzavřen, nelze jej smazat!';\n"
+                         "CREATE EXCEPTION E_UKOL_RADEK 'Řádek účtu nelze změnit: kůň, Ánó';\n");
+    const QString table = QStringLiteral(
+        "CREATE TABLE UKOL (ID INTEGER NOT NULL, STAV VARCHAR(40) DEFAULT 'Neuzavřený úkol' NOT NULL,\n"
+        "  CONSTRAINT CHK_UKOL_STAV CHECK (STAV <> 'Žluťoučký kůň'));\n");
+    const QString packageScript = program + QStringLiteral("/sql/zhevor_upd_1.6.0_1.7.0.sql");
+    const QByteArray deliveredScript = qdtest::readFile(packageScript);
+    const struct {
+        const char* charset;
+        bool withTable;
+        // The package's own exception text in ASCII: then the messages
+        // created through UTF-8 are the only texts beyond ASCII, and the
+        // whole script the rebuild writes is well-formed UTF-8 with Czech
+        // letters in it.
+        bool asciiPackage;
+    } cases[] = { { "UTF8", false, true }, { "UTF8", true, false }, { "WIN1250", true, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + (c.withTable ? " with a table" : " messages only"));
+        QDir(dir.file(QStringLiteral("data"))).removeRecursively();
+        QDir(logDir()).removeRecursively();
+        QDir().mkpath(dir.file(QStringLiteral("data")));
+        qdtest::writeFile(packageScript,
+            c.asciiPackage ? QByteArray(deliveredScript)
+                                 .replace(qd::text::toWin1250(
+                                              QStringLiteral("Identifikační kód zařízení je již použit!")),
+                                     "Identifikacni kod zarizeni je jiz pouzit!")
+                           : deliveredScript);
+        qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+        qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+        const bool utf8 = qstrcmp(c.charset, "UTF8") == 0;
+        const QString text = exceptions + (c.withTable ? table : QString()) + QStringLiteral("COMMIT;\n");
+        const QString script = dir.file(QStringLiteral("ukol.sql"));
+        qdtest::writeFile(script, utf8 ? text.toUtf8() : qd::text::toWin1250(text));
+        const QString isql = qdtest::runIsqlScript(mainDb, script, QString::fromLatin1(c.charset));
+        ASSERT_TRUE(isql.isEmpty()) << isql.toStdString();
+        const QStringList created = storedTexts(mainDb);
+        ASSERT_EQ(created.size(), c.withTable ? 4 : 2) << created.join(u'\n').toStdString();
+        // The message as the connection's bytes: UTF-8 or WIN1250.
+        const QByteArray radek = utf8 ? QByteArrayLiteral("c5 98") : QByteArrayLiteral("d8");
+        EXPECT_TRUE(created.filter(QStringLiteral("EXCEPTION E_UKOL_RADEK"))
+                        .value(0)
+                        .contains(QString::fromLatin1(radek)))
+            << created.join(u'\n').toStdString();
+
+        const RunResult r = run({ QStringLiteral("-s") });
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
+        EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
+        // The rebuilt import database is its backup.
+        const QString backup = dir.file(QStringLiteral("data/dbimex_.gbk"));
+        ASSERT_TRUE(QFileInfo::exists(backup)) << backups().join(u' ').toStdString();
+        const QString restored = dir.file(QStringLiteral("data/obnovena.fdb"));
+        QProcess gbak;
+        gbak.start(QStringLiteral("gbak"),
+            { QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), backup, restored });
+        ASSERT_TRUE(gbak.waitForFinished(120000));
+        ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAllStandardError().toStdString();
+        EXPECT_EQ(
+            storedTexts(restored).join(u'\n').toStdString(), storedTexts(mainDb).join(u'\n').toStdString());
+        EXPECT_EQ(storedTexts(mainDb), created);
     }
 }
 
