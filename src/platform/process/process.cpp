@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -186,6 +188,65 @@ pid_t forkWaitedProgram(const ForkPlan& pPlan, int& pError)
     return pid;
 }
 
+// The kernel kills a waited program when we die (its parent-death signal),
+// but not what it started: the warden, a shell in the program's group that
+// waits on a socket only we hold, kills the group when the socket closes
+// without our word, that is when we were killed outright. A shell rather
+// than a fork of ours, which would be counted as another instance of this
+// program by whoever counts them.
+struct Warden {
+    pid_t pid = 0;
+    int socket = -1;
+};
+
+Warden startWarden(pid_t pGroup)
+{
+    int link[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+        return {};
+    char group[16];
+    std::snprintf(group, sizeof group, "%d", int(pGroup));
+    static const char* const kShell = "/bin/sh";
+    static const char* const kScript = "read word; [ \"$word\" = done ] || kill -9 \"-$0\"";
+    char* const argv[]
+        = { const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(kScript), group, nullptr };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // In the group, or of no use: the group has gone already.
+        if (::setpgid(0, pGroup) != 0)
+            ::_exit(0);
+        resetSignalsForExec();
+        const int none = ::open(kNoInput, O_RDWR);
+        if (none < 0 || ::dup2(link[1], STDIN_FILENO) < 0 || ::dup2(none, STDOUT_FILENO) < 0
+            || ::dup2(none, STDERR_FILENO) < 0)
+            ::_exit(0);
+        ::close_range(3, ~0U, 0);
+        ::execve(kShell, argv, environ);
+        ::_exit(0);
+    }
+    ::close(link[1]);
+    if (pid < 0) {
+        ::close(link[0]);
+        return {};
+    }
+    return { pid, link[0] };
+}
+
+// The group has ended but for the warden: it goes without a word to the group.
+void releaseWarden(Warden& pWarden)
+{
+    if (pWarden.pid <= 0)
+        return;
+    // A warden already gone (the group was killed from outside) must not
+    // take us with it through SIGPIPE.
+    static const char kWord[] = "done\n";
+    while (::send(pWarden.socket, kWord, sizeof kWord - 1, MSG_NOSIGNAL) < 0 && errno == EINTR) { }
+    ::close(pWarden.socket);
+    int status = 0;
+    while (::waitpid(pWarden.pid, &status, 0) < 0 && errno == EINTR) { }
+    pWarden = {};
+}
+
 // A program nobody waits for (a document opened) lives on as it will: spawned
 // in our group, no input either.
 int spawnLeftProgram(
@@ -246,6 +307,7 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
 
     int rc = 0;
     pid_t pid = 0;
+    Warden warden;
     if (options.wait) {
         // Forked here rather than spawned: the kernel ends the program when
         // this thread ends (the parent-death signal belongs to the thread
@@ -253,6 +315,8 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
         const ForkPlan plan = forkPlanOf(file, argv, options.workingDir);
         startChildGroup([&]() -> pid_t {
             pid = forkWaitedProgram(plan, rc);
+            if (pid > 0)
+                warden = startWarden(pid);
             return pid;
         });
     } else {
@@ -296,11 +360,12 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
     // conversion handed to a child) is waited for too. The unreaped leader
     // keeps the group's number ours meanwhile, and a termination signal
     // ends the group as it ends the program.
-    for (int pause = 1; childGroupAlive(pid); pause = std::min(pause * 2, 50)) {
+    for (int pause = 1; childGroupAlive(pid, warden.pid); pause = std::min(pause * 2, 50)) {
         if (pumpEvents)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         sleepMs(pause);
     }
+    releaseWarden(warden);
     releaseChildGroup(pid);
     int status = 0;
     pid_t done;

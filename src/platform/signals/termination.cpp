@@ -360,13 +360,16 @@ pid_t startChildGroup(const std::function<pid_t()>& pStart)
     stopForGood();
 }
 
-bool childGroupAlive(pid_t pLeader)
+bool childGroupAlive(pid_t pLeader, pid_t pExcept)
 {
     // Without /proc a zombie leader would answer for its group for ever:
     // the members are then not waited for.
     if (::access("/proc/self/stat", R_OK) != 0)
         return false;
-    return !liveGroups({ pLeader }).empty();
+    for (const ProcEntry& e : liveProcesses())
+        if (e.pgrp == pLeader && e.pid != pExcept)
+            return true;
+    return false;
 }
 
 void releaseChildGroup(pid_t pLeader)

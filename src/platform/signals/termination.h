@@ -89,11 +89,11 @@ void removeTerminationCleanup(int pId);
 // stops here for good instead; the signal thread ends the process.
 pid_t startChildGroup(const std::function<pid_t()>& pStart);
 
-// Whether a process of the group led by pLeader lives (zombies do not
-// count). The leader must be a child of ours not yet reaped, so that the
-// number names no other group; members it left behind are counted after it
-// has ended, wherever they were handed to.
-bool childGroupAlive(pid_t pLeader);
+// Whether a process of the group led by pLeader other than pExcept lives
+// (zombies do not count). The leader must be a child of ours not yet
+// reaped, so that the number names no other group; members it left behind
+// are counted after it has ended, wherever they were handed to.
+bool childGroupAlive(pid_t pLeader, pid_t pExcept = 0);
 
 // The leader has ended and its caller is about to reap it: it must not reap
 // it while it is registered, since the group's number, once free, may be

@@ -305,8 +305,9 @@ TEST(StartProcess, AWaitedProgramGetsNoInputAndIsWaitedForWithItsWholeGroup)
     EXPECT_EQ(readBytes(dir.file("late.txt")), QByteArray("hotovo\n")) << "the wait ended before the group";
 }
 
-// The waiting program killed outright: the kernel ends the program with it.
-TEST(StartProcess, AWaitedProgramEndsWhenTheWaitingProcessIsKilledOutright)
+// The waiting process killed outright: the program ends with it (the
+// kernel kills it), and so does what the program started in its group.
+TEST(StartProcess, AWaitedProgramAndItsGroupEndWhenTheWaitingProcessIsKilledOutright)
 {
     qdtest::TempDir dir;
     QProcess child;
@@ -314,6 +315,7 @@ TEST(StartProcess, AWaitedProgramEndsWhenTheWaitingProcessIsKilledOutright)
     child.start(QStringLiteral(QD_GROUP_CHILD),
         { dir.path(),
             QStringLiteral(
+                "(while [ -d '%1' ]; do sleep 0.05; done) & "
                 "echo $$ > leader.tmp && mv leader.tmp leader; while [ -d '%1' ]; do sleep 0.05; done")
                 .arg(dir.path()) });
     ASSERT_TRUE(child.waitForStarted());
@@ -323,19 +325,24 @@ TEST(StartProcess, AWaitedProgramEndsWhenTheWaitingProcessIsKilledOutright)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const pid_t leader = pid_t(readBytes(dir.file("leader")).trimmed().toInt());
     const std::unique_ptr<void, std::function<void(void*)>> sweep(&dir, [&](void*) {
-        for (pid_t p : qdtest::liveTree(leader))
+        for (pid_t p : qdtest::liveGroupMembers(leader))
             ::kill(p, SIGKILL);
         child.kill();
         child.waitForFinished();
     });
     ASSERT_GT(leader, 0);
+    // The shell, its loop in the background and the warden at least.
+    while (qdtest::liveGroupMembers(leader).size() < 3 && waited.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     child.kill();
     ASSERT_TRUE(child.waitForFinished(5000));
     waited.restart();
-    while (!qdtest::stillAlive({ leader }).empty() && waited.elapsed() < 5000)
+    while (!qdtest::liveGroupMembers(leader).empty() && waited.elapsed() < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(qdtest::stillAlive({ leader }).empty())
         << "the program outlived the process that waited for it";
+    EXPECT_TRUE(qdtest::liveGroupMembers(leader).empty())
+        << "the program's group outlived the process that waited for it";
 }
 
 } // namespace

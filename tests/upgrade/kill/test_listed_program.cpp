@@ -212,23 +212,34 @@ TEST_F(ListedProgram, ASignalEndsWhatTheProgramLeftInItsGroup)
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_exe"));
 }
 
-// Ravnel killed outright while its program works: the kernel ends the
-// program with it.
-TEST_F(ListedProgram, ARavnelKilledOutrightTakesItsProgramWithIt)
+// Ravnel killed outright while its program works, with a child the program
+// started in its group: the program and its child end with ravnel.
+TEST_F(ListedProgram, ARavnelKilledOutrightTakesItsProgramAndItsGroupWithIt)
 {
-    writeProgram(QStringLiteral("while [ -d \"$here\" ]; do sleep 0.05; done\n"));
+    writeProgram(QStringLiteral("( sh -c 'echo $PPID' > \"$here/child.pid\"; "
+                                "while [ -d \"$here\" ]; do sleep 0.05; done ) &\n"
+                                "while [ -d \"$here\" ]; do sleep 0.05; done\n"));
     ASSERT_NO_FATAL_FAILURE(start());
     const QString pidFile = dir.file(QStringLiteral("konv.pid"));
     ASSERT_TRUE(waitFor(
-        [&] { return qdtest::readFile(pidFile).trimmed().toInt() > 0 || ravnel.state() != QProcess::Running; },
+        [&] {
+            return (qdtest::readFile(pidFile).trimmed().toInt() > 0 && childPid() > 0)
+                || ravnel.state() != QProcess::Running;
+        },
         240000))
         << err().toStdString();
     const pid_t konv = pid_t(qdtest::readFile(pidFile).trimmed().toInt());
     ASSERT_GT(konv, 0) << err().toStdString();
+    const pid_t child = childPid();
+    ASSERT_GT(child, 0) << err().toStdString();
     ravnel.kill();
     ravnel.waitForFinished();
     EXPECT_TRUE(waitFor([&] { return qdtest::stillAlive({ konv }).empty(); }, 5000))
         << "the listed program outlived the killed ravnel";
+    EXPECT_TRUE(waitFor([&] { return qdtest::stillAlive({ child }).empty(); }, 5000))
+        << "the program's child outlived the killed ravnel";
+    EXPECT_TRUE(waitFor([&] { return qdtest::liveGroupMembers(konv).empty(); }, 5000))
+        << "something of the program's group outlived the killed ravnel";
 }
 
 // Standard error is a pipe whose reader has ended: the run goes on to its
