@@ -13,6 +13,7 @@
 #include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
+#include "platform/firebird/fbservices.h"
 #include "upgrade/Aktualizuj.h"
 #include "upgrade/RunFiles.h"
 #include "upgrade/UpgradeLog.h"
@@ -1150,9 +1151,10 @@ TEST_F(RavnelProcess, ASignalInTheImportRebuildNamesTheMainDatabase)
 // The data folder's disk (a small tmpfs in a mount namespace of its own,
 // gone with the runs) has no room for the rebuild the main database owes:
 // the run ends before any backup or scratch file with an entry naming the
-// full disk, and so does the next; the database stays whole. The engine's
-// restore into the full disk once took the process down on a thread of its
-// own, with no entry, and each run added a backup to the disk.
+// full disk, and so does the next; the database stays whole. Each run once
+// added its backup to the full disk and ran the rebuild into it, whose
+// restore failed in the middle (the embedded engine's restore can take the
+// process down there, on a thread of its own), never naming the disk.
 TEST_F(RavnelProcess, ARebuildWithoutRoomOnItsDiskEndsBeforeItBeginsNamingTheDisk)
 {
     if (::geteuid() != 0)
@@ -1166,8 +1168,19 @@ TEST_F(RavnelProcess, ARebuildWithoutRoomOnItsDiskEndsBeforeItBeginsNamingTheDis
                        "('QXR$PARAMS', 'QXR', 'UPGRADE', 'STRUCTURE', 'S', '1.3.9');\n"));
     qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
     const qint64 rows = qdtest::selectInt(seed, QStringLiteral("SELECT COUNT(*) FROM ZATEZ"));
-    // Room for the database and a little more than half of it.
-    const qint64 kib = QFileInfo(seed).size() * 16 / 10 / 1024 + 64;
+    // Room for the database, its two backups (the turn's and the
+    // rebuild's) and half of the restored copy: the rebuild would run out of
+    // disk in the middle of its restore.
+    const QString measured = dir.file(QStringLiteral("seed/zhevor.gbk"));
+    {
+        qd::fb::ServiceManager svc(QString(), QStringLiteral("SYSDBA"), QString());
+        svc.Attach();
+        svc.Backup(seed, measured);
+    }
+    const qint64 database = QFileInfo(seed).size();
+    const qint64 backup = QFileInfo(measured).size();
+    ASSERT_GT(backup, 0);
+    const qint64 kib = (database + 2 * backup + database / 2) / 1024 + 64;
     const QString script = QStringLiteral("mount -t tmpfs -o size=%1k,mode=0755 tmpfs \"$1\" || exit 77\n"
                                           "cp \"$2\" \"$1/zhevor.gdb\" || exit 78\n"
                                           "echo limit=tmpfs\n"
