@@ -624,9 +624,10 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     // "<database>.gbk" or "dbreidx" file is never touched.
     QString backupFile = p_ReindexBackupPath(path);
     bool backupStarted = false;
-    // The engine's restore into a full disk fails on a thread of its own,
-    // where nobody can catch it, and takes the process with it: a rebuild
-    // that has no room does not begin.
+    // The embedded engine's restore into a full disk can fail on a thread of
+    // its own, where nobody can catch it, and take the process with it; and
+    // a rebuild that stops half-way leaves its backup on that disk. One that
+    // has no room does not begin.
     if (local) {
         if (const QString fault = p_LocalRebuildRoomFault(path); !fault.isEmpty()) {
             p_WarningBox(QStringLiteral("Chyba při reindexaci databáze!") + kNl + fault + kNl

@@ -260,6 +260,7 @@ int spawnLeftProgram(
         posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
     }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNoInput, O_RDONLY, 0);
+    // No descriptor of ours but the standard three, as forkWaitedProgram.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

@@ -25,8 +25,9 @@ namespace qd::platform {
 // runs on the signal thread while the rest of the program goes on, so it
 // must be safe against the main thread (write out logs under their own
 // lock, no widgets). SIGPIPE is ignored from then on: a standard output or
-// error whose reader is gone does not end the program. The engine gets pShutdownTimeoutMs to shut down; the
-// process ends then in any case. Only the first call installs anything.
+// error whose reader is gone does not end the program. The engine gets
+// pShutdownTimeoutMs to shut down; the process ends then in any case. Only
+// the first call installs anything.
 void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown, unsigned pShutdownTimeoutMs = 3000);
 
 // The signal that is ending the program, or 0.
