@@ -361,7 +361,8 @@ ProcessResult startProcess(const QString& program, const QStringList& args, cons
     // conversion handed to a child) is waited for too. The unreaped leader
     // keeps the group's number ours meanwhile, and a termination signal
     // ends the group as it ends the program.
-    for (int pause = 1; childGroupAlive(pid, warden.pid); pause = std::min(pause * 2, 50)) {
+    for (int pause = 1; options.waitForGroup && childGroupAlive(pid, warden.pid);
+         pause = std::min(pause * 2, 50)) {
         if (pumpEvents)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         sleepMs(pause);

@@ -22,6 +22,10 @@ struct StartOptions {
     // Either gets /dev/null as its standard input and keeps our standard
     // output and error.
     bool wait = false;
+    // With wait: false ends the wait with the program itself, leaving what
+    // it started in its group to live on (a desktop opener whose exit status
+    // is the answer, and the mail program it opened).
+    bool waitForGroup = true;
     // While waiting, pump Qt events between 10 ms waits so the caller's
     // windows keep painting and answering.
     bool keepGuiAlive = true;

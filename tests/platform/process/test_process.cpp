@@ -303,6 +303,18 @@ TEST(StartProcess, AWaitedProgramGetsNoInputAndIsWaitedForWithItsWholeGroup)
     ASSERT_TRUE(r.started) << r.errorText.toStdString();
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(readBytes(dir.file("late.txt")), QByteArray("hotovo\n")) << "the wait ended before the group";
+
+    // A desktop opener's wait ends with the opener; what it opened lives on.
+    o.waitForGroup = false;
+    QElapsedTimer timer;
+    timer.start();
+    r = startProcess("/bin/sh", { "-c", "(sleep 1; echo otevreno > opened.txt) & exit 0" }, o);
+    ASSERT_TRUE(r.started) << r.errorText.toStdString();
+    EXPECT_LT(timer.elapsed(), 800);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("opened.txt")));
+    while (!QFileInfo::exists(dir.file("opened.txt")) && timer.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("opened.txt"))) << "what the opener started did not live on";
 }
 
 // The waiting process killed outright: the program ends with it (the
