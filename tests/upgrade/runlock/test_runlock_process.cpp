@@ -594,7 +594,7 @@ TEST_F(RavnelBeside, ASecondRunInsideTheRebuildOfAServedDatabaseIsRefusedAndTheF
 }
 
 // After its step's program Ravnel attaches the database again. A process the
-// program left behind still holding the file (here isql-fb with an engine
+// program left behind outside its group still holding the file (here isql-fb with an engine
 // lock folder of its own, so the file is its alone) is waited for, for
 // [Upgrade] ReopenWaitSeconds: one that lets go in time lets the run
 // finish; one that does not ends the turn with a failure naming the
