@@ -116,6 +116,26 @@ void noteSignalEntry(const QString& pLogDir, const QString& pDbName, const QStri
         state.Backups.insert(pDbName, pBackup);
 }
 
+// A database whose chain began before 1.4.0 is rebuilt (p_OwedStructureWork).
+bool owesRebuild(const TDbUpgradeState& pState)
+{
+    if (!pState.Structure)
+        return false;
+    const TDbUpgradeState from = p_VersionStateOf(pState.StructureFrom);
+    return from.Kind == TDbVersionKind::dvPlain && from.VersionNumber < 140;
+}
+
+// Whether the disk of a local database owed the rebuild has room for it, and
+// with pWithBackup for the turn's backup before it as well: a turn that
+// cannot finish adds no backup to a full disk.
+QString rebuildRoomFault(const qd::fb::Database& pDb, const TDbUpgradeState& pState, bool pWithBackup)
+{
+    QString server, port, path;
+    if (!owesRebuild(pState) || !p_SplitServerPath(pDb.DatabaseName, server, port, path))
+        return {};
+    return p_LocalRebuildRoomFault(path, pWithBackup ? QFileInfo(path).size() : 0);
+}
+
 QString loginOf(const qd::fb::Database& pDb) { return pDb.ParamValue(QStringLiteral("user_name")).toUpper(); }
 
 } // namespace
@@ -313,6 +333,10 @@ bool TUpgradeSequence::p_OwedStructureWork(qd::fb::Database& pDb)
     bool done = false;
     QString error;
     try {
+        // Told in the entry: the rebuild's own box is no entry.
+        error = rebuildRoomFault(pDb, state, false);
+        if (!error.isEmpty())
+            throw qd::Exception(error);
         done = rebuild ? p_Reindex(&pDb, true, 8192, kGds32) : fvStructureCheck(pDb, true);
         if (done && p_OpenDbChecked(pDb))
             p_StructureDone(pDb);
@@ -524,6 +548,10 @@ bool TUpgradeSequence::p_Run()
         Upg.UpgradeError = false;
     }
 
+    // From here on the main database is the one under way again: its
+    // import database's rebuild, its support database's check, and what it
+    // still owes. A signal then names it, not the last archive.
+    noteSignalEntry(QString(), dbQxr.DatabaseName);
     // Rebuilt from a main database that is whole: its owed steps done.
     if (mainTurn.Finished && !p_LogWriteFailed())
         p_RebuildOwedImportDb();
@@ -1075,6 +1103,12 @@ void TUpgradeSequence::p_TurnSteps(
             pTurn.failed(true);
             return;
         }
+        if (const QString fault = rebuildRoomFault(pDb, pPlan.State, true); !fault.isEmpty()) {
+            pTurn.fail(
+                fault + QStringLiteral("\r\n\r\nDatabáze nebyla změněna, aktualizace nebyla dokončena."),
+                true, true);
+            return;
+        }
         if (!p_BackUpFirst(pDb)) {
             pTurn.failed(true);
             pTurn.showFailures();
@@ -1113,6 +1147,11 @@ void TUpgradeSequence::p_TurnSteps(
             pTurn.skipped();
         else
             pTurn.failed(true);
+        return;
+    }
+    if (const QString fault = rebuildRoomFault(pDb, pPlan.State, true); !fault.isEmpty()) {
+        pTurn.fail(fault + QStringLiteral("\r\n\r\nDatabáze nebyla změněna, aktualizace nebyla provedena."),
+            true, true);
         return;
     }
     // The way back comes before the first change of the turn.

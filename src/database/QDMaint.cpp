@@ -29,9 +29,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -515,6 +516,80 @@ void p_RestoreOverDatabase(qd::fb::ServiceManager& pService, bool pLocal, const 
     scratch.keep();
 }
 
+namespace {
+
+// The folder at the top of the file system pFolder is on: the disk as an
+// administrator knows it ("/srv/data", "/").
+QString mountPointOf(const QString& pFolder)
+{
+    struct stat here { };
+    if (::stat(QFile::encodeName(pFolder).constData(), &here) != 0)
+        return pFolder;
+    QString folder = QFileInfo(pFolder).absoluteFilePath();
+    for (;;) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        struct stat above { };
+        if (parent == folder || ::stat(QFile::encodeName(parent).constData(), &above) != 0
+            || above.st_dev != here.st_dev)
+            return folder;
+        folder = parent;
+    }
+}
+
+QString megabytes(qint64 pBytes) { return QString::number((pBytes + (1 << 20) - 1) >> 20); }
+
+} // namespace
+
+QString p_LocalRebuildRoomFault(const QString& pDbPath, qint64 pOtherBytes)
+{
+    const QString target = resolvedDatabaseFile(pDbPath);
+    struct stat db { };
+    if (::stat(QFile::encodeName(target).constData(), &db) != 0)
+        return {}; // the rebuild says what is wrong with the file
+    // The backup is never larger than the database it is taken of, and the
+    // restored copy about as large: the database's size stands for both.
+    struct TDisk {
+        QString folder;
+        dev_t device = 0;
+        qint64 needed = 0;
+    };
+    std::vector<TDisk> disks;
+    const auto need = [&](const QString& pFolder, qint64 pBytes) -> QString {
+        struct stat st { };
+        if (::stat(QFile::encodeName(pFolder).constData(), &st) != 0)
+            return QStringLiteral("Složku %1 nelze zjistit: %2")
+                .arg(pFolder, QString::fromLocal8Bit(std::strerror(errno)));
+        for (TDisk& d : disks)
+            if (d.device == st.st_dev) {
+                d.needed += pBytes;
+                return {};
+            }
+        disks.push_back({ pFolder, st.st_dev, pBytes });
+        return {};
+    };
+    // The scratch copy beside the file the path resolves to, the backups
+    // beside the path.
+    QString fault = need(QFileInfo(target).absolutePath(), qint64(db.st_size));
+    if (fault.isEmpty())
+        fault = need(QFileInfo(pDbPath).absolutePath(), qint64(db.st_size) + pOtherBytes);
+    if (!fault.isEmpty())
+        return fault;
+    for (const TDisk& d : disks) {
+        struct statvfs fs { };
+        if (::statvfs(QFile::encodeName(d.folder).constData(), &fs) != 0)
+            return QStringLiteral("Volné místo na disku se složkou %1 nelze zjistit: %2")
+                .arg(d.folder, QString::fromLocal8Bit(std::strerror(errno)));
+        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        if (free < d.needed)
+            return QStringLiteral(
+                "Na disku %1 (složka %2) není dost místa pro přestavbu databáze %3: je "
+                "třeba %4 MB volného místa pro zálohu a obnovenou kopii databáze, volných je "
+                "%5 MB. Uvolněte místo na disku a spusťte aktualizaci znovu.")
+                .arg(mountPointOf(d.folder), d.folder, pDbPath, megabytes(d.needed), megabytes(free));
+    }
+    return {};
+}
+
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary)
 {
     Q_UNUSED(pLibrary); // one client library serves every service here
@@ -549,6 +624,18 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
     // "<database>.gbk" or "dbreidx" file is never touched.
     QString backupFile = p_ReindexBackupPath(path);
     bool backupStarted = false;
+    // The embedded engine's restore into a full disk can fail on a thread of
+    // its own, where nobody can catch it, and take the process with it; and
+    // a rebuild that stops half-way leaves its backup on that disk. One that
+    // has no room does not begin.
+    if (local) {
+        if (const QString fault = p_LocalRebuildRoomFault(path); !fault.isEmpty()) {
+            p_WarningBox(QStringLiteral("Chyba při reindexaci databáze!") + kNl + fault + kNl
+                + QStringLiteral("Původní databáze zůstala beze změny."));
+            p_HideWait(true);
+            return false;
+        }
+    }
 
     // Where the run is, for a message that tells the truth about the
     // database: untouched, being replaced on the server, or already the

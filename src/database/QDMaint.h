@@ -72,6 +72,15 @@ void p_RepairGenerators(qd::fb::Database* pDb);
 // after; when it cannot be, the rebuild fails.
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary);
 
+// Whether the local database pDbPath can be rebuilt where it is: the disk
+// of the file the path resolves to must hold the restored copy, the disk of
+// the path's folder the rebuild's backup and pOtherBytes besides (a backup
+// the caller takes first), each counted at the database's size. Empty when
+// there is room; otherwise the reason, naming the disk and the room
+// needed. Only a local file is asked; one that cannot be read is left to
+// the rebuild to tell.
+QString p_LocalRebuildRoomFault(const QString& pDbPath, qint64 pOtherBytes = 0);
+
 // The moments of a rebuild (p_Reindex) an observer is told of: the first
 // output line of the backup, of the scratch restore and of the restore
 // over the database, and the end of the restore over a served database

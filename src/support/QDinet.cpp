@@ -273,6 +273,8 @@ bool TQDSystem::p_SendMailto(
     // failure (QDesktopServices only reports that the opener started).
     qd::platform::StartOptions options;
     options.wait = true;
+    // The mail program the opener starts is the user's, not waited for.
+    options.waitForGroup = false;
     const qd::platform::ProcessResult run = qd::platform::startProcess(
         QString::fromLatin1(kOpenProgram), { QString::fromUtf8(url.toEncoded()) }, options);
     return run.started && !run.crashed && run.exitCode == 0;
@@ -304,6 +306,9 @@ bool TQDSystem::p_SendMapiMail(const QString& pAddress, const QString& pName, co
             args << pAddress;
         qd::platform::StartOptions options;
         options.wait = true;
+        // Its exit status is the answer; the composer it opens is the
+        // user's, not waited for.
+        options.waitForGroup = false;
         const qd::platform::ProcessResult run
             = qd::platform::startProcess(clients.front().ClientPath, args, options);
         code = p_MailResultCode(run.exitCode, run.started && !run.crashed);

@@ -12,9 +12,20 @@ namespace qd::platform {
 
 struct StartOptions {
     // A program that is waited for leads a process group of its own, which
-    // a termination signal of ours ends before we end (termination.h); one
-    // that is not waited for is left to live on, as a document opened.
+    // a termination signal of ours ends before we end (termination.h), and
+    // the wait lasts until the whole group has ended: what the program left
+    // running in it is waited for too. The kernel kills the program
+    // (SIGKILL) should the calling thread, or this process, end first. What
+    // the program started is ended by that only as far as the program's own
+    // end ends it: a process killed outright can end nothing more. One that
+    // is not waited for is left to live on, as a document opened.
+    // Either gets /dev/null as its standard input and keeps our standard
+    // output and error.
     bool wait = false;
+    // With wait: false ends the wait with the program itself, leaving what
+    // it started in its group to live on (a desktop opener whose exit status
+    // is the answer, and the mail program it opened).
+    bool waitForGroup = true;
     // While waiting, pump Qt events between 10 ms waits so the caller's
     // windows keep painting and answering.
     bool keepGuiAlive = true;

@@ -297,6 +297,11 @@ void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown,
     std::call_once(once, [&] {
         const sigset_t set = terminationSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        // Our standard output or error may go away under us (a remote shell
+        // that dropped, a log reader that ended): a write there fails and is
+        // dropped, and the run ends as it would have, with its logs and
+        // entries. Started programs get SIGPIPE back (process.h).
+        std::signal(SIGPIPE, SIG_IGN);
         std::atexit(leave);
         std::thread([set, callback = std::move(pBeforeShutdown), pShutdownTimeoutMs] {
             int signal = 0;
@@ -353,6 +358,18 @@ pid_t startChildGroup(const std::function<pid_t()>& pStart)
         }
     }
     stopForGood();
+}
+
+bool childGroupAlive(pid_t pLeader, pid_t pExcept)
+{
+    // Without /proc a zombie leader would answer for its group for ever:
+    // the members are then not waited for.
+    if (::access("/proc/self/stat", R_OK) != 0)
+        return false;
+    for (const ProcEntry& e : liveProcesses())
+        if (e.pgrp == pLeader && e.pid != pExcept)
+            return true;
+    return false;
 }
 
 void releaseChildGroup(pid_t pLeader)

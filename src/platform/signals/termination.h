@@ -24,8 +24,10 @@ namespace qd::platform {
 // later (the engine's, Qt's) inherit the blocked signals. pBeforeShutdown
 // runs on the signal thread while the rest of the program goes on, so it
 // must be safe against the main thread (write out logs under their own
-// lock, no widgets). The engine gets pShutdownTimeoutMs to shut down; the
-// process ends then in any case. Only the first call installs anything.
+// lock, no widgets). SIGPIPE is ignored from then on: a standard output or
+// error whose reader is gone does not end the program. The engine gets
+// pShutdownTimeoutMs to shut down; the process ends then in any case. Only
+// the first call installs anything.
 void installTerminationHandling(std::function<void(int signal)> pBeforeShutdown, unsigned pShutdownTimeoutMs = 3000);
 
 // The signal that is ending the program, or 0.
@@ -87,6 +89,12 @@ void removeTerminationCleanup(int pId);
 // nothing started. A thread that calls this once a signal has been taken
 // stops here for good instead; the signal thread ends the process.
 pid_t startChildGroup(const std::function<pid_t()>& pStart);
+
+// Whether a process of the group led by pLeader other than pExcept lives
+// (zombies do not count). The leader must be a child of ours not yet
+// reaped, so that the number names no other group; members it left behind
+// are counted after it has ended, wherever they were handed to.
+bool childGroupAlive(pid_t pLeader, pid_t pExcept = 0);
 
 // The leader has ended and its caller is about to reap it: it must not reap
 // it while it is registered, since the group's number, once free, may be

@@ -199,9 +199,12 @@ TEST_F(KeslinWithRavnel, KeslinOpenedDuringARunLeavesTheDatabaseToTheRun)
     {
         QFile script(program + "/exe/ZhevorKonv.exe");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write(QStringLiteral("#!/bin/sh\n: > '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n")
-                         .arg(started, go)
-                         .toUtf8());
+        // It gives up once the test's folder is gone, whatever happened
+        // to the test.
+        script.write(
+            QStringLiteral("#!/bin/sh\n: > '%1'\nwhile [ ! -e '%2' ] && [ -d '%3' ]; do sleep 0.05; done\n")
+                .arg(started, go, root_.path())
+                .toUtf8());
     }
     QFile::setPermissions(program + "/exe/ZhevorKonv.exe",
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

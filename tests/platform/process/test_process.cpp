@@ -281,3 +281,80 @@ TEST(ProcessList, FindsOurselves)
 }
 
 } // namespace
+
+namespace {
+
+// A program waited for gets no input, and its wait lasts as long as its
+// process group: what it left there running is waited for too.
+TEST(StartProcess, AWaitedProgramGetsNoInputAndIsWaitedForWithItsWholeGroup)
+{
+    qdtest::TempDir dir;
+    StartOptions o = waiting();
+    o.workingDir = dir.path();
+    // Reads its input to the end; our own input is whatever the test has
+    // (a terminal nobody types at would do as well).
+    ProcessResult r = startProcess("/bin/sh", { "-c", "cat > input.txt" }, o);
+    ASSERT_TRUE(r.started) << r.errorText.toStdString();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(QFileInfo(dir.file("input.txt")).size(), 0);
+
+    // A child left in the group finishes its work before the wait ends.
+    r = startProcess("/bin/sh", { "-c", "(sleep 0.5; echo hotovo > late.txt) & exit 3" }, o);
+    ASSERT_TRUE(r.started) << r.errorText.toStdString();
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(readBytes(dir.file("late.txt")), QByteArray("hotovo\n")) << "the wait ended before the group";
+
+    // A desktop opener's wait ends with the opener; what it opened lives on.
+    o.waitForGroup = false;
+    QElapsedTimer timer;
+    timer.start();
+    r = startProcess("/bin/sh", { "-c", "(sleep 1; echo otevreno > opened.txt) & exit 0" }, o);
+    ASSERT_TRUE(r.started) << r.errorText.toStdString();
+    EXPECT_LT(timer.elapsed(), 800);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("opened.txt")));
+    while (!QFileInfo::exists(dir.file("opened.txt")) && timer.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("opened.txt"))) << "what the opener started did not live on";
+}
+
+// The waiting process killed outright: the program ends with it (the
+// kernel kills it), and so does what the program started in its group.
+TEST(StartProcess, AWaitedProgramAndItsGroupEndWhenTheWaitingProcessIsKilledOutright)
+{
+    qdtest::TempDir dir;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(QD_GROUP_CHILD),
+        { dir.path(),
+            QStringLiteral(
+                "(while [ -d '%1' ]; do sleep 0.05; done) & "
+                "echo $$ > leader.tmp && mv leader.tmp leader; while [ -d '%1' ]; do sleep 0.05; done")
+                .arg(dir.path()) });
+    ASSERT_TRUE(child.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(dir.file("leader")) && waited.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t leader = pid_t(readBytes(dir.file("leader")).trimmed().toInt());
+    const std::unique_ptr<void, std::function<void(void*)>> sweep(&dir, [&](void*) {
+        for (pid_t p : qdtest::liveGroupMembers(leader))
+            ::kill(p, SIGKILL);
+        child.kill();
+        child.waitForFinished();
+    });
+    ASSERT_GT(leader, 0);
+    // The shell, its loop in the background and the warden at least.
+    while (qdtest::liveGroupMembers(leader).size() < 3 && waited.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(5000));
+    waited.restart();
+    while (!qdtest::liveGroupMembers(leader).empty() && waited.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(qdtest::stillAlive({ leader }).empty())
+        << "the program outlived the process that waited for it";
+    EXPECT_TRUE(qdtest::liveGroupMembers(leader).empty())
+        << "the program's group outlived the process that waited for it";
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
+#include "platform/firebird/fbservices.h"
 #include "platform/text/qdtext.h"
 #include "upgrade/Aktualizuj.h"
 #include "upgrade/RunFiles.h"
@@ -35,6 +36,7 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -1206,4 +1208,125 @@ TEST_F(RavnelProcess, KilledInTheRebuildTheNextRunRemovesItsScratchFilesAndRebui
     const QString cleaned = logText(logDir() + u'/' + QLatin1String(kDeadRunFilesLog));
     for (const QString& name : left)
         EXPECT_TRUE(cleaned.contains(data + u'/' + name)) << cleaned.toStdString();
+}
+
+// SIGTERM in the import database's rebuild, after the archives' turns: the
+// entry names the main database, which the rebuild is owed by, and its
+// backup, not the last archive.
+TEST_F(RavnelProcess, ASignalInTheImportRebuildNamesTheMainDatabase)
+{
+    const QString archive = qdtest::archivePath(dir.file(QStringLiteral("data")), year - 1);
+    qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
+    qdtest::createZhevorDb(archive, QStringLiteral("1.4.9"), qdtest::ZhevorRows::Archive);
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const qdtest::OwnEngineLocks locks;
+    QProcess p;
+    p.setProcessEnvironment(locks.environment(qdtest::ravnelEnvironment(dir.path())));
+    p.setWorkingDirectory(dir.path());
+    p.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+    ASSERT_TRUE(p.waitForStarted());
+    // While the schema script runs on the working database.
+    const QString log = logDir() + QStringLiteral("/dbimex_1.7.9.txt");
+    QElapsedTimer timer;
+    timer.start();
+    while (p.state() == QProcess::Running && countOf(log, " ... OK") < 10 && timer.elapsed() < 300000)
+        QThread::msleep(1);
+    if (p.state() != QProcess::Running || countOf(log, " ... OK") < 10) {
+        p.kill();
+        p.waitForFinished();
+        FAIL() << "the rebuild was not reached\n" << p.readAllStandardError().toStdString();
+    }
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << err.toStdString();
+
+    QString mainBackup;
+    for (const QString& name : backups())
+        if (name.startsWith(QStringLiteral("zhevor_")))
+            mainBackup = dir.file(QStringLiteral("data/") + name);
+    ASSERT_FALSE(mainBackup.isEmpty()) << backups().join(u' ').toStdString();
+    const QString entry
+        = QStringLiteral("[Chyba aktualizace] %1: Aktualizace byla ukončena signálem 15").arg(mainDb);
+    const QString failures = logText(logDir() + u'/' + QLatin1String(kFailureListFile));
+    for (const QString& text : { err, failures }) {
+        EXPECT_TRUE(text.contains(entry)) << text.toStdString();
+        EXPECT_TRUE(text.contains(mainBackup)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("[Chyba aktualizace] %1:").arg(archive)))
+            << text.toStdString();
+    }
+}
+
+// The data folder's disk (a small tmpfs in a mount namespace of its own,
+// gone with the runs) has no room for the rebuild the main database owes:
+// the run ends before any backup or scratch file with an entry naming the
+// full disk, and so does the next; the database stays whole. Each run once
+// added its backup to the full disk and ran the rebuild into it, whose
+// restore failed in the middle (the embedded engine's restore can take the
+// process down there, on a thread of its own), never naming the disk.
+TEST_F(RavnelProcess, ARebuildWithoutRoomOnItsDiskEndsBeforeItBeginsNamingTheDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const QString seed = dir.file(QStringLiteral("seed/zhevor.gdb"));
+    QDir().mkpath(dir.file(QStringLiteral("seed")));
+    qdtest::createZhevorDb(seed, QStringLiteral("1.7.9"));
+    fillBallast(seed);
+    qdtest::execOn(seed,
+        QStringLiteral("INSERT INTO QXR$PARAMS (UZIV, KOD_PROG, SEKCE, NAZEV, DATATYP, VALUE_S) VALUES "
+                       "('QXR$PARAMS', 'QXR', 'UPGRADE', 'STRUCTURE', 'S', '1.3.9');\n"));
+    qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
+    const qint64 rows = qdtest::selectInt(seed, QStringLiteral("SELECT COUNT(*) FROM ZATEZ"));
+    // Room for the database, its two backups (the turn's and the
+    // rebuild's) and half of the restored copy: the rebuild would run out of
+    // disk in the middle of its restore.
+    const QString measured = dir.file(QStringLiteral("seed/zhevor.gbk"));
+    {
+        qd::fb::ServiceManager svc(QString(), QStringLiteral("SYSDBA"), QString());
+        svc.Attach();
+        svc.Backup(seed, measured);
+    }
+    const qint64 database = QFileInfo(seed).size();
+    const qint64 backup = QFileInfo(measured).size();
+    ASSERT_GT(backup, 0);
+    const qint64 kib = (database + 2 * backup + database / 2) / 1024 + 64;
+    const QString script = QStringLiteral("mount -t tmpfs -o size=%1k,mode=0755 tmpfs \"$1\" || exit 77\n"
+                                          "cp \"$2\" \"$1/zhevor.gdb\" || exit 78\n"
+                                          "echo limit=tmpfs\n"
+                                          "for i in 1 2; do \"$3\" -s; echo \"exit$i=$?\"; "
+                                          "ls -A \"$1\" > \"$4/files$i.txt\"; done\n"
+                                          "cp \"$1/zhevor.gdb\" \"$4/after.gdb\"\n")
+                               .arg(kib);
+    QProcess p;
+    p.setProcessEnvironment(qdtest::ravnelEnvironment(dir.path()));
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral("unshare"),
+        { QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+            QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+            dir.file(QStringLiteral("data")), seed, program + QStringLiteral("/ravnel"), dir.path() });
+    RunResult r;
+    ASSERT_TRUE(collect(p, r));
+    if (!r.out.startsWith(QStringLiteral("limit=tmpfs")))
+        GTEST_SKIP() << "no tmpfs could be mounted: " << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("exit1=1"))) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("exit2=1"))) << r.out.toStdString() << r.err.toStdString();
+    // Nothing was added to the full disk, by either run.
+    for (const char* files : { "files1.txt", "files2.txt" })
+        EXPECT_EQ(qdtest::readFile(dir.file(QString::fromLatin1(files))).trimmed(), QByteArray("zhevor.gdb"))
+            << files;
+    const QString entry
+        = QStringLiteral("[Chyba aktualizace] %1: Na disku %2 (složka %2) není dost místa pro "
+                         "přestavbu databáze %1")
+              .arg(mainDb, dir.file(QStringLiteral("data")));
+    EXPECT_EQ(r.err.count(entry), 2) << r.err.toStdString();
+    const QString failures = logText(logDir() + u'/' + QLatin1String(kFailureListFile));
+    EXPECT_EQ(failures.count(entry), 2) << failures.toStdString();
+    // Whole, and still owed the rebuild.
+    const QString after = dir.file(QStringLiteral("after.gdb"));
+    EXPECT_EQ(qdtest::versionOf(after), QStringLiteral("1.7.9"));
+    EXPECT_EQ(qdtest::selectInt(after,
+                  QStringLiteral(
+                      "SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE' AND NAZEV = 'STRUCTURE'")),
+        1);
+    EXPECT_EQ(qdtest::selectInt(after, QStringLiteral("SELECT COUNT(*) FROM ZATEZ")), rows);
 }

@@ -6,6 +6,7 @@
 // upgrade. A holder killed outright leaves no lock behind.
 #include "ravnelfixture.h"
 
+#include "tests/support/proctree.h"
 #include "tests/support/testenv.h"
 
 #include "database/QDMaint.h"
@@ -28,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
+#include <csignal>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -68,18 +71,34 @@ protected:
         ::chmod(QFile::encodeName(notesDir()).constData(), 01777);
         qdtest::createZhevorDb(mainDb, QStringLiteral("1.4.9"));
         qdtest::storeConnection(dir.file(QStringLiteral("registry")), mainDb);
-        // The package's program of the step to 1.7.9 waits for a word.
+        // The package's program of the step to 1.7.9 waits for a word; it
+        // says its number (it leads its group), and gives up once the test's
+        // folder is gone, whatever happened to the test.
         qdtest::writeTextFile(program + QStringLiteral("/exe/ZhevorKonv.exe"),
-            QStringLiteral("#!/bin/sh\n: > '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n")
-                .arg(started(), go()));
+            QStringLiteral("#!/bin/sh\necho $$ > '%1.tmp' && mv '%1.tmp' '%1'\n"
+                           "while [ ! -e '%2' ] && [ -d '%3' ]; do sleep 0.05; done\n")
+                .arg(started(), go(), dir.path()));
         QFile::setPermissions(program + QStringLiteral("/exe/ZhevorKonv.exe"),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     ~RavnelBeside() override
     {
-        // A program a killed Ravnel left behind ends too.
+        // What is left of the programs the runs started ends with the test.
         qdtest::writeFile(go(), "");
+        for (pid_t leader : programs)
+            for (pid_t member : qdtest::liveGroupMembers(leader))
+                ::kill(member, SIGKILL);
+    }
+
+    // The program the run started, once it has: its group is ended with
+    // the test.
+    pid_t startedProgram()
+    {
+        const pid_t leader = pid_t(qdtest::readFile(started()).trimmed().toInt());
+        if (leader > 0 && std::find(programs.begin(), programs.end(), leader) == programs.end())
+            programs.push_back(leader);
+        return leader;
     }
 
     QString started() const { return dir.file(QStringLiteral("started")); }
@@ -148,6 +167,19 @@ protected:
         return true;
     }
 
+    // Until pPid has ended (a few seconds at most).
+    static bool waitForEnd(pid_t pPid)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!qdtest::stillAlive({ pPid }).empty()) {
+            if (timer.elapsed() > 5000)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
     // Until the process holds the lock: its number is in its note.
     bool waitForLock(QProcess& pProcess) const
     {
@@ -164,13 +196,14 @@ protected:
     qdtest::OwnEngineLocks locks;
     QString program;
     QString mainDb;
+    std::vector<pid_t> programs;
 };
 
 TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishesTheUpgrade)
 {
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+    ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, first)) << errOf("first").toStdString();
     EXPECT_TRUE(notes().contains(QStringLiteral("proces %1,").arg(first.processId()).toUtf8()));
 
     // Inside the step's program, the first one's database is closed.
@@ -202,7 +235,8 @@ TEST_F(RavnelBeside, ASecondRunBesideARunningOneRefusesAtOnceAndTheFirstFinishes
 
 // Killed (SIGKILL) in either state, the holder's lock goes with it: the
 // next run is not refused. Killed inside the program's step, the program
-// it started lives on; the lock is not handed down to it.
+// it started goes with it too (the kernel ends it); the lock is not handed
+// down to it.
 TEST_F(RavnelBeside, AHolderKilledOutrightDoesNotBlockTheNextRun)
 {
     {
@@ -230,11 +264,12 @@ TEST_F(RavnelBeside, AHolderKilledOutrightDoesNotBlockTheNextRun)
         QFile::remove(go());
         QProcess run1;
         ASSERT_NO_FATAL_FAILURE(start(run1, { QStringLiteral("-s") }, QStringLiteral("run1")));
-        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, run1))
-            << errOf("run1").toStdString();
+        ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, run1)) << errOf("run1").toStdString();
+        const pid_t konv = startedProgram();
         run1.kill();
         run1.waitForFinished();
-        // The program still waits, and holds nothing.
+        EXPECT_TRUE(waitForEnd(konv)) << "the listed program outlived the killed ravnel";
+        // Nothing the killed run started holds the lock.
         const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notesDir());
         TRunLock probe;
         QString reason;
@@ -260,7 +295,7 @@ TEST_F(RavnelBeside, ARunThroughAHardLinkIsRefusedWhileTheFirstIsInItsProgramSte
     ASSERT_EQ(::link(QFile::encodeName(mainDb).constData(), QFile::encodeName(hardLink).constData()), 0);
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+    ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, first)) << errOf("first").toStdString();
 
     // The second run's stored connection names the link.
     const QString registry2 = dir.file(QStringLiteral("registry2"));
@@ -316,7 +351,7 @@ TEST_F(RavnelBeside, AnotherUsersRunIsRefusedNamingTheHolderAndNotAfterTheHolder
     openUp(true);
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+    ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, first)) << errOf("first").toStdString();
     openUp(false);
     const QString engineLocks = dir.file(QStringLiteral("engine-nobody"));
     QDir().mkpath(engineLocks);
@@ -413,7 +448,7 @@ TEST_F(RavnelBeside, ASecondRunOnAServedDatabaseIsRefusedNamingTheFirstUntilTheF
 
     QProcess first;
     ASSERT_TRUE(startOn(first, QStringLiteral("first")));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+    ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, first)) << errOf("first").toStdString();
 
     const auto [code, err] = runOn(QStringLiteral("second"));
     EXPECT_NE(code, 0) << err.toStdString();
@@ -421,8 +456,10 @@ TEST_F(RavnelBeside, ASecondRunOnAServedDatabaseIsRefusedNamingTheFirstUntilTheF
     EXPECT_FALSE(err.contains(QStringLiteral("chybnou verzi"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("obnovte"))) << err.toStdString();
 
+    const pid_t konv = startedProgram();
     first.kill();
     first.waitForFinished();
+    EXPECT_TRUE(waitForEnd(konv)) << "the listed program outlived the killed ravnel";
     // The server drops the dead client's attachment; give it a moment.
     QString next;
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -557,7 +594,7 @@ TEST_F(RavnelBeside, ASecondRunInsideTheRebuildOfAServedDatabaseIsRefusedAndTheF
 }
 
 // After its step's program Ravnel attaches the database again. A process the
-// program left behind still holding the file (here isql-fb with an engine
+// program left behind outside its group still holding the file (here isql-fb with an engine
 // lock folder of its own, so the file is its alone) is waited for, for
 // [Upgrade] ReopenWaitSeconds: one that lets go in time lets the run
 // finish; one that does not ends the turn with a failure naming the
@@ -571,16 +608,20 @@ TEST_F(RavnelBeside, TheReopeningAfterTheProgramWaitsForAPassingHolderAndOtherwi
     const QString attached = dir.file(QStringLiteral("attached"));
     const QString release = dir.file(QStringLiteral("release"));
     // The program leaves a holder behind that keeps the database until the
-    // word "release" (or pSeconds have passed), and ends once it is attached.
+    // word "release" (or pSeconds have passed, or the test's folder is
+    // gone), and ends once it is attached. The holder leaves the program's
+    // process group: what stays in it the step waits for before it reopens.
     const auto programLeavingHolder = [&](int pSeconds) {
         qdtest::writeTextFile(program + QStringLiteral("/exe/ZhevorKonv.exe"),
-            QStringLiteral("#!/bin/sh\n"
-                           "db=\"$2\"\n"
-                           "( echo 'SELECT 1 FROM RDB$DATABASE;'; : > '%1'; i=0; "
-                           "while [ ! -e '%2' ] && [ $i -lt %3 ]; do sleep 0.1; i=$((i+1)); done ) "
-                           "| FIREBIRD_LOCK='%4' isql-fb -q -user SYSDBA \"$db\" > /dev/null 2>&1 &\n"
-                           "while [ ! -e '%1' ]; do sleep 0.05; done\nsleep 1\n")
-                .arg(attached, release, QString::number(pSeconds * 10), holderLockDir));
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "db=\"$2\"\n"
+                "setsid sh -c '( echo \"SELECT 1 FROM RDB\\$DATABASE;\"; : > \"$1\"; i=0; "
+                "while [ ! -e \"$2\" ] && [ $i -lt $3 ] && [ -d \"$5\" ]; do sleep 0.1; i=$((i+1)); "
+                "done ) | FIREBIRD_LOCK=\"$4\" isql-fb -q -user SYSDBA \"$6\" > /dev/null 2>&1' "
+                "holder '%1' '%2' %3 '%4' '%5' \"$db\" &\n"
+                "while [ ! -e '%1' ]; do sleep 0.05; done\nsleep 1\n")
+                .arg(attached, release, QString::number(pSeconds * 10), holderLockDir, dir.path()));
         QFile::setPermissions(program + QStringLiteral("/exe/ZhevorKonv.exe"),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     };
@@ -702,7 +743,7 @@ TEST_F(RavnelBeside, ARunGivenARelativeNameIsRefusedWhileAnotherHoldsTheFile)
 {
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+    ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, first)) << errOf("first").toStdString();
 
     QProcess second;
     ASSERT_NO_FATAL_FAILURE(start(second,
@@ -741,7 +782,7 @@ TEST_F(RavnelBeside, ANameThatLeadsToNoFileIsNotAttachedAsAnAlias)
 
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first)) << errOf("first").toStdString();
+    ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, first)) << errOf("first").toStdString();
 
     QProcess second;
     QProcessEnvironment env = environment();
@@ -793,8 +834,7 @@ TEST_F(RavnelBeside, ALocalRunAndARunThroughTheServerHereOnTheSameFileSeeEachOth
         QFile::remove(go());
         QProcess first;
         ASSERT_NO_FATAL_FAILURE(start(first, c.firstArgs, QStringLiteral("first")));
-        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(started()); }, first))
-            << errOf("first").toStdString();
+        ASSERT_TRUE(waitFor([&] { return startedProgram() > 0; }, first)) << errOf("first").toStdString();
 
         QProcess second;
         ASSERT_NO_FATAL_FAILURE(start(second, c.secondArgs, QStringLiteral("second")));
