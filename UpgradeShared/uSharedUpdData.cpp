@@ -617,7 +617,7 @@ bool TDataFileReader::readLine(QString& pLine)
         d.utf8Valid = scan.valid;
         if (scan.firstNonAscii >= 0 && d.firstNonAsciiLine == 0)
             d.firstNonAsciiLine = d.lineNo;
-        d.czechLetter = d.czechLetter || scan.firstCzech >= 0;
+        d.czechLetter = d.czechLetter || scan.marksUtf8();
     }
     try {
         pLine = qd::text::fromWin1250(d.line);

@@ -265,6 +265,7 @@ Utf8Scan scanUtf8(QByteArrayView bytes)
     Utf8Scan scan;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
+    scan.bom = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
     qsizetype i = 0;
     while (i < n) {
         const unsigned char b = p[i];

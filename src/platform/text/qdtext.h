@@ -69,7 +69,13 @@ struct Utf8Scan {
     // Offset of the first sequence that is a Czech or Slovak letter with a
     // mark, -1 for none (of the bytes up to the first malformed one).
     qsizetype firstCzech = -1;
-    bool isUtf8Text() const { return valid && firstCzech >= 0; }
+    // The bytes begin with the UTF-8 byte order mark: an editor's signature
+    // of UTF-8 (a WIN1250 text never begins with "ď»ż"), so a file with it
+    // is UTF-8 even when the rest is ASCII; read as WIN1250 its first
+    // statement or row would begin with those three letters.
+    bool bom = false;
+    bool marksUtf8() const { return firstCzech >= 0 || bom; }
+    bool isUtf8Text() const { return valid && marksUtf8(); }
 };
 Utf8Scan scanUtf8(QByteArrayView bytes);
 

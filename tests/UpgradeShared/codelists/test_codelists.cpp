@@ -1322,6 +1322,10 @@ TEST_F(CodeLists, ThePlansCheckRefusesAFileSavedAsUtf8AndPassesWin1250AndAscii)
         { "postal codes in WIN1250", "psc2010.10.csv", qd::text::toWin1250(czech) + "\r\n", 0 },
         { "postal codes re-saved in UTF-8 with a BOM", "psc2010.10.csv",
             "\xEF\xBB\xBF" + czech.toUtf8() + "\r\n", 1 },
+        { "postal codes in ASCII saved as UTF-8 with a BOM", "psc2010.10.csv",
+            QByteArray("\xEF\xBB\xBF"
+                       "79001;Dolni Lhota;Lhota;Bruntal;Lhota\r\n79002;Horni Lhota;Lhota;Opava;Lhota\r\n"),
+            1 },
         // WIN1250 capitals that form UTF-8 by chance ("Ý" and "Š" are DD 8A,
         // a Syriac letter; "ÚŽ" an Arabic one): no Czech letter as UTF-8.
         { "postal codes in WIN1250 capitals", "psc2010.10.csv",

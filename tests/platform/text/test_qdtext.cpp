@@ -130,6 +130,7 @@ TEST(QdText, Utf8TextIsToldFromWin1250ByTheFormOfEveryByteAndACzechLetter)
         // "Á" is C3 81: 0x81 is no WIN1250 character, still UTF-8.
         { "UTF-8 with a byte WIN1250 lacks", QByteArray("x\xC3\x81"), true, 1, 1 },
         { "a BOM and ASCII", bom + QByteArray("SELECT 1;"), true, 0, -1 },
+        { "a BOM and Czech in WIN1250", bom + toWin1250(QStringLiteral("Dolní Lhota")), false, 0, -1 },
         { "four bytes", QByteArray("\xF0\x9F\x98\x80"), true, 0, -1 },
         // "ě" written as "e" and a combining caron: no letter of the files.
         { "a combining mark", QByteArray("e\xCC\x8C"), true, 1, -1 },
@@ -157,7 +158,8 @@ TEST(QdText, Utf8TextIsToldFromWin1250ByTheFormOfEveryByteAndACzechLetter)
         EXPECT_EQ(scan.valid, c.valid);
         EXPECT_EQ(scan.firstNonAscii, c.firstNonAscii);
         EXPECT_EQ(scan.firstCzech, c.firstCzech);
-        EXPECT_EQ(scan.isUtf8Text(), c.valid && c.firstCzech >= 0);
+        // The byte order mark is UTF-8's own signature, Czech letters or not.
+        EXPECT_EQ(scan.isUtf8Text(), c.valid && (c.firstCzech >= 0 || c.bytes.startsWith(bom)));
     }
     // Every Czech capital with a mark followed by any of Š Ž Ť Ś Ź Ł Ą is
     // WIN1250, whatever the pair means as UTF-8.

@@ -870,6 +870,10 @@ TEST_F(VersionChain, AFaultyScriptIsRefusedBeforeItsStepsMarkerAndNothingOfItRun
                 + QString::fromUtf8("INSERT INTO KROK1 (ID, NAZEV) VALUES (8, 'Příliš žluťoučký');\r\n")
                       .toUtf8(),
             "1.5.0", p_Utf8ScriptMessage(1) },
+        // ASCII but for the editor's signature: read as WIN1250, its first
+        // statement would begin with "ď»ż" and fail in the middle of the step.
+        { "an ASCII script saved as UTF-8 with a BOM", "zhevor_upd_1.5.0_1.6.5.sql",
+            "\xEF\xBB\xBF" + firstStatements, "1.5.0", p_Utf8ScriptMessage(1) },
         // Its only Czech text is a comment, which would be stored nowhere;
         // the file is UTF-8 all the same, and its next edit would bring
         // garbled text.
