@@ -913,8 +913,9 @@ namespace {
 // behind a server: "<database>_yyyyMMdd_HHmmss_<run token>.gbk".
 QStringList servedBackupsOf(const QString& pFolder, const QString& pStem)
 {
-    const QRegularExpression name(QStringLiteral("^%1_\\d{8}_\\d{6}_\\d+-\\d+-[0-9a-f]{8}\\.gbk$")
-                                      .arg(QRegularExpression::escape(pStem)));
+    const QRegularExpression name(
+        QStringLiteral("^%1_\\d{8}_\\d{6}_\\d+-\\d+-[0-9a-f]{8}(?:-[0-9a-f]{12})?\\.gbk$")
+            .arg(QRegularExpression::escape(pStem)));
     QStringList found;
     for (const QString& file : QDir(pFolder).entryList({ QStringLiteral("*.gbk") }, QDir::Files, QDir::Name))
         if (name.match(file).hasMatch())
