@@ -733,11 +733,8 @@ TEST_F(RavnelBeside, ANameThatLeadsToNoFileIsNotAttachedAsAnAlias)
     // (its messages, character sets and plugins), read by the embedded
     // engine of run 2.
     auto& srv = qdtest::FbServer::shared();
-    const QString root = QDir::cleanPath(srv.dataDir() + QStringLiteral("/.."));
-    QFile aliases(root + QStringLiteral("/databases.conf"));
-    ASSERT_TRUE(aliases.open(QIODevice::Append));
-    aliases.write(QStringLiteral("\nzhevor.gdb = %1\n").arg(mainDb).toUtf8());
-    aliases.close();
+    const QString root = srv.rootDir();
+    srv.addAlias(QStringLiteral("zhevor.gdb"), mainDb, false);
 
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
@@ -873,10 +870,7 @@ TEST(ServedRunLock, TheRealNameOfTheHeldDatabaseKeepsTheLockAsItIs)
     const qdtest::TempDir notes;
     const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
     const QString port = QString::number(srv.port());
-    QFile aliases(srv.dataDir() + QStringLiteral("/../databases.conf"));
-    ASSERT_TRUE(aliases.open(QIODevice::Append));
-    aliases.write(QStringLiteral("\nrunlockrealname = %1\n").arg(file).toUtf8());
-    aliases.close();
+    srv.addAlias(QStringLiteral("runlockrealname"), file);
     const QString alias = QStringLiteral("127.0.0.1/%1:runlockrealname").arg(port);
     const QString real = QStringLiteral("127.0.0.1/%1:%2").arg(port, file);
 
@@ -913,10 +907,7 @@ TEST(ServedRunLock, TheFileAndTheSameFileThroughTheServerHereShareOneLock)
     const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
     const QString port = QString::number(srv.port());
     // An alias of the server's: only the server knows which file it is.
-    QFile aliases(srv.dataDir() + QStringLiteral("/../databases.conf"));
-    ASSERT_TRUE(aliases.open(QIODevice::Append));
-    aliases.write(QStringLiteral("\nrunlockhere = %1\n").arg(file).toUtf8());
-    aliases.close();
+    srv.addAlias(QStringLiteral("runlockhere"), file);
     const QString names[] = {
         srv.dbName(file),
         QStringLiteral("localhost/%1:%2").arg(port, file),
