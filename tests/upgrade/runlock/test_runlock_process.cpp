@@ -1260,9 +1260,9 @@ TEST_F(ServedRebuildCutShort, InTheRestoreTheBackupIsKeptAndNamed)
 }
 
 // A database the administrator shut down (full shutdown, single-user or
-// multi-user maintenance), with no record of a run, or a record of another
-// database's rebuild whose run is dead: the run is refused with the mode and
-// the way out, and changes nothing.
+// multi-user maintenance), with no record of a run but a dead run's record
+// of another database, and one of this database that cannot be believed:
+// the run is refused with the mode and the way out, and changes nothing.
 TEST_F(ServedRebuildCutShort, AnAdministratorsShutdownIsRefusedAsHisWithTheWayOut)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("gfix")).isEmpty())
@@ -1284,6 +1284,15 @@ TEST_F(ServedRebuildCutShort, AnAdministratorsShutdownIsRefusedAsHisWithTheWayOu
                        "database %4\n")
             .arg(token, QString::fromLocal8Bit(me->pw_name), folder,
                 srv.dbName(folder + QStringLiteral("/Jiny.gdb")))
+            .toUtf8());
+    // A record of this database that cannot be believed: its text names
+    // another user than its file's (anyone may write into the folder).
+    const QString token2
+        = QStringLiteral("%1-2-0badf00d-%2").arg(gonePid).arg(qd::platform::runTokenComputer());
+    qdtest::writeFile(notesDir() + QStringLiteral("/ravnel-rebuild-%1-%2.info").arg(token2).arg(::geteuid()),
+        QStringLiteral("rebuild %1\nuser nekdo-jiny\nsince 15.12.2026 09:30:00\nbackup %2/Zhevor.%1.tmp.gbk\n"
+                       "restore 0\ndatabase %3\n")
+            .arg(token2, folder, served)
             .toUtf8());
     const QByteArray planted = records();
     struct Case {
