@@ -597,6 +597,17 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             p_ShowWait(caption, QString(), 0);
         };
         const auto done = [&] { p_ShowWait(caption, QString(), 100); };
+        // From the restore over the database on, the backup is the way back:
+        // before it begins, the backup takes a name no cleanup of dead runs'
+        // scratch files removes. One this computer can reach must have it.
+        const auto keepBackup = [&] {
+            const QString kept = p_KeepReindexBackup(backupFile);
+            if (kept == backupFile && QFileInfo(backupFile).isFile())
+                throw qd::Exception(
+                    QStringLiteral("Zálohu %1 nelze přejmenovat, obnova přes databázi nebyla zahájena.")
+                        .arg(backupFile));
+            backupFile = kept;
+        };
 
         svc.Attach();
         begin(1);
@@ -623,6 +634,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             svc.Detach();
             done();
             begin(3);
+            keepBackup();
             p_SwapInRestoredDatabase(scratch.path(), path);
             scratch.keep();
             stage = Stage::Replaced;
@@ -662,15 +674,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             tell(TReindexMoment::ShutDown);
             bool online = false;
             try {
-                // From here the backup is the way back: a name no cleanup of
-                // dead runs' scratch files removes, before the restore
-                // begins. One this computer can reach must have it.
-                const QString kept = p_KeepReindexBackup(backupFile);
-                if (kept == backupFile && QFileInfo(backupFile).isFile())
-                    throw qd::Exception(
-                        QStringLiteral("Zálohu %1 nelze přejmenovat, obnova přes databázi nebyla zahájena.")
-                            .arg(backupFile));
-                backupFile = kept;
+                keepBackup();
                 // A signal that came meanwhile is bringing the database
                 // online: the restore is not begun, the run ends.
                 if (!record.restoreBegins(backupFile)) {
