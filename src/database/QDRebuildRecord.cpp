@@ -448,7 +448,7 @@ TShutDownAnswer p_AnswerShutDown(
                                      "začal obnovovat; databáze je beze změny a příští spuštění aktualizace "
                                      "ji zpřístupní.")
                           .arg(name);
-                return TShutDownAnswer::Busy;
+                return TShutDownAnswer::NextRunBringsOnline;
             }
             QString server, path;
             splitServed(name, server, path);
@@ -458,6 +458,10 @@ TShutDownAnswer p_AnswerShutDown(
                 svc.BringOnline(path);
                 svc.Detach();
             } catch (const std::exception& e) {
+                // Another run that found it so at the same moment may have
+                // brought it online first.
+                if (p_ServedShutdownMode(name, pParams) == TDbShutdownMode::Online)
+                    return TShutDownAnswer::BroughtOnline;
                 pReason = QStringLiteral(
                     "Databázi %1 uzavřel pro obnovu běh aktualizace, který byl přerušen dříve, "
                     "než ji začal obnovovat (databáze je beze změny), ale zpřístupnit ji "

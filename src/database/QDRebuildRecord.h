@@ -88,6 +88,9 @@ enum class TShutDownAnswer {
     BroughtOnline,
     // Refused: an interrupted restore, or the administrator's shutdown.
     Refused,
+    // Only asked (no pAct): the run that shut it is dead and had not begun
+    // the restore; the next run brings it online.
+    NextRunBringsOnline,
 };
 
 // pDbName (a served database) was found shut down, in pMode when the run

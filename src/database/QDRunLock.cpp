@@ -876,6 +876,7 @@ TRunLockResult TServedRunLock::resume(QString& pReason)
                         continue;
                     break;
                 case TShutDownAnswer::Busy:
+                case TShutDownAnswer::NextRunBringsOnline:
                     return TRunLockResult::Busy;
                 case TShutDownAnswer::Refused:
                     return TRunLockResult::Failed;
@@ -970,12 +971,25 @@ TRunLockResult p_TestServedRunLock(
         return TRunLockResult::Busy;
     } catch (const std::exception& e) {
         if (shutDownError(e)) {
-            // Asked only: nothing is brought online here.
-            const TShutDownAnswer answer
-                = p_AnswerShutDown(name, pParams, TDbShutdownMode::Unknown, false, pReason);
-            if (pHolder)
-                *pHolder = answer == TShutDownAnswer::Busy ? shutDownHolder() : pReason;
-            return TRunLockResult::Busy;
+            // Asked only: nothing is brought online here. A shutdown that
+            // is no run's (the administrator's, an interrupted restore) is
+            // no held lock: the attachment says why it fails.
+            switch (p_AnswerShutDown(name, pParams, TDbShutdownMode::Unknown, false, pReason)) {
+            case TShutDownAnswer::Busy:
+                if (pHolder)
+                    *pHolder = shutDownHolder();
+                return TRunLockResult::Busy;
+            case TShutDownAnswer::NextRunBringsOnline:
+                if (pHolder)
+                    *pHolder
+                        = QStringLiteral("přerušený běh aktualizace, databázi zpřístupní příští spuštění "
+                                         "aktualizace");
+                return TRunLockResult::Busy;
+            case TShutDownAnswer::BroughtOnline:
+            case TShutDownAnswer::Refused:
+                break;
+            }
+            return TRunLockResult::Failed;
         }
         pReason = qd::exceptionText(e);
         return TRunLockResult::Failed;

@@ -1319,6 +1319,13 @@ TEST_F(ServedRebuildCutShort, AnAdministratorsShutdownIsRefusedAsHisWithTheWayOu
         EXPECT_FALSE(r.err.contains(QStringLiteral("již probíhá"))) << r.err.toStdString();
         EXPECT_TRUE(attributesOf(file).contains(QLatin1String(c.named))) << attributesOf(file).toStdString();
         EXPECT_EQ(records(), planted);
+        // Keslin's question: no run holds it.
+        {
+            const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notesDir());
+            QString reason;
+            EXPECT_NE(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Busy)
+                << reason.toStdString();
+        }
 
         QProcess online;
         online.start(QStringLiteral("gfix"),
