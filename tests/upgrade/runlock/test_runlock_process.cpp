@@ -1098,15 +1098,25 @@ protected:
     // Stops pProcess (SIGSTOP) once the database is in full shutdown for
     // its rebuild and the restore over it has not begun: stopped, the
     // database is found so twice, half a second apart, and no record says
-    // the restore has begun.
+    // the restore has begun. The process is stopped again and again only
+    // from the end of the scratch restore on (its copy "dbreidx.*" has come
+    // and gone), so that it is not slowed down before.
     bool stopInShutdown(QProcess& pProcess)
     {
         const pid_t pid = static_cast<pid_t>(pProcess.processId());
         QElapsedTimer timer;
         timer.start();
+        bool scratchSeen = false;
+        const auto scratchThere
+            = [&] { return !QDir(folder).entryList({ QStringLiteral("dbreidx.*") }, QDir::Files).isEmpty(); };
         while (pProcess.state() == QProcess::Running && timer.elapsed() < 240000) {
-            if (backups().isEmpty()) {
-                QThread::msleep(5);
+            if (!scratchSeen) {
+                scratchSeen = scratchThere();
+                QThread::msleep(2);
+                continue;
+            }
+            if (scratchThere()) {
+                QThread::msleep(1);
                 continue;
             }
             ::kill(pid, SIGSTOP);
