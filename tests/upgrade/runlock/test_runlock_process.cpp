@@ -1224,22 +1224,26 @@ TEST_F(ServedRebuildCutShort, InTheRestoreTheBackupIsKeptAndNamed)
     ASSERT_NO_FATAL_FAILURE(prepare(QStringLiteral("rebuild-cut-restore"), 400000));
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(startRun(first, QStringLiteral("first")));
-    // Past the shutdown, the restore has replaced the database: it is
-    // being restored, no longer the one shut down.
-    QString seen;
+    // Past the shutdown (seen, or the run's record says the restore
+    // begins), the restore has replaced the database: it is being
+    // restored, no longer the one shut down.
+    bool shutSeen = false;
     ASSERT_TRUE(waitFor(
         [&] {
             if (backups().isEmpty())
                 return false;
             const QString now = attributesOf(file);
-            if (seen.contains(QLatin1String("full shutdown"))
-                && !now.contains(QLatin1String("full shutdown")))
-                return true;
-            seen = now;
-            return false;
+            if (now.contains(QLatin1String("full shutdown"))) {
+                shutSeen = true;
+                return false;
+            }
+            if (!shutSeen && !records().contains("\nrestore 1\n"))
+                return false;
+            return now.contains(QLatin1String("maintenance")) || now.contains(QLatin1String("shutdown"))
+                || !now.startsWith(QLatin1String("Attributes"));
         },
         first))
-        << errOf(QStringLiteral("first")).toStdString();
+        << errOf(QStringLiteral("first")).toStdString() << attributesOf(file).toStdString();
     first.kill();
     first.waitForFinished();
     const QStringList left = backups();
