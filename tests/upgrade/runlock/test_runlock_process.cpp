@@ -1224,23 +1224,19 @@ TEST_F(ServedRebuildCutShort, InTheRestoreTheBackupIsKeptAndNamed)
     ASSERT_NO_FATAL_FAILURE(prepare(QStringLiteral("rebuild-cut-restore"), 400000));
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(startRun(first, QStringLiteral("first")));
-    // Past the shutdown (seen, or the run's record says the restore
-    // begins), the restore has replaced the database: it is being
-    // restored, no longer the one shut down.
-    bool shutSeen = false;
+    // Past the scratch restore (its copy "dbreidx.*" has come and gone) and
+    // the shutdown, the restore has replaced the database: being restored,
+    // its header cannot be read (or says it is in maintenance).
+    bool scratchSeen = false;
     ASSERT_TRUE(waitFor(
         [&] {
-            if (backups().isEmpty())
+            const bool scratch
+                = !QDir(folder).entryList({ QStringLiteral("dbreidx.*") }, QDir::Files).isEmpty();
+            scratchSeen = scratchSeen || scratch;
+            if (!scratchSeen || scratch)
                 return false;
             const QString now = attributesOf(file);
-            if (now.contains(QLatin1String("full shutdown"))) {
-                shutSeen = true;
-                return false;
-            }
-            if (!shutSeen && !records().contains("\nrestore 1\n"))
-                return false;
-            return now.contains(QLatin1String("maintenance")) || now.contains(QLatin1String("shutdown"))
-                || !now.startsWith(QLatin1String("Attributes"));
+            return now.contains(QLatin1String("maintenance")) || !now.startsWith(QLatin1String("Attributes"));
         },
         first))
         << errOf(QStringLiteral("first")).toStdString() << attributesOf(file).toStdString();
