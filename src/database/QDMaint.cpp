@@ -5,6 +5,7 @@
 #include "controls/ACheckBox.h"
 #include "controls/AEdit.h"
 #include "database/QDConnect.h"
+#include "database/QDRebuildRecord.h"
 #include "database/QDRunLock.h"
 #include "database/fIBback.h"
 #include "platform/files/appsettings.h"
@@ -12,6 +13,7 @@
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/msgbox/msgbox.h"
+#include "platform/signals/termination.h"
 #include "support/QDWait.h"
 
 #include <QCoreApplication>
@@ -682,6 +684,17 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             p_ShowWait(caption, QString(), 0);
         };
         const auto done = [&] { p_ShowWait(caption, QString(), 100); };
+        // From the restore over the database on, the backup is the way back:
+        // before it begins, the backup takes a name no cleanup of dead runs'
+        // scratch files removes. One this computer can reach must have it.
+        const auto keepBackup = [&] {
+            const QString kept = p_KeepReindexBackup(backupFile);
+            if (kept == backupFile && QFileInfo(backupFile).isFile())
+                throw qd::Exception(
+                    QStringLiteral("Zálohu %1 nelze přejmenovat, obnova přes databázi nebyla zahájena.")
+                        .arg(backupFile));
+            backupFile = kept;
+        };
 
         svc.Attach();
         begin(1);
@@ -708,6 +721,7 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
             svc.Detach();
             done();
             begin(3);
+            keepBackup();
             p_SwapInRestoredDatabase(scratch.path(), path);
             scratch.keep();
             stage = Stage::Replaced;
@@ -732,10 +746,29 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
                                         .arg(pDb->DatabaseName, users));
             commitAndClose(pDb);
             TRunLockHandover handover(pDb->DatabaseName);
-            svc.ShutDown(path);
-            handover.shutDown();
-            stage = Stage::Replacing;
+            // Only this run knows why the database is shut down and whether
+            // the restore over it has begun: a run that finds it so after
+            // this one died reads it here (QDRebuildRecord.h).
+            TRebuildRecord record(server, user, password, path);
+            record.write(QStringList { pDb->DatabaseName } + handover.names(), backupFile);
             try {
+                svc.ShutDown(path);
+            } catch (const std::exception&) {
+                record.remove();
+                throw;
+            }
+            handover.shutDown();
+            tell(TReindexMoment::ShutDown);
+            bool online = false;
+            try {
+                keepBackup();
+                // A signal that came meanwhile is bringing the database
+                // online: the restore is not begun, the run ends.
+                if (!record.restoreBegins(backupFile)) {
+                    qd::platform::stopIfTerminating();
+                    throw qd::Exception(QStringLiteral("Obnova přes databázi nebyla zahájena."));
+                }
+                stage = Stage::Replacing;
                 for (int attempt = 1;; ++attempt) {
                     try {
                         p_RestoreOverDatabase(svc, false, backupFile, path, ro, onStepLine);
@@ -758,13 +791,19 @@ bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString&
                 // the old one there.
                 try {
                     svc.BringOnline(path);
+                    online = true;
                 } catch (const std::exception& e) {
                     qWarning().noquote()
                         << "database not brought online after the failed restore:" << p_ExceptionText(e);
                 }
+                // Still shut, it keeps its record: the next run names the
+                // restore and the backup.
+                if (online)
+                    record.remove();
                 throw;
             }
             stage = Stage::Replaced;
+            record.remove();
             tell(TReindexMoment::Restored);
             QString reason;
             if (handover.takeBack(reason) != TRunLockResult::Taken)

@@ -69,7 +69,11 @@ void p_RepairGenerators(qd::fb::Database* pDb);
 // An upgrade run's lock on the database stays held all the while. A served
 // database is restored over in full shutdown (a run that comes then is
 // refused as busy), and the run's lock attachment is taken back right
-// after; when it cannot be, the rebuild fails.
+// after; when it cannot be, the rebuild fails. The shutdown is recorded
+// before it is made (QDRebuildRecord.h), and before the restore over the
+// database begins its backup leaves the scratch name for the kept one
+// (p_KeepReindexBackup): a run that dies then leaves the way back, which
+// goes only when the rebuild has finished.
 bool p_Reindex(qd::fb::Database* pDb, bool pQuiet, int pPageSize, const QString& pLibrary);
 
 // Whether the local database pDbPath can be rebuilt where it is: the disk
@@ -83,9 +87,9 @@ QString p_LocalRebuildRoomFault(const QString& pDbPath, qint64 pOtherBytes = 0);
 
 // The moments of a rebuild (p_Reindex) an observer is told of: the first
 // output line of the backup, of the scratch restore and of the restore
-// over the database, and the end of the restore over a served database
-// (before the run's lock is taken back).
-enum class TReindexMoment { Backup, ScratchRestore, RestoreOver, Restored };
+// over the database; of a served database its shutdown (before the restore
+// over it) and the end of the restore (before the run's lock is taken back).
+enum class TReindexMoment { Backup, ScratchRestore, ShutDown, RestoreOver, Restored };
 using TReindexObserver = std::function<void(TReindexMoment)>;
 // For tests that act at those moments; empty: nobody is told.
 void p_SetReindexObserver(TReindexObserver pObserver);

@@ -1,6 +1,7 @@
 #include "database/QDRunLock.h"
 
 #include "database/QDDbName.h"
+#include "database/QDRebuildRecord.h"
 
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
@@ -654,6 +655,30 @@ qint64 ownAttachmentId(qd::fb::Database& pDb)
     return id;
 }
 
+// The shutdown mode of the attached database (MON$SHUTDOWN_MODE).
+TDbShutdownMode shutdownModeOf(qd::fb::Database& pDb)
+{
+    qd::fb::Transaction tr(&pDb);
+    tr.ReadOnly = true;
+    tr.StartTransaction();
+    qd::fb::Query q(&pDb, &tr);
+    q.SQL << QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE");
+    q.ExecQuery();
+    const qint64 mode = q.Eof() ? 0 : q.Fields(0).AsInt64();
+    q.Close();
+    tr.Commit();
+    switch (mode) {
+    case 0:
+        return TDbShutdownMode::Online;
+    case 1:
+        return TDbShutdownMode::MultiUser;
+    case 2:
+        return TDbShutdownMode::SingleUser;
+    default:
+        return TDbShutdownMode::Full;
+    }
+}
+
 QString unnamedHolder() { return QStringLiteral("jiný proces (věrohodné údaje o něm nejsou k dispozici)"); }
 
 } // namespace
@@ -795,38 +820,71 @@ TRunLockResult TServedRunLock::resume(QString& pReason)
             return refuse(TRunLockResult::Busy);
         pReason.clear();
     }
-    try {
-        fvDb.DatabaseName = fvName;
-        fvDb.DBParams = fvParams;
-        fvDb.Open();
-        qint64 ownId = 0;
-        const QString holder = claim(ownId);
-        if (!holder.isEmpty()) {
-            pReason = p_RunLockBusyText(holder, fvName);
-            return refuse(TRunLockResult::Busy);
-        }
-        if (here) {
-            const QString file = p_ServerFileName(fvDb);
-            if (!file.isEmpty() && takeFileHere(file, pReason) == TRunLockResult::Busy)
-                return refuse(TRunLockResult::Busy);
-        }
-        fvAttachmentId = ownId;
+    // A database a dead run's rebuild left shut down before its restore is
+    // brought online by p_AnswerShutDown, and attached once more.
+    for (int round = 0;; ++round) {
         try {
-            fvRealName = qd::lowerDatabaseName(p_RealDbName(fvDb));
+            fvDb.DatabaseName = fvName;
+            fvDb.DBParams = fvParams;
+            fvDb.Open();
+            // In maintenance the administrator's logins still get in (a single
+            // one, or any number): the database is not a run's to upgrade then.
+            if (const TDbShutdownMode mode = shutdownModeOf(fvDb); mode != TDbShutdownMode::Online) {
+                refuse(TRunLockResult::Failed);
+                return p_AnswerShutDown(fvName, fvParams, mode, true, pReason) == TShutDownAnswer::Busy
+                    ? TRunLockResult::Busy
+                    : TRunLockResult::Failed;
+            }
+            qint64 ownId = 0;
+            const QString holder = claim(ownId);
+            if (!holder.isEmpty()) {
+                pReason = p_RunLockBusyText(holder, fvName);
+                return refuse(TRunLockResult::Busy);
+            }
+            if (here) {
+                const QString file = p_ServerFileName(fvDb);
+                if (!file.isEmpty() && takeFileHere(file, pReason) == TRunLockResult::Busy)
+                    return refuse(TRunLockResult::Busy);
+            }
+            fvAttachmentId = ownId;
+            try {
+                fvRealName = qd::lowerDatabaseName(p_RealDbName(fvDb));
+            } catch (const std::exception& e) {
+                qWarning("Skutečný název databáze %s nelze zjistit: %s", qUtf8Printable(fvName), e.what());
+                fvRealName.clear();
+            }
+            {
+                const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+                ownAttachments().insert(ownId);
+            }
+            // Online: what dead runs recorded of their rebuilds of it is over.
+            p_ForgetRebuildRecords(fvName, { fvRealName });
+            return TRunLockResult::Taken;
         } catch (const std::exception& e) {
-            qWarning("Skutečný název databáze %s nelze zjistit: %s", qUtf8Printable(fvName), e.what());
-            fvRealName.clear();
+            // A database under a restore a dead run began need not say it is
+            // shut down: its record tells.
+            bool shut = shutDownError(e);
+            if (!shut && p_RebuildRecordExists(fvName)) {
+                const TDbShutdownMode mode = p_ServedShutdownMode(fvName, fvParams);
+                shut = mode != TDbShutdownMode::Online && mode != TDbShutdownMode::Unknown;
+            }
+            if (shut) {
+                refuse(TRunLockResult::Failed);
+                switch (p_AnswerShutDown(fvName, fvParams, TDbShutdownMode::Unknown, true, pReason)) {
+                case TShutDownAnswer::BroughtOnline:
+                    if (round == 0)
+                        continue;
+                    break;
+                case TShutDownAnswer::Busy:
+                case TShutDownAnswer::NextRunBringsOnline:
+                    return TRunLockResult::Busy;
+                case TShutDownAnswer::Refused:
+                    return TRunLockResult::Failed;
+                }
+            }
+            pReason = failedText(fvName, qd::exceptionText(e));
+            return refuse(TRunLockResult::Failed);
         }
-        const std::lock_guard<std::recursive_mutex> guard(registerMutex());
-        ownAttachments().insert(ownId);
-        return TRunLockResult::Taken;
-    } catch (const std::exception& e) {
-        if (shutDownError(e)) {
-            pReason = p_RunLockBusyText(shutDownHolder(), fvName);
-            return refuse(TRunLockResult::Busy);
-        }
-        pReason = failedText(fvName, qd::exceptionText(e));
-        return refuse(TRunLockResult::Failed);
     }
 }
 
@@ -913,10 +971,25 @@ TRunLockResult p_TestServedRunLock(
         return TRunLockResult::Busy;
     } catch (const std::exception& e) {
         if (shutDownError(e)) {
-            if (pHolder)
-                *pHolder = shutDownHolder();
-            pReason = p_RunLockBusyText(shutDownHolder(), pDbName.trimmed());
-            return TRunLockResult::Busy;
+            // Asked only: nothing is brought online here. A shutdown that
+            // is no run's (the administrator's, an interrupted restore) is
+            // no held lock: the attachment says why it fails.
+            switch (p_AnswerShutDown(name, pParams, TDbShutdownMode::Unknown, false, pReason)) {
+            case TShutDownAnswer::Busy:
+                if (pHolder)
+                    *pHolder = shutDownHolder();
+                return TRunLockResult::Busy;
+            case TShutDownAnswer::NextRunBringsOnline:
+                if (pHolder)
+                    *pHolder
+                        = QStringLiteral("přerušený běh aktualizace, databázi zpřístupní příští spuštění "
+                                         "aktualizace");
+                return TRunLockResult::Busy;
+            case TShutDownAnswer::BroughtOnline:
+            case TShutDownAnswer::Refused:
+                break;
+            }
+            return TRunLockResult::Failed;
         }
         pReason = qd::exceptionText(e);
         return TRunLockResult::Failed;
@@ -1040,4 +1113,19 @@ TRunLockResult TRunLockHandover::takeBack(QString& pReason)
         }
     }
     return result;
+}
+
+QStringList TRunLockHandover::names() const
+{
+    QStringList names;
+    const std::lock_guard<std::recursive_mutex> guard(registerMutex());
+    for (const TServedRunLock* lock : fvLocks) {
+        if (servedLocks().count(const_cast<TServedRunLock*>(lock)) == 0)
+            continue;
+        if (!lock->database().isEmpty())
+            names << lock->database();
+        if (!lock->realName().isEmpty())
+            names << lock->realName();
+    }
+    return names;
 }

@@ -160,6 +160,8 @@ public:
 private:
     friend class TRunLockHandover;
 
+    QString realName() const { return fvRealName; }
+
     // Attaches (again) the database taken last, marks the attachment and
     // decides against the other runs' marks (the file's lock of a server
     // here is taken again, of the file the server names now).
@@ -230,6 +232,9 @@ public:
     // why, when one of them cannot be (the run must then end, it never
     // works on unlocked).
     TRunLockResult takeBack(QString& pReason);
+    // The names the locks handed over hold the database by (as given, and
+    // the server's own file name behind them).
+    QStringList names() const;
 
 private:
     std::vector<TServedRunLock*> fvLocks;

@@ -3,16 +3,20 @@
 #include "loopback.h"
 #include "testenv.h"
 
+#include "platform/firebird/fbdb.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -147,17 +151,52 @@ FbServer::~FbServer()
         QDir(root_).removeRecursively();
 }
 
-void FbServer::addAlias(const QString& pAlias, const QString& pPath)
+void FbServer::addAlias(const QString& pAlias, const QString& pPath, bool pServed)
 {
-    QFile conf(root_ + QStringLiteral("/databases.conf"));
-    if (!conf.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text))
-        throw std::runtime_error("cannot add an alias to databases.conf");
-    // The server refuses an alias given twice; a test run again in one
-    // process gives the same one again.
-    const QByteArray line = QStringLiteral("%1 = %2\n").arg(pAlias, pPath).toUtf8();
-    conf.seek(0);
-    if (!conf.readAll().split('\n').contains(line.chopped(1)))
+    const QString confPath = root_ + QStringLiteral("/databases.conf");
+    {
+        QFile conf(confPath);
+        if (!conf.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text))
+            throw std::runtime_error("cannot add an alias to databases.conf");
+        // The server refuses an alias given twice; a test run again in one
+        // process gives the same one again.
+        const QByteArray line = QStringLiteral("%1 = %2\n").arg(pAlias, pPath).toUtf8();
+        conf.seek(0);
+        if (conf.readAll().split('\n').contains(line.chopped(1)))
+            return;
         conf.write(line);
+    }
+    // A time stamp the server has not seen: a second past the last one given
+    // (and past now), set explicitly.
+    struct stat st { };
+    const qint64 now = static_cast<qint64>(::time(nullptr));
+    qint64 stamp = std::max(now, aliasesStamp_ + 1);
+    if (::stat(QFile::encodeName(confPath).constData(), &st) == 0)
+        stamp = std::max(stamp, static_cast<qint64>(st.st_mtim.tv_sec) + 1);
+    const struct timespec times[2] = { { stamp, 0 }, { stamp, 0 } };
+    if (::utimensat(AT_FDCWD, QFile::encodeName(confPath).constData(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time stamp of databases.conf");
+    aliasesStamp_ = stamp;
+    // An alias of a database that is there: attached until the server knows
+    // it (a file that is not there yet proves nothing).
+    if (!pServed || pid_ <= 0 || !QFileInfo(pPath).isFile())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            qd::fb::Database db;
+            db.DatabaseName = dbName(pAlias);
+            db.DBParams = params();
+            db.Open();
+            db.Close();
+            return;
+        } catch (const std::exception& e) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error(
+                    "the server does not know the alias " + pAlias.toStdString() + ": " + e.what());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 QString FbServer::workingDir() const

@@ -29,9 +29,18 @@ public:
     QStringList params(const QString& charset = QStringLiteral("WIN1250")) const;
     // A private folder for server-side database files.
     QString dataDir() const { return root_ + QStringLiteral("/data"); }
-    // Adds the alias pAlias of the server file pPath to the server's
-    // databases.conf (once); the server reads it at the next attachment.
-    void addAlias(const QString& pAlias, const QString& pPath);
+    // Adds the alias pAlias of the file pPath to the server's
+    // databases.conf (once), and returns when the server knows it: the
+    // server reads the file again only when its time stamp, in whole
+    // seconds, has changed, so every change sets it a second past the one
+    // before; with pPath an existing database, the alias is attached until
+    // it resolves. Every test adds its aliases here, never into the file.
+    // The file is also the configuration of an embedded engine given this
+    // server's root as FIREBIRD (rootDir): an alias meant for such an engine
+    // only (a file the server must not open) is not attached (pServed false).
+    void addAlias(const QString& pAlias, const QString& pPath, bool pServed = true);
+    // The server's root folder: its databases.conf, messages, character sets.
+    QString rootDir() const { return root_; }
     // The folder the server process works in (it changes into one of its
     // own choosing): where a file named without a folder would land.
     QString workingDir() const;
@@ -45,6 +54,8 @@ private:
     void start();
     QString root_;
     int port_ = 0;
+    // The time stamp databases.conf was given last (seconds since the epoch).
+    qint64 aliasesStamp_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -18,12 +18,15 @@ namespace qd::platform {
 
 std::optional<RunToken> deadRunFileToken(const QString& pFileName)
 {
-    // The token is the part a run put there: digits, '-' and eight hex
-    // digits, never a dot, so each name has one reading.
+    // The token is the part a run put there: digits, '-' and hex digits,
+    // never a dot, so each name has one reading.
     static const QRegularExpression names[] = {
-        QRegularExpression(QStringLiteral("^.+\\.([0-9]+(?:-[0-9]+)?-[0-9a-f]{8})\\.qdpart$")),
-        QRegularExpression(QStringLiteral("^.+\\.([0-9]+(?:-[0-9]+)?-[0-9a-f]{8})\\.tmp\\.gbk$")),
-        QRegularExpression(QStringLiteral("^dbreidx\\.([0-9]+(?:-[0-9]+)?-[0-9a-f]{8})(?:\\.[^./]+)?$")),
+        QRegularExpression(
+            QStringLiteral("^.+\\.([0-9]+(?:-[0-9]+)?-[0-9a-f]{8}(?:-[0-9a-f]{12})?)\\.qdpart$")),
+        QRegularExpression(
+            QStringLiteral("^.+\\.([0-9]+(?:-[0-9]+)?-[0-9a-f]{8}(?:-[0-9a-f]{12})?)\\.tmp\\.gbk$")),
+        QRegularExpression(
+            QStringLiteral("^dbreidx\\.([0-9]+(?:-[0-9]+)?-[0-9a-f]{8}(?:-[0-9a-f]{12})?)(?:\\.[^./]+)?$")),
     };
     for (const QRegularExpression& name : names) {
         const QRegularExpressionMatch match = name.match(pFileName);
@@ -52,7 +55,10 @@ DeadRunFilesResult removeDeadRunFiles(const QString& pFolder)
     for (const QByteArray& name : names) {
         const QString fileName = QFile::decodeName(name);
         const std::optional<RunToken> token = deadRunFileToken(fileName);
-        if (!token || runTokenAlive(*token))
+        // A run of another computer (a folder of a server several computers
+        // share), or of a version whose token names no computer, may be
+        // alive whatever the processes here say: its files stay.
+        if (!token || !runTokenOfThisComputer(*token) || runTokenAlive(*token))
             continue;
         // The entry itself, never what a link leads to; the unlink below
         // removes a name, so a link put there meanwhile goes, not its target.

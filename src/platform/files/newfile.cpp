@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -81,7 +82,37 @@ QString uniqueRunToken()
     // stay while any process has that id.
     if (!ownStart)
         return QStringLiteral("%1-%2").arg(::getpid()).arg(random);
-    return QStringLiteral("%1-%2-%3").arg(::getpid()).arg(*ownStart).arg(random);
+    const QString computer = runTokenComputer();
+    if (computer.isEmpty())
+        return QStringLiteral("%1-%2-%3").arg(::getpid()).arg(*ownStart).arg(random);
+    return QStringLiteral("%1-%2-%3-%4").arg(::getpid()).arg(*ownStart).arg(random, computer);
+}
+
+QString runTokenComputer()
+{
+    static const QString mark = [] {
+        // The machine identity must not be shown as it is (machine-id(5)):
+        // a hash keyed by this program's own text stands for it.
+        for (const char* source : { "/etc/machine-id", "/proc/sys/kernel/random/boot_id" }) {
+            QFile file(QString::fromLatin1(source));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray identity = file.read(256).trimmed();
+            if (identity.isEmpty())
+                continue;
+            return QString::fromLatin1(QMessageAuthenticationCode::hash(
+                identity, QByteArrayLiteral("ravnel run token computer"), QCryptographicHash::Sha256)
+                                           .toHex()
+                                           .left(12));
+        }
+        return QString();
+    }();
+    return mark;
+}
+
+bool runTokenOfThisComputer(const RunToken& pToken)
+{
+    return !pToken.computer.isEmpty() && pToken.computer == runTokenComputer();
 }
 
 std::optional<RunToken> parseRunToken(QStringView pText)
@@ -95,9 +126,18 @@ std::optional<RunToken> parseRunToken(QStringView pText)
             return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
         });
     };
+    const auto computer = [](QStringView pPart) {
+        return pPart.size() == 12 && std::all_of(pPart.begin(), pPart.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+        });
+    };
     const QList<QStringView> parts = pText.split(u'-');
     RunToken token;
-    if (parts.size() == 3 && digits(parts[0]) && digits(parts[1]) && random(parts[2])) {
+    if (parts.size() == 4 && digits(parts[0]) && digits(parts[1]) && random(parts[2]) && computer(parts[3])) {
+        token.start = parts[1].toULongLong();
+        token.hasStart = true;
+        token.computer = parts[3].toString();
+    } else if (parts.size() == 3 && digits(parts[0]) && digits(parts[1]) && random(parts[2])) {
         token.start = parts[1].toULongLong();
         token.hasStart = true;
     } else if (!(parts.size() == 2 && digits(parts[0]) && random(parts[1]))) {

@@ -12,24 +12,40 @@
 
 namespace qd::platform {
 
-// A token no other run has, naming the process that made it: the process
-// id, the process's start (clock ticks after boot, as /proc/<pid>/stat
-// says) and 32 random bits, "12345-9876543-9f3a0c1d". For a name on a
-// server, where whether a file exists cannot be asked, and for the files a
-// run leaves when it is killed: a later run tells from the token whether
-// their maker is still alive (runTokenAlive).
+// A token no other run has, naming the process that made it and its
+// computer: the process id, the process's start (clock ticks after boot, as
+// /proc/<pid>/stat says), 32 random bits and the computer's mark
+// (runTokenComputer), "12345-9876543-9f3a0c1d-0a1b2c3d4e5f". For a name on
+// a server, where whether a file exists cannot be asked, and for the files a
+// run leaves when it is killed: a later run of the same computer tells from
+// the token whether their maker is still alive (runTokenAlive). A folder
+// shared by several computers holds files of runs whose processes only their
+// own computer can see.
 QString uniqueRunToken();
 
-// The process a token names. Tokens of older versions ("<pid>-<random>")
-// have no start.
+// This computer's mark in a token: 12 hex digits of a keyed hash of the
+// machine identity (/etc/machine-id, which stays the same across reboots, so
+// a run after a reboot still judges the files of the runs before it); where
+// there is none, of the kernel's boot identity (a computer then takes the
+// files of its runs before a reboot for another computer's, and leaves them).
+// The identity itself is never written out. Empty when neither can be read.
+QString runTokenComputer();
+
+// The process a token names. Tokens of older versions ("<pid>-<random>",
+// "<pid>-<start>-<random>") have no start or no computer.
 struct RunToken {
     qint64 pid = 0;
     quint64 start = 0;
     bool hasStart = false;
+    // The mark of the computer that made it; empty in the older forms.
+    QString computer;
 };
-// The parts of a token uniqueRunToken makes, or of the older form; nullopt
+// The parts of a token uniqueRunToken makes, or of an older form; nullopt
 // for any other text (a test's own token, a name of the user's).
 std::optional<RunToken> parseRunToken(QStringView pText);
+// Whether the token was made on this computer: only there can its process
+// be looked for. A token of an older form names no computer and is not.
+bool runTokenOfThisComputer(const RunToken& pToken);
 // Whether the process pToken names may still be alive: a process of that
 // id exists and started at the token's start (a token without a start:
 // any process of that id). A process whose start cannot be read counts as

@@ -168,6 +168,25 @@ void ServiceManager::BringOnline(const QString& dbPath)
     runAndRead({}, false, QString());
 }
 
+QStringList ServiceManager::HeaderLines(const QString& dbPath)
+{
+    Detach();
+    Attach();
+    Spb spb(Firebird::IXpbBuilder::SPB_START);
+    spb.tag(isc_action_svc_db_stats);
+    spb.str(isc_spb_dbname, dbPath);
+    spb.num(isc_spb_options, isc_spb_sts_hdr_pages);
+    start(spb.buffer(), spb.length());
+    QStringList lines;
+    runAndRead(
+        [&](const QString& line) {
+            lines << line;
+            return true;
+        },
+        true, QString());
+    return lines;
+}
+
 bool ServiceManager::runAndRead(const ServiceLineCallback& onLine, bool verbose, const QString& outputFile)
 {
     // Lines are asked for one at a time; the run has ended when the service

@@ -6,6 +6,7 @@
 #include "platform/firebird/fberror.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -65,6 +66,10 @@ public:
     void ShutDown(const QString& dbPath);
     // Brings a database that was shut down online again.
     void BringOnline(const QString& dbPath);
+    // The header page of dbPath as the statistics service tells it (gstat
+    // -h): its lines, among them "Attributes" with the shutdown mode. Read
+    // from the file, also of a database that is shut down.
+    QStringList HeaderLines(const QString& dbPath);
 
     // The name given to the client library ("service_mgr", "srv/3050:service_mgr").
     QString ServiceName() const;

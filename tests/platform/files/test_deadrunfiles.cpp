@@ -19,12 +19,15 @@ using namespace qd::platform;
 namespace {
 
 // A process of this test that ran and is gone, and its token; a live one.
-// Their tokens also in the form older versions wrote (no start).
+// Their tokens also in the forms older versions wrote (no start, no
+// computer), and the dead one's as another computer's.
 struct Makers {
     QString dead;
     QString live;
     QString deadOld;
     QString liveOld;
+    QString deadNoComputer;
+    QString deadElsewhere;
 };
 
 Makers makers()
@@ -35,13 +38,18 @@ Makers makers()
     const qint64 pid = child.processId();
     const std::optional<quint64> start = processStartTicks(pid);
     EXPECT_TRUE(start.has_value());
-    const QString dead = QStringLiteral("%1-%2-0badf00d").arg(pid).arg(start.value_or(0));
+    const QString noComputer = QStringLiteral("%1-%2-0badf00d").arg(pid).arg(start.value_or(0));
+    const QString dead = noComputer + u'-' + runTokenComputer();
     const std::optional<RunToken> token = parseRunToken(dead);
-    EXPECT_TRUE(token && runTokenAlive(*token)) << "a running process is alive";
+    EXPECT_TRUE(token && runTokenAlive(*token) && runTokenOfThisComputer(*token))
+        << "a running process is alive";
     child.kill();
     child.waitForFinished();
+    // Another computer's mark: this one's with its first digit changed.
+    QString elsewhere = runTokenComputer();
+    elsewhere[0] = elsewhere[0] == u'0' ? u'1' : u'0';
     return { dead, uniqueRunToken(), QStringLiteral("%1-0badf00d").arg(pid),
-        QStringLiteral("%1-0badf00d").arg(::getpid()) };
+        QStringLiteral("%1-0badf00d").arg(::getpid()), noComputer, noComputer + u'-' + elsewhere };
 }
 
 void touch(const QString& pPath)
@@ -59,6 +67,9 @@ TEST(RunToken, NamesThisProcessAndItsStart)
     EXPECT_EQ(token->pid, ::getpid());
     ASSERT_TRUE(token->hasStart);
     EXPECT_EQ(token->start, processStartTicks(::getpid()).value_or(0));
+    ASSERT_EQ(runTokenComputer().size(), 12);
+    EXPECT_EQ(token->computer, runTokenComputer());
+    EXPECT_TRUE(runTokenOfThisComputer(*token));
     EXPECT_TRUE(runTokenAlive(*token));
     EXPECT_NE(uniqueRunToken(), text) << "two tokens of one process differ";
     // Its process id taken by a process that started at another moment:
@@ -75,11 +86,17 @@ TEST(RunToken, ParsesOnlyWhatARunWrites)
         bool parsed;
         qint64 pid;
         bool hasStart;
+        const char* computer = "";
     };
     const Case cases[] = {
+        { "4711-9876543-9f3a0c1d-0a1b2c3d4e5f", true, 4711, true, "0a1b2c3d4e5f" },
+        // Written by the versions before the computer, and before the start,
+        // were in it.
         { "4711-9876543-9f3a0c1d", true, 4711, true },
-        // Written by the versions before the start was in it.
         { "4711-9f3a0c1d", true, 4711, false },
+        { "4711-9876543-9f3a0c1d-0a1b2c3d4e5", false, 0, false },
+        { "4711-9876543-9f3a0c1d-0A1B2C3D4E5F", false, 0, false },
+        { "4711-9f3a0c1d-0a1b2c3d4e5f", false, 0, false },
         { "4711-9876543-9F3A0C1D", false, 0, false },
         { "4711-9876543-9f3a0c1", false, 0, false },
         { "4711-9876543-9f3a0c1dd", false, 0, false },
@@ -96,6 +113,8 @@ TEST(RunToken, ParsesOnlyWhatARunWrites)
         if (token && c.parsed) {
             EXPECT_EQ(token->pid, c.pid) << c.text;
             EXPECT_EQ(token->hasStart, c.hasStart) << c.text;
+            EXPECT_EQ(token->computer, QString::fromLatin1(c.computer)) << c.text;
+            EXPECT_FALSE(runTokenOfThisComputer(*token)) << c.text;
         }
     }
 }
@@ -110,9 +129,17 @@ TEST(DeadRunFiles, OnlyTheScratchFilesOfGoneRunsAreRemoved)
         QStringLiteral("dbreidx.%1").arg(d),
         QStringLiteral("dbreidx.%1.gdb").arg(d),
         QStringLiteral("zhevor.%1.tmp.gbk").arg(d),
-        QStringLiteral("zhevor2024.%1.tmp.gbk").arg(maker.deadOld),
     };
     const QStringList kept {
+        // Another computer's run (a folder of a server several computers
+        // share): its process is not one of this computer's, dead or alive.
+        QStringLiteral("Zhevor_20261215_0930.gbk.%1.qdpart").arg(maker.deadElsewhere),
+        QStringLiteral("dbreidx.%1.gdb").arg(maker.deadElsewhere),
+        QStringLiteral("zhevor.%1.tmp.gbk").arg(maker.deadElsewhere),
+        // Tokens that name no computer (older versions): whose they are
+        // cannot be told.
+        QStringLiteral("zhevor2024.%1.tmp.gbk").arg(maker.deadOld),
+        QStringLiteral("dbreidx.%1.gdb").arg(maker.deadNoComputer),
         // A live run's files.
         QStringLiteral("Zhevor_20261215_0930.gbk.%1.qdpart").arg(maker.live),
         QStringLiteral("dbreidx.%1.gdb").arg(maker.live),

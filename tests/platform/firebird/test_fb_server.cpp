@@ -8,8 +8,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace qd::fb;
 using qdtest::FbServer;
@@ -191,4 +194,28 @@ TEST_F(ServerDb, DropRefusedWhileAnotherClientIsAttached)
     }
     EXPECT_TRUE(db.Connected());
     other->Close();
+}
+
+// The server reads databases.conf again only when its time stamp, in whole
+// seconds, has changed: two aliases added within one second, each used at
+// once, are both known (the helper moves the stamp on and waits for the
+// server).
+TEST_F(ServerDb, AliasesAddedWithinOneSecondAreEachKnownAtOnce)
+{
+    static int n = 0;
+    ++n;
+    const auto now = [] { return static_cast<qint64>(::time(nullptr)); };
+    const qint64 start = now();
+    while (now() == start)
+        QThread::msleep(5);
+    const QString names[] = { QString("srvalias%1a").arg(n), QString("srvalias%1b").arg(n) };
+    for (const QString& alias : names) {
+        SCOPED_TRACE(alias.toStdString());
+        srv.addAlias(alias, file);
+        Database byAlias;
+        byAlias.DatabaseName = srv.dbName(alias);
+        byAlias.DBParams = srv.params();
+        ASSERT_NO_THROW(byAlias.Open());
+        byAlias.Close();
+    }
 }

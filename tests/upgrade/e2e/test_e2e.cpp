@@ -1024,8 +1024,9 @@ namespace {
 // behind a server: "<database>_yyyyMMdd_HHmmss_<run token>.gbk".
 QStringList servedBackupsOf(const QString& pFolder, const QString& pStem)
 {
-    const QRegularExpression name(QStringLiteral("^%1_\\d{8}_\\d{6}_\\d+-\\d+-[0-9a-f]{8}\\.gbk$")
-                                      .arg(QRegularExpression::escape(pStem)));
+    const QRegularExpression name(
+        QStringLiteral("^%1_\\d{8}_\\d{6}_\\d+-\\d+-[0-9a-f]{8}(?:-[0-9a-f]{12})?\\.gbk$")
+            .arg(QRegularExpression::escape(pStem)));
     QStringList found;
     for (const QString& file : QDir(pFolder).entryList({ QStringLiteral("*.gbk") }, QDir::Files, QDir::Name))
         if (name.match(file).hasMatch())
@@ -1174,7 +1175,8 @@ TEST_F(RavnelProcess, AFailedRunThroughAnAliasNamesTheBackupByItsFullPath)
 // A run killed in the rebuild its database owes leaves the full copy
 // "dbreidx.<run token>.gdb" and the scratch backup
 // "zhevor.<run token>.tmp.gbk" beside the database. The next run removes
-// both, since their maker is gone, and does the rebuild.
+// both, since their maker is gone, and does the rebuild; such files of
+// another computer's run stay.
 TEST_F(RavnelProcess, KilledInTheRebuildTheNextRunRemovesItsScratchFilesAndRebuilds)
 {
     qdtest::createZhevorDb(mainDb, QStringLiteral("1.7.9"));
@@ -1196,11 +1198,27 @@ TEST_F(RavnelProcess, KilledInTheRebuildTheNextRunRemovesItsScratchFilesAndRebui
     })) << "the rebuild was not reached";
     const QStringList left = scratch();
     ASSERT_EQ(left.size(), 2) << left.join(u' ').toStdString();
+    // The same files of a run of another computer (a folder several
+    // computers share), whose process number is that of the killed run
+    // here, and of a version whose token names no computer: theirs to judge.
+    const QString token = left.first().section(u'.', 1, 1);
+    QString otherComputer = qd::platform::runTokenComputer();
+    otherComputer[0] = otherComputer[0] == u'0' ? u'1' : u'0';
+    const QString elsewhere = token.section(u'-', 0, 2) + u'-' + otherComputer;
+    const QStringList notOurs { QStringLiteral("dbreidx.%1.gdb").arg(elsewhere),
+        QStringLiteral("zhevor2024.%1.tmp.gbk").arg(elsewhere),
+        QStringLiteral("dbreidx.%1.gdb").arg(token.section(u'-', 0, 2)) };
+    for (const QString& name : notOurs)
+        qdtest::writeFile(data + u'/' + name, "x");
 
     const RunResult r = run({ QStringLiteral("-s") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.boxes.isEmpty()) << r.boxes.join(u'\n').toStdString();
-    EXPECT_TRUE(scratch().isEmpty()) << scratch().join(u' ').toStdString();
+    QStringList stayed = scratch();
+    stayed.sort();
+    QStringList expected = notOurs;
+    expected.sort();
+    EXPECT_EQ(stayed.join(u' ').toStdString(), expected.join(u' ').toStdString());
     EXPECT_EQ(
         qdtest::selectInt(mainDb, QStringLiteral("SELECT COUNT(*) FROM QXR$PARAMS WHERE SEKCE = 'UPGRADE'")),
         0);

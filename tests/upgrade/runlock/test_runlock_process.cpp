@@ -11,6 +11,7 @@
 
 #include "database/QDMaint.h"
 #include "database/QDRegistry.h"
+#include "platform/files/newfile.h"
 #include "platform/firebird/fbdb.h"
 #include "platform/firebird/fbquery.h"
 #include "platform/firebird/fbservices.h"
@@ -774,11 +775,8 @@ TEST_F(RavnelBeside, ANameThatLeadsToNoFileIsNotAttachedAsAnAlias)
     // (its messages, character sets and plugins), read by the embedded
     // engine of run 2.
     auto& srv = qdtest::FbServer::shared();
-    const QString root = QDir::cleanPath(srv.dataDir() + QStringLiteral("/.."));
-    QFile aliases(root + QStringLiteral("/databases.conf"));
-    ASSERT_TRUE(aliases.open(QIODevice::Append));
-    aliases.write(QStringLiteral("\nzhevor.gdb = %1\n").arg(mainDb).toUtf8());
-    aliases.close();
+    const QString root = srv.rootDir();
+    srv.addAlias(QStringLiteral("zhevor.gdb"), mainDb, false);
 
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first")));
@@ -913,10 +911,7 @@ TEST(ServedRunLock, TheRealNameOfTheHeldDatabaseKeepsTheLockAsItIs)
     const qdtest::TempDir notes;
     const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
     const QString port = QString::number(srv.port());
-    QFile aliases(srv.dataDir() + QStringLiteral("/../databases.conf"));
-    ASSERT_TRUE(aliases.open(QIODevice::Append));
-    aliases.write(QStringLiteral("\nrunlockrealname = %1\n").arg(file).toUtf8());
-    aliases.close();
+    srv.addAlias(QStringLiteral("runlockrealname"), file);
     const QString alias = QStringLiteral("127.0.0.1/%1:runlockrealname").arg(port);
     const QString real = QStringLiteral("127.0.0.1/%1:%2").arg(port, file);
 
@@ -953,10 +948,7 @@ TEST(ServedRunLock, TheFileAndTheSameFileThroughTheServerHereShareOneLock)
     const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notes.path());
     const QString port = QString::number(srv.port());
     // An alias of the server's: only the server knows which file it is.
-    QFile aliases(srv.dataDir() + QStringLiteral("/../databases.conf"));
-    ASSERT_TRUE(aliases.open(QIODevice::Append));
-    aliases.write(QStringLiteral("\nrunlockhere = %1\n").arg(file).toUtf8());
-    aliases.close();
+    srv.addAlias(QStringLiteral("runlockhere"), file);
     const QString names[] = {
         srv.dbName(file),
         QStringLiteral("localhost/%1:%2").arg(port, file),
@@ -1031,3 +1023,366 @@ TEST(RavnelOpenFailure, ADatabaseAnotherProgramHoldsIsNotCalledMissing)
 }
 
 } // namespace
+
+namespace {
+
+// The "Attributes" line of the header of the server's file pFile (its
+// shutdown mode), read through the statistics service; the error's text
+// when it cannot be read.
+QString attributesOf(const QString& pFile)
+{
+    auto& srv = qdtest::FbServer::shared();
+    try {
+        qd::fb::ServiceManager svc(srv.host(), qdtest::FbServer::user(), qdtest::FbServer::password());
+        for (const QString& line : svc.HeaderLines(pFile))
+            if (line.trimmed().startsWith(QLatin1String("Attributes")))
+                return line.trimmed();
+        return QStringLiteral("Attributes");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// Whether process pPid is stopped (SIGSTOP has taken hold).
+bool stopped(qint64 pPid)
+{
+    const QByteArray stat = qdtest::readFile(QStringLiteral("/proc/%1/stat").arg(pPid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.size() > close + 2 && stat.at(close + 2) == 'T';
+}
+
+} // namespace
+
+class ServedRebuildCutShort : public RavnelBeside {
+protected:
+    // A served database owed the rebuild (no marker of this server) in a
+    // folder of its own, as the run's database, with pRows rows of 200
+    // characters for the rebuild's steps to take a moment.
+    void prepare(const QString& pFolder, int pRows)
+    {
+        auto& srv = qdtest::FbServer::shared();
+        folder = srv.dataDir() + u'/' + pFolder;
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        file = folder + QStringLiteral("/Zhevor.gdb");
+        served = srv.dbName(file);
+        qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = srv.params();
+        db.Open();
+        qdtest::runSqlScript(db,
+            QStringLiteral("DROP DOMAIN S_VER30;\n"
+                           "CREATE TABLE OBJEM (ID INTEGER NOT NULL PRIMARY KEY, TEXT VARCHAR(200));\n"
+                           "COMMIT;\n"
+                           "SET TERM ^ ;\n"
+                           "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                           "INSERT INTO OBJEM VALUES (:I, LPAD('', 200, 'x')); I = I + 1; END END^\n"
+                           "SET TERM ; ^\n"
+                           "COMMIT;\n")
+                .arg(pRows));
+        if (db.Connected())
+            db.Close();
+        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+        db.SQLDialect = 3;
+        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+        qdtest::writeFile(go(), "");
+    }
+
+    qint64 rows()
+    {
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = qdtest::FbServer::shared().params();
+        db.Open();
+        const qint64 count = p_SelectInt64(QStringLiteral("SELECT COUNT(*) FROM OBJEM"), &db, nullptr, -1);
+        db.Close();
+        return count;
+    }
+
+    QString version()
+    {
+        qd::fb::Database db;
+        db.DatabaseName = served;
+        db.DBParams = qdtest::FbServer::shared().params();
+        db.Open();
+        db.DefaultTransaction().StartIfNeeded();
+        qd::fb::Query q(&db);
+        q.SQL << QStringLiteral(
+            "SELECT VALUE_S FROM QXR$PARAMS WHERE SEKCE = 'DATABASE' AND NAZEV = 'VERSION'");
+        q.ExecQuery();
+        const QString text = q.Fields(0).AsString().trimmed();
+        q.Close();
+        db.Close();
+        return text;
+    }
+
+    // The rebuild's records in the notes' folder, all together.
+    QByteArray records() const
+    {
+        QByteArray all;
+        for (const QString& name :
+            QDir(notesDir()).entryList({ QStringLiteral("ravnel-rebuild-*") }, QDir::Files | QDir::Hidden))
+            all += qdtest::readFile(notesDir() + u'/' + name);
+        return all;
+    }
+
+    // The rebuild's backups ("Zhevor.<token>.tmp.gbk", "Zhevor.<token>.gbk"),
+    // not the upgrade's.
+    QStringList backups() const
+    {
+        return QDir(folder).entryList({ QStringLiteral("Zhevor.*.gbk") }, QDir::Files, QDir::Name);
+    }
+
+    // Stops pProcess (SIGSTOP) once the database is in full shutdown for
+    // its rebuild and the restore over it has not begun: stopped, the
+    // database is found so twice, half a second apart, and no record says
+    // the restore has begun. The process is stopped again and again only
+    // from the end of the scratch restore on (its copy "dbreidx.*" has come
+    // and gone), so that it is not slowed down before.
+    bool stopInShutdown(QProcess& pProcess)
+    {
+        const pid_t pid = static_cast<pid_t>(pProcess.processId());
+        QElapsedTimer timer;
+        timer.start();
+        bool scratchSeen = false;
+        const auto scratchThere
+            = [&] { return !QDir(folder).entryList({ QStringLiteral("dbreidx.*") }, QDir::Files).isEmpty(); };
+        while (pProcess.state() == QProcess::Running && timer.elapsed() < 240000) {
+            if (!scratchSeen) {
+                scratchSeen = scratchThere();
+                QThread::msleep(2);
+                continue;
+            }
+            if (scratchThere()) {
+                QThread::msleep(1);
+                continue;
+            }
+            ::kill(pid, SIGSTOP);
+            while (!stopped(pid) && pProcess.state() == QProcess::Running)
+                QThread::msleep(1);
+            if (attributesOf(file).contains(QLatin1String("full shutdown"))) {
+                QThread::msleep(500);
+                if (attributesOf(file).contains(QLatin1String("full shutdown"))
+                    && !records().contains("\nrestore 1\n"))
+                    return true;
+            }
+            ::kill(pid, SIGCONT);
+            QThread::msleep(1);
+        }
+        return false;
+    }
+
+    void startRun(QProcess& pProcess, const QString& pName)
+    {
+        QProcessEnvironment env = environment();
+        const QString tmp = dir.file(QStringLiteral("tmp-") + pName);
+        QDir().mkpath(tmp);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        pProcess.setProcessEnvironment(env);
+        pProcess.setWorkingDirectory(dir.path());
+        pProcess.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
+        pProcess.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
+        pProcess.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
+        ASSERT_TRUE(pProcess.waitForStarted());
+    }
+
+    RunResult runOn(const QString& pName)
+    {
+        QProcess p;
+        startRun(p, pName);
+        RunResult r;
+        if (!p.waitForFinished(300000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << pName.toStdString() << " did not end";
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.err = errOf(pName);
+        return r;
+    }
+
+    QString folder;
+    QString file;
+    QString served;
+};
+
+// A run ended between the shutdown of its served database for the rebuild
+// and the restore over it. Killed outright, it leaves the database shut
+// down, whole and unchanged, and its record: the next run finds its maker
+// dead and the restore not begun, brings the database online and does the
+// whole upgrade with its rebuild. Ended by SIGTERM, it brings the database
+// online itself before it exits.
+TEST_F(ServedRebuildCutShort, AtTheShutdownTheDatabaseComesOnlineAndTheNextRunFinishes)
+{
+    struct Case {
+        int signal;
+        const char* folder;
+    };
+    for (const Case& c : { Case { SIGKILL, "rebuild-cut-kill" }, Case { SIGTERM, "rebuild-cut-term" } }) {
+        SCOPED_TRACE(c.signal);
+        ASSERT_NO_FATAL_FAILURE(prepare(QString::fromLatin1(c.folder), 150000));
+        QProcess first;
+        ASSERT_NO_FATAL_FAILURE(startRun(first, QStringLiteral("first")));
+        ASSERT_TRUE(stopInShutdown(first)) << errOf(QStringLiteral("first")).toStdString();
+        ::kill(static_cast<pid_t>(first.processId()), c.signal);
+        ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+        ASSERT_TRUE(first.waitForFinished(60000));
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(first.exitCode(), 128 + SIGTERM) << errOf(QStringLiteral("first")).toStdString();
+            EXPECT_FALSE(attributesOf(file).contains(QLatin1String("shutdown")))
+                << attributesOf(file).toStdString();
+            EXPECT_TRUE(records().isEmpty()) << records().toStdString();
+        } else {
+            EXPECT_TRUE(attributesOf(file).contains(QLatin1String("full shutdown")))
+                << attributesOf(file).toStdString();
+        }
+
+        const RunResult r = runOn(QStringLiteral("next"));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("již probíhá"))) << r.err.toStdString();
+        EXPECT_FALSE(attributesOf(file).contains(QLatin1String("shutdown")))
+            << attributesOf(file).toStdString();
+        EXPECT_EQ(version(), QStringLiteral("1.7.9"));
+        EXPECT_EQ(rows(), 150000);
+        EXPECT_TRUE(records().isEmpty()) << records().toStdString();
+        // No backup of the rebuilds is left: the killed run's scratch one
+        // went with the cleanup, the next run's own with its rebuild.
+        EXPECT_TRUE(backups().isEmpty()) << backups().join(u' ').toStdString();
+    }
+}
+
+// A run killed once the restore over its served database has begun leaves
+// the backup the restore is made from under a name no cleanup removes. A
+// run that comes while the database is under that restore goes no further
+// and names the interrupted restore and the backup by its full path; once
+// the server has finished the restore, the next run upgrades the database,
+// names the backup again, and leaves it.
+TEST_F(ServedRebuildCutShort, InTheRestoreTheBackupIsKeptAndNamed)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(QStringLiteral("rebuild-cut-restore"), 400000));
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startRun(first, QStringLiteral("first")));
+    // Past the scratch restore (its copy "dbreidx.*" has come and gone) and
+    // the shutdown, the restore has replaced the database: being restored,
+    // its header cannot be read (or says it is in maintenance).
+    bool scratchSeen = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const bool scratch
+                = !QDir(folder).entryList({ QStringLiteral("dbreidx.*") }, QDir::Files).isEmpty();
+            scratchSeen = scratchSeen || scratch;
+            if (!scratchSeen || scratch)
+                return false;
+            const QString now = attributesOf(file);
+            return now.contains(QLatin1String("maintenance")) || !now.startsWith(QLatin1String("Attributes"));
+        },
+        first))
+        << errOf(QStringLiteral("first")).toStdString() << attributesOf(file).toStdString();
+    first.kill();
+    first.waitForFinished();
+    const QStringList left = backups();
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    const QString backup = folder + u'/' + left.first();
+
+    const RunResult during = runOn(QStringLiteral("during"));
+    const QString now = attributesOf(file);
+    EXPECT_NE(during.exitCode, 0) << during.err.toStdString();
+    EXPECT_TRUE(during.err.contains(QStringLiteral("obnova přes ni ze zálohy"))) << during.err.toStdString();
+    EXPECT_TRUE(during.err.contains(backup)) << during.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(backup));
+    EXPECT_TRUE(now.contains(QLatin1String("shutdown")) || now.contains(QLatin1String("maintenance")))
+        << "the restore ended before the run came: " << now.toStdString();
+
+    // The server finishes the restore.
+    QElapsedTimer timer;
+    timer.start();
+    while (attributesOf(file).contains(QLatin1String("maintenance")) && timer.elapsed() < 120000)
+        QThread::msleep(100);
+    const RunResult after = runOn(QStringLiteral("after"));
+    EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
+    EXPECT_TRUE(after.err.contains(backup)) << after.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(backup)) << "the way back was removed as scratch";
+    EXPECT_EQ(version(), QStringLiteral("1.7.9"));
+    EXPECT_EQ(rows(), 400000);
+    EXPECT_TRUE(records().isEmpty()) << records().toStdString();
+}
+
+// A database the administrator shut down (full shutdown, single-user or
+// multi-user maintenance), with no record of a run but a dead run's record
+// of another database, and one of this database that cannot be believed:
+// the run is refused with the mode and the way out, and changes nothing.
+TEST_F(ServedRebuildCutShort, AnAdministratorsShutdownIsRefusedAsHisWithTheWayOut)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gfix")).isEmpty())
+        GTEST_SKIP() << "gfix is not installed";
+    ASSERT_NO_FATAL_FAILURE(prepare(QStringLiteral("rebuild-admin"), 10));
+    auto& srv = qdtest::FbServer::shared();
+    // A dead run's record of another database of the same server.
+    const passwd* me = ::getpwuid(::geteuid());
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    gone.kill();
+    gone.waitForFinished();
+    const QString token
+        = QStringLiteral("%1-1-0badf00d-%2").arg(gonePid).arg(qd::platform::runTokenComputer());
+    qdtest::writeFile(notesDir() + QStringLiteral("/ravnel-rebuild-%1-%2.info").arg(token).arg(::geteuid()),
+        QStringLiteral("rebuild %1\nuser %2\nsince 15.12.2026 09:30:00\nbackup %3/Jiny.x.gbk\nrestore 0\n"
+                       "database %4\n")
+            .arg(token, QString::fromLocal8Bit(me->pw_name), folder,
+                srv.dbName(folder + QStringLiteral("/Jiny.gdb")))
+            .toUtf8());
+    // A record of this database that cannot be believed: its text names
+    // another user than its file's (anyone may write into the folder).
+    const QString token2
+        = QStringLiteral("%1-2-0badf00d-%2").arg(gonePid).arg(qd::platform::runTokenComputer());
+    qdtest::writeFile(notesDir() + QStringLiteral("/ravnel-rebuild-%1-%2.info").arg(token2).arg(::geteuid()),
+        QStringLiteral("rebuild %1\nuser nekdo-jiny\nsince 15.12.2026 09:30:00\nbackup %2/Zhevor.%1.tmp.gbk\n"
+                       "restore 0\ndatabase %3\n")
+            .arg(token2, folder, served)
+            .toUtf8());
+    const QByteArray planted = records();
+    struct Case {
+        const char* mode;
+        const char* named;
+    };
+    for (const Case& c : { Case { "full", "full shutdown" }, Case { "single", "single-user maintenance" },
+             Case { "multi", "multi-user maintenance" } }) {
+        SCOPED_TRACE(c.mode);
+        QProcess gfix;
+        gfix.start(QStringLiteral("gfix"),
+            { QStringLiteral("-shut"), QString::fromLatin1(c.mode), QStringLiteral("-force"),
+                QStringLiteral("0"), QStringLiteral("-user"), qdtest::FbServer::user(),
+                QStringLiteral("-password"), qdtest::FbServer::password(), served });
+        ASSERT_TRUE(gfix.waitForFinished(60000));
+        ASSERT_EQ(gfix.exitCode(), 0) << gfix.readAllStandardError().toStdString();
+        ASSERT_TRUE(attributesOf(file).contains(QLatin1String(c.named))) << attributesOf(file).toStdString();
+
+        const RunResult r = runOn(QStringLiteral("admin-") + QLatin1String(c.mode));
+        EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("uzavřel ji správce databáze"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.named))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("gfix -online ") + served)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("již probíhá"))) << r.err.toStdString();
+        EXPECT_TRUE(attributesOf(file).contains(QLatin1String(c.named))) << attributesOf(file).toStdString();
+        EXPECT_EQ(records(), planted);
+        // Keslin's question: no run holds it.
+        {
+            const qdtest::ScopedEnv notesEnv("QD_LOCK_DIR", notesDir());
+            QString reason;
+            EXPECT_NE(p_TestRunLock(served, srv.params(), reason), TRunLockResult::Busy)
+                << reason.toStdString();
+        }
+
+        QProcess online;
+        online.start(QStringLiteral("gfix"),
+            { QStringLiteral("-online"), QStringLiteral("-user"), qdtest::FbServer::user(),
+                QStringLiteral("-password"), qdtest::FbServer::password(), served });
+        ASSERT_TRUE(online.waitForFinished(60000));
+        ASSERT_EQ(online.exitCode(), 0) << online.readAllStandardError().toStdString();
+        EXPECT_EQ(version(), QStringLiteral("1.4.9")) << "the database was changed";
+        EXPECT_TRUE(backups().isEmpty()) << backups().join(u' ').toStdString();
+    }
+}

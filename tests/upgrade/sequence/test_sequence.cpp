@@ -1630,8 +1630,9 @@ TEST(UpgradeSequenceServer, BackupsOfAServedDatabaseInOneMinuteKeepEachOther)
     ScopedAnswerer answers;
 
     const QString first = p_FreshBackupName(name, now);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1/Zhevor_20261215_093012_\\d+-\\d+-[0-9a-f]{8}\\.gbk$")
-                                       .arg(QRegularExpression::escape(folder)))
+    EXPECT_TRUE(QRegularExpression(
+        QStringLiteral("^%1/Zhevor_20261215_093012_\\d+-\\d+-[0-9a-f]{8}(?:-[0-9a-f]{12})?\\.gbk$")
+            .arg(QRegularExpression::escape(folder)))
                     .match(first)
                     .hasMatch())
         << first.toStdString();
