@@ -500,7 +500,7 @@ struct TDataFileReader::Impl {
     // What the bytes read from the start are: their digest, and whether
     // they are UTF-8 text so far (every line well-formed UTF-8, the first
     // one with a character outside ASCII).
-    QCryptographicHash hash { QCryptographicHash::Sha256 };
+    QCryptographicHash hash { kCheckedDigest };
     qint64 bytes = 0;
     bool utf8Valid = true;
     qint64 firstNonAsciiLine = 0;
