@@ -499,9 +499,10 @@ struct TDataFileReader::Impl {
     qint64 lineNo = 0;
     // What the bytes read from the start are: their digest, and whether
     // they are UTF-8 text so far (qd::text::Utf8Scan: every line
-    // well-formed UTF-8, one of them with a Czech letter; the first line
-    // with a character outside ASCII is the one a refusal names).
-    QCryptographicHash hash { QCryptographicHash::Sha256 };
+    // well-formed UTF-8, one of them with a Czech letter or the file
+    // beginning with the byte order mark; the first line with a character
+    // outside ASCII is the one a refusal names).
+    QCryptographicHash hash { kCheckedDigest };
     qint64 bytes = 0;
     bool utf8Valid = true;
     qint64 firstNonAsciiLine = 0;

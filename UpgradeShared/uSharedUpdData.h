@@ -29,6 +29,7 @@
 #include "UpgradeShared/uAdr32aLine.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,13 @@ struct TCheckedFile {
     qint64 Size = -1;
     QByteArray Digest;
 };
+
+// The digest that holds a file to the bytes a check read (TCheckedFile, the
+// plan's scripts). BLAKE2b-256 is as hard to match with other bytes as
+// SHA-256, and Qt's own code computes it about five times faster: every
+// script and code-list file is digested by the plan and again by each read
+// of the turn, and with SHA-256 that was a few percent of a whole upgrade.
+inline constexpr QCryptographicHash::Algorithm kCheckedDigest = QCryptographicHash::Blake2b_256;
 } // namespace qd::upgdata
 
 // The fields of one parsed line of a delivered CSV file.

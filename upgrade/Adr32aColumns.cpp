@@ -136,7 +136,18 @@ void alterClause(const std::vector<TToken>& c, QStringList& columns)
 
 bool p_NamesAdr32a(const QString& pStatement)
 {
-    return pStatement.contains(QLatin1StringView("ADR32A"), Qt::CaseInsensitive);
+    // Every statement of every script the plan checks comes here, tens of
+    // thousands in a package with data scripts, and a case-blind search of
+    // each whole text cost as much as parsing them. The digits are found by
+    // the plain search; only their neighbours are compared without case (no
+    // other character folds to a, d or r).
+    const QStringView text(pStatement);
+    for (qsizetype at = text.indexOf(u"32", 3); at >= 0 && at + 2 < text.size();
+         at = text.indexOf(u"32", at + 1))
+        if (text.sliced(at - 3, 3).compare(u"ADR", Qt::CaseInsensitive) == 0
+            && (text.at(at + 2) == u'A' || text.at(at + 2) == u'a'))
+            return true;
+    return false;
 }
 
 QStringList p_Adr32aColumnsAfter(const QStringList& pColumns, const QStringList& pStatements)

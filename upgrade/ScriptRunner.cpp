@@ -5,6 +5,7 @@
 #include "upgrade/UpgradeLog.h"
 #include "upgrade/UpgradeRun.h"
 
+#include "UpgradeShared/uSharedUpdData.h"
 #include "all/QDfunc/QDfunc.h"
 #include "all/qderror/qderror.h"
 #include "database/QDParams.h"
@@ -435,7 +436,7 @@ QString p_ScriptFileFault(const QString& pScriptFile)
 
 QByteArray p_ScriptDigest(QByteArrayView pBytes)
 {
-    return QCryptographicHash::hash(pBytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(pBytes, qd::upgdata::kCheckedDigest);
 }
 
 QString p_ChangedSincePlanText(const QString& pFile)

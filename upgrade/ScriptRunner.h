@@ -139,7 +139,8 @@ struct TCheckedScript {
 };
 TCheckedScript p_CheckScriptFile(const QString& pScriptFile, bool pArchive, bool pKeepLines = false);
 
-// The digest by which a step knows the bytes its plan checked (SHA-256).
+// The digest by which a step knows the bytes its plan checked
+// (qd::upgdata::kCheckedDigest).
 QByteArray p_ScriptDigest(QByteArrayView pBytes);
 
 // The fault of a file whose bytes are no longer those its plan checked.

@@ -1352,7 +1352,7 @@ TEST_F(CodeLists, ThePlansCheckRefusesAFileSavedAsUtf8AndPassesWin1250AndAscii)
             if (c.utf8Line == 0) {
                 EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
                 EXPECT_EQ(checked.Size, c.bytes.size());
-                EXPECT_EQ(checked.Digest, QCryptographicHash::hash(c.bytes, QCryptographicHash::Sha256));
+                EXPECT_EQ(checked.Digest, QCryptographicHash::hash(c.bytes, qd::upgdata::kCheckedDigest));
             } else {
                 EXPECT_TRUE(refusal.contains(QStringLiteral(
                     "Soubor %1 je uložen v kódování UTF-8, ne ve WIN1250 (první znak mimo ASCII je "

@@ -61,6 +61,29 @@ TEST(Adr32aColumnsAfter, OnlyStatementsNamingTheTableArePassedOn)
 {
     EXPECT_TRUE(p_NamesAdr32a("alter table adr32a add x integer"));
     EXPECT_FALSE(p_NamesAdr32a("ALTER TABLE SUBJEKT ADD X INTEGER"));
+    // The name anywhere, in any case, as a part of another too; never cut
+    // short by the digits elsewhere or at the text's ends.
+    const struct {
+        const char* statement;
+        bool names;
+    } cases[] = {
+        { "ADR32A", true },
+        { "drop table Adr32a", true },
+        { "UPDATE \"ADR32A\" SET X = 1", true },
+        { "ALTER TABLE ADR32A_OLD ADD X INTEGER", true },
+        { "INSERT INTO T VALUES (32, 'ADR32', 'xadR32A')", true },
+        { "ADR3232A ADR32", false },
+        { "32", false },
+        { "ADR32", false },
+        { "DR32A", false },
+        { "ADR 32A", false },
+        { "ADR32B", false },
+        { "", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        EXPECT_EQ(p_NamesAdr32a(QString::fromUtf8(c.statement)), c.names);
+    }
 }
 
 } // namespace
