@@ -19,7 +19,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,16 +26,6 @@ namespace {
 
 const QString kPrefix = QStringLiteral("ravnel-rebuild-");
 const QString kSuffix = QStringLiteral(".info");
-
-QString userNameOf(uid_t pUid)
-{
-    passwd pw {};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(pUid, &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(pUid);
-}
 
 QString paramOf(const QStringList& pParams, const QString& pName)
 {
@@ -80,7 +69,7 @@ QString recordText(const QString& pToken, const QString& pSince, const QString& 
     const QStringList& pNames)
 {
     QString text = QStringLiteral("rebuild %1\nuser %2\nsince %3\nbackup %4\nrestore %5\n")
-                       .arg(pToken, userNameOf(::geteuid()), pSince, pBackup,
+                       .arg(pToken, p_RunLockUserName(::geteuid()), pSince, pBackup,
                            pBegun ? QStringLiteral("1") : QStringLiteral("0"));
     for (const QString& name : pNames)
         text += QStringLiteral("database %1\n").arg(name);
@@ -141,7 +130,8 @@ std::vector<TRecord> readRecords()
             else if (key == QLatin1String("database") && !value.isEmpty())
                 record.names << value;
         }
-        if (record.user != userNameOf(uid) || record.token != middle.left(dash) || record.names.isEmpty())
+        if (record.user != p_RunLockUserName(uid) || record.token != middle.left(dash)
+            || record.names.isEmpty())
             continue;
         const std::optional<qd::platform::RunToken> token = qd::platform::parseRunToken(record.token);
         if (!token)

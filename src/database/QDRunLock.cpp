@@ -99,18 +99,6 @@ bool processUser(qint64 pPid, uid_t& pUid)
     return false;
 }
 
-// The name a holder's text gives for the user pUid: the login name, else
-// the number.
-QString userNameOf(uid_t pUid)
-{
-    passwd pw {};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(pUid, &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(pUid);
-}
-
 // The user a holder's text names ("..., uživatel U, ..."); empty when none.
 QString namedUser(const QString& pText)
 {
@@ -157,7 +145,7 @@ QString readNote(dev_t pDev, ino_t pIno)
             continue;
         const QByteArray bytes(buffer, size);
         const QString text = oneLine(bytes);
-        if (text.isEmpty() || namedUser(text) != userNameOf(noteUid))
+        if (text.isEmpty() || namedUser(text) != p_RunLockUserName(noteUid))
             continue;
         // The second line: the writer's process number and start time.
         const QList<QByteArray> lines = bytes.split('\n');
@@ -259,10 +247,20 @@ QString p_RunLockHolderText()
     if (QCoreApplication::instance())
         program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     // The name a note must give to be believed.
-    const QString user = userNameOf(::geteuid());
+    const QString user = p_RunLockUserName(::geteuid());
     return QStringLiteral("program %1, proces %2, uživatel %3, počítač %4, od %5")
         .arg(program, QString::number(::getpid()), user, qd::platform::computerName(),
             QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+}
+
+QString p_RunLockUserName(uid_t pUid)
+{
+    passwd pw {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(pUid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(pUid);
 }
 
 QString p_RunLockNoteDir()

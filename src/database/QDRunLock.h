@@ -49,6 +49,10 @@ inline constexpr const char* kRunLockVariable = "RAVNEL_RUN";
 // user, computer and since when.
 QString p_RunLockHolderText();
 
+// The name a holder's text (and a rebuild's record) gives for the user
+// pUid: the login name, else the number.
+QString p_RunLockUserName(uid_t pUid);
+
 // The folder of the holders' notes.
 QString p_RunLockNoteDir();
 
