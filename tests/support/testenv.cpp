@@ -1,9 +1,11 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -83,6 +85,18 @@ void writeTextFile(const QString& path, const QString& text)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write " + path.toStdString());
     f.write(text.toUtf8());
+}
+
+bool waitFor(const std::function<bool()>& pDone, int pMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pDone()) {
+        if (timer.elapsed() > pMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 } // namespace qdtest

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -72,5 +73,8 @@ QByteArray readFile(const QString& path);
 // Writes text as UTF-8 for a helper that is not a test itself; throws
 // std::runtime_error when the file cannot be opened.
 void writeTextFile(const QString& path, const QString& text);
+
+// Asks pDone every 20 ms until it says yes (true) or pMs have passed (false).
+bool waitFor(const std::function<bool()>& pDone, int pMs);
 
 } // namespace qdtest

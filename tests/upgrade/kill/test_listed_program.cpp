@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -27,18 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool waitFor(const std::function<bool()>& pDone, int pMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pDone()) {
-        if (timer.elapsed() > pMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 class ListedProgram : public ::testing::Test {
 protected:
@@ -172,7 +159,7 @@ TEST_F(ListedProgram, TheStepWaitsForWhatTheProgramLeftInItsGroup)
     EXPECT_EQ(ravnel.exitCode(), 0) << err().toStdString();
     EXPECT_TRUE(childDone) << "ravnel ended before the program's child had finished";
     EXPECT_TRUE(left.empty()) << "the program's child outlived ravnel";
-    EXPECT_TRUE(waitFor([&] { return qdtest::stillAlive({ childPid() }).empty(); }, 30000));
+    EXPECT_TRUE(qdtest::waitFor([&] { return qdtest::stillAlive({ childPid() }).empty(); }, 30000));
     EXPECT_EQ(converted(), subjects);
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9"));
 }
@@ -187,7 +174,7 @@ TEST_F(ListedProgram, ASignalEndsWhatTheProgramLeftInItsGroup)
     ASSERT_NO_FATAL_FAILURE(start());
     const pid_t ravnelPid = pid_t(ravnel.processId());
     // The program itself has ended; its child sleeps in the group.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(qdtest::waitFor(
         [&] {
             const pid_t konv = pid_t(qdtest::readFile(dir.file(QStringLiteral("konv.pid"))).trimmed().toInt());
             return (QFileInfo::exists(dir.file(QStringLiteral("konv.exited"))) && childPid() > 0
@@ -207,7 +194,7 @@ TEST_F(ListedProgram, ASignalEndsWhatTheProgramLeftInItsGroup)
     QThread::msleep(6000);
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("child.done"))))
         << "the program's child committed after ravnel had ended";
-    EXPECT_TRUE(waitFor([&] { return qdtest::stillAlive({ childPid() }).empty(); }, 30000));
+    EXPECT_TRUE(qdtest::waitFor([&] { return qdtest::stillAlive({ childPid() }).empty(); }, 30000));
     EXPECT_EQ(converted(), 0);
     EXPECT_EQ(qdtest::versionOf(mainDb), QStringLiteral("1.7.9_exe"));
 }
@@ -221,7 +208,7 @@ TEST_F(ListedProgram, ARavnelKilledOutrightTakesItsProgramAndItsGroupWithIt)
                                 "while [ -d \"$here\" ]; do sleep 0.05; done\n"));
     ASSERT_NO_FATAL_FAILURE(start());
     const QString pidFile = dir.file(QStringLiteral("konv.pid"));
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(qdtest::waitFor(
         [&] {
             return (qdtest::readFile(pidFile).trimmed().toInt() > 0 && childPid() > 0)
                 || ravnel.state() != QProcess::Running;
@@ -234,11 +221,11 @@ TEST_F(ListedProgram, ARavnelKilledOutrightTakesItsProgramAndItsGroupWithIt)
     ASSERT_GT(child, 0) << err().toStdString();
     ravnel.kill();
     ravnel.waitForFinished();
-    EXPECT_TRUE(waitFor([&] { return qdtest::stillAlive({ konv }).empty(); }, 5000))
+    EXPECT_TRUE(qdtest::waitFor([&] { return qdtest::stillAlive({ konv }).empty(); }, 5000))
         << "the listed program outlived the killed ravnel";
-    EXPECT_TRUE(waitFor([&] { return qdtest::stillAlive({ child }).empty(); }, 5000))
+    EXPECT_TRUE(qdtest::waitFor([&] { return qdtest::stillAlive({ child }).empty(); }, 5000))
         << "the program's child outlived the killed ravnel";
-    EXPECT_TRUE(waitFor([&] { return qdtest::liveGroupMembers(konv).empty(); }, 5000))
+    EXPECT_TRUE(qdtest::waitFor([&] { return qdtest::liveGroupMembers(konv).empty(); }, 5000))
         << "something of the program's group outlived the killed ravnel";
 }
 

@@ -22,7 +22,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include <sys/types.h>
@@ -37,18 +36,6 @@ void writeProgram(const QString& pPath, const QByteArray& pText)
     f.write(pText);
     f.close();
     ASSERT_TRUE(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
-}
-
-bool waitFor(const std::function<bool()>& pDone, int pMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pDone()) {
-        if (timer.elapsed() > pMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 TEST(SignalledProgramStep, EndsTheListedProgramBeforeRavnelEnds)
@@ -99,7 +86,7 @@ TEST(SignalledProgramStep, EndsTheListedProgramBeforeRavnelEnds)
     ASSERT_TRUE(ravnel.waitForStarted());
     const auto err = [&] { return QString::fromUtf8(qdtest::readFile(dir.file(QStringLiteral("err.txt")))); };
 
-    const bool attached = waitFor(
+    const bool attached = qdtest::waitFor(
         [&] {
             return QFileInfo::exists(exe + QStringLiteral("konv.attached"))
                 || ravnel.state() != QProcess::Running;
@@ -140,7 +127,7 @@ TEST(SignalledProgramStep, EndsTheListedProgramBeforeRavnelEnds)
     QThread::msleep(5000);
     EXPECT_FALSE(QFileInfo::exists(exe + QStringLiteral("konv.done")))
         << "the program went on after ravnel had ended";
-    EXPECT_TRUE(waitFor([&] { return qdtest::stillAlive(started).empty(); }, 30000));
+    EXPECT_TRUE(qdtest::waitFor([&] { return qdtest::stillAlive(started).empty(); }, 30000));
     for (pid_t p : qdtest::stillAlive(started))
         ::kill(p, SIGKILL);
     EXPECT_EQ(
