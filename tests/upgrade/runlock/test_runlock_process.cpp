@@ -123,9 +123,17 @@ protected:
         return env;
     }
 
-    void start(QProcess& pProcess, const QStringList& pArgs, const QString& pName)
+    // pOwnTmp: the run gets a temporary folder of its own ("tmp-<name>"),
+    // for runs that live side by side.
+    void start(QProcess& pProcess, const QStringList& pArgs, const QString& pName, bool pOwnTmp = false)
     {
-        pProcess.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        if (pOwnTmp) {
+            const QString tmp = dir.file(QStringLiteral("tmp-") + pName);
+            QDir().mkpath(tmp);
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+        }
+        pProcess.setProcessEnvironment(env);
         pProcess.setWorkingDirectory(dir.path());
         pProcess.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
         pProcess.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
@@ -133,17 +141,50 @@ protected:
         ASSERT_TRUE(pProcess.waitForStarted());
     }
 
+    // A served database owed the rebuild (no marker of this server) in the
+    // server's folder pFolder (made afresh), stored as the run's database,
+    // with pRows rows of 200 characters for the rebuild's steps to take a
+    // moment. pFile gets its file, pServed its name through the server.
+    void makeServedDbOwingTheRebuild(const QString& pFolder, int pRows, QString& pFile, QString& pServed)
+    {
+        auto& srv = qdtest::FbServer::shared();
+        QDir(pFolder).removeRecursively();
+        QDir().mkpath(pFolder);
+        pFile = pFolder + QStringLiteral("/Zhevor.gdb");
+        pServed = srv.dbName(pFile);
+        qdtest::createZhevorServerDb(pServed, srv.params(), QStringLiteral("1.4.9"));
+        qd::fb::Database db;
+        db.DatabaseName = pServed;
+        db.DBParams = srv.params();
+        db.Open();
+        qdtest::runSqlScript(db,
+            QStringLiteral("DROP DOMAIN S_VER30;\n"
+                           "CREATE TABLE OBJEM (ID INTEGER NOT NULL PRIMARY KEY, TEXT VARCHAR(200));\n"
+                           "COMMIT;\n"
+                           "SET TERM ^ ;\n"
+                           "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                           "INSERT INTO OBJEM VALUES (:I, LPAD('', 200, 'x')); I = I + 1; END END^\n"
+                           "SET TERM ; ^\n"
+                           "COMMIT;\n")
+                .arg(pRows));
+        if (db.Connected())
+            db.Close();
+        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
+        db.SQLDialect = 3;
+        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+    }
+
     QString errOf(const QString& pName) const
     {
         return QString::fromUtf8(qdtest::readFile(dir.file(pName + QStringLiteral(".err"))));
     }
 
-    RunResult run(const QString& pName)
+    RunResult run(const QString& pName, bool pOwnTmp = false)
     {
         QElapsedTimer timer;
         timer.start();
         QProcess p;
-        start(p, { QStringLiteral("-s") }, pName);
+        start(p, { QStringLiteral("-s") }, pName, pOwnTmp);
         RunResult r;
         if (!p.waitForFinished(300000)) {
             p.kill();
@@ -518,55 +559,21 @@ TEST_F(RavnelBeside, ASecondRunInsideTheRebuildOfAServedDatabaseIsRefusedAndTheF
 {
     auto& srv = qdtest::FbServer::shared();
     const QString folder = srv.dataDir() + QStringLiteral("/runlock-served-rebuild");
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    const QString served = srv.dbName(folder + QStringLiteral("/Zhevor.gdb"));
-    qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
-    {
-        qd::fb::Database db;
-        db.DatabaseName = served;
-        db.DBParams = srv.params();
-        db.Open();
-        // No marker of this server: the structure check rebuilds it. Rows
-        // enough for the rebuild to last while the second run starts.
-        qdtest::runSqlScript(db,
-            QStringLiteral("DROP DOMAIN S_VER30;\n"
-                           "CREATE TABLE OBJEM (ID INTEGER NOT NULL PRIMARY KEY, TEXT VARCHAR(200));\n"
-                           "COMMIT;\n"
-                           "SET TERM ^ ;\n"
-                           "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 150000) DO BEGIN "
-                           "INSERT INTO OBJEM VALUES (:I, LPAD('', 200, 'x')); I = I + 1; END END^\n"
-                           "SET TERM ; ^\n"
-                           "COMMIT;\n"));
-        if (db.Connected())
-            db.Close();
-        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
-        db.SQLDialect = 3;
-        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
-    }
+    QString file, served;
+    // No marker of this server: the structure check rebuilds it. Rows
+    // enough for the rebuild to last while the second run starts.
+    ASSERT_NO_FATAL_FAILURE(makeServedDbOwingTheRebuild(folder, 150000, file, served));
     qdtest::writeFile(go(), "");
-    const auto startOn = [&](QProcess& pProcess, const QString& pName) {
-        QProcessEnvironment env = environment();
-        const QString tmp = dir.file(QStringLiteral("tmp-") + pName);
-        QDir().mkpath(tmp);
-        env.insert(QStringLiteral("TMPDIR"), tmp);
-        pProcess.setProcessEnvironment(env);
-        pProcess.setWorkingDirectory(dir.path());
-        pProcess.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
-        pProcess.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
-        pProcess.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
-        return pProcess.waitForStarted();
-    };
 
     QProcess first;
-    ASSERT_TRUE(startOn(first, QStringLiteral("first")));
+    ASSERT_NO_FATAL_FAILURE(start(first, { QStringLiteral("-s") }, QStringLiteral("first"), true));
     // The rebuild's backup beside the database: the rebuild has begun.
     const auto rebuilding
         = [&] { return !QDir(folder).entryList({ QStringLiteral("*.tmp.gbk") }, QDir::Files).isEmpty(); };
     ASSERT_TRUE(waitFor(rebuilding, first)) << errOf("first").toStdString();
 
     QProcess second;
-    ASSERT_TRUE(startOn(second, QStringLiteral("second")));
+    ASSERT_NO_FATAL_FAILURE(start(second, { QStringLiteral("-s") }, QStringLiteral("second"), true));
     ASSERT_TRUE(second.waitForFinished(300000));
     // It came inside the rebuild: its backup was still there after it.
     const bool inside = rebuilding();
@@ -1060,32 +1067,8 @@ protected:
     // characters for the rebuild's steps to take a moment.
     void prepare(const QString& pFolder, int pRows)
     {
-        auto& srv = qdtest::FbServer::shared();
-        folder = srv.dataDir() + u'/' + pFolder;
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        file = folder + QStringLiteral("/Zhevor.gdb");
-        served = srv.dbName(file);
-        qdtest::createZhevorServerDb(served, srv.params(), QStringLiteral("1.4.9"));
-        qd::fb::Database db;
-        db.DatabaseName = served;
-        db.DBParams = srv.params();
-        db.Open();
-        qdtest::runSqlScript(db,
-            QStringLiteral("DROP DOMAIN S_VER30;\n"
-                           "CREATE TABLE OBJEM (ID INTEGER NOT NULL PRIMARY KEY, TEXT VARCHAR(200));\n"
-                           "COMMIT;\n"
-                           "SET TERM ^ ;\n"
-                           "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
-                           "INSERT INTO OBJEM VALUES (:I, LPAD('', 200, 'x')); I = I + 1; END END^\n"
-                           "SET TERM ; ^\n"
-                           "COMMIT;\n")
-                .arg(pRows));
-        if (db.Connected())
-            db.Close();
-        const qdtest::ScopedEnv registry("QD_REGISTRY_DIR", dir.file(QStringLiteral("registry")));
-        db.SQLDialect = 3;
-        ASSERT_TRUE(p_WriteDbParamsReg(&db, QStringLiteral("Zhevor")));
+        folder = qdtest::FbServer::shared().dataDir() + u'/' + pFolder;
+        ASSERT_NO_FATAL_FAILURE(makeServedDbOwingTheRebuild(folder, pRows, file, served));
         qdtest::writeFile(go(), "");
     }
 
@@ -1175,32 +1158,10 @@ protected:
 
     void startRun(QProcess& pProcess, const QString& pName)
     {
-        QProcessEnvironment env = environment();
-        const QString tmp = dir.file(QStringLiteral("tmp-") + pName);
-        QDir().mkpath(tmp);
-        env.insert(QStringLiteral("TMPDIR"), tmp);
-        pProcess.setProcessEnvironment(env);
-        pProcess.setWorkingDirectory(dir.path());
-        pProcess.setStandardOutputFile(dir.file(pName + QStringLiteral(".out")));
-        pProcess.setStandardErrorFile(dir.file(pName + QStringLiteral(".err")));
-        pProcess.start(program + QStringLiteral("/ravnel"), { QStringLiteral("-s") });
-        ASSERT_TRUE(pProcess.waitForStarted());
+        start(pProcess, { QStringLiteral("-s") }, pName, true);
     }
 
-    RunResult runOn(const QString& pName)
-    {
-        QProcess p;
-        startRun(p, pName);
-        RunResult r;
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << pName.toStdString() << " did not end";
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.err = errOf(pName);
-        return r;
-    }
+    RunResult runOn(const QString& pName) { return run(pName, true); }
 
     QString folder;
     QString file;
